@@ -1,0 +1,87 @@
+#include "console/prompts.h"
+
+#include "console/messages.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "frame/command_line.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+
+namespace tarvix {
+
+namespace {
+constexpr unsigned kCtrlC = 3;
+constexpr unsigned kBackspace = 0x08;
+constexpr unsigned kEnter = 0x0D;
+constexpr unsigned kEsc = 0x1B;
+}  // namespace
+
+void drain_keys() {
+    while (dos_key_waiting() != 0) dos_read_key();
+}
+
+int16_t ask_yes_no_esc() {
+    for (;;) {
+        drain_keys();
+        print_message(rs.shrink_prompt != 0 ? 29 : 24);
+        const unsigned key = dos_read_key();
+        if (key == kCtrlC) fail(27, 2);
+        if (key == 'y' || key == 'Y') {
+            out_char(static_cast<uint8_t>(key));
+            drain_keys();
+            return 0;
+        }
+        // No leaves any further typed-ahead keys waiting.
+        if (key == 'n' || key == 'N') return 1;
+        if (key == kEsc) {
+            drain_keys();
+            return -1;
+        }
+        // Anything else asks again on the same line; the scan code of an
+        // extended key is removed by the next drain.
+    }
+}
+
+int32_t ask_cluster_count() {
+    char entry[6];
+    print_message(33);
+    int count = 0;
+    while (count < 5) {
+        const unsigned key = dos_read_key();
+        if (key == kCtrlC) fail(27, 2);
+        if (key == kEnter) break;
+        if (key >= 0x20 && key <= 0x7E) {
+            entry[count++] = static_cast<char>(key);
+            out_char(static_cast<uint8_t>(key));
+        } else if (key == kBackspace) {
+            if (count > 0) {
+                out_write("\b \b", 3);
+                --count;
+            }
+        } else {
+            drain_keys();
+        }
+    }
+    entry[count] = '\0';
+    const int32_t value = parse_decimal(entry);
+    out_char('\n');
+    return value;
+}
+
+int16_t pause_screen(uint16_t cluster) {
+    if (rs.fat16 != 0) {
+        err_printf("クラスタ番号 (%04x) | ", cluster);
+    } else {
+        err_printf("クラスタ番号 (%03x) | ", cluster);
+    }
+    print_message(1);
+    // Keys typed ahead are not drained: a waiting key answers the pause.
+    if (dos_read_key() == kCtrlC) {
+        print_message(27);
+        return -1;
+    }
+    out_printf("\r                                              \r");
+    return 0;
+}
+
+}  // namespace tarvix

@@ -1,0 +1,33 @@
+#include "dos/disk.h"
+
+#include <new>
+
+#include "frame/exit.h"
+#include "frame/run_state.h"
+#include "host/volume.h"
+
+namespace tarvix {
+
+DriveParams* read_drive_params(uint8_t drive) {
+    if (drive < 1 || drive > 26) return nullptr;
+    const host::Volume* volume = host::volume_at(drive - 1);
+    if (volume == nullptr) return nullptr;
+    return new (std::nothrow) DriveParams(volume->params);
+}
+
+int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint32_t first_sector,
+                     uint16_t count) {
+    // The host always reports DOS 6.20, so the large-partition form is the only
+    // one: the whole 32-bit sector number reaches the transfer.
+    const bool ok = interrupt == kAbsWrite ? host::sector_write(drive_index, first_sector, count, buffer)
+                                           : host::sector_read(drive_index, first_sector, count, buffer);
+    return ok ? 0 : 1;
+}
+
+uint32_t cluster_to_sector(uint16_t cluster) {
+    const DriveParams& dp = *rs.drive_params;
+    if (cluster <= 1 || cluster > dp.max_cluster) fail(5, 1);
+    return static_cast<uint32_t>(cluster - 2) * static_cast<uint32_t>(dp.cluster_mask + 1) + dp.first_data_sector;
+}
+
+}  // namespace tarvix

@@ -1,0 +1,27 @@
+// Drive geometry and absolute sector transfers (INT 21h 32h, INT 25h/26h).
+#pragma once
+
+#include <cstdint>
+
+#include "dos/drive_params.h"
+
+namespace tarvix {
+
+inline constexpr int kAbsRead = 0x25;
+inline constexpr int kAbsWrite = 0x26;
+
+// The geometry of DOS drive number drive (1 = A:) in a new record, or nullptr
+// when the drive is unknown.
+DriveParams* read_drive_params(uint8_t drive);
+
+// Transfers count sectors from first_sector of drive_index (0 = A:).
+// interrupt is kAbsRead or kAbsWrite. 0 on success, 1 on failure; prints
+// nothing.
+int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint32_t first_sector,
+                     uint16_t count);
+
+// First logical sector of a data cluster; a cluster outside 2..max_cluster
+// ends the run with message 5 and exit code 1.
+uint32_t cluster_to_sector(uint16_t cluster);
+
+}  // namespace tarvix

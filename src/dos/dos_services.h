@@ -1,0 +1,62 @@
+// The program's layer over the DOS services it uses. Each is a thin call with
+// the result its callers rely on; none prints anything or keeps state.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvix {
+
+// Keys (INT 21h 07h / 0Bh): a key without echo, 0-255 (Ctrl-C arrives as 3);
+// 0 when no key waits, 0xFF when one does.
+unsigned dos_read_key();
+unsigned dos_key_waiting();
+
+// Flushes every written drive to stable storage (INT 21h 0Dh).
+void dos_disk_reset();
+
+// Disk transfer address for the FCB search and the find-first by path.
+void dos_set_dta(uint8_t* buffer);
+
+// FCB find first (11h) with an extended FCB: 0 when a match was found (the
+// 40-byte result has been written into dta), -1 otherwise.
+int dos_fcb_find_first(uint8_t* fcb, uint8_t* dta);
+
+// Parse a name into an FCB (29h, parse control 0). fcb points at the drive
+// byte (extended FCB offset 7). 0 no wildcard, 1 wildcards, 0xFF bad drive.
+unsigned dos_parse_fcb_name(uint8_t* fcb, const char* text);
+
+// Canonical path (60h) into a 128-byte destination; the destination is left
+// untouched when the path cannot be canonicalised.
+void dos_canonical_path(const char* source, char* destination);
+
+// Packed local time and date words, as stored in directory entries.
+uint16_t dos_time_word();
+uint16_t dos_date_word();
+// The same packing from clock fields (for tests).
+uint16_t pack_time_word(unsigned hour, unsigned minute, unsigned second);
+uint16_t pack_date_word(unsigned year, unsigned month, unsigned day);
+
+// Free space (36h): sets disk_free_bytes; drive 1 = A:.
+void dos_free_space(uint8_t drive);
+
+// Current drive (19h) as a letter.
+char dos_current_drive();
+
+// Current directory (47h) of the drive named by letter (0 = default drive,
+// a-z accepted): buffer receives "\" and the path, e.g. "\DIR\SUB". 0 or -1.
+// The buffer must hold 65 bytes.
+int dos_current_dir(char letter, char* buffer);
+
+// "C:\DIR\SUB" for DOS drive number drive (1 = A:), in a buffer that stays
+// valid after the call; nullptr when the drive is rejected.
+const char* dos_drive_cwd(uint8_t drive);
+
+// Change directory (3Bh): 0 or -1. A drive letter in the path changes that
+// drive's current directory; the current drive stays.
+int dos_change_dir(const char* path);
+
+// Find first by path (4Eh) into the 43-byte find buffer that dos_set_dta
+// named: 0 when an entry matched (attribute byte at offset 21), -1 otherwise.
+int dos_find_first(const char* path, uint16_t attribute_mask);
+
+}  // namespace tarvix

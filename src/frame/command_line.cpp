@@ -1,0 +1,128 @@
+#include "frame/command_line.h"
+
+#include <cstring>
+
+#include "base/cp932.h"
+#include "console/messages.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "frame/driver.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+
+namespace tarvix {
+
+namespace {
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+uint16_t parse_hex(char* digits) {
+    for (char* p = digits; *p; ++p) *p = static_cast<char>(cp932::upcase_ascii(static_cast<uint8_t>(*p)));
+    uint16_t value = 0;
+    for (const char* p = digits; *p; ++p) {
+        const int digit = (*p >= 'A' && *p <= 'F') ? *p - 0x37 : *p - 0x30;
+        value = static_cast<uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+int32_t parse_decimal(const char* digits) {
+    int32_t value = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (!is_decimal_digit(*p)) fail(35, 2);
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+const char* parse_manual_numbers(const char* slash) {
+    // At most 4 hexadecimal or 5 decimal digits and the terminator.
+    char scratch[6];
+    const char* p = slash + 1;
+    size_t n = 0;
+    while (n < 4 && is_hex_digit(*p)) scratch[n++] = *p++;
+    scratch[n] = '\0';
+    rs.start_cluster = parse_hex(scratch);
+    if (*p != '/') {
+        rs.manual_mode = 1;
+        return p - 1;
+    }
+    ++p;
+    // -m/0/n2 and -m//n2 search for free clusters from the start; -m/0 alone
+    // takes cluster 0 as the exact first cluster and is refused later.
+    rs.manual_mode = rs.start_cluster == 0 ? 2 : 1;
+    n = 0;
+    while (n < 5 && is_decimal_digit(*p)) scratch[n++] = *p++;
+    scratch[n] = '\0';
+    rs.cluster_count = parse_decimal(scratch);
+    return p - 1;
+}
+
+void parse_option_group(const char* text) {
+    for (const char* p = text + 1; *p; ++p) {
+        switch (*p) {
+            case 'm':
+            case 'M':
+                rs.manual_mode = 2;
+                break;
+            case '/':
+                if (rs.manual_mode != 0) p = parse_manual_numbers(p);
+                break;
+            case 'v':
+            case 'V':
+                if (rs.dump_mode == 0) rs.view_mode = 2;
+                break;
+            case 's':
+            case 'S':
+                if (rs.view_mode == 0) rs.dump_mode = 2;
+                break;
+            case 'p':
+            case 'P':
+                if (rs.view_mode != 0 || rs.dump_mode != 0) rs.pause_mode = 2;
+                break;
+            default:
+                fail(2, 1);
+        }
+    }
+}
+
+void show_usage() {
+    print_message(0);
+    rs.list_mode = 2;
+    out_char('\n');
+    print_message(1);
+    if (dos_read_key() == 3) fail(27, 2);
+    while (dos_key_waiting() != 0) dos_read_key();
+}
+
+void program_main(int argc, char** argv) {
+    const int args = argc - 1;
+    if (args == 0) {
+        show_usage();
+        static char dummy[] = "dummy";
+        end_run(recover_directory(dummy));
+    }
+    if (args == 1) {
+        if (argv[1][0] == '-') fail(0, 1);
+        rs.bare_path_arg = 2;
+        rs.list_mode = 2;
+        end_run(recover_directory(argv[1]));
+    }
+    if (args == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        parse_option_group(argv[1]);
+        if (argv[2][0] != '-') end_run(recover_directory(argv[2]));
+        // Two option groups leave no target: a usage error, as for any other
+        // command line without a file name after its options.
+        parse_option_group(argv[2]);
+        fail(0, 1);
+    }
+    fail(0, 1);
+}
+
+}  // namespace tarvix

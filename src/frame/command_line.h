@@ -1,0 +1,29 @@
+// The program's own command line: Tarvix [-v[p]|s[p]|m[/n1[/n2]]] <file>.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvix {
+
+// Runs the program on its own arguments (argv[0] is the program name, the
+// host options are already gone). Never returns.
+[[noreturn]] void program_main(int argc, char** argv);
+
+// Prints the usage screen and waits for one key.
+void show_usage();
+
+// Walks one argument that begins with '-' into the option words.
+void parse_option_group(const char* text);
+
+// Reads n1 (hexadecimal) and n2 (decimal) after the '/' at slash; returns the
+// last character consumed.
+const char* parse_manual_numbers(const char* slash);
+
+// Value of a string of hexadecimal digits, upper-cased in place first.
+uint16_t parse_hex(char* digits);
+
+// Value of a string of decimal digits (empty gives 0); any other character
+// ends the run with message 35 and exit code 2.
+int32_t parse_decimal(const char* digits);
+
+}  // namespace tarvix

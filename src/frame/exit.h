@@ -1,0 +1,20 @@
+// The one place that ends a run. It flushes the console, lets the host finish
+// (the dry-run summary), restores the terminal and leaves with the exit code.
+// Nothing else in Tarvix calls exit.
+#pragma once
+
+namespace tarvix {
+
+[[noreturn]] void end_run(int code);
+
+// Prints message n of the catalogue on standard error, then ends the run.
+[[noreturn]] void fail(int message, int code);
+
+// In-process tests run code that ends the run; with this switched on, end_run
+// flushes the console and throws RunEnded instead of leaving the process.
+struct RunEnded {
+    int code;
+};
+void set_end_run_throws(bool on);
+
+}  // namespace tarvix

@@ -1,0 +1,104 @@
+// The run-wide state of one Tarvix run: the options of the command line, the
+// FAT kind and its chain marks, the flags through which the driver, the
+// directory reader and the deleted-entry search hand the scan to one another,
+// the counters of the closing summary and the shared buffers.
+//
+// Flag words hold 2 when set unless a comment says otherwise. Everything
+// starts at 0 except chain_end_min and eoc_value. One run scans one directory
+// of one drive; nothing here is reset between the files rebuilt in one run
+// except where a comment says so.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dos/drive_params.h"
+
+namespace tarvix {
+
+struct RunState {
+    // --- Options, from the command line -------------------------------------
+    int16_t manual_mode = 0;     // 1 = -m/n1 (exact first cluster), 2 = search free clusters from start_cluster
+    int16_t view_mode = 0;       // 2 = -v
+    int16_t dump_mode = 0;       // 2 = -s
+    int16_t pause_mode = 0;      // 2 = p after v or s
+    uint16_t start_cluster = 0;  // n1 of -m/n1
+    int32_t cluster_count = 0;   // n2 of -m/n1/n2; during a run the count of the file being rebuilt
+
+    // --- Modes ---------------------------------------------------------------
+    int16_t list_mode = 0;      // 0 recovery, 2 list requested (no heading yet), 1 list with heading printed
+    int16_t bare_path_arg = 0;  // 2: single non-option argument, an empty file-name part is accepted
+
+    // --- FAT kind, fixed before the first directory sector is read ----------
+    uint16_t fat16 = 0;                // 1 when the FAT has 16-bit entries
+    uint16_t chain_end_min = 0x0FF7;   // a FAT value at or above it ends a chain
+    uint16_t eoc_value = 0x0FFF;       // written into the last cluster of a rebuilt chain
+
+    // --- Directory scan hand-over --------------------------------------------
+    int16_t dir_more = 0;            // 2 another sector follows; 0 the directory ends (or is not open yet)
+    int16_t entry_pending = 0;       // 2 an entry of this sector was handled, 1 in an earlier sector
+    int16_t entry_mark = 0;          // 1 examined, 2 first cluster free (until its line is printed)
+    int16_t free_entries_seen = 0;   // deleted entries met; in manual mode the slot taken
+    uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
+    int16_t shrink_prompt = 0;       // 2 while the shrink question is asked
+    int16_t ask_first_char = 0;      // 2: ask the user for the first character
+    int16_t alt_fat_select = 0;      // 2 while the alternate FAT window is in use
+
+    // --- Counters and amounts -------------------------------------------------
+    int16_t listed_count = 0;
+    int16_t recoverable_count = 0;
+    int16_t clusters_linked = 0;
+    uint32_t disk_free_bytes = 0;
+    uint32_t bytes_assigned = 0;
+
+    // --- Drive, target and shared buffers -------------------------------------
+    DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
+    const char* dir_path = nullptr;       // the driver's 128-byte directory buffer
+    uint16_t dir_start_cluster = 0;       // 0 for the root directory
+    uint16_t file_first_cluster = 0;
+    std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
+    uint16_t bitmap_words = 0;
+    std::vector<uint8_t> fat_window;      // main FAT window; empty = none
+    std::vector<uint8_t> alt_fat_window;  // one FAT sector; empty = none
+
+    // --- Private to the deleted-entry search ----------------------------------
+    uint16_t resume_index = 0;
+
+    // --- Private to the directory reader --------------------------------------
+    uint32_t root_sector = 0;
+    uint16_t root_step = 0;
+    uint16_t subdir_cluster = 0;
+    uint32_t subdir_sector = 0;
+    uint16_t subdir_sector_index = 0;
+    std::vector<uint8_t> subdir_seen;  // clusters of the directory chain already read, one bit each
+
+    // --- Private to the FAT window --------------------------------------------
+    uint32_t fat_window_sector = 0;
+    uint16_t fat_window_sectors = 0;
+    uint16_t fat_window_first = 0;
+    uint16_t fat_window_last = 0;
+    uint16_t alt_window_first = 0;
+
+    // --- Private to the first-character restore and the cluster collection ----
+    char candidate_name[13] = {};
+    uint16_t first_skipped_cluster = 0;
+    int16_t skip_state = 0;
+    uint32_t bytes_collected = 0;
+
+    // --- Private to the text viewer -------------------------------------------
+    uint16_t text_column = 0;
+    uint16_t text_lines = 0;
+    uint16_t text_cluster = 0;
+
+    // --- DOS version read at start-up; the host reports 6.20 -----------------
+    uint8_t dos_major = 6;
+};
+
+// The one run state of the process.
+extern RunState rs;
+
+// Puts every variable back to its start value (tests run many scans in one
+// process). The DriveParams record, if any, is released.
+void reset_run_state();
+
+}  // namespace tarvix

@@ -1,0 +1,98 @@
+#include "frame/start.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/command_line.h"
+#include "frame/exit.h"
+#include "host/console.h"
+#include "host/drives.h"
+#include "host/encoding.h"
+#include "host/options.h"
+#include "host/terminal.h"
+#include "host/volume.h"
+
+namespace tarvix {
+
+namespace {
+
+[[noreturn]] void host_failure(const std::string& what) {
+    host::console_write_native(host::Stream::Err, "tarvix: " + what + "\n");
+    end_run(4);
+}
+
+bool locale_is_utf8() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// In UTF-8 mode the program's arguments and DOS paths arrive as code page 932
+// bytes, as they would have been typed at a DOS console.
+std::string console_text(const std::string& text, const std::string& what) {
+    if (host::console_mode() != host::ConsoleMode::Utf8) return text;
+    std::string converted;
+    if (!host::utf8_to_cp932(text, &converted)) host_failure(what + ": cannot be written in code page 932");
+    return converted;
+}
+
+}  // namespace
+
+void tarvix_main(int argc, char** argv) {
+    // A Ctrl-C typed during output must not end the run: the dialogues read it
+    // as key code 3 and decide themselves.
+    std::signal(SIGINT, SIG_IGN);
+
+    host::HostOptions options;
+    std::string error;
+    if (!host::parse_host_options(argc, argv, &options, &error)) host_failure(error);
+    if (options.help) {
+        host::console_write_native(host::Stream::Out, host::host_usage());
+        end_run(0);
+    }
+    if (options.version) {
+        host::console_write_native(host::Stream::Out, "tarvix " TARVIX_VERSION "\n");
+        end_run(0);
+    }
+
+    const bool utf8 = options.console == host::HostOptions::Console::Utf8 ||
+                      (options.console == host::HostOptions::Console::Auto && locale_is_utf8());
+    host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
+    host::set_dry_run(options.dry_run);
+
+    for (const host::DriveOption& drive : options.drives) {
+        std::string warning;
+        if (!host::mount_path(drive.letter, drive.spec, &error, &warning)) host_failure(error);
+        if (!warning.empty()) host::console_write_native(host::Stream::Err, "tarvix: " + warning + "\n");
+    }
+    host::reset_drive_table();
+    for (const host::SubstOption& subst : options.substs) {
+        if (!host::add_subst_option(subst.letter, console_text(subst.target, "--subst " + subst.target), &error)) {
+            host_failure(error);
+        }
+    }
+    if (!options.cd.empty() &&
+        !host::set_current_dir_option(console_text(options.cd, "--cd " + options.cd), &error)) {
+        host_failure(error);
+    }
+
+    // The program's own arguments, with the storage they point into.
+    static std::vector<std::string> args;
+    static std::vector<char*> arg_pointers;
+    for (size_t i = 0; i < options.program_args.size(); ++i) {
+        args.push_back(i == 0 ? options.program_args[i]
+                              : console_text(options.program_args[i], options.program_args[i]));
+    }
+    for (std::string& arg : args) arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+
+    host::terminal_start();
+    program_main(static_cast<int>(args.size()), arg_pointers.data());
+}
+
+}  // namespace tarvix

@@ -1,0 +1,42 @@
+// The console as the program sees it: code page 932 bytes written to standard
+// output and standard error, in the order the program writes them.
+//
+// Standard error is unbuffered. Standard output is written at once on a
+// terminal and in large blocks otherwise, but it is always flushed before a
+// write to standard error, before a key is read and at the end of the run, so
+// the two streams interleave exactly as written even when both go to one file.
+// In UTF-8 mode each stream has its own streaming converter from code page 932.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarvix::host {
+
+enum class Stream { Out, Err };
+enum class ConsoleMode { Cp932, Utf8 };
+
+void console_set_mode(ConsoleMode mode);
+ConsoleMode console_mode();
+
+// Writes code page 932 bytes to a stream.
+void console_write(Stream stream, const char* data, size_t n);
+
+// Writes text in the host's own encoding (the tool's "tarvix:" lines, which
+// may name host paths); it is never converted.
+void console_write_native(Stream stream, const std::string& text);
+
+// Writes out whatever standard output holds.
+void console_flush();
+
+// In-process tests: while capturing, the bytes that would reach the two file
+// descriptors (after any conversion) are collected here instead.
+struct ConsoleCapture {
+    std::string out;
+    std::string err;
+    std::string both;  // both streams in the order they were written
+};
+void console_capture_start();
+ConsoleCapture console_capture_take();  // returns what was collected and stops capturing
+
+}  // namespace tarvix::host

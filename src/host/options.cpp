@@ -1,0 +1,122 @@
+#include "host/options.h"
+
+#include <cstring>
+
+namespace tarvix::host {
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+// "L=VALUE" with L a drive letter.
+bool split_letter_value(const std::string& text, char* letter, std::string* value) {
+    if (text.size() < 3 || !is_letter(text[0]) || text[1] != '=') return false;
+    *letter = upper(text[0]);
+    *value = text.substr(2);
+    return true;
+}
+
+}  // namespace
+
+bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error) {
+    options->program_args.emplace_back(argc > 0 ? argv[0] : "tarvix");
+    int i = 1;
+    // A long option's value is either joined with '=' or the next argument.
+    auto take_value = [&](const std::string& arg, const std::string& name, std::string* value) {
+        if (arg.size() > name.size() && arg[name.size()] == '=') {
+            *value = arg.substr(name.size() + 1);
+            return true;
+        }
+        if (arg.size() != name.size()) return false;
+        if (i + 1 >= argc) return false;
+        *value = argv[++i];
+        return true;
+    };
+    auto is_option = [](const std::string& arg, const std::string& name) {
+        return arg.compare(0, name.size(), name) == 0 && (arg.size() == name.size() || arg[name.size()] == '=');
+    };
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) break;  // the program's own arguments start
+        std::string value;
+        if (is_option(arg, "--drive")) {
+            DriveOption d{};
+            if (!take_value(arg, "--drive", &value) || !split_letter_value(value, &d.letter, &d.spec)) {
+                *error = arg + ": expects L=PATH or L=PATH@N";
+                return false;
+            }
+            for (const DriveOption& other : options->drives) {
+                if (other.letter == d.letter) {
+                    *error = arg + ": drive " + std::string(1, d.letter) + " is mounted twice";
+                    return false;
+                }
+            }
+            options->drives.push_back(d);
+        } else if (is_option(arg, "--cd")) {
+            if (!take_value(arg, "--cd", &value) || value.size() < 2 || !is_letter(value[0]) || value[1] != ':') {
+                *error = arg + ": expects L:\\DIR";
+                return false;
+            }
+            options->cd = value;
+        } else if (is_option(arg, "--subst")) {
+            SubstOption s{};
+            if (!take_value(arg, "--subst", &value) || !split_letter_value(value, &s.letter, &s.target) ||
+                s.target.size() < 2 || !is_letter(s.target[0]) || s.target[1] != ':') {
+                *error = arg + ": expects L=M:\\DIR";
+                return false;
+            }
+            options->substs.push_back(s);
+        } else if (is_option(arg, "--console")) {
+            if (!take_value(arg, "--console", &value)) value.clear();
+            if (value == "auto") {
+                options->console = HostOptions::Console::Auto;
+            } else if (value == "cp932") {
+                options->console = HostOptions::Console::Cp932;
+            } else if (value == "utf-8" || value == "utf8") {
+                options->console = HostOptions::Console::Utf8;
+            } else {
+                *error = arg + ": expects auto, cp932 or utf-8";
+                return false;
+            }
+        } else if (arg == "--dry-run") {
+            options->dry_run = true;
+        } else if (arg == "--help") {
+            options->help = true;
+        } else if (arg == "--version") {
+            options->version = true;
+        } else {
+            *error = arg + ": unknown host option (see --help)";
+            return false;
+        }
+    }
+    for (; i < argc; ++i) options->program_args.emplace_back(argv[i]);
+    return true;
+}
+
+std::string host_usage() {
+    return "Usage: tarvix [HOST OPTIONS] [--] [-v[p]|s[p]|m[/n1[/n2]]] <file>\n"
+           "\n"
+           "Brings deleted files back on FAT12 and FAT16 volumes in disk images and block devices.\n"
+           "\n"
+           "Host options (always before the program's own arguments):\n"
+           "  --drive L=PATH[@N]   mount the volume in PATH (partition N) as drive L\n"
+           "  --cd L:\\DIR          current drive L, its current directory \\DIR\n"
+           "  --subst L=M:\\DIR     drive L stands for the directory M:\\DIR\n"
+           "  --console=MODE       auto, cp932 or utf-8 (how code page 932 text is shown)\n"
+           "  --dry-run            write nothing; report how many sectors were not written\n"
+           "  --help, --version\n"
+           "\n"
+           "Program options:\n"
+           "  -v[p]                show each candidate cluster as text (p: pause)\n"
+           "  -s[p]                show each candidate cluster as a sector dump (p: pause)\n"
+           "  -m[/n1[/n2]]         link n2 clusters from cluster n1 (hex) into a new root entry\n"
+           "\n"
+           "Exit codes: 0 done, 1 2 3 5 program failures, 4 host failure, 255 drive or directory failure.\n";
+}
+
+}  // namespace tarvix::host

@@ -1,0 +1,41 @@
+// The host command line: long options that say what DOS would have known
+// (drives, current directory, SUBST, the console), then the program's own
+// arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+
+namespace tarvix::host {
+
+struct DriveOption {
+    char letter;
+    std::string spec;  // PATH or PATH@N
+};
+
+struct SubstOption {
+    char letter;
+    std::string target;  // M:\DIR, as typed
+};
+
+struct HostOptions {
+    std::vector<DriveOption> drives;
+    std::string cd;  // L:\DIR, empty when not given
+    std::vector<SubstOption> substs;
+    enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
+    bool dry_run = false;
+    bool help = false;
+    bool version = false;
+    // The program's own arguments, starting with the program name.
+    std::vector<std::string> program_args;
+};
+
+// Parses argv. False with *error set ("OPTION: reason") for a bad host option.
+bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error);
+
+// The --help text.
+std::string host_usage();
+
+}  // namespace tarvix::host

@@ -1,0 +1,125 @@
+// Builds FAT12 and FAT16 volumes in memory for tests and for the demo image:
+// exact geometry, files in chosen clusters, subdirectories, deleted entries
+// freed as DOS frees them, long-name entries, code page 932 names, and
+// deliberate damage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvix::test {
+
+struct Geometry {
+    uint16_t bytes_per_sector = 512;
+    uint8_t sectors_per_cluster = 1;
+    uint16_t reserved_sectors = 1;
+    uint8_t fat_count = 2;
+    uint16_t root_entries = 224;
+    uint32_t total_sectors = 2880;  // of the volume
+    uint16_t sectors_per_fat = 0;   // 0: the smallest FAT that holds every cluster
+    enum class Kind { Auto, Fat12, Fat16 } kind = Kind::Auto;  // Auto: by cluster count, as DOS decides
+    uint8_t media = 0xF0;
+    // Non-zero: the image starts with an MBR whose first primary partition
+    // (type 0x01 for FAT12, 0x06 for FAT16) holds the volume at this sector.
+    uint32_t partition_lba = 0;
+
+    static Geometry floppy_1440k() { return {}; }
+};
+
+// Packed DOS time and date words.
+uint16_t dos_time(unsigned hour, unsigned minute, unsigned second);
+uint16_t dos_date(unsigned year, unsigned month, unsigned day);
+
+// An 11-byte blank-padded short name from "NAME.EXT" (no case change, bytes
+// as given, so code page 932 names pass as their bytes).
+std::string short_name(const std::string& dotted);
+
+class ImageBuilder {
+public:
+    explicit ImageBuilder(Geometry g = Geometry{});
+
+    // Geometry as the volume records it.
+    const Geometry& geometry() const { return g_; }
+    uint16_t sectors_per_fat() const;
+    uint32_t first_root_sector() const;  // volume-relative
+    uint32_t first_data_sector() const;
+    uint16_t max_cluster() const;  // data clusters + 1
+    bool fat16() const;
+    uint32_t cluster_bytes() const;
+    uint64_t volume_offset() const;  // bytes before the volume (the MBR area)
+
+    // FAT entries, written to every copy.
+    uint16_t fat(uint16_t cluster) const;       // from the first copy
+    uint16_t fat_copy(int copy, uint16_t cluster) const;
+    void set_fat(uint16_t cluster, uint16_t value);
+    void link_chain(const std::vector<uint16_t>& clusters);  // c0 -> c1 -> ... -> end mark
+
+    // Bytes of one cluster (written from the start, the rest left as is).
+    void write_cluster(uint16_t cluster, const std::string& bytes);
+    std::string read_cluster(uint16_t cluster) const;
+
+    // Directories are named by their first cluster, 0 for the root directory.
+    struct Entry {
+        std::string name11;  // 11 bytes, e.g. short_name("README.TXT")
+        uint8_t attr = 0x20;
+        uint16_t time = 0;
+        uint16_t date = 0;
+        uint16_t first_cluster = 0;
+        uint32_t size = 0;
+    };
+    // Writes entry into the first never-used or deleted slot of dir... no:
+    // into the next slot after the last one used (slots are never reused), and
+    // returns its index in the directory.
+    int add_entry(uint16_t dir, const Entry& entry);
+    // The 32 bytes of slot index of dir (for checks and for damage).
+    std::string entry_bytes(uint16_t dir, int index) const;
+    void set_entry_bytes(uint16_t dir, int index, const std::string& bytes32);
+
+    // A file whose contents fill the given clusters in order, chained in the
+    // FAT (clusters empty: the lowest free clusters, as many as needed).
+    // Returns the slot index.
+    int add_file(uint16_t dir, const std::string& dotted_name, const std::string& contents,
+                 std::vector<uint16_t> clusters = {}, uint16_t date = dos_date(1994, 5, 17),
+                 uint16_t time = dos_time(10, 30, 0));
+    // A subdirectory with "." and ".." in the given clusters (empty: one free
+    // cluster). Returns its first cluster.
+    uint16_t add_dir(uint16_t parent, const std::string& dotted_name, std::vector<uint16_t> clusters = {});
+    // Long-name entries for long_name (UTF-8, turned into UTF-16) placed just
+    // before a short entry added next with add_file/add_dir/add_entry.
+    void add_long_name(uint16_t dir, const std::string& long_name_utf8, const std::string& short_name11);
+    // Deletes as DOS does: first name byte 0xE5, the chain set free in every
+    // FAT copy; size and first cluster stay in the entry.
+    void delete_entry(uint16_t dir, int index);
+    // A volume label entry in the root directory.
+    int add_volume_label(const std::string& label11);
+
+    // Free clusters in the FAT (2..max_cluster holding 0).
+    uint32_t free_clusters() const;
+
+    // The whole image.
+    std::vector<uint8_t>& bytes() { return image_; }
+    const std::vector<uint8_t>& bytes() const { return image_; }
+    std::shared_ptr<std::vector<uint8_t>> shared_bytes() const {
+        return std::make_shared<std::vector<uint8_t>>(image_);
+    }
+    void write_file(const std::string& path) const;
+
+    // Damage: a boot sector field (offset from the start of the volume, width
+    // 1, 2 or 4 bytes), and the image cut to a length.
+    void set_boot_field(int offset, int width, uint32_t value);
+    void truncate(size_t length);
+
+private:
+    uint8_t* volume();
+    const uint8_t* volume() const;
+    uint64_t dir_slot_offset(uint16_t dir, int index) const;  // byte offset in the image
+    int dir_slot_count(uint16_t dir) const;
+    int next_slot(uint16_t dir);
+
+    Geometry g_;
+    std::vector<uint8_t> image_;
+};
+
+}  // namespace tarvix::test

@@ -1,0 +1,2 @@
+// Writes the demo image (placeholder until the image builder lands).
+int main() { return 1; }
