@@ -69,9 +69,8 @@ public:
         uint16_t first_cluster = 0;
         uint32_t size = 0;
     };
-    // Writes entry into the first never-used or deleted slot of dir... no:
-    // into the next slot after the last one used (slots are never reused), and
-    // returns its index in the directory.
+    // Writes entry into the next slot after the last one used in dir (slots
+    // are never reused) and returns its index in the directory.
     int add_entry(uint16_t dir, const Entry& entry);
     // The 32 bytes of slot index of dir (for checks and for damage).
     std::string entry_bytes(uint16_t dir, int index) const;

@@ -1,0 +1,44 @@
+// Runs parts of Tarvix inside the test process: a fresh run state, images
+// mounted from memory, scripted keys, and the console captured. Code that ends
+// the run throws RunEnded here instead of leaving the process.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/terminal.h"
+#include "host/volume.h"
+
+namespace tarvix::test {
+
+class InProcess {
+public:
+    InProcess();
+    ~InProcess();
+    InProcess(const InProcess&) = delete;
+    InProcess& operator=(const InProcess&) = delete;
+
+    // Mounts the bytes as drive letter; the returned store can be told to
+    // fail. The bytes are shared: the test sees every write.
+    host::MemoryStore* mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition = 0);
+
+    // Keys in batches (see ScriptedKeys): {"", "y"} answers the first
+    // question with y.
+    void keys(std::vector<std::string> batches);
+
+    // Runs f; returns the exit code it ended the run with, or kReturned.
+    static constexpr int kReturned = -1000;
+    int run(const std::function<void()>& f);
+
+    // What the console received since the start (or the last call).
+    host::ConsoleCapture output();
+
+private:
+    std::unique_ptr<host::ScriptedKeys> keys_;
+};
+
+}  // namespace tarvix::test
