@@ -1,0 +1,17 @@
+// Reads a directory sector by sector: the root directory's fixed run of
+// sectors, or a subdirectory's cluster chain followed through the FAT.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvix {
+
+// The next sector of the directory whose start cluster is directory (0 for
+// the root), in a new buffer; sets dir_more. Ends the run on failure.
+std::vector<uint8_t> read_dir_sector(uint16_t directory);
+
+// Writes buffer back to the sector the last read returned: 0, or -1.
+int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint16_t directory);
+
+}  // namespace tarvix
