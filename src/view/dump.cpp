@@ -1,0 +1,126 @@
+// The sector dump of dump mode (-s): each logical sector of a candidate
+// cluster as 16-byte lines of hexadecimal bytes followed by the same bytes as
+// characters, with Shift-JIS double-byte characters kept whole.
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "base/cp932.h"
+#include "console/print.h"
+#include "console/prompts.h"
+#include "dos/disk.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+#include "view/viewer.h"
+
+namespace tarvix {
+
+namespace {
+
+constexpr unsigned kLineBytes = 16;
+constexpr uint16_t kLinesPerScreen = 20;
+
+// The dump shows 0xA0 among the half-width katakana; the text view does not.
+bool dump_prints_as_is(uint8_t b) {
+    return cp932::is_print_ascii(b) || (b >= 0xA0 && b <= 0xDF);
+}
+
+}  // namespace
+
+int16_t show_cluster(uint16_t cluster) {
+    const uint32_t sectors = static_cast<uint32_t>(rs.drive_params->cluster_mask) + 1;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        // Between two sectors of one cluster, never before the first or
+        // after the last.
+        if (i > 0 && rs.pause_mode != 0 && pause_screen(cluster) == -1)
+            return -1;
+        const uint32_t sector = cluster_to_sector(cluster) + i;
+        int16_t result = 0;
+        if (rs.dump_mode != 0) {
+            result = dump_sector(sector, cluster);
+        } else if (rs.view_mode != 0) {
+            result = view_sector_text(sector, cluster);
+        }
+        if (result == -1)
+            return -1;
+    }
+    return 0;
+}
+
+int16_t dump_sector(uint32_t sector, uint16_t cluster) {
+    const DriveParams& dp = *rs.drive_params;
+
+    // Six digits suit a 16-bit FAT drive of 512-byte sectors, whose sector
+    // numbers pass 0xFFFF; other drives show the low 16 bits.
+    err_char('\n');
+    if (rs.fat16 != 0 && dp.bytes_per_sector <= 512) {
+        out_printf("      ---------  セクタ番号 (%06lx)  --------\n", static_cast<unsigned long>(sector));
+    } else {
+        out_printf("      ---------  セクタ番号 (%04x)  --------\n", static_cast<unsigned>(sector & 0xFFFF));
+    }
+    err_char('\n');
+
+    const unsigned size = dp.bytes_per_sector;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        fail(43, 1);
+    }
+    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), sector, 1) != 0)
+        fail(44, 1);
+
+    uint16_t lines = 0;
+    // The line before ended with a double-byte character whose trail byte
+    // opens this line.
+    bool carry = false;
+    for (unsigned p = 0; p + kLineBytes <= size; p += kLineBytes) {
+        out_printf("%04x ", p);
+        for (unsigned i = 0; i < kLineBytes; ++i) {
+            if (i == 8)
+                out_char(' ');
+            out_printf(" %02X", static_cast<unsigned>(buffer[p + i]));
+        }
+        out_printf("    ");
+
+        unsigned used = 0;
+        while (used < kLineBytes) {
+            const unsigned at = p + used;
+            const uint8_t b = buffer[at];
+            // A pair never reaches past the sector: its last byte has no
+            // successor here, whatever the next sector begins with.
+            const uint8_t n = at + 1 < size ? buffer[at + 1] : 0;
+            if (carry) {
+                out_char('.');
+                carry = false;
+                used += 1;
+            } else if (dump_prints_as_is(b)) {
+                out_char(b);
+                used += 1;
+            } else if (cp932::is_lead(b) && cp932::is_trail(n)) {
+                out_char(b);
+                out_char(n);
+                used += 2;
+                // A pair begun at the sixteenth position takes the first
+                // byte of the next line with it.
+                if (used > kLineBytes)
+                    carry = true;
+            } else {
+                out_char('.');
+                used += 1;
+            }
+        }
+        out_char('\n');
+
+        ++lines;
+        if (rs.pause_mode != 0 && lines == kLinesPerScreen) {
+            if (pause_screen(cluster) == -1)
+                return -1;
+            lines = 0;
+        }
+    }
+    out_char('\n');
+    return 0;
+}
+
+}  // namespace tarvix
