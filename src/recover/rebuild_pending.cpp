@@ -1,0 +1,24 @@
+// Rebuilding a file (choosing its clusters and restoring its first character)
+// is not part of Tarvix yet. A run that reaches an entry to rebuild says so and
+// ends before anything is written.
+#include <string>
+
+#include "frame/exit.h"
+#include "host/console.h"
+#include "recover/collect.h"
+
+namespace tarvix {
+
+namespace {
+constexpr int kNotBuiltYet = 6;
+}
+
+int16_t collect_clusters(uint8_t*) {
+    host::console_write_native(host::Stream::Err,
+                               "\ntarvix: rebuilding a file is not available in this version; nothing was written\n");
+    end_run(kNotBuiltYet);
+}
+
+void restore_first_char(uint8_t*, const char*, const char*) {}
+
+}  // namespace tarvix
