@@ -2,6 +2,12 @@
 // exact geometry, files in chosen clusters, subdirectories, deleted entries
 // freed as DOS frees them, long-name entries, code page 932 names, and
 // deliberate damage.
+//
+// The builder is strict about what it is asked to make: a geometry that is not
+// a FAT12 or FAT16 volume, a cluster that does not exist or is already in use,
+// contents that do not fit, or a directory that runs out of slots throw
+// std::invalid_argument. Broken volumes are made afterwards, on purpose, with
+// set_boot_field, set_entry_bytes, set_fat and truncate.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +23,27 @@ struct Geometry {
     uint16_t reserved_sectors = 1;
     uint8_t fat_count = 2;
     uint16_t root_entries = 224;
-    uint32_t total_sectors = 2880;  // of the volume
-    uint16_t sectors_per_fat = 0;   // 0: the smallest FAT that holds every cluster
+    uint32_t total_sectors = 2880;                             // of the volume
+    uint16_t sectors_per_fat = 0;                              // 0: the smallest FAT that holds every cluster
     enum class Kind { Auto, Fat12, Fat16 } kind = Kind::Auto;  // Auto: by cluster count, as DOS decides
     uint8_t media = 0xF0;
     // Non-zero: the image starts with an MBR whose first primary partition
-    // (type 0x01 for FAT12, 0x06 for FAT16) holds the volume at this sector.
+    // (type 0x01 for FAT12, 0x06 for FAT16) holds the volume at this sector,
+    // counted in 512-byte units as partition tables count.
     uint32_t partition_lba = 0;
 
     static Geometry floppy_1440k() { return {}; }
+    // A FAT16 volume of 32 MiB with 2 KiB clusters (its sector count needs
+    // the 32-bit field of the boot sector).
+    static Geometry fat16_32m() {
+        Geometry g;
+        g.sectors_per_cluster = 4;
+        g.root_entries = 512;
+        g.total_sectors = 65536;
+        g.reserved_sectors = 4;
+        g.media = 0xF8;
+        return g;
+    }
 };
 
 // Packed DOS time and date words.
@@ -33,11 +51,13 @@ uint16_t dos_time(unsigned hour, unsigned minute, unsigned second);
 uint16_t dos_date(unsigned year, unsigned month, unsigned day);
 
 // An 11-byte blank-padded short name from "NAME.EXT" (no case change, bytes
-// as given, so code page 932 names pass as their bytes).
+// as given, so code page 932 names pass as their bytes), in the form stored on
+// the disk: a first byte 0xE5 (a Shift-JIS lead byte) becomes 0x05. "." and
+// ".." stay as they are. A part too long for 8.3 throws std::invalid_argument.
 std::string short_name(const std::string& dotted);
 
 class ImageBuilder {
-public:
+  public:
     explicit ImageBuilder(Geometry g = Geometry{});
 
     // Geometry as the volume records it.
@@ -49,9 +69,11 @@ public:
     bool fat16() const;
     uint32_t cluster_bytes() const;
     uint64_t volume_offset() const;  // bytes before the volume (the MBR area)
+    uint32_t root_dir_sectors() const;
+    uint16_t end_mark() const { return fat16() ? 0xFFFF : 0x0FFF; }
 
     // FAT entries, written to every copy.
-    uint16_t fat(uint16_t cluster) const;       // from the first copy
+    uint16_t fat(uint16_t cluster) const;  // from the first copy
     uint16_t fat_copy(int copy, uint16_t cluster) const;
     void set_fat(uint16_t cluster, uint16_t value);
     void link_chain(const std::vector<uint16_t>& clusters);  // c0 -> c1 -> ... -> end mark
@@ -89,7 +111,8 @@ public:
     // before a short entry added next with add_file/add_dir/add_entry.
     void add_long_name(uint16_t dir, const std::string& long_name_utf8, const std::string& short_name11);
     // Deletes as DOS does: first name byte 0xE5, the chain set free in every
-    // FAT copy; size and first cluster stay in the entry.
+    // FAT copy; size and first cluster stay in the entry. Long-name entries
+    // directly before it are marked deleted too, as Windows and mtools do.
     void delete_entry(uint16_t dir, int index);
     // A volume label entry in the root directory.
     int add_volume_label(const std::string& label11);
@@ -110,14 +133,26 @@ public:
     void set_boot_field(int offset, int width, uint32_t value);
     void truncate(size_t length);
 
-private:
+    // The clusters of the chain that starts at first, following the first FAT
+    // copy up to an end mark, a free or out-of-range entry, or a loop.
+    std::vector<uint16_t> chain(uint16_t first) const;
+
+  private:
     uint8_t* volume();
     const uint8_t* volume() const;
     uint64_t dir_slot_offset(uint16_t dir, int index) const;  // byte offset in the image
     int dir_slot_count(uint16_t dir) const;
     int next_slot(uint16_t dir);
+    uint64_t cluster_offset(uint16_t cluster) const;  // byte offset in the image
+    void check_cluster(uint16_t cluster) const;
+    std::vector<uint16_t> allocate(size_t count) const;
+    void write_boot_sector();
+    void write_mbr();
 
     Geometry g_;
+    uint16_t sectors_per_fat_ = 0;
+    uint16_t max_cluster_ = 0;
+    bool fat16_ = false;
     std::vector<uint8_t> image_;
 };
 
