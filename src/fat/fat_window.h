@@ -17,18 +17,20 @@ namespace tarvix {
 std::vector<uint8_t> load_fat_window(uint16_t cluster);
 
 // Entry of cluster in the window that holds it (the alternate one while
-// alt_fat_select is set, with 16-bit entries).
+// alt_fat_select is set, with 16-bit entries); 12-bit entries come as 0 to
+// 0x0FFF. A cluster whose entry lies outside the window reads as 0xFFFF.
 uint16_t fat_get(uint16_t cluster);
 
-// Stores value into cluster's entry in the main window. With 12-bit entries
-// the entry must hold 0 before.
+// Stores value into cluster's entry in the main window; nothing happens when
+// the entry lies outside it. With 12-bit entries the entry must hold 0 before.
 void fat_set(uint16_t value, uint16_t cluster);
 
 // Writes the main window to the first FAT copy and, when the drive has
 // exactly two, to the second. Ends the run with message 11 (exit code 1).
 void write_fat_window();
 
-// Releases the main window and loads it at cluster (16-bit FAT).
+// Releases the main window and loads it at cluster into fat_window (16-bit
+// FAT). Ends the run as load_fat_window does.
 void position_fat_window(uint16_t cluster);
 
 }  // namespace tarvix

@@ -1,0 +1,115 @@
+#include "recover/dir_reader.h"
+
+#include <cstddef>
+#include <new>
+
+#include "dos/disk.h"
+#include "fat/fat_window.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+
+namespace tarvix {
+
+namespace {
+
+std::vector<uint8_t> take_buffer(std::size_t bytes) {
+    try {
+        return std::vector<uint8_t>(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        fail(8, 2);
+    }
+}
+
+// A damaged FAT can link a directory's chain back to a cluster already read,
+// and the chain would then never reach its end mark. Every cluster begun is
+// remembered, and one met a second time ends the run as a broken chain does.
+void begin_subdir_cluster(uint16_t cluster) {
+    const std::size_t byte = cluster >> 3;
+    const auto bit = static_cast<uint8_t>(1u << (cluster & 7));
+    if (byte >= rs.subdir_seen.size())
+        return;
+    if ((rs.subdir_seen[byte] & bit) != 0)
+        fail(5, 1);
+    rs.subdir_seen[byte] = static_cast<uint8_t>(rs.subdir_seen[byte] | bit);
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_dir_sector(uint16_t directory) {
+    const DriveParams& dp = *rs.drive_params;
+    // A manual-mode start cluster past the drive is refused before anything is
+    // read, at this first point where the drive's size is known.
+    if (dp.max_cluster < rs.start_cluster)
+        fail(5, 5);
+
+    if (rs.dir_more == 0) {
+        if (rs.fat16 == 0)
+            rs.fat_window = load_fat_window(0);
+        rs.root_sector = dp.first_root_sector;
+        rs.subdir_cluster = directory;
+        rs.entries_per_sector = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
+        if (directory != 0) {
+            rs.subdir_seen = take_buffer(static_cast<std::size_t>(dp.max_cluster) / 8 + 1);
+        }
+    }
+
+    std::vector<uint8_t> buffer = take_buffer(dp.bytes_per_sector);
+
+    // The FAT sector that holds the current cluster's entry comes into the
+    // alternate window, so the main window stays where the search and the
+    // cluster collection left it.
+    if (directory != 0 && rs.fat16 != 0) {
+        rs.alt_fat_select = 2;
+        rs.alt_fat_window = load_fat_window(rs.subdir_cluster);
+        rs.alt_fat_select = 0;
+    }
+
+    // The first call reads first_root_sector itself, each later one the next.
+    if (directory == 0)
+        rs.root_sector += rs.root_step;
+    rs.root_step = 1;
+
+    if (directory == 0) {
+        if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.root_sector, 1) != 0)
+            fail(9, 3);
+        // The root directory ends where the data area begins.
+        rs.dir_more = rs.root_sector + 1 == dp.first_data_sector ? 0 : 2;
+    } else {
+        rs.alt_fat_select = 2;
+        if (rs.subdir_sector_index == 0) {
+            rs.subdir_sector = cluster_to_sector(rs.subdir_cluster);
+            begin_subdir_cluster(rs.subdir_cluster);
+        } else {
+            rs.subdir_sector += 1;
+        }
+        rs.dir_more = 2;
+        rs.subdir_sector_index = static_cast<uint16_t>(rs.subdir_sector_index + 1);
+        // The cluster's last sector is about to be read: its FAT entry tells
+        // whether the directory goes on. A link that is no cluster is found out
+        // by cluster_to_sector at the next call, after this sector was searched.
+        if (rs.subdir_sector_index == dp.cluster_mask + 1) {
+            rs.subdir_cluster = fat_get(rs.subdir_cluster);
+            rs.dir_more = rs.subdir_cluster < rs.chain_end_min ? 2 : 0;
+            rs.subdir_sector_index = 0;
+        }
+        if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.subdir_sector, 1) != 0)
+            fail(9, 3);
+        rs.alt_fat_select = 0;
+    }
+
+    rs.alt_fat_window = std::vector<uint8_t>{};
+    return buffer;
+}
+
+int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint16_t directory) {
+    const DriveParams& dp = *rs.drive_params;
+    const uint32_t sector = directory == 0 ? rs.root_sector : rs.subdir_sector;
+    // The buffer is always the one the last read returned; a shorter one would
+    // make the transfer read past its end.
+    if (buffer.size() < dp.bytes_per_sector)
+        return -1;
+    auto* data = const_cast<uint8_t*>(buffer.data());
+    return absolute_disk_io(kAbsWrite, dp.drive_index, data, sector, 1) != 0 ? -1 : 0;
+}
+
+}  // namespace tarvix
