@@ -1,0 +1,41 @@
+// Shows one cluster of an image through the cluster viewers on a real
+// terminal, with the console in UTF-8 mode, set up as the recovery driver sets
+// up a run. The viewers are otherwise reached only through the cluster
+// collection; the terminal tests run this program in a pane and read back what
+// the terminal displays.
+//
+//   tarvix-view-probe IMAGE v|s CLUSTER_HEX
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dos/disk.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+#include "host/console.h"
+#include "host/drives.h"
+#include "host/terminal.h"
+#include "host/volume.h"
+#include "view/viewer.h"
+
+int main(int argc, char** argv) {
+    using namespace tarvix;
+    if (argc != 4 || (std::string(argv[2]) != "v" && std::string(argv[2]) != "s")) {
+        std::fprintf(stderr, "usage: tarvix-view-probe IMAGE v|s CLUSTER_HEX\n");
+        return 4;
+    }
+    std::string error, warning;
+    if (!host::mount_path('A', argv[1], &error, &warning)) {
+        std::fprintf(stderr, "tarvix-view-probe: %s\n", error.c_str());
+        return 4;
+    }
+    host::reset_drive_table();
+    host::console_set_mode(host::ConsoleMode::Utf8);
+    host::terminal_start();
+
+    rs.drive_params = read_drive_params(1);
+    rs.fat16 = rs.drive_params->max_cluster - 1 > 4085 ? 1 : 0;
+    (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = 2;
+    const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
+    end_run(show_cluster(cluster) == 0 ? 0 : 1);
+}
