@@ -1,0 +1,196 @@
+#include "recover/deleted_search.h"
+
+#include <cstring>
+
+#include "base/cp932.h"
+#include "base/dir_entry.h"
+#include "console/messages.h"
+#include "console/print.h"
+#include "console/prompts.h"
+#include "dos/dos_services.h"
+#include "fat/fat_window.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+
+namespace tarvix {
+
+namespace {
+
+enum class Step { Return, WalkOn };
+
+bool is_directory(const uint8_t* entry) { return (entry[kDirAttr] & kAttrDirectory) != 0; }
+
+// Bytes 2 to 11 of the entry's name against the wanted name, ASCII letters
+// compared without case and the comparison ending at a zero byte, as a C
+// string compare would. The lost first character is not compared.
+bool name_matches_after_first(const uint8_t* entry, const char* wanted_name) {
+    for (int i = 1; i < 11; ++i) {
+        const uint8_t a = cp932::upcase_ascii(entry[i]);
+        const uint8_t b = cp932::upcase_ascii(static_cast<uint8_t>(wanted_name[i]));
+        if (a != b) return false;
+        if (a == 0) return true;
+    }
+    return true;
+}
+
+bool outside_fat_window(uint16_t cluster) {
+    return cluster < rs.fat_window_first || cluster >= rs.fat_window_last || rs.fat_window.empty();
+}
+
+// Settles how many bytes the entry gets, asks for the count when needed and
+// makes the space test; the size is a whole number of clusters.
+Step count_and_size(uint8_t* entry) {
+    DirEntry e{entry};
+    const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+    if (rs.manual_mode != 0 && rs.cluster_count == 0) {
+        rs.cluster_count = static_cast<int32_t>(rs.disk_free_bytes / cluster_bytes);
+    }
+    if (rs.cluster_count == 0 && !is_directory(entry)) rs.cluster_count = ask_cluster_count();
+    if (rs.cluster_count == 0 && !is_directory(entry)) fail(34, 3);
+
+    e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
+    const uint32_t space_left = rs.disk_free_bytes - rs.bytes_assigned;
+    if (e.size() <= space_left) return Step::Return;
+
+    print_message(28);
+    rs.shrink_prompt = 2;
+    const int16_t answer = ask_yes_no_esc();
+    rs.shrink_prompt = 0;
+    if (answer == -1) end_run(0);
+    if (answer == 1) return Step::WalkOn;
+    e.set_size(space_left);
+    return Step::Return;
+}
+
+}  // namespace
+
+uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
+    if (rs.manual_mode == 0) rs.cluster_count = 0;
+    if (rs.entry_pending != 2) {
+        rs.resume_index = 0;
+        if (rs.list_mode == 2) {
+            rs.listed_count = 0;
+            print_message(21);
+            err_printf("  %s    \n\n", rs.dir_path);
+            rs.list_mode = 1;
+        }
+    }
+    if (rs.list_mode == 0 && rs.disk_free_bytes <= rs.bytes_assigned) fail(30, 1);
+
+    const DriveParams& dp = *rs.drive_params;
+    bool hit_end_mark = false;
+    while (rs.resume_index < rs.entries_per_sector) {
+        uint8_t* entry = sector + static_cast<size_t>(rs.resume_index) * kDirEntrySize;
+        if (rs.manual_mode != 0) {
+            if (rs.free_entries_seen != 0) break;  // one slot per run
+        } else if (entry[0] == kEndMark) {
+            hit_end_mark = true;
+            break;
+        }
+        ++rs.resume_index;
+
+        if (entry[0] != kDeletedMark && entry[0] != kEndMark) continue;
+        // A deleted long-name fragment is not a file: every file deleted on a
+        // disk written by Windows, Linux or mtools leaves one or more of them
+        // in front of its short entry. In manual mode it is a free slot like
+        // any other.
+        if (rs.manual_mode == 0 && entry[kDirAttr] == kAttrLongName) continue;
+        ++rs.free_entries_seen;
+
+        if (rs.manual_mode != 0) {
+            rs.entry_pending = 2;
+            if (rs.fat16 != 0) position_fat_window(rs.start_cluster);
+            fill_manual_entry(entry, wanted_name);
+            if (count_and_size(entry) == Step::Return) return entry;
+            continue;
+        }
+
+        const bool recovery = rs.list_mode == 0;
+        if (recovery && !name_matches_after_first(entry, wanted_name)) continue;
+
+        rs.entry_mark = 1;
+        const uint16_t first = DirEntry{entry}.first_cluster();
+        if (first != 0 && first <= dp.max_cluster) {
+            if (rs.fat16 != 0 && (recovery || outside_fat_window(first))) position_fat_window(first);
+            if (fat_get(first) == 0) {
+                rs.entry_mark = 2;
+                ++rs.recoverable_count;
+            }
+        }
+        if (recovery && rs.entry_mark != 2) continue;
+
+        rs.entry_pending = 2;
+        print_entry_line(entry);
+        if (!recovery) {
+            ++rs.listed_count;
+            continue;
+        }
+
+        const int16_t answer = ask_yes_no_esc();
+        if (answer == 1) continue;
+        if (answer == -1) end_run(0);
+        if (rs.fat16 != 0) position_fat_window(first);
+        if (count_and_size(entry) == Step::Return) return entry;
+    }
+
+    if (rs.manual_mode != 0 ? rs.free_entries_seen != 0 : hit_end_mark) rs.dir_more = 0;
+    return nullptr;
+}
+
+void print_entry_line(const uint8_t* entry) {
+    // The name and extension fields as text: a zero byte inside a damaged
+    // field ends that field.
+    char name[13];
+    size_t n = 0;
+    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i) name[n++] = static_cast<char>(entry[kDirName + i]);
+    name[n++] = ' ';
+    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i) name[n++] = static_cast<char>(entry[kDirExt + i]);
+    name[n] = '\0';
+    name[0] = '?';
+
+    const DirEntry e{const_cast<uint8_t*>(entry)};
+    const unsigned year = (e.date() >> 9) + 80u;
+    const unsigned month = (e.date() >> 5) & 0x0Fu;
+    const unsigned day = e.date() & 0x1Fu;
+    const unsigned hour = e.time() >> 11;
+    const unsigned minute = (e.time() >> 5) & 0x3Fu;
+    const unsigned first = e.first_cluster();
+
+    const bool dir = (e.attr() & kAttrDirectory) != 0;
+    const bool label = !dir && (e.attr() & kAttrVolume) != 0;
+    if (dir || label) {
+        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name, dir ? " <DIR>   " : " <VOL>   ", year, month, day,
+                   hour, minute);
+        if (rs.fat16 != 0) {
+            out_printf("%04x                 ", first);
+        } else {
+            out_printf("%03x                 ", first);
+        }
+    } else {
+        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name, static_cast<unsigned long>(e.size()), year, month,
+                   day, hour, minute);
+        const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+        const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
+        if (rs.fat16 != 0) {
+            out_printf("%04x%6u cluster(s)", first, clusters);
+        } else {
+            out_printf("%03x%6u cluster(s)", first, clusters);
+        }
+    }
+    out_printf("  %c\n", rs.entry_mark == 2 ? '!' : ' ');
+    rs.entry_mark = 0;
+}
+
+void fill_manual_entry(uint8_t* entry, const char* wanted_name) {
+    std::memcpy(entry + kDirName, wanted_name, 11);
+    // A name that really begins with the byte 0xE5 (a Shift-JIS lead byte) is
+    // stored with 0x05 in its place, as DOS stores it; otherwise the new file
+    // would read as deleted.
+    if (entry[kDirName] == kDeletedMark) entry[kDirName] = kE5StandIn;
+    entry[kDirAttr] = kAttrArchive;
+    std::memset(entry + kDirReserved, 0, 10);
+    store_le16(entry + kDirTime, dos_time_word());
+    store_le16(entry + kDirDate, dos_date_word());
+}
+
+}  // namespace tarvix
