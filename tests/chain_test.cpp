@@ -1,0 +1,221 @@
+#include "fat/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "dos/disk.h"
+#include "fat/fat_window.h"
+#include "frame/run_state.h"
+#include "image_builder.h"
+#include "in_process.h"
+
+namespace tarvix {
+namespace {
+
+using test::Geometry;
+using test::ImageBuilder;
+using test::InProcess;
+
+// An image mounted as drive A: with the run state prepared as the driver
+// prepares it: the drive parameters, the FAT kind and an empty bitmap.
+struct MountedDrive {
+    MountedDrive(InProcess& proc, ImageBuilder& builder) : b(builder), image(builder.shared_bytes()) {
+        store = proc.mount('A', image);
+        rs.drive_params = read_drive_params(1);
+        if (rs.drive_params == nullptr)
+            throw std::runtime_error("drive A: has no parameters");
+        const DriveParams& dp = *rs.drive_params;
+        if (dp.max_cluster - 1 > 4085) {
+            rs.fat16 = 1;
+            rs.chain_end_min = 0xFFF7;
+            rs.eoc_value = 0xFFFF;
+            rs.bitmap_words =
+                static_cast<uint16_t>((((dp.bytes_per_sector >> 4) * dp.sectors_per_fat) >> 1) + 1);
+        } else {
+            rs.bitmap_words =
+                static_cast<uint16_t>(((((dp.sectors_per_fat * dp.bytes_per_sector) >> 4) * 2) / 3) + 2);
+        }
+        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
+    }
+    ImageBuilder& reread() {
+        b.bytes() = *image;
+        return b;
+    }
+    ImageBuilder& b;
+    std::shared_ptr<std::vector<uint8_t>> image;
+    host::MemoryStore* store = nullptr;
+};
+
+Geometry fat16_small(uint8_t fat_count = 2) {
+    Geometry g;
+    g.root_entries = 512;
+    g.total_sectors = 12000;  // 47 FAT sectors of 256 entries each
+    g.media = 0xF8;
+    g.fat_count = fat_count;
+    g.kind = Geometry::Kind::Fat16;
+    return g;
+}
+
+TEST(MarkCluster, SetsTheClustersBitAndIgnoresClustersPastTheBitmap) {
+    InProcess proc;
+    rs.bitmap_words = 3;
+    rs.cluster_bitmap.assign(3, 0);
+    mark_cluster(17);
+    EXPECT_EQ(rs.cluster_bitmap[1], 0x0002);
+    mark_cluster(16);
+    mark_cluster(16);
+    EXPECT_EQ(rs.cluster_bitmap[1], 0x0003);
+    mark_cluster(47);
+    mark_cluster(48);
+    mark_cluster(0xFFFF);
+    EXPECT_EQ(rs.cluster_bitmap, (std::vector<uint16_t>{0, 0x0003, 0x8000}));
+}
+
+TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowest) {
+    struct Case {
+        const char* name;
+        bool fat16;
+        uint16_t first;
+        std::vector<uint16_t> marked;
+        std::map<uint16_t, uint16_t> entries;  // every entry that changes
+        std::vector<uint16_t> chain;
+    };
+    const Case cases[] = {
+        {"ascending, 16-bit",
+         true,
+         0x120,
+         {0x120, 0x121, 0x125},
+         {{0x120, 0x121}, {0x121, 0x125}, {0x125, 0xFFFF}},
+         {0x120, 0x121, 0x125}},
+        {"only the first cluster, 16-bit", true, 0x300, {0x300}, {{0x300, 0xFFFF}}, {0x300}},
+        {"only the first cluster, 12-bit", false, 0x155, {0x155}, {{0x155, 0xFFF}}, {0x155}},
+        {"wrapped past the highest cluster, 12-bit",
+         false,
+         0x1F0,
+         {0x005, 0x006, 0x1F0, 0x1F2},
+         {{0x005, 0x006}, {0x006, 0xFFF}, {0x1F0, 0x1F2}, {0x1F2, 0x005}},
+         {0x1F0, 0x1F2, 0x005, 0x006}},
+        {"first cluster the highest, 12-bit", false, 9, {3, 4, 9}, {{3, 4}, {4, 0xFFF}, {9, 3}}, {9, 3, 4}},
+        {"first cluster the highest, 16-bit", true, 9, {3, 4, 9}, {{3, 4}, {4, 0xFFFF}, {9, 3}}, {9, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b(c.fat16 ? fat16_small() : Geometry::floppy_1440k());
+        // Neighbours in use, so that a link written into the wrong entry or
+        // the wrong half of a shared 12-bit byte shows.
+        const std::set<uint16_t> marked(c.marked.begin(), c.marked.end());
+        for (uint16_t m : c.marked) {
+            for (uint16_t n : {uint16_t(m - 1), uint16_t(m + 1)}) {
+                if (n >= 2 && marked.count(n) == 0)
+                    b.set_fat(n, b.end_mark());
+            }
+        }
+        const ImageBuilder before = b;
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        ASSERT_EQ(rs.fat16, c.fat16 ? 1 : 0);
+        for (uint16_t m : c.marked) mark_cluster(m);
+        rs.file_first_cluster = c.first;
+        const std::vector<uint16_t> bitmap = rs.cluster_bitmap;
+        const int code = proc.run([] {
+            if (rs.fat16 != 0) {
+                position_fat_window(rs.file_first_cluster);
+            } else {
+                rs.fat_window = load_fat_window(0);
+            }
+            write_chain();
+            write_fat_window();
+        });
+        ASSERT_EQ(code, InProcess::kReturned);
+
+        const ImageBuilder& after = drive.reread();
+        EXPECT_EQ(after.chain(c.first), c.chain);
+        for (uint32_t cluster = 2; cluster <= after.max_cluster(); ++cluster) {
+            const auto n = static_cast<uint16_t>(cluster);
+            const auto it = c.entries.find(n);
+            const uint16_t expected = it != c.entries.end() ? it->second : before.fat(n);
+            ASSERT_EQ(after.fat_copy(0, n), expected) << "cluster " << n;
+            ASSERT_EQ(after.fat_copy(1, n), expected) << "cluster " << n;
+        }
+        EXPECT_EQ(rs.cluster_bitmap, bitmap);
+    }
+}
+
+TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
+    // A (the first cluster) lies in the window of FAT sector 1 (clusters 256
+    // to 8447), B only in the window of FAT sector 34. The collection left the
+    // window on B.
+    constexpr uint16_t A = 0x110;
+    constexpr uint16_t B = 8714;
+    for (uint8_t copies : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(static_cast<int>(copies));
+        ImageBuilder b(fat16_small(copies));
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        const int writes_per_window = copies == 2 ? 2 : 1;
+        mark_cluster(A);
+        mark_cluster(B);
+        rs.file_first_cluster = A;
+        ASSERT_EQ(proc.run([] { position_fat_window(B); }), InProcess::kReturned);
+        const int writes_before = drive.store->writes;
+
+        ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
+        // B's window was written back unchanged, then A's window holding
+        // A -> B; B's end mark is only in memory, in B's window.
+        EXPECT_EQ(drive.store->writes - writes_before, 2 * writes_per_window);
+        EXPECT_EQ(rs.fat_window_sector, 1u + 34);
+        const ImageBuilder& on_disk = drive.reread();
+        for (int copy = 0; copy < copies; ++copy) {
+            EXPECT_EQ(on_disk.fat_copy(copy, A), B);
+            EXPECT_EQ(on_disk.fat_copy(copy, B), 0);
+        }
+
+        ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+        EXPECT_EQ(drive.store->writes - writes_before, 3 * writes_per_window);
+        const ImageBuilder& after = drive.reread();
+        EXPECT_EQ(after.chain(A), (std::vector<uint16_t>{A, B}));
+        for (int copy = 0; copy < copies; ++copy) EXPECT_EQ(after.fat_copy(copy, B), 0xFFFF);
+    }
+}
+
+TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
+    // The window loaded at 0x200 holds clusters 512 to 8703.
+    struct Case {
+        const char* name;
+        uint16_t a, b;
+        int moves;
+        uint32_t final_window_sector;
+    };
+    const Case cases[] = {
+        {"entries inside", 0x300, 0x301, 0, 3},
+        {"first cluster at the window's first entry", 512, 513, 1, 3},
+        {"last cluster at the window's last entry", 8702, 8703, 1, 1 + 8703 / 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b(fat16_small());
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        mark_cluster(c.a);
+        mark_cluster(c.b);
+        rs.file_first_cluster = c.a;
+        ASSERT_EQ(proc.run([] { position_fat_window(0x200); }), InProcess::kReturned);
+        ASSERT_EQ(rs.fat_window_last, 8703);
+        const int writes_before = drive.store->writes;
+        ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
+        EXPECT_EQ(drive.store->writes - writes_before, 2 * c.moves);
+        EXPECT_EQ(rs.fat_window_sector, c.final_window_sector);
+        ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+        const ImageBuilder& after = drive.reread();
+        EXPECT_EQ(after.chain(c.a), (std::vector<uint16_t>{c.a, c.b}));
+        EXPECT_EQ(after.fat_copy(1, c.b), 0xFFFF);
+    }
+}
+
+}  // namespace
+}  // namespace tarvix

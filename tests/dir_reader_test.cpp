@@ -1,0 +1,284 @@
+#include "recover/dir_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/disk.h"
+#include "fat/fat_window.h"
+#include "frame/run_state.h"
+#include "image_builder.h"
+#include "in_process.h"
+
+namespace tarvix {
+namespace {
+
+using test::Geometry;
+using test::ImageBuilder;
+using test::InProcess;
+
+// Message 5 (invalid cluster number) and message 9 (the directory cannot be
+// read) as code page 932 bytes.
+const std::string kInvalidCluster =
+    "\n\x83\x4e\x83\x89\x83\x58\x83\x5e\x94\xd4\x8d\x86\x82\xaa\x96\xb3\x8c\xf8\x82\xc5\x82\xb7.\n";
+const std::string kDirUnreadable =
+    "\n\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xaa\x93\xc7\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82"
+    "\xf1.\n";
+
+// An image mounted as drive A: with the run state prepared as the driver
+// prepares it: the drive parameters read, the FAT kind settled.
+struct MountedDrive {
+    MountedDrive(InProcess& proc, ImageBuilder& builder) : image(builder.shared_bytes()) {
+        store = proc.mount('A', image);
+        rs.drive_params = read_drive_params(1);
+        if (rs.drive_params == nullptr)
+            throw std::runtime_error("drive A: has no parameters");
+        if (rs.drive_params->max_cluster - 1 > 4085) {
+            rs.fat16 = 1;
+            rs.chain_end_min = 0xFFF7;
+            rs.eoc_value = 0xFFFF;
+        }
+    }
+    std::vector<uint8_t> sector(uint32_t s) const {
+        const auto at = image->begin() + static_cast<std::ptrdiff_t>(s * 512);
+        return std::vector<uint8_t>(at, at + 512);
+    }
+    std::shared_ptr<std::vector<uint8_t>> image;
+    host::MemoryStore* store = nullptr;
+};
+
+// Fills sectors first..last of the image with bytes no two sectors share, so
+// a buffer shows which sector it came from.
+void stamp_sectors(ImageBuilder& b, uint32_t first, uint32_t last) {
+    for (uint32_t s = first; s <= last; ++s) {
+        for (uint32_t i = 0; i < 512; ++i)
+            b.bytes()[s * 512 + i] = static_cast<uint8_t>(s * 7 + i + (s >> 8));
+    }
+}
+
+TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
+    ImageBuilder b(Geometry::floppy_1440k());
+    ASSERT_EQ(b.first_root_sector(), 19u);
+    ASSERT_EQ(b.first_data_sector(), 33u);
+    stamp_sectors(b, 19, 32);
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    for (uint32_t s = 19; s <= 32; ++s) {
+        SCOPED_TRACE(s);
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(0); }), InProcess::kReturned);
+        EXPECT_EQ(buffer, drive.sector(s));
+        EXPECT_EQ(rs.root_sector, s);
+        EXPECT_EQ(rs.dir_more, s == 32 ? 0 : 2);
+    }
+    // The first call also loaded the whole 12-bit FAT for the run.
+    EXPECT_EQ(rs.fat_window.size(), 9u * 512);
+    EXPECT_EQ(rs.entries_per_sector, 16);
+}
+
+TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
+    Geometry g;
+    g.root_entries = 16;
+    ImageBuilder b(g);
+    ASSERT_EQ(b.first_root_sector() + 1, b.first_data_sector());
+    stamp_sectors(b, b.first_root_sector(), b.first_root_sector());
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    std::vector<uint8_t> buffer;
+    ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(0); }), InProcess::kReturned);
+    EXPECT_EQ(buffer, drive.sector(b.first_root_sector()));
+    EXPECT_EQ(rs.dir_more, 0);
+}
+
+Geometry fat16_four_sector_clusters() {
+    Geometry g;
+    g.sectors_per_cluster = 4;
+    g.root_entries = 512;
+    g.total_sectors = 20000;
+    g.media = 0xF8;
+    g.kind = Geometry::Kind::Fat16;
+    return g;
+}
+
+Geometry floppy_with_clusters_of(uint8_t sectors) {
+    Geometry g = Geometry::floppy_1440k();
+    g.sectors_per_cluster = sectors;
+    return g;
+}
+
+TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClustersLastSector) {
+    struct Case {
+        const char* name;
+        Geometry geometry;
+        std::vector<uint16_t> chain;
+    };
+    const Case cases[] = {
+        {"12-bit, 4 sectors per cluster", floppy_with_clusters_of(4), {0x50, 0x51}},
+        {"16-bit, 4 sectors per cluster", fat16_four_sector_clusters(), {0x50, 0x51}},
+        {"12-bit, 1 sector per cluster", floppy_with_clusters_of(1), {0x30, 0x31, 0x35}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b(c.geometry);
+        b.link_chain(c.chain);
+        const uint32_t spc = c.geometry.sectors_per_cluster;
+        auto sector_of = [&](uint16_t cluster, uint32_t i) {
+            return b.first_data_sector() + (cluster - 2) * spc + i;
+        };
+        for (uint16_t cluster : c.chain) stamp_sectors(b, sector_of(cluster, 0), sector_of(cluster, spc - 1));
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        // With a 16-bit FAT the main window stays where the search left it.
+        if (rs.fat16 != 0) {
+            ASSERT_EQ(proc.run([] { position_fat_window(4000); }), InProcess::kReturned);
+        }
+        const std::vector<uint8_t> main_window = rs.fat_window;
+        const uint32_t main_window_sector = rs.fat_window_sector;
+
+        const auto calls = static_cast<uint32_t>(c.chain.size() * spc);
+        for (uint32_t n = 0; n < calls; ++n) {
+            SCOPED_TRACE(n + 1);
+            const uint16_t cluster = c.chain[n / spc];
+            const bool last_of_cluster = n % spc == spc - 1;
+            const bool last = n + 1 == calls;
+            const int reads_before = drive.store->reads;
+            std::vector<uint8_t> buffer;
+            ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(c.chain[0]); }), InProcess::kReturned);
+            EXPECT_EQ(rs.subdir_sector, sector_of(cluster, n % spc));
+            EXPECT_EQ(buffer, drive.sector(sector_of(cluster, n % spc)));
+            EXPECT_EQ(rs.dir_more, last ? 0 : 2);
+            const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
+            EXPECT_EQ(rs.subdir_cluster, last_of_cluster ? next : cluster);
+            EXPECT_EQ(rs.alt_fat_select, 0);
+            EXPECT_TRUE(rs.alt_fat_window.empty());
+            if (rs.fat16 != 0) {
+                // Every call reads the FAT sector of its cluster, then the
+                // directory sector.
+                EXPECT_EQ(drive.store->reads - reads_before, 2);
+                EXPECT_EQ(rs.fat_window, main_window);
+                EXPECT_EQ(rs.fat_window_sector, main_window_sector);
+            }
+        }
+    }
+}
+
+TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoFar) {
+    struct Case {
+        const char* name;
+        Geometry geometry;
+        std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries
+        int good_calls;                                    // sectors returned before the run ends
+    };
+    const Case cases[] = {
+        {"link to cluster 0", floppy_with_clusters_of(1), {{0x50, 0x51}, {0x51, 0}}, 2},
+        {"link past the highest cluster", floppy_with_clusters_of(1), {{0x50, 0xFF0}}, 1},
+        {"link to cluster 1, 16-bit", fat16_four_sector_clusters(), {{0x50, 1}}, 4},
+        {"cluster leading to itself", floppy_with_clusters_of(1), {{0x50, 0x50}}, 1},
+        {"loop back to the start, 12-bit", floppy_with_clusters_of(4), {{0x50, 0x51}, {0x51, 0x50}}, 8},
+        {"loop into the middle, 16-bit",
+         fat16_four_sector_clusters(),
+         {{0x50, 0x51}, {0x51, 0x52}, {0x52, 0x51}},
+         12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b(c.geometry);
+        for (const auto& [cluster, value] : c.links) b.set_fat(cluster, value);
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        int calls = 0;
+        int reads_before_last = 0;
+        const int code = proc.run([&] {
+            for (; calls < 100; ++calls) {
+                reads_before_last = drive.store->reads;
+                read_dir_sector(0x50);
+                ASSERT_EQ(rs.dir_more, 2);
+            }
+        });
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(calls, c.good_calls);
+        EXPECT_EQ(proc.output().err, kInvalidCluster);
+        // The failing call reads no directory sector (with a 16-bit FAT it has
+        // read the FAT sector of the link only).
+        EXPECT_EQ(drive.store->reads - reads_before_last, rs.fat16 != 0 ? 1 : 0);
+    }
+}
+
+TEST(DirReader, ManualStartClusterPastTheDriveIsRefusedBeforeAnythingIsRead) {
+    ImageBuilder b(Geometry::floppy_1440k());
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    rs.start_cluster = static_cast<uint16_t>(rs.drive_params->max_cluster + 1);
+    const int reads_before = drive.store->reads;
+    EXPECT_EQ(proc.run([] { read_dir_sector(0); }), 5);
+    EXPECT_EQ(proc.output().err, kInvalidCluster);
+    EXPECT_EQ(drive.store->reads, reads_before);
+
+    rs.start_cluster = rs.drive_params->max_cluster;
+    EXPECT_EQ(proc.run([] { read_dir_sector(0); }), InProcess::kReturned);
+}
+
+TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {
+    ImageBuilder b(Geometry::floppy_1440k());
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] { read_dir_sector(0); }), InProcess::kReturned);
+    drive.store->fail_read_number = drive.store->reads + 1;
+    EXPECT_EQ(proc.run([] { read_dir_sector(0); }), 3);
+    EXPECT_EQ(proc.output().err, kDirUnreadable);
+}
+
+TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
+    struct Case {
+        const char* name;
+        uint16_t directory;
+        int reads;
+        uint32_t sector;
+    };
+    // The floppy with 4-sector clusters: root at 7..20, data from 21;
+    // cluster 0x50 at 21 + 0x4E * 4.
+    const uint32_t c50 = 21 + 0x4E * 4;
+    const Case cases[] = {
+        {"third root sector", 0, 3, 7 + 2},
+        // The fourth read looked up cluster 0x51, but the sector read was
+        // still 0x50's last.
+        {"last sector of a subdirectory's first cluster", 0x50, 4, c50 + 3},
+        {"first sector of its second cluster", 0x50, 5, c50 + 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Geometry g = floppy_with_clusters_of(4);
+        g.root_entries = 224;
+        ImageBuilder b(g);
+        ASSERT_EQ(b.first_root_sector(), 7u);
+        ASSERT_EQ(b.first_data_sector(), 21u);
+        b.link_chain({0x50, 0x51});
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        std::vector<uint8_t> buffer;
+        for (int i = 0; i < c.reads; ++i) {
+            ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(c.directory); }), InProcess::kReturned);
+        }
+        const std::vector<uint8_t> before = *drive.image;
+        buffer[0] = 0xE5;
+        buffer[511] = 0x5A;
+        int16_t result = 0;
+        ASSERT_EQ(proc.run([&] { result = write_dir_sector(buffer, c.directory); }), InProcess::kReturned);
+        EXPECT_EQ(result, 0);
+        std::vector<uint8_t> expected = before;
+        std::copy(buffer.begin(), buffer.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(c.sector * 512));
+        EXPECT_TRUE(*drive.image == expected);
+
+        drive.store->fail_write_number = drive.store->writes + 1;
+        ASSERT_EQ(proc.run([&] { result = write_dir_sector(buffer, c.directory); }), InProcess::kReturned);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(proc.output().err, "");
+    }
+}
+
+}  // namespace
+}  // namespace tarvix

@@ -1,0 +1,280 @@
+#include "fat/fat_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/bytes.h"
+#include "dos/disk.h"
+#include "frame/run_state.h"
+#include "image_builder.h"
+#include "in_process.h"
+
+namespace tarvix {
+namespace {
+
+using test::Geometry;
+using test::ImageBuilder;
+using test::InProcess;
+
+// An image mounted as drive A: with the run state prepared as the driver
+// prepares it: the drive parameters read, the FAT kind settled.
+struct MountedDrive {
+    explicit MountedDrive(InProcess& proc, ImageBuilder& builder)
+        : b(builder), image(builder.shared_bytes()) {
+        store = proc.mount('A', image);
+        rs.drive_params = read_drive_params(1);
+        if (rs.drive_params == nullptr)
+            throw std::runtime_error("drive A: has no parameters");
+        if (rs.drive_params->max_cluster - 1 > 4085) {
+            rs.fat16 = 1;
+            rs.chain_end_min = 0xFFF7;
+            rs.eoc_value = 0xFFFF;
+        }
+    }
+    // The builder's view of the image as the program left it.
+    ImageBuilder& reread() {
+        b.bytes() = *image;
+        return b;
+    }
+    ImageBuilder& b;
+    std::shared_ptr<std::vector<uint8_t>> image;
+    host::MemoryStore* store = nullptr;
+};
+
+// FAT16, 512-byte sectors (256 entries per FAT sector), the FAT at sector 1
+// and 200 sectors long. The last word of every sector of the first copy holds
+// that sector's own number, so a window shows which sectors it was read from.
+ImageBuilder stamped_fat16_200() {
+    Geometry g;
+    g.root_entries = 512;
+    g.sectors_per_fat = 200;
+    g.total_sectors = 51600;
+    g.media = 0xF8;
+    g.kind = Geometry::Kind::Fat16;
+    ImageBuilder b(g);
+    for (uint32_t s = 1; s <= 200; ++s) store_le16(&b.bytes()[s * 512 + 510], static_cast<uint16_t>(s));
+    return b;
+}
+
+uint16_t stamp_of_window_sector(const std::vector<uint8_t>& window, size_t index) {
+    return load_le16(&window[index * 512 + 510]);
+}
+
+TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
+    struct Case {
+        const char* name;
+        uint16_t cluster;
+        uint32_t sector;
+        uint16_t sectors;
+        uint16_t first;
+        uint16_t last;
+    };
+    const Case cases[] = {
+        {"cluster 700 in FAT sector 2", 700, 3, 32, 512, 512 + 32 * 256 - 1},
+        {"cluster 0", 0, 1, 32, 0, 32 * 256 - 1},
+        {"FAT sector 195 of 200: the 5 left", 195 * 256, 196, 5, 195 * 256, 200 * 256 - 1},
+        {"last entry of the FAT", 200 * 256 - 1, 200, 1, 199 * 256, 200 * 256 - 1},
+        {"beyond the FAT: its last sector", 0xFFFF, 200, 1, 199 * 256, 200 * 256 - 1},
+    };
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(rs.fat16, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> window;
+        ASSERT_EQ(proc.run([&] { window = load_fat_window(c.cluster); }), InProcess::kReturned);
+        EXPECT_EQ(rs.fat_window_sector, c.sector);
+        EXPECT_EQ(rs.fat_window_sectors, c.sectors);
+        EXPECT_EQ(rs.fat_window_first, c.first);
+        EXPECT_EQ(rs.fat_window_last, c.last);
+        ASSERT_EQ(window.size(), c.sectors * 512u);
+        EXPECT_EQ(stamp_of_window_sector(window, 0), c.sector);
+        EXPECT_EQ(stamp_of_window_sector(window, c.sectors - 1u), c.sector + c.sectors - 1);
+    }
+}
+
+TEST(FatWindow, AlternateWindowIsOneSectorAndLeavesTheMainWindowAlone) {
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] { position_fat_window(0xFFFF); }), InProcess::kReturned);
+
+    rs.alt_fat_select = 2;
+    ASSERT_EQ(proc.run([] { rs.alt_fat_window = load_fat_window(700); }), InProcess::kReturned);
+    ASSERT_EQ(rs.alt_fat_window.size(), 512u);
+    EXPECT_EQ(stamp_of_window_sector(rs.alt_fat_window, 0), 3);
+    EXPECT_EQ(rs.alt_window_first, 512);
+    EXPECT_EQ(rs.fat_window_sector, 200u);
+    EXPECT_EQ(rs.fat_window_sectors, 1);
+    EXPECT_EQ(rs.fat_window_first, 199 * 256);
+    EXPECT_EQ(rs.fat_window_last, 200 * 256 - 1);
+
+    // fat_get follows the selection: entry 767 is the stamped last word of
+    // FAT sector 3, which only the alternate window holds.
+    EXPECT_EQ(fat_get(767), 3);
+    rs.alt_fat_select = 0;
+    EXPECT_EQ(fat_get(767), 0xFFFF);
+    EXPECT_EQ(fat_get(200 * 256 - 1), 200);
+}
+
+TEST(FatWindow, SixteenBitEntriesOutsideTheWindowReadAsEndOfChainAndAreNeverWritten) {
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
+    const std::vector<uint8_t> before = rs.fat_window;
+
+    EXPECT_EQ(fat_get(511), 0xFFFF);   // below the window
+    EXPECT_EQ(fat_get(8704), 0xFFFF);  // just past it
+    EXPECT_EQ(fat_get(8703), 34);      // its last entry: FAT sector 34's stamp
+    fat_set(0x1234, 511);
+    fat_set(0x1234, 8704);
+    fat_set(0x1234, 0);
+    EXPECT_EQ(rs.fat_window, before);
+
+    fat_set(0x1234, 600);
+    EXPECT_EQ(load_le16(&rs.fat_window[2 * (600 - 512)]), 0x1234);
+}
+
+TEST(FatWindow, WindowOnAFatLargerThanClusterNumbersReachEndsAtEntry0xFFFF) {
+    // 300 FAT sectors hold 76800 entries, more than cluster numbers name: the
+    // window of cluster 0xFF00 must not claim entries past 0xFFFF, or its
+    // last-entry bookkeeping would wrap below its first.
+    Geometry g;
+    g.root_entries = 512;
+    g.sectors_per_fat = 300;
+    g.total_sectors = 8000;
+    g.media = 0xF8;
+    g.kind = Geometry::Kind::Fat16;
+    ImageBuilder b(g);
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] { position_fat_window(0xFF00); }), InProcess::kReturned);
+    EXPECT_EQ(rs.fat_window_sector, 1u + 255);
+    EXPECT_EQ(rs.fat_window_first, 0xFF00);
+    EXPECT_EQ(rs.fat_window_last, 0xFFFF);
+    EXPECT_EQ(rs.fat_window.size(), 512u);
+}
+
+TEST(FatWindow, TwelveBitEntriesShareTheMiddleByte) {
+    InProcess proc;
+    rs.fat16 = 0;
+    rs.fat_window = {0xF8, 0xFF, 0xFF, 0x03, 0x40, 0x00};
+    EXPECT_EQ(fat_get(2), 0x003);
+    EXPECT_EQ(fat_get(3), 0x004);
+
+    rs.fat_window = {0xF8, 0xFF, 0xFF, 0x03, 0x00, 0x00};
+    fat_set(0x0FFF, 3);
+    EXPECT_EQ(rs.fat_window, (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF}));
+    EXPECT_EQ(fat_get(2), 0x003);
+    EXPECT_EQ(fat_get(3), 0x0FFF);
+
+    // Cluster 4's word would begin at byte 6, past this six-byte FAT.
+    EXPECT_EQ(fat_get(4), 0xFFFF);
+    fat_set(0x0ABC, 4);
+    fat_set(0x0ABC, 0xFFFF);
+    EXPECT_EQ(rs.fat_window, (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF}));
+}
+
+TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
+    // Cluster 341's word lies at byte 341 + 170 = 511: its low nibble ends FAT
+    // sector 0 and its high byte begins FAT sector 1. Cluster 340 shares byte
+    // 511 with it.
+    ImageBuilder b(Geometry::floppy_1440k());
+    b.set_fat(340, 0x123);
+    b.set_fat(342, 0x456);
+    b.set_fat(343, 0xFFF);
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(rs.fat16, 0);
+    rs.alt_fat_select = 2;  // never consulted with 12-bit entries
+    ASSERT_EQ(proc.run([] { rs.fat_window = load_fat_window(0); }), InProcess::kReturned);
+    rs.alt_fat_select = 0;
+    EXPECT_EQ(rs.fat_window_sector, 1u);
+    EXPECT_EQ(rs.fat_window_sectors, 9);
+    EXPECT_EQ(rs.fat_window.size(), 9u * 512);
+    EXPECT_EQ(fat_get(340), 0x123);
+    EXPECT_EQ(fat_get(341), 0x000);
+    EXPECT_EQ(fat_get(342), 0x456);
+
+    fat_set(0xABC, 341);
+    EXPECT_EQ(fat_get(341), 0xABC);
+    ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+    ImageBuilder& after = drive.reread();
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(after.fat_copy(copy, 340), 0x123);
+        EXPECT_EQ(after.fat_copy(copy, 341), 0xABC);
+        EXPECT_EQ(after.fat_copy(copy, 342), 0x456);
+        EXPECT_EQ(after.fat_copy(copy, 343), 0xFFF);
+    }
+}
+
+TEST(FatWindow, WriteGoesToBothCopiesOnlyWhenTheDriveHasExactlyTwo) {
+    for (uint8_t copies : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE(static_cast<int>(copies));
+        Geometry g;
+        g.fat_count = copies;
+        ImageBuilder b(g);
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        ASSERT_EQ(proc.run([] { rs.fat_window = load_fat_window(0); }), InProcess::kReturned);
+        fat_set(0x777, 100);
+        const int writes_before = drive.store->writes;
+        ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+        EXPECT_EQ(drive.store->writes - writes_before, copies == 2 ? 2 : 1);
+        ImageBuilder& after = drive.reread();
+        for (int copy = 0; copy < copies; ++copy) {
+            EXPECT_EQ(after.fat_copy(copy, 100), copy == 0 || copies == 2 ? 0x777 : 0) << "copy " << copy;
+        }
+    }
+}
+
+TEST(FatWindow, TransferFailuresEndTheRunWithTheirMessages) {
+    // Message 4 (the FAT cannot be read) and message 11 (FAT write error), as
+    // code page 932 bytes.
+    const std::string fat_unreadable = "\nFAT\x82\xaa\x93\xc7\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1.\n";
+    const std::string fat_write_error =
+        "\nFAT\x82\xcc\x8f\x91\x8d\x9e\x82\xdd\x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7.\n";
+    struct Case {
+        const char* name;
+        int fail_read;
+        int fail_write;
+        int code;
+        const std::string& message;
+    };
+    const Case cases[] = {
+        {"the read", 1, 0, 2, fat_unreadable},
+        {"the first copy's write", 0, 1, 1, fat_write_error},
+        {"the second copy's write", 0, 2, 1, fat_write_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b(Geometry::floppy_1440k());
+        InProcess proc;
+        MountedDrive drive(proc, b);
+        // The counts run from the mount on, which may have read already.
+        if (c.fail_read != 0)
+            drive.store->fail_read_number = drive.store->reads + c.fail_read;
+        if (c.fail_write != 0)
+            drive.store->fail_write_number = drive.store->writes + c.fail_write;
+        const int code = proc.run([] {
+            rs.fat_window = load_fat_window(0);
+            fat_set(0x777, 100);
+            write_fat_window();
+        });
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(proc.output().err, c.message);
+        // Only a failure of the second copy's write leaves the first copy
+        // holding the new entry; the second never gets it.
+        ImageBuilder& after = drive.reread();
+        EXPECT_EQ(after.fat_copy(0, 100), c.fail_write == 2 ? 0x777 : 0);
+        EXPECT_EQ(after.fat_copy(1, 100), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tarvix
