@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "host/encoding.h"
 
 namespace tarvix::host {
 
@@ -11,16 +14,28 @@ namespace {
 ConsoleMode mode = ConsoleMode::Cp932;
 bool capturing = false;
 ConsoleCapture captured;
+
+// Standard output waits here, already in the console's encoding, until it is
+// flushed. Standard error is never held.
 std::string out_buffer;
 constexpr size_t kOutBlock = 64 * 1024;
-
 int stdout_is_tty = -1;
+
+// One converter per stream: a double-byte character split over two writes to
+// standard output must not be torn apart by a message on standard error.
+Cp932ToUtf8 converters[2];
+bool exit_handler_registered = false;
+
+Cp932ToUtf8& converter(Stream stream) {
+    return converters[stream == Stream::Out ? 0 : 1];
+}
 
 void write_fd(int fd, const char* data, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, data, n);
         if (w < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;  // a console that cannot be written is not looked at
         }
         data += w;
@@ -29,6 +44,8 @@ void write_fd(int fd, const char* data, size_t n) {
 }
 
 void emit(Stream stream, const char* data, size_t n) {
+    if (n == 0)
+        return;
     if (capturing) {
         (stream == Stream::Out ? captured.out : captured.err).append(data, n);
         captured.both.append(data, n);
@@ -37,31 +54,78 @@ void emit(Stream stream, const char* data, size_t n) {
     write_fd(stream == Stream::Out ? 1 : 2, data, n);
 }
 
-}  // namespace
-
-void console_set_mode(ConsoleMode m) { mode = m; }
-ConsoleMode console_mode() { return mode; }
-
-void console_write(Stream stream, const char* data, size_t n) {
+// Bytes in the console's encoding go out: standard error at once, after
+// everything standard output holds; standard output at once on a terminal,
+// else when a block is full.
+void put(Stream stream, const char* data, size_t n) {
     if (stream == Stream::Err) {
         console_flush();
         emit(Stream::Err, data, n);
         return;
     }
-    if (stdout_is_tty < 0) stdout_is_tty = ::isatty(1) ? 1 : 0;
+    if (stdout_is_tty < 0)
+        stdout_is_tty = ::isatty(1) ? 1 : 0;
     out_buffer.append(data, n);
-    if (stdout_is_tty == 1 || out_buffer.size() >= kOutBlock) console_flush();
+    if (stdout_is_tty == 1 || out_buffer.size() >= kOutBlock)
+        console_flush();
+}
+
+// A lead byte left waiting on a stream ends as U+FFFD.
+void finish_stream(Stream stream) {
+    if (!converter(stream).pending())
+        return;
+    std::string tail;
+    converter(stream).finish(&tail);
+    put(stream, tail.data(), tail.size());
+}
+
+void finish_at_exit() {
+    console_finish();
+}
+
+}  // namespace
+
+void console_set_mode(ConsoleMode m) {
+    mode = m;
+    converters[0].reset();
+    converters[1].reset();
+    if (!exit_handler_registered) {
+        exit_handler_registered = true;
+        std::atexit(finish_at_exit);
+    }
+}
+
+ConsoleMode console_mode() {
+    return mode;
+}
+
+void console_write(Stream stream, const char* data, size_t n) {
+    if (mode == ConsoleMode::Cp932) {
+        put(stream, data, n);
+        return;
+    }
+    std::string converted;
+    converter(stream).convert(data, n, &converted);
+    put(stream, converted.data(), converted.size());
 }
 
 void console_write_native(Stream stream, const std::string& text) {
+    finish_stream(stream);
     console_flush();
     emit(stream, text.data(), text.size());
 }
 
 void console_flush() {
-    if (out_buffer.empty()) return;
+    if (out_buffer.empty())
+        return;
     emit(Stream::Out, out_buffer.data(), out_buffer.size());
     out_buffer.clear();
+}
+
+void console_finish() {
+    finish_stream(Stream::Out);
+    finish_stream(Stream::Err);
+    console_flush();
 }
 
 void console_capture_start() {
@@ -71,7 +135,8 @@ void console_capture_start() {
 }
 
 ConsoleCapture console_capture_take() {
-    console_flush();
+    // What reached the descriptors by the end of a run, as if it had exited.
+    console_finish();
     capturing = false;
     ConsoleCapture result = std::move(captured);
     captured = ConsoleCapture{};

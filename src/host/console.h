@@ -29,6 +29,11 @@ void console_write_native(Stream stream, const std::string& text);
 // Writes out whatever standard output holds.
 void console_flush();
 
+// The end of the console: in UTF-8 mode a lead byte still waiting for its
+// trail byte is written as U+FFFD, then standard output is flushed. Runs at
+// process exit; safe to call more than once.
+void console_finish();
+
 // In-process tests: while capturing, the bytes that would reach the two file
 // descriptors (after any conversion) are collected here instead.
 struct ConsoleCapture {

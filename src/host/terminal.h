@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "host/console.h"
 
 namespace tarvix::host {
 
 // A replaceable source of key codes (0-255).
 class KeySource {
-public:
+  public:
     virtual ~KeySource() = default;
     virtual int read_key() = 0;
     virtual bool key_waiting() = 0;
@@ -23,20 +27,61 @@ public:
 // the prompt has appeared). So {"", "y"} answers the first question with y.
 // When every batch is used up, a read returns 3, as the end of a pipe does.
 class ScriptedKeys : public KeySource {
-public:
+  public:
     explicit ScriptedKeys(std::vector<std::string> batches) : batches_(std::move(batches)) {}
     int read_key() override;
     bool key_waiting() override;
     // Keys still unread, in every batch.
     size_t keys_left() const;
 
-private:
+  private:
     std::vector<std::string> batches_;
     size_t batch_ = 0;
     size_t pos_ = 0;
 };
 
-// nullptr restores the standard input.
+// Keys read from a file descriptor.
+//
+// From a terminal (in raw mode): Enter (CR or LF) gives 0x0D, 0x7F and 0x08
+// give 0x08, Ctrl-C gives 3, and the escape sequences of the cursor, editing
+// and function keys give 0 followed by the DOS scan code, in their xterm and
+// Linux console forms. A lone ESC gives 0x1B; it is told from the start of a
+// sequence by a short wait for the next byte. Unknown sequences are swallowed
+// whole, so no part of one ever arrives as a key.
+//
+// From a pipe or a file each byte is one key, unchanged.
+//
+// In UTF-8 mode a typed character arrives as its code page 932 bytes, one key
+// each; a character code page 932 lacks is dropped. At the end of input no key
+// waits and a read gives 3, which every dialogue takes as a forced end.
+class FdKeys : public KeySource {
+  public:
+    enum class Kind { Terminal, Stream };
+    FdKeys(int fd, Kind kind, ConsoleMode encoding) : fd_(fd), kind_(kind), encoding_(encoding) {}
+    int read_key() override;
+    bool key_waiting() override;  // never waits for a key that has not been typed
+
+  private:
+    static constexpr int kTimedOut = -1;
+    static constexpr int kEnded = -2;
+    int next_byte(int timeout_ms);
+    bool readable_now();
+    void decode_key(int first);
+    void decode_escape();
+    void decode_csi();
+    void decode_ss3();
+    void decode_utf8(int first);
+    void push_extended(uint8_t scan_code);
+
+    int fd_;
+    Kind kind_;
+    ConsoleMode encoding_;
+    std::deque<uint8_t> keys_;  // decoded and not yet read
+    int pushback_ = -1;         // a byte read ahead that starts the next key
+    bool ended_ = false;
+};
+
+// nullptr restores the standard input (read afresh by a new FdKeys).
 void set_key_source(KeySource* source);
 
 // Flush standard output, then one key (0-255) / whether one is waiting.
@@ -45,8 +90,10 @@ bool key_waiting();
 
 // Puts a terminal on standard input into raw mode for the run (no echo, no
 // line editing, no signals from Ctrl-C or Ctrl-Z, no flow control, CR kept),
-// ignores SIGINT, and arranges for the terminal to be restored on SIGTERM and
-// SIGHUP. Does nothing when standard input is not a terminal.
+// and arranges for the terminal to be restored at exit and on SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE, which then end the process with 128 + the signal.
+// SIGINT is ignored by the start-up. Does nothing when standard input is not
+// a terminal.
 void terminal_start();
 
 // Gives the terminal back its settings. Safe to call more than once.
