@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace tarvix::host {
 // Byte-addressed backing store of a drive: an image file, a block device or a
 // buffer in memory.
 class BlockStore {
-public:
+  public:
     virtual ~BlockStore() = default;
     // Both fail on any error or a short transfer.
     virtual bool read_at(uint64_t offset, size_t n, uint8_t* buf) = 0;
@@ -28,31 +29,36 @@ public:
 // A store in memory for tests, sharing the image bytes with the test. It can
 // refuse writes (a read-only medium) or fail the k-th write or read.
 class MemoryStore : public BlockStore {
-public:
+  public:
     explicit MemoryStore(std::shared_ptr<std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {}
     bool read_at(uint64_t offset, size_t n, uint8_t* buf) override;
     bool write_at(uint64_t offset, size_t n, const uint8_t* buf) override;
     bool sync() override { return true; }
     uint64_t size() override { return bytes_->size(); }
 
+    // Counters start at 0 when mounting has finished, so that the k-th read
+    // or write is counted from the program's first transfer.
     bool read_only = false;
     int fail_write_number = 0;  // 1 = the first write fails; 0 = never
     int fail_read_number = 0;
     int writes = 0;
     int reads = 0;
 
-private:
+  private:
     std::shared_ptr<std::vector<uint8_t>> bytes_;
 };
 
 struct Volume {
     char letter = 0;
-    std::string name;         // the host path, for messages
-    DriveParams params;       // from the boot sector
-    uint64_t offset = 0;      // byte offset of the volume in its store
-    uint32_t total_sectors = 0;
+    std::string name;              // the host path, for messages
+    DriveParams params;            // from the boot sector
+    uint64_t offset = 0;           // byte offset of the volume in its store
+    uint32_t total_sectors = 0;    // of the volume, from the boot sector
+    uint32_t present_sectors = 0;  // of those, how many the store holds
     uint16_t sectors_per_cluster = 0;
     std::unique_ptr<BlockStore> store;
+    // --dry-run: the sectors written, by volume sector number.
+    std::map<uint32_t, std::vector<uint8_t>> overlay;
 };
 
 // Opens PATH (an image file or a block device), or PATH@N for partition N, and

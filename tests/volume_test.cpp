@@ -1,0 +1,554 @@
+// Mounting volumes and the sector layer: which boot sectors are refused and
+// why, partitions, read-only and failing media, dry runs, short images.
+#include "host/volume.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "image_builder.h"
+#include "in_process.h"
+
+namespace tarvix::test {
+namespace {
+
+using host::MemoryStore;
+
+std::string read_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the real binary with the given arguments, standard input empty.
+ProgramRun run_tarvix(const std::string& dir, const std::vector<std::string>& args) {
+    const std::string out_path = dir + "/stdout";
+    const std::string err_path = dir + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        std::string binary = TARVIX_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TARVIX_BINARY, argv.data());
+        _exit(127);
+    }
+    ProgramRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file_bytes(out_path);
+    r.err = read_file_bytes(err_path);
+    return r;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/tarvix-volume-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDir() {
+        if (!path_.empty())
+            std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Mounts bytes as drive A: from memory; returns the error ("" when mounted).
+std::string try_mount(const std::vector<uint8_t>& bytes, int partition = 0, std::string* warning = nullptr) {
+    auto store = std::make_unique<MemoryStore>(std::make_shared<std::vector<uint8_t>>(bytes));
+    std::string error, warn;
+    if (!host::mount_store('A', std::move(store), partition, "mem:A", &error, &warn))
+        return error;
+    if (warning != nullptr)
+        *warning = warn;
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+struct Damage {
+    const char* name;
+    std::function<void(ImageBuilder&)> apply;
+    const char* reason;
+};
+
+const std::vector<Damage>& damages() {
+    static const std::vector<Damage> table = {
+        {"SectorSizeZero", [](ImageBuilder& b) { b.set_boot_field(0x0B, 2, 0); },
+         "bytes per sector (0) is not a power of two from 256 to 4096"},
+        {"SectorSizeNotPowerOfTwo", [](ImageBuilder& b) { b.set_boot_field(0x0B, 2, 500); },
+         "bytes per sector (500) is not a power of two from 256 to 4096"},
+        {"SectorSizeTooSmall", [](ImageBuilder& b) { b.set_boot_field(0x0B, 2, 128); },
+         "bytes per sector (128) is not a power of two from 256 to 4096"},
+        {"SectorSizeTooLarge", [](ImageBuilder& b) { b.set_boot_field(0x0B, 2, 8192); },
+         "bytes per sector (8192) is not a power of two from 256 to 4096"},
+        {"NoSectorsPerCluster", [](ImageBuilder& b) { b.set_boot_field(0x0D, 1, 0); },
+         "sectors per cluster (0) is not a power of two from 1 to 128"},
+        {"SectorsPerClusterNotPowerOfTwo", [](ImageBuilder& b) { b.set_boot_field(0x0D, 1, 6); },
+         "sectors per cluster (6) is not a power of two from 1 to 128"},
+        {"ClusterOver32K", [](ImageBuilder& b) { b.set_boot_field(0x0D, 1, 128); },
+         "a cluster of 65536 bytes is larger than 32 KiB"},
+        {"NoReservedSectors", [](ImageBuilder& b) { b.set_boot_field(0x0E, 2, 0); },
+         "the boot sector reserves no sectors"},
+        {"NoFat", [](ImageBuilder& b) { b.set_boot_field(0x10, 1, 0); },
+         "the number of FAT copies (0) is not from 1 to 16"},
+        {"SeventeenFats", [](ImageBuilder& b) { b.set_boot_field(0x10, 1, 17); },
+         "the number of FAT copies (17) is not from 1 to 16"},
+        {"NoRootEntries", [](ImageBuilder& b) { b.set_boot_field(0x11, 2, 0); },
+         "the root directory has no entries"},
+        {"NoFatSectors", [](ImageBuilder& b) { b.set_boot_field(0x16, 2, 0); }, "the FAT has no sectors"},
+        {"Fat32BootSector",
+         [](ImageBuilder& b) {
+             b.set_boot_field(0x16, 2, 0);
+             b.set_boot_field(0x11, 2, 0);
+             b.set_boot_field(0x24, 4, 1000);
+         },
+         "FAT32 volumes are not supported"},
+        {"ExFat",
+         [](ImageBuilder& b) {
+             for (int i = 0; i < 8; ++i) b.set_boot_field(3 + i, 1, static_cast<uint8_t>("EXFAT   "[i]));
+             for (int i = 0x0B; i < 0x40; ++i) b.set_boot_field(i, 1, 0);
+         },
+         "exFAT volumes are not supported"},
+        {"NoTotalSectors", [](ImageBuilder& b) { b.set_boot_field(0x13, 2, 0); },
+         "the total sector count (0) leaves no data cluster"},
+        {"TotalEndsAtDataArea", [](ImageBuilder& b) { b.set_boot_field(0x13, 2, 33); },
+         "the total sector count (33) leaves no data cluster"},
+        // 2849 clusters need 4277 bytes of 12-bit entries: 9 sectors.
+        {"FatTooSmall", [](ImageBuilder& b) { b.set_boot_field(0x16, 2, 8); },
+         "the FAT (8 sectors) is too small for 2849 clusters"},
+        {"TooManyClusters",
+         [](ImageBuilder& b) {
+             b.set_boot_field(0x13, 2, 0);
+             b.set_boot_field(0x20, 4, 70000);
+         },
+         "69967 clusters make a FAT32 volume; FAT32 volumes are not supported"},
+        {"RootBeyondSector65535",
+         [](ImageBuilder& b) {
+             b.set_boot_field(0x0E, 2, 65530);
+             b.set_boot_field(0x13, 2, 0);
+             b.set_boot_field(0x20, 4, 66000);
+         },
+         "the root directory starts at sector 65548, beyond sector 65535"},
+        {"DataBeyondSector65535",
+         [](ImageBuilder& b) {
+             b.set_boot_field(0x0E, 2, 65510);
+             b.set_boot_field(0x13, 2, 0);
+             b.set_boot_field(0x20, 4, 66000);
+         },
+         "the data area starts at sector 65542, beyond sector 65535"},
+        {"NoBootSector",
+         [](ImageBuilder& b) {
+             for (int i = 0; i < 512; ++i) b.set_boot_field(i, 1, 0);
+         },
+         "no FAT12/FAT16 volume found"},
+        {"EmptyImage", [](ImageBuilder& b) { b.truncate(0); }, "too short to hold a boot sector"},
+    };
+    return table;
+}
+
+class MountRefusal : public ::testing::TestWithParam<Damage> {};
+
+// Each damaged boot sector is refused with its own reason, and nothing of
+// the image changes.
+TEST_P(MountRefusal, RefusesWithItsReasonAndLeavesTheBytes) {
+    InProcess p;
+    ImageBuilder b;
+    GetParam().apply(b);
+    auto bytes = b.shared_bytes();
+    const std::vector<uint8_t> before = *bytes;
+    std::string error, warning;
+    EXPECT_FALSE(host::mount_store('A', std::make_unique<MemoryStore>(bytes), 0, "mem:A", &error, &warning));
+    EXPECT_EQ(error, std::string("mem:A: ") + GetParam().reason);
+    EXPECT_EQ(host::volume_letter('A'), nullptr);
+    EXPECT_EQ(*bytes, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedBootSectors, MountRefusal, ::testing::ValuesIn(damages()),
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The same refusals through the real program: one line on standard error and
+// exit code 4, before anything else happens.
+TEST(MountRefusalBinary, PrintsOneLineAndExitsWithFour) {
+    TempDir dir;
+    for (const char* name : {"SectorSizeNotPowerOfTwo", "Fat32BootSector", "FatTooSmall", "NoBootSector"}) {
+        SCOPED_TRACE(name);
+        const Damage* damage = nullptr;
+        for (const Damage& d : damages()) {
+            if (std::string(d.name) == name)
+                damage = &d;
+        }
+        ASSERT_NE(damage, nullptr);
+        ImageBuilder b;
+        damage->apply(b);
+        const std::string img = dir.file("damaged.img");
+        b.write_file(img);
+        const std::string before = read_file_bytes(img);
+        const ProgramRun r = run_tarvix(dir.path(), {"--drive", "A=" + img, "A:\\"});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, "tarvix: " + img + ": " + damage->reason + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file_bytes(img), before);
+    }
+    const ProgramRun missing = run_tarvix(dir.path(), {"--drive", "A=" + dir.file("none.img"), "A:\\"});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_EQ(missing.err, "tarvix: " + dir.file("none.img") + ": No such file or directory\n");
+    const ProgramRun directory = run_tarvix(dir.path(), {"--drive", "A=" + dir.path(), "A:\\"});
+    EXPECT_EQ(directory.status, 4);
+    EXPECT_EQ(directory.err, "tarvix: " + dir.path() + ": Is a directory\n");
+}
+
+// An image another run holds is refused, so two runs never write it at once.
+TEST(MountRefusalBinary, ImageLockedByAnotherProcessIsRefused) {
+    TempDir dir;
+    const std::string img = dir.file("busy.img");
+    ImageBuilder().write_file(img);
+    const int fd = open(img.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const ProgramRun r = run_tarvix(dir.path(), {"--drive", "A=" + img, "A:\\"});
+    close(fd);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "tarvix: " + img + ": image is in use by another process\n");
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+TEST(VolumeGeometry, DriveParamsComeFromTheBootSector) {
+    InProcess p;
+    Geometry g;
+    g.bytes_per_sector = 1024;
+    g.sectors_per_cluster = 4;
+    g.reserved_sectors = 3;
+    g.fat_count = 1;
+    g.root_entries = 100;  // 3200 bytes: the last of 4 sectors is partly used
+    g.total_sectors = 20000;
+    ImageBuilder b(g);
+    std::string error, warning;
+    ASSERT_TRUE(
+        host::mount_store('C', std::make_unique<MemoryStore>(b.shared_bytes()), 0, "mem:C", &error, &warning))
+        << error;
+    EXPECT_EQ(warning, "");
+    const host::Volume* v = host::volume_letter('C');
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(host::volume_at(2), v);
+    const DriveParams& d = v->params;
+    EXPECT_EQ(d.drive_index, 2);
+    EXPECT_EQ(d.bytes_per_sector, 1024);
+    EXPECT_EQ(d.cluster_mask, 3);
+    EXPECT_EQ(d.cluster_shift, 2);
+    EXPECT_EQ(d.first_fat_sector, 3);
+    EXPECT_EQ(d.fat_count, 1);
+    EXPECT_EQ(d.root_entries, 100);
+    EXPECT_EQ(d.sectors_per_fat, b.sectors_per_fat());
+    EXPECT_EQ(d.first_root_sector, 3 + b.sectors_per_fat());
+    EXPECT_EQ(d.first_data_sector, d.first_root_sector + 4);
+    EXPECT_EQ(d.max_cluster, b.max_cluster());
+    EXPECT_EQ(d.max_cluster, (20000 - d.first_data_sector) / 4 + 1);
+    EXPECT_EQ(d.unit_number, 0);
+    EXPECT_EQ(d.free_search_cluster, 0);
+    EXPECT_EQ(v->total_sectors, 20000u);
+}
+
+// ---------------------------------------------------------------------------
+// Partitions
+
+void put_entry(std::vector<uint8_t>& disk, uint64_t table_lba, int slot, uint8_t type, uint32_t first,
+               uint32_t count) {
+    uint8_t* e = disk.data() + table_lba * 512 + 0x1BE + slot * 16;
+    e[4] = type;
+    store_le32(e + 8, first);
+    store_le32(e + 12, count);
+    disk[table_lba * 512 + 510] = 0x55;
+    disk[table_lba * 512 + 511] = 0xAA;
+}
+
+// A small FAT12 volume told apart from the others by its root entry count.
+std::vector<uint8_t> small_volume(uint16_t root_entries) {
+    Geometry g;
+    g.total_sectors = 400;
+    g.root_entries = root_entries;
+    return ImageBuilder(g).bytes();
+}
+
+void place(std::vector<uint8_t>& disk, uint64_t lba, const std::vector<uint8_t>& volume) {
+    std::copy(volume.begin(), volume.end(), disk.begin() + static_cast<std::ptrdiff_t>(lba * 512));
+}
+
+// Sector 0 holds the MBR: 1 a Linux partition, 2 FAT12, 3 an extended
+// partition with two logical FAT drives (5 and 6).
+std::vector<uint8_t> partitioned_disk() {
+    std::vector<uint8_t> disk(3000 * 512, 0);
+    disk[0] = 0xFA;  // boot code starts with cli, not a jump
+    put_entry(disk, 0, 0, 0x83, 64, 64);
+    put_entry(disk, 0, 1, 0x01, 128, 400);
+    put_entry(disk, 0, 2, 0x05, 1000, 2000);
+    put_entry(disk, 1000, 0, 0x01, 63, 400);
+    put_entry(disk, 1000, 1, 0x05, 600, 600);
+    put_entry(disk, 1600, 0, 0x06, 63, 400);
+    place(disk, 128, small_volume(16));
+    place(disk, 1063, small_volume(32));
+    place(disk, 1663, small_volume(48));
+    return disk;
+}
+
+struct PartitionCase {
+    int partition;
+    uint16_t root_entries;  // of the volume expected; 0: refused
+    uint64_t offset;
+    const char* error;
+};
+
+TEST(VolumePartitions, MountsPrimaryAndLogicalDrivesAsLinuxNumbersThem) {
+    const std::vector<uint8_t> disk = partitioned_disk();
+    const PartitionCase cases[] = {
+        {0, 16, 128 * 512, ""},
+        {2, 16, 128 * 512, ""},
+        {5, 32, 1063 * 512, ""},
+        {6, 48, 1663 * 512, ""},
+        {1, 0, 0, "mem:A: partition 1 (type 0x83) holds no FAT12/FAT16 volume"},
+        {3, 0, 0, "mem:A: partition 3 is an extended partition, not a volume"},
+        {4, 0, 0, "mem:A: partition 4 does not exist"},
+        {7, 0, 0, "mem:A: partition 7 does not exist"},
+    };
+    for (const PartitionCase& c : cases) {
+        SCOPED_TRACE(c.partition);
+        InProcess p;
+        EXPECT_EQ(try_mount(disk, c.partition), c.error);
+        if (c.root_entries == 0)
+            continue;
+        const host::Volume* v = host::volume_letter('A');
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->params.root_entries, c.root_entries);
+        EXPECT_EQ(v->offset, c.offset);
+        // Sector 0 of the drive is the partition's boot sector.
+        uint8_t sector[512];
+        ASSERT_TRUE(host::sector_read(0, 0, 1, sector));
+        EXPECT_EQ(std::memcmp(sector, disk.data() + c.offset, 512), 0);
+    }
+}
+
+// Broken extended partition chains end the walk; they never hang it or lead
+// outside the image.
+TEST(VolumePartitions, LoopingAndStrayChainLinksEndTheWalk) {
+    InProcess p;
+    std::vector<uint8_t> cycle = partitioned_disk();
+    put_entry(cycle, 1600, 1, 0x05, 600, 600);  // the second record links to itself
+    EXPECT_EQ(try_mount(cycle, 6), "");
+    host::unmount_all();
+    EXPECT_EQ(try_mount(cycle, 7), "mem:A: partition 7 does not exist");
+
+    std::vector<uint8_t> stray = partitioned_disk();
+    put_entry(stray, 1000, 1, 0x05, 1900, 600);  // the next record lies outside the image
+    EXPECT_EQ(try_mount(stray, 6), "mem:A: partition 6 does not exist");
+    EXPECT_EQ(try_mount(stray, 5), "");
+}
+
+TEST(VolumePartitions, WithoutFatPartitionOrTableTheMountFails) {
+    InProcess p;
+    std::vector<uint8_t> disk(200 * 512, 0);
+    put_entry(disk, 0, 0, 0x83, 64, 64);
+    EXPECT_EQ(try_mount(disk), "mem:A: no FAT12/FAT16 partition found");
+    EXPECT_EQ(try_mount(ImageBuilder().bytes(), 1),
+              "mem:A: no partition table, so partition 1 does not exist");
+
+    // The builder's own partitioned image is found without @N.
+    Geometry g;
+    g.partition_lba = 63;
+    ImageBuilder b(g);
+    EXPECT_EQ(try_mount(b.bytes()), "");
+    EXPECT_EQ(host::volume_letter('A')->offset, 63u * 512);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+TEST(VolumeTransfers, StayInsideTheVolume) {
+    InProcess p;
+    ImageBuilder b;
+    auto bytes = b.shared_bytes();
+    p.mount('A', bytes);
+    std::vector<uint8_t> buf(2 * 512);
+    EXPECT_TRUE(host::sector_read(0, 2879, 1, buf.data()));
+    EXPECT_FALSE(host::sector_read(0, 2879, 2, buf.data()));
+    EXPECT_FALSE(host::sector_read(0, 2880, 1, buf.data()));
+    EXPECT_FALSE(host::sector_read(0, 0xFFFFFFFF, 2, buf.data()));
+    EXPECT_FALSE(host::sector_write(0, 2880, 1, buf.data()));
+    EXPECT_FALSE(host::sector_read(1, 0, 1, buf.data()));  // B: is not mounted
+    EXPECT_EQ(bytes->size(), 2880u * 512);
+}
+
+TEST(VolumeTransfers, ReadOnlyMediumListsButRefusesWrites) {
+    InProcess p;
+    ImageBuilder b;
+    b.add_file(0, "A.TXT", "text");
+    auto bytes = b.shared_bytes();
+    MemoryStore* store = p.mount('A', bytes);
+    store->read_only = true;
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(host::sector_read(0, 19, 1, sector.data()));
+    EXPECT_EQ(std::memcmp(sector.data(), "A       TXT", 11), 0);
+    sector[0] = 'B';
+    EXPECT_FALSE(host::sector_write(0, 19, 1, sector.data()));
+    EXPECT_EQ((*bytes)[19 * 512], 'A');
+}
+
+TEST(VolumeTransfers, ReadOnlyImageFileListsButRefusesWrites) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write a file whatever its mode";
+    InProcess p;
+    TempDir dir;
+    const std::string img = dir.file("ro.img");
+    ImageBuilder().write_file(img);
+    ASSERT_EQ(chmod(img.c_str(), 0444), 0);
+    std::string error, warning;
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    std::vector<uint8_t> sector(512, 0x41);
+    EXPECT_TRUE(host::sector_read(0, 0, 1, sector.data()));
+    EXPECT_FALSE(host::sector_write(0, 19, 1, sector.data()));
+}
+
+TEST(VolumeTransfers, FailingWriteOrReadIsAFailedTransfer) {
+    InProcess p;
+    auto bytes = ImageBuilder().shared_bytes();
+    MemoryStore* store = p.mount('A', bytes);
+    store->fail_write_number = 2;
+    store->fail_read_number = 2;
+    std::vector<uint8_t> sector(512, 0x11);
+    EXPECT_TRUE(host::sector_write(0, 40, 1, sector.data()));
+    EXPECT_FALSE(host::sector_write(0, 41, 1, sector.data()));
+    EXPECT_TRUE(host::sector_write(0, 42, 1, sector.data()));
+    EXPECT_EQ((*bytes)[40 * 512], 0x11);
+    EXPECT_EQ((*bytes)[41 * 512], 0x00);
+    EXPECT_TRUE(host::sector_read(0, 40, 1, sector.data()));
+    EXPECT_FALSE(host::sector_read(0, 40, 1, sector.data()));
+}
+
+TEST(VolumeTransfers, ImageFileWritesReachTheFile) {
+    InProcess p;
+    TempDir dir;
+    const std::string img = dir.file("rw.img");
+    ImageBuilder().write_file(img);
+    std::string error, warning;
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    EXPECT_EQ(host::volume_letter('A')->name, img);
+    std::vector<uint8_t> two(1024, 0x5A);
+    ASSERT_TRUE(host::sector_write(0, 100, 2, two.data()));
+    host::sync_all();
+    const std::string after = read_file_bytes(img);
+    EXPECT_EQ(after.substr(100 * 512, 1024), std::string(1024, '\x5A'));
+    EXPECT_EQ(after.size(), 2880u * 512);
+    // The image stays locked for the run: a second mount is another user.
+    EXPECT_FALSE(host::mount_path('B', img, &error, &warning));
+    EXPECT_EQ(error, img + ": image is in use by another process");
+}
+
+TEST(VolumeTransfers, DryRunKeepsTheImageAndReadsBackTheWrites) {
+    InProcess p;
+    TempDir dir;
+    const std::string img = dir.file("dry.img");
+    ImageBuilder b;
+    b.add_file(0, "A.TXT", "text");
+    b.write_file(img);
+    const std::string before = read_file_bytes(img);
+    host::set_dry_run(true);
+    std::string error, warning;
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    std::vector<uint8_t> sectors(3 * 512, 0x77);
+    ASSERT_TRUE(host::sector_write(0, 19, 1, sectors.data()));
+    ASSERT_TRUE(host::sector_write(0, 19, 2, sectors.data()));  // 19 again, and 20
+    std::vector<uint8_t> read(3 * 512);
+    ASSERT_TRUE(host::sector_read(0, 18, 3, read.data()));
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 512),
+              std::vector<uint8_t>(before.begin() + 18 * 512, before.begin() + 19 * 512));
+    EXPECT_EQ(std::vector<uint8_t>(read.begin() + 512, read.end()), std::vector<uint8_t>(2 * 512, 0x77));
+    host::sync_all();
+    EXPECT_EQ(read_file_bytes(img), before);
+    p.output();
+    host::volumes_finish();
+    EXPECT_EQ(p.output().err, "tarvix: dry run: 2 sectors not written\n");
+}
+
+TEST(VolumeTransfers, DryRunThroughTheProgramReportsTheCount) {
+    TempDir dir;
+    const std::string img = dir.file("dry.img");
+    ImageBuilder().write_file(img);
+    const ProgramRun r = run_tarvix(dir.path(), {"--dry-run", "--drive", "A=" + img, "A:\\"});
+    const std::string last = "tarvix: dry run: 0 sectors not written\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+TEST(VolumeTransfers, ShortImageMountsWithWarningAndFailsPastItsEnd) {
+    InProcess p;
+    ImageBuilder b;
+    b.truncate(1000 * 512 + 100);
+    std::string warning;
+    EXPECT_EQ(try_mount(b.bytes(), 0, &warning), "");
+    EXPECT_EQ(warning, "mem:A: image is shorter than its volume (1000 of 2880 sectors)");
+    std::vector<uint8_t> buf(3 * 512);
+    EXPECT_TRUE(host::sector_read(0, 999, 1, buf.data()));
+    EXPECT_FALSE(host::sector_read(0, 1000, 1, buf.data()));
+    EXPECT_FALSE(host::sector_read(0, 998, 3, buf.data()));
+    EXPECT_FALSE(host::sector_write(0, 1500, 1, buf.data()));
+
+    // A write past the end of a real file must not grow it either.
+    host::unmount_all();
+    TempDir dir;
+    const std::string img = dir.file("short.img");
+    b.write_file(img);
+    std::string error;
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    EXPECT_EQ(warning, img + ": image is shorter than its volume (1000 of 2880 sectors)");
+    EXPECT_FALSE(host::sector_write(0, 1500, 1, buf.data()));
+    EXPECT_EQ(read_file_bytes(img).size(), 1000u * 512 + 100);
+}
+
+TEST(VolumeTransfers, ShortImageWarningReachesStandardError) {
+    TempDir dir;
+    const std::string img = dir.file("short.img");
+    ImageBuilder b;
+    b.truncate(2000 * 512);
+    b.write_file(img);
+    const ProgramRun r = run_tarvix(dir.path(), {"--drive", "A=" + img, "A:\\"});
+    const std::string line = "tarvix: " + img + ": image is shorter than its volume (2000 of 2880 sectors)\n";
+    EXPECT_EQ(r.err.substr(0, line.size()), line);
+}
+
+}  // namespace
+}  // namespace tarvix::test
