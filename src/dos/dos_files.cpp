@@ -1,23 +1,206 @@
-// Placeholder: the DOS look-ups answered by the host namespace.
+// The DOS look-ups of drives, directories and names, answered by the host
+// namespace from the mounted volumes.
 #include <cstring>
+#include <string>
 
+#include "base/cp932.h"
+#include "base/dir_entry.h"
 #include "dos/dos_services.h"
 #include "frame/run_state.h"
+#include "host/namespace.h"
+#include "host/volume.h"
 
 namespace tarvix {
 
-void dos_set_dta(uint8_t*) {}
-int dos_fcb_find_first(uint8_t*, uint8_t*) { return -1; }
-unsigned dos_parse_fcb_name(uint8_t*, const char*) { return 0xFF; }
-void dos_canonical_path(const char*, char*) {}
-void dos_free_space(uint8_t) { rs.disk_free_bytes = 0; }
-char dos_current_drive() { return 'A'; }
-int dos_current_dir(char, char* buffer) {
-    std::strcpy(buffer, "\\");
+namespace {
+
+// DOS starts a program with its disk transfer address in the program
+// segment prefix; this stands in for it until dos_set_dta names another.
+uint8_t default_dta[128];
+uint8_t* dta = default_dta;
+
+// Offsets in the 43-byte find buffer of the search by path.
+constexpr int kFindAttr = 21;
+constexpr int kFindTime = 22;
+constexpr int kFindDate = 24;
+constexpr int kFindSize = 26;
+constexpr int kFindName = 30;
+
+// The letter of a DOS drive number (0 = the default drive, 1 = A:), or 0.
+char drive_letter(uint8_t drive) {
+    if (drive == 0)
+        return host::current_drive();
+    if (drive > 26)
+        return 0;
+    return static_cast<char>('A' + drive - 1);
+}
+
+uint8_t drive_number(char letter) {
+    return static_cast<uint8_t>(letter - 'A' + 1);
+}
+
+// An entry's name as "NAME.EXT": blanks dropped, the dot only before an
+// extension, the 0x05 stand-in given back as 0xE5.
+void pack_name(const uint8_t* entry, char* out) {
+    size_t n = 0;
+    size_t name_end = 8;
+    while (name_end > 0 && entry[name_end - 1] == ' ') --name_end;
+    for (size_t i = 0; i < name_end; ++i) out[n++] = static_cast<char>(entry[i]);
+    if (n > 0 && static_cast<uint8_t>(out[0]) == kE5StandIn)
+        out[0] = static_cast<char>(kDeletedMark);
+    size_t ext_end = 11;
+    while (ext_end > 8 && entry[ext_end - 1] == ' ') --ext_end;
+    if (ext_end > 8) {
+        out[n++] = '.';
+        for (size_t i = 8; i < ext_end; ++i) out[n++] = static_cast<char>(entry[i]);
+    }
+    out[n] = 0;
+}
+
+}  // namespace
+
+void dos_set_dta(uint8_t* buffer) {
+    dta = buffer;
+}
+
+int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {
+    dos_set_dta(result);
+    // An extended FCB carries a 7-byte header (flag, reserved, search
+    // attribute) in front of the drive byte; a plain FCB searches for
+    // normal entries only.
+    const bool extended = fcb[0] == 0xFF;
+    const uint8_t* plain = extended ? fcb + 7 : fcb;
+    const uint8_t attr = extended ? fcb[6] : 0;
+    const char letter = drive_letter(plain[0]);
+    host::DosPath cwd, physical;
+    if (letter == 0 || !host::current_dir(letter, &cwd) ||
+        host::resolve_physical(cwd, &physical) != host::PathResult::Ok) {
+        return -1;
+    }
+    uint8_t entry[kDirEntrySize];
+    if (host::find_in_dir(physical, plain + 1, attr, entry) != host::PathResult::Ok)
+        return -1;
+
+    uint8_t* out = dta;
+    if (extended) {
+        out[0] = 0xFF;
+        std::memset(out + 1, 0, 5);
+        out[6] = attr;
+        out += 7;
+    }
+    out[0] = drive_number(letter);
+    std::memcpy(out + 1, entry, kDirEntrySize);
+    if (out[1] == kE5StandIn)
+        out[1] = kDeletedMark;
     return 0;
 }
-const char* dos_drive_cwd(uint8_t) { return nullptr; }
-int dos_change_dir(const char*) { return -1; }
-int dos_find_first(const char*, uint16_t) { return -1; }
+
+unsigned dos_parse_fcb_name(uint8_t* fcb, const char* text) {
+    // Parse control 0: leading separators are not skipped, and the drive,
+    // name and extension are always set.
+    bool bad_drive = false;
+    fcb[0] = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    if (p[0] != 0 && p[1] == ':') {
+        const uint8_t letter = cp932::upcase_ascii(p[0]);
+        if (letter >= 'A' && letter <= 'Z')
+            fcb[0] = drive_number(static_cast<char>(letter));
+        bad_drive = !host::drive_known(static_cast<char>(letter));
+        p += 2;
+    }
+    bool wildcards = false;
+    host::parse_name_fields(reinterpret_cast<const char*>(p), fcb + 1, &wildcards);
+    if (bad_drive)
+        return 0xFF;
+    return wildcards ? 1 : 0;
+}
+
+void dos_canonical_path(const char* source, char* destination) {
+    std::string canonical;
+    if (host::canonicalize(source, &canonical) != host::PathResult::Ok)
+        return;
+    std::memcpy(destination, canonical.c_str(), canonical.size() + 1);
+}
+
+void dos_free_space(uint8_t drive) {
+    rs.disk_free_bytes = 0;
+    const char letter = host::physical_drive(drive_letter(drive));
+    const host::Volume* volume = letter != 0 ? host::volume_letter(letter) : nullptr;
+    uint32_t available = 0;
+    if (volume == nullptr || !host::count_free_clusters(letter, &available))
+        return;
+    const uint32_t bytes_per_sector = volume->params.bytes_per_sector;
+    const uint32_t sectors_per_cluster = static_cast<uint32_t>(volume->params.cluster_mask) + 1;
+    // Like DOS 7, the cluster count is capped so that the product never
+    // wraps past 32 bits.
+    const uint64_t cluster_bytes = static_cast<uint64_t>(bytes_per_sector) * sectors_per_cluster;
+    if (static_cast<uint64_t>(available) * cluster_bytes > 0xFFFFFFFFull) {
+        available = static_cast<uint32_t>(0xFFFFFFFFull / cluster_bytes);
+    }
+    rs.disk_free_bytes = available * bytes_per_sector * sectors_per_cluster;
+}
+
+char dos_current_drive() {
+    return host::current_drive();
+}
+
+int dos_current_dir(char letter, char* buffer) {
+    buffer[0] = '\\';
+    buffer[1] = 0;
+    // The drive number DOS is asked for: 0 for the NUL letter (the default
+    // drive), else the upper-cased letter - 0x40, which DOS rejects unless it
+    // names a drive it knows.
+    uint8_t number = 0;
+    if (letter != 0)
+        number = static_cast<uint8_t>(cp932::upcase_ascii(static_cast<uint8_t>(letter)) - 0x40);
+    host::DosPath dir;
+    const char drive = drive_letter(number);
+    if (drive == 0 || !host::current_dir(drive, &dir))
+        return -1;
+    size_t n = 1;
+    for (size_t i = 0; i < dir.components.size(); ++i) {
+        if (i > 0)
+            buffer[n++] = '\\';
+        std::memcpy(buffer + n, dir.components[i].data(), dir.components[i].size());
+        n += dir.components[i].size();
+    }
+    buffer[n] = 0;
+    return 0;
+}
+
+const char* dos_drive_cwd(uint8_t drive) {
+    // Its caller changes directories and searches before it changes back
+    // with this text, so the buffer outlives the call.
+    static char buffer[128];
+    buffer[0] = static_cast<char>(0x40 + drive);
+    buffer[1] = ':';
+    if (dos_current_dir(buffer[0], buffer + 2) == -1)
+        return nullptr;
+    return buffer;
+}
+
+int dos_change_dir(const char* path) {
+    return host::change_dir(path) == host::PathResult::Ok ? 0 : -1;
+}
+
+int dos_find_first(const char* path, uint16_t attribute_mask) {
+    const auto mask = static_cast<uint8_t>(attribute_mask);
+    uint8_t entry[kDirEntrySize];
+    if (host::find_path(path, mask, entry) != host::PathResult::Ok)
+        return -1;
+    uint8_t* out = dta;
+    // The first 21 bytes are DOS's own, kept for a find-next that the
+    // program never asks for.
+    std::memset(out, 0, kFindAttr);
+    out[kFindAttr] = entry[kDirAttr];
+    std::memcpy(out + kFindTime, entry + kDirTime, 2);
+    std::memcpy(out + kFindDate, entry + kDirDate, 2);
+    std::memcpy(out + kFindSize, entry + kDirSize, 4);
+    char name[13];
+    pack_name(entry, name);
+    std::memset(out + kFindName, 0, 13);
+    std::memcpy(out + kFindName, name, std::strlen(name));
+    return 0;
+}
 
 }  // namespace tarvix

@@ -1,0 +1,522 @@
+#include "host/namespace.h"
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+#include "base/bytes.h"
+#include "base/cp932.h"
+#include "base/dir_entry.h"
+#include "host/volume.h"
+
+namespace tarvix::host {
+
+namespace {
+
+constexpr size_t kCanonicalMax = 127;
+
+bool is_letter(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// 0 for A: to 25 for Z:, either case; -1 for anything else.
+int slot_of(char letter) {
+    const auto b = static_cast<uint8_t>(letter);
+    return is_letter(b) ? cp932::upcase_ascii(b) - 'A' : -1;
+}
+
+char letter_of(int slot) {
+    return static_cast<char>('A' + slot);
+}
+
+struct DriveTable {
+    char current = 0;
+    std::array<std::vector<std::string>, 26> cwd;
+    std::array<bool, 26> substituted{};
+    std::array<DosPath, 26> subst;
+};
+
+DriveTable& table() {
+    static DriveTable t;
+    return t;
+}
+
+bool mounted(int slot) {
+    return slot >= 0 && volume_letter(letter_of(slot)) != nullptr;
+}
+
+// The bytes that end a field of an 8.3 name, as DOS's name parse knows them.
+bool ends_name_field(uint8_t b) {
+    return b < 0x20 || b == ' ' || std::strchr(".:;,=+<>|/\"[]\\", b) != nullptr;
+}
+
+const uint8_t* parse_field(const uint8_t* p, uint8_t* field, size_t width) {
+    size_t i = 0;
+    for (;;) {
+        const uint8_t b = *p;
+        // A double-byte character is never a terminator, whatever its trail
+        // byte, and is never split: one that does not fit is excess.
+        if (cp932::is_lead(b) && cp932::is_trail(p[1])) {
+            if (i + 2 <= width) {
+                field[i] = b;
+                field[i + 1] = p[1];
+                i += 2;
+            } else {
+                i = width;
+            }
+            p += 2;
+            continue;
+        }
+        if (ends_name_field(b))
+            return p;
+        if (b == '*') {
+            while (i < width) field[i++] = '?';
+        } else if (i < width) {
+            field[i++] = cp932::upcase_ascii(b);
+        }
+        ++p;
+    }
+}
+
+// Reads one mounted volume for the length of one call. Nothing read here
+// outlives the call, so the next look-up reads the sectors afresh.
+class VolumeReader {
+  public:
+    explicit VolumeReader(char letter) : drive_index_(slot_of(letter)) {
+        const Volume* volume = volume_letter(letter);
+        if (volume == nullptr || volume->params.bytes_per_sector < kDirEntrySize)
+            return;
+        dp_ = volume->params;
+        sector_.resize(dp_.bytes_per_sector);
+        // The same decision as the program's: 16-bit entries from 4086
+        // clusters on.
+        fat16_ = static_cast<uint16_t>(dp_.max_cluster - 1) > 4085;
+        ok_ = true;
+    }
+
+    bool ok() const { return ok_; }
+    const DriveParams& params() const { return dp_; }
+    bool fat16() const { return fat16_; }
+
+    bool read(uint32_t sector, uint8_t* buffer) { return sector_read(drive_index_, sector, 1, buffer); }
+
+    // The FAT entry of cluster (2..max_cluster) from the first FAT copy.
+    bool fat_entry(uint16_t cluster, uint16_t* value) {
+        const uint32_t bps = dp_.bytes_per_sector;
+        const uint32_t offset = fat16_ ? cluster * 2u : cluster + cluster / 2u;
+        const uint32_t sector = dp_.first_fat_sector + offset / bps;
+        const uint32_t within = offset % bps;
+        const uint32_t fat_end = static_cast<uint32_t>(dp_.first_fat_sector) + dp_.sectors_per_fat;
+        if (sector >= fat_end || !read(sector, sector_.data()))
+            return false;
+        const uint8_t low = sector_[within];
+        uint8_t high;
+        if (within + 1 < bps) {
+            high = sector_[within + 1];
+        } else {
+            // A 12-bit entry can straddle two FAT sectors.
+            if (sector + 1 >= fat_end || !read(sector + 1, sector_.data()))
+                return false;
+            high = sector_[0];
+        }
+        const auto word = static_cast<uint16_t>(low | (high << 8));
+        if (fat16_) {
+            *value = word;
+        } else {
+            *value =
+                (cluster & 1) != 0 ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
+        }
+        return true;
+    }
+
+    // Offers each entry of the directory that starts at cluster (0 = the
+    // root) to visit until visit returns true. The walk ends at the first
+    // never-used entry, at the end of the chain, and also, as if the
+    // directory ended there, at a sector that cannot be read, a cluster
+    // outside the volume, or a chain that comes back to a cluster it has
+    // already passed. True when visit stopped it.
+    bool scan_dir(uint16_t cluster, const std::function<bool(const uint8_t*)>& visit) {
+        const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
+        if (cluster == 0) {
+            uint32_t left = dp_.root_entries;
+            const uint32_t root_sectors = dp_.first_data_sector > dp_.first_root_sector
+                                              ? dp_.first_data_sector - dp_.first_root_sector
+                                              : 0;
+            for (uint32_t s = 0; s < root_sectors && left > 0; ++s) {
+                if (!read(dp_.first_root_sector + s, sector_.data()))
+                    return false;
+                for (uint32_t j = 0; j < per_sector && left > 0; ++j, --left) {
+                    const uint8_t* entry = sector_.data() + j * kDirEntrySize;
+                    if (entry[kDirName] == kEndMark)
+                        return false;
+                    if (visit(entry))
+                        return true;
+                }
+            }
+            return false;
+        }
+        std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
+        const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
+        const uint16_t chain_end = fat16_ ? 0xFFF8 : 0x0FF8;
+        for (uint16_t c = cluster;;) {
+            if (c < 2 || c > dp_.max_cluster || seen[c])
+                return false;
+            seen[c] = true;
+            const uint32_t first = dp_.first_data_sector + static_cast<uint32_t>(c - 2) * sectors_per_cluster;
+            for (uint32_t k = 0; k < sectors_per_cluster; ++k) {
+                if (!read(first + k, sector_.data()))
+                    return false;
+                for (uint32_t j = 0; j < per_sector; ++j) {
+                    const uint8_t* entry = sector_.data() + j * kDirEntrySize;
+                    if (entry[kDirName] == kEndMark)
+                        return false;
+                    if (visit(entry))
+                        return true;
+                }
+            }
+            uint16_t next;
+            if (!fat_entry(c, &next) || next >= chain_end)
+                return false;
+            c = next;
+        }
+    }
+
+    bool find(uint16_t cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
+        return scan_dir(cluster, [&](const uint8_t* entry) {
+            if (!entry_matches(entry, pattern, mask))
+                return false;
+            std::memcpy(found, entry, kDirEntrySize);
+            return true;
+        });
+    }
+
+    // Follows count components from the root to the directory they name.
+    // Directories may be hidden or system; wildcards never match here.
+    PathResult locate(const std::vector<std::string>& components, size_t count, uint16_t* cluster) {
+        uint16_t c = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t pattern[11];
+            bool wildcards = false;
+            const char* end = parse_name_fields(components[i].c_str(), pattern, &wildcards);
+            if (wildcards || *end != 0 || pattern[0] == ' ')
+                return PathResult::NotFound;
+            uint8_t entry[kDirEntrySize];
+            if (!find(c, pattern, kAttrHidden | kAttrSystem | kAttrDirectory, entry))
+                return PathResult::NotFound;
+            if ((entry[kDirAttr] & kAttrDirectory) == 0)
+                return PathResult::NotDirectory;
+            // A directory entry with first cluster 0 ("..", one level below
+            // the root) leads to the root directory, as in DOS.
+            c = load_le16(entry + kDirFirstCluster);
+        }
+        *cluster = c;
+        return PathResult::Ok;
+    }
+
+  private:
+    int drive_index_;
+    DriveParams dp_;
+    std::vector<uint8_t> sector_;
+    bool fat16_ = false;
+    bool ok_ = false;
+};
+
+size_t dir_text_length(const std::vector<std::string>& components) {
+    size_t length = 0;
+    for (const std::string& c : components) length += c.size() + 1;
+    return length == 0 ? 0 : length - 1;
+}
+
+}  // namespace
+
+// --- The drive table --------------------------------------------------------
+
+bool drive_known(char letter) {
+    const int slot = slot_of(letter);
+    return slot >= 0 && (mounted(slot) || table().substituted[slot]);
+}
+
+char physical_drive(char letter) {
+    const int slot = slot_of(letter);
+    if (slot < 0)
+        return 0;
+    if (mounted(slot))
+        return letter_of(slot);
+    if (table().substituted[slot])
+        return table().subst[slot].letter;
+    return 0;
+}
+
+char current_drive() {
+    return table().current != 0 ? table().current : 'A';
+}
+
+void set_current_drive(char letter) {
+    const int slot = slot_of(letter);
+    if (slot >= 0)
+        table().current = letter_of(slot);
+}
+
+void reset_table() {
+    DriveTable& t = table();
+    t.current = 0;
+    for (int slot = 25; slot >= 0; --slot) {
+        if (mounted(slot))
+            t.current = letter_of(slot);
+        t.cwd[slot].clear();
+    }
+}
+
+void set_subst(char letter, const DosPath& target) {
+    const int slot = slot_of(letter);
+    if (slot < 0)
+        return;
+    table().substituted[slot] = true;
+    table().subst[slot] = target;
+    table().cwd[slot].clear();
+}
+
+void remove_substs() {
+    DriveTable& t = table();
+    for (int slot = 0; slot < 26; ++slot) {
+        if (!t.substituted[slot])
+            continue;
+        t.substituted[slot] = false;
+        t.subst[slot] = DosPath{};
+        t.cwd[slot].clear();
+    }
+}
+
+bool current_dir(char letter, DosPath* dir) {
+    if (!drive_known(letter))
+        return false;
+    const int slot = slot_of(letter);
+    dir->letter = letter_of(slot);
+    dir->components = table().cwd[slot];
+    return true;
+}
+
+// --- Paths ------------------------------------------------------------------
+
+PathResult resolve_logical(const char* path, DosPath* out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(path);
+    char letter;
+    if (p[0] != 0 && p[1] == ':') {
+        if (!is_letter(p[0]))
+            return PathResult::BadPath;
+        letter = static_cast<char>(cp932::upcase_ascii(p[0]));
+        p += 2;
+    } else {
+        letter = current_drive();
+    }
+    DosPath result;
+    if (!current_dir(letter, &result))
+        return PathResult::UnknownDrive;
+    if (*p == '\\' || *p == '/') {
+        result.components.clear();
+        ++p;
+    }
+    std::string piece;
+    for (;;) {
+        const uint8_t b = *p;
+        if (b == 0 || b == '\\' || b == '/') {
+            if (piece.empty()) {
+                // Only the end may follow a separator directly ("D:\DIR\").
+                if (b == 0)
+                    break;
+                return PathResult::BadPath;
+            }
+            if (piece == "..") {
+                if (result.components.empty())
+                    return PathResult::BadPath;
+                result.components.pop_back();
+            } else if (piece != ".") {
+                result.components.push_back(piece);
+            }
+            piece.clear();
+            if (b == 0)
+                break;
+            ++p;
+            continue;
+        }
+        // The trail byte of a double-byte character is neither a separator
+        // nor case-changed, even when it is 0x5C or a letter code.
+        if (cp932::is_lead(b) && cp932::is_trail(p[1])) {
+            piece += static_cast<char>(b);
+            piece += static_cast<char>(p[1]);
+            p += 2;
+        } else {
+            piece += static_cast<char>(cp932::upcase_ascii(b));
+            ++p;
+        }
+    }
+    *out = std::move(result);
+    return PathResult::Ok;
+}
+
+PathResult resolve_physical(const DosPath& logical, DosPath* out) {
+    const int slot = slot_of(logical.letter);
+    if (mounted(slot)) {
+        *out = logical;
+        return PathResult::Ok;
+    }
+    if (slot < 0 || !table().substituted[slot])
+        return PathResult::UnknownDrive;
+    DosPath result = table().subst[slot];
+    result.components.insert(result.components.end(), logical.components.begin(), logical.components.end());
+    *out = std::move(result);
+    return PathResult::Ok;
+}
+
+std::string format_path(const DosPath& path) {
+    std::string text(1, path.letter);
+    text += ':';
+    if (path.components.empty())
+        text += '\\';
+    for (const std::string& c : path.components) {
+        text += '\\';
+        text += c;
+    }
+    return text;
+}
+
+PathResult canonicalize(const char* path, std::string* out) {
+    DosPath logical, physical;
+    PathResult r = resolve_logical(path, &logical);
+    if (r == PathResult::Ok)
+        r = resolve_physical(logical, &physical);
+    if (r != PathResult::Ok)
+        return r;
+    std::string text = format_path(physical);
+    if (text.size() > kCanonicalMax)
+        return PathResult::TooLong;
+    *out = std::move(text);
+    return PathResult::Ok;
+}
+
+PathResult change_dir(const char* path) {
+    DosPath logical, physical;
+    PathResult r = resolve_logical(path, &logical);
+    if (r == PathResult::Ok)
+        r = resolve_physical(logical, &physical);
+    if (r == PathResult::Ok)
+        r = check_directory(physical);
+    if (r != PathResult::Ok)
+        return r;
+    if (dir_text_length(logical.components) > kCurrentDirMax ||
+        format_path(physical).size() > kCanonicalMax) {
+        return PathResult::TooLong;
+    }
+    table().cwd[slot_of(logical.letter)] = logical.components;
+    return PathResult::Ok;
+}
+
+// --- Names and searches -----------------------------------------------------
+
+const char* parse_name_fields(const char* text, uint8_t name11[11], bool* wildcards) {
+    std::memset(name11, ' ', 11);
+    const auto* p = parse_field(reinterpret_cast<const uint8_t*>(text), name11, 8);
+    if (*p == '.')
+        p = parse_field(p + 1, name11 + 8, 3);
+    *wildcards = std::memchr(name11, '?', 11) != nullptr;
+    return reinterpret_cast<const char*>(p);
+}
+
+bool entry_matches(const uint8_t* entry, const uint8_t pattern[11], uint8_t mask) {
+    const uint8_t first = entry[kDirName];
+    if (first == kEndMark || first == kDeletedMark)
+        return false;
+    const uint8_t attr = entry[kDirAttr];
+    if ((attr & 0x3F) == kAttrLongName)
+        return false;
+    if ((attr & kAttrVolume) != 0) {
+        if ((mask & kAttrVolume) == 0)
+            return false;
+    } else {
+        if (mask == kAttrVolume)
+            return false;
+        const uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+        if ((attr & ~mask & special) != 0)
+            return false;
+    }
+    for (int i = 0; i < 11; ++i) {
+        uint8_t b = entry[kDirName + i];
+        if (i == 0 && b == kE5StandIn)
+            b = kDeletedMark;
+        if (pattern[i] != '?' && pattern[i] != b)
+            return false;
+    }
+    return true;
+}
+
+PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t mask, uint8_t* entry) {
+    VolumeReader reader(dir.letter);
+    if (!reader.ok())
+        return PathResult::UnknownDrive;
+    uint16_t cluster;
+    const PathResult r = reader.locate(dir.components, dir.components.size(), &cluster);
+    if (r != PathResult::Ok)
+        return r;
+    return reader.find(cluster, pattern, mask, entry) ? PathResult::Ok : PathResult::NotFound;
+}
+
+PathResult find_path(const char* path, uint8_t mask, uint8_t* entry) {
+    DosPath logical, physical;
+    PathResult r = resolve_logical(path, &logical);
+    if (r == PathResult::Ok)
+        r = resolve_physical(logical, &physical);
+    if (r != PathResult::Ok)
+        return r;
+    // A root has no entry of its own.
+    if (physical.components.empty())
+        return PathResult::NotFound;
+    uint8_t pattern[11];
+    bool wildcards = false;
+    const char* end = parse_name_fields(physical.components.back().c_str(), pattern, &wildcards);
+    if (*end != 0)
+        return PathResult::BadPath;
+    physical.components.pop_back();
+    return find_in_dir(physical, pattern, mask, entry);
+}
+
+PathResult check_directory(const DosPath& dir) {
+    VolumeReader reader(dir.letter);
+    if (!reader.ok())
+        return PathResult::UnknownDrive;
+    uint16_t cluster;
+    return reader.locate(dir.components, dir.components.size(), &cluster);
+}
+
+bool count_free_clusters(char letter, uint32_t* free_clusters) {
+    VolumeReader reader(letter);
+    if (!reader.ok())
+        return false;
+    const DriveParams& dp = reader.params();
+    const uint32_t bps = dp.bytes_per_sector;
+    const uint32_t entries = static_cast<uint32_t>(dp.max_cluster) + 1;
+    const uint32_t bytes = reader.fat16() ? entries * 2 : (entries * 3 + 1) / 2;
+    const uint32_t sectors = (bytes + bps - 1) / bps;
+    if (sectors > dp.sectors_per_fat)
+        return false;
+    std::vector<uint8_t> fat(static_cast<size_t>(sectors) * bps + 1, 0);
+    for (uint32_t s = 0; s < sectors; ++s) {
+        if (!reader.read(dp.first_fat_sector + s, fat.data() + static_cast<size_t>(s) * bps))
+            return false;
+    }
+    uint32_t count = 0;
+    for (uint32_t c = 2; c < entries; ++c) {
+        uint16_t value;
+        if (reader.fat16()) {
+            value = load_le16(fat.data() + c * 2);
+        } else {
+            const uint16_t word = load_le16(fat.data() + c + c / 2);
+            value = (c & 1) != 0 ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
+        }
+        if (value == 0)
+            ++count;
+    }
+    *free_clusters = count;
+    return true;
+}
+
+}  // namespace tarvix::host
