@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -138,6 +139,25 @@ TEST_F(ImageBuilderTest, CodePage932NamesAreStoredAsTheirBytes) {
     EXPECT_EQ(mtools("mtype", img, "::日本語.TXT", "rc932").output,
               "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\r\n");
     EXPECT_EQ(mtools("mtype", img, "::蜷.TXT", "rc932").output, "e5 name\r\n");
+}
+
+// The demo floppy: clean for fsck.fat, the same bytes on every run, with
+// its deleted files (one with a Japanese name) where the README says.
+TEST_F(ImageBuilderTest, DemoImageIsCleanAndDeterministic) {
+    const std::string a = dir_ + "/demo1.img";
+    const std::string b = dir_ + "/demo2.img";
+    ASSERT_EQ(run(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + a + "'").status, 0);
+    ASSERT_EQ(run(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + b + "'").status, 0);
+    EXPECT_EQ(run("cmp '" + a + "' '" + b + "'").status, 0);
+    EXPECT_EQ(fsck(a).status, 0) << fsck(a).output;
+    std::ifstream in(a, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(image.size(), 1474560u);
+    const std::string root = image.substr(19 * 512, 14 * 512);
+    EXPECT_NE(root.find("\xE5" "ETTER  TXT"), std::string::npos);
+    EXPECT_NE(root.find("\xE5\xFA\x96\x7B\x8C\xEA  TXT"), std::string::npos);
+    EXPECT_NE(root.find("\xE5" "EMP       \x10"), std::string::npos);
+    EXPECT_EQ(mtools("mtype", a, "::DOCS/PLAN.TXT").output, "Plan: ship on Monday.\r\n");
 }
 
 struct GeometryCase {

@@ -428,19 +428,34 @@ TEST(VolumeTransfers, ReadOnlyMediumListsButRefusesWrites) {
     EXPECT_EQ((*bytes)[19 * 512], 'A');
 }
 
+// The mount and the transfers run in a child process that, when the tests
+// run as root (who may write any file), first becomes an ordinary user.
 TEST(VolumeTransfers, ReadOnlyImageFileListsButRefusesWrites) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write a file whatever its mode";
-    InProcess p;
     TempDir dir;
     const std::string img = dir.file("ro.img");
     ImageBuilder().write_file(img);
     ASSERT_EQ(chmod(img.c_str(), 0444), 0);
-    std::string error, warning;
-    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
-    std::vector<uint8_t> sector(512, 0x41);
-    EXPECT_TRUE(host::sector_read(0, 0, 1, sector.data()));
-    EXPECT_FALSE(host::sector_write(0, 19, 1, sector.data()));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string before = read_file_bytes(img);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        std::string error, warning;
+        if (!host::mount_path('A', img, &error, &warning))
+            _exit(11);
+        std::vector<uint8_t> sector(512, 0x41);
+        if (!host::sector_read(0, 0, 1, sector.data()))
+            _exit(12);
+        if (host::sector_write(0, 19, 1, sector.data()))
+            _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no user to become, 11 mount, 12 read failed, 13 write succeeded";
+    EXPECT_EQ(read_file_bytes(img), before);
 }
 
 TEST(VolumeTransfers, FailingWriteOrReadIsAFailedTransfer) {
