@@ -1,12 +1,191 @@
 #include "frame/driver.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/cp932.h"
+#include "base/dir_entry.h"
+#include "console/messages.h"
 #include "console/print.h"
+#include "dos/disk.h"
+#include "dos/dos_services.h"
+#include "fat/chain.h"
+#include "fat/fat_window.h"
+#include "frame/exit.h"
+#include "frame/run_state.h"
+#include "names/name_chars.h"
+#include "names/path.h"
+#include "names/short_name.h"
+#include "recover/collect.h"
+#include "recover/deleted_search.h"
+#include "recover/dir_reader.h"
 
 namespace tarvix {
 
-int16_t recover_directory(char*) {
-    err_printf("tarvix: the directory scan is not built yet\n");
-    return -1;
+namespace {
+
+constexpr size_t kPathBuffer = 128;
+
+bool equals_dummy(const char* name) {
+    static const char dummy[] = "DUMMY";
+    for (size_t i = 0; i < sizeof dummy; ++i) {
+        if (cp932::upcase_ascii(static_cast<uint8_t>(name[i])) != static_cast<uint8_t>(dummy[i])) return false;
+    }
+    return true;
+}
+
+// One bit for every entry the FAT can hold, plus slack, in the 16-bit
+// arithmetic DOS used. A FAT whose byte size does not fit those 16 bits wraps
+// the product to a small number, so the bitmap is never smaller than one bit
+// per cluster up to max_cluster: marking a cluster must never write past it.
+uint16_t bitmap_size(const DriveParams& dp) {
+    uint16_t words;
+    if (rs.fat16 != 0) {
+        words = static_cast<uint16_t>(static_cast<uint16_t>((dp.bytes_per_sector >> 4) * dp.sectors_per_fat) >> 1);
+        words = static_cast<uint16_t>(words + 1);
+    } else {
+        const auto bytes16 = static_cast<uint16_t>(dp.sectors_per_fat * dp.bytes_per_sector);
+        words = static_cast<uint16_t>(static_cast<uint16_t>(static_cast<uint16_t>(bytes16 >> 4) * 2) / 3);
+        words = static_cast<uint16_t>(words + 2);
+    }
+    const auto needed = static_cast<uint16_t>((dp.max_cluster >> 4) + 1);
+    return words < needed ? needed : words;
+}
+
+// Closing message of a recovery or manual run, the first rule that applies.
+int closing_message() {
+    if (rs.entry_pending != 0 && rs.manual_mode == 0) return rs.entry_mark == 1 ? 41 : 17;
+    if (rs.manual_mode == 0 && rs.free_entries_seen != 0) return rs.entry_mark == 1 ? 42 : 15;
+    if (rs.manual_mode != 0 && rs.free_entries_seen == 0) return 37;
+    if (rs.manual_mode == 0) return 32;
+    return -1;  // the manual-mode file was made
+}
+
+[[noreturn]] void close_scan() {
+    if (rs.list_mode != 0) {
+        if (rs.listed_count != 0) {
+            out_printf("\n%8d ", rs.listed_count);
+            print_message(26);
+            if (rs.recoverable_count != 0) {
+                out_printf("%4c", '!');
+                out_printf("%4d ", rs.recoverable_count);
+                print_message(40);
+            }
+        } else {
+            print_message(32);
+        }
+    } else if (const int message = closing_message(); message >= 0) {
+        print_message(message);
+    }
+    end_run(0);
+}
+
+// Adds the entry's size, rounded up to whole clusters, to bytes_assigned.
+void account_size(uint32_t size) {
+    const DriveParams& dp = *rs.drive_params;
+    const uint16_t cluster_bytes = dp.cluster_bytes();
+    if (size % cluster_bytes != 0) {
+        rs.bytes_assigned += (size / cluster_bytes + 1) * dp.bytes_per_sector * static_cast<uint32_t>(dp.cluster_mask + 1);
+    } else {
+        rs.bytes_assigned += size;
+    }
+}
+
+}  // namespace
+
+int16_t recover_directory(char* target) {
+    static char directory[kPathBuffer];
+    static char canonical_path[kPathBuffer];
+    static char wanted_name[12];
+    int16_t name_ready = 0;
+
+    const char* name_part = resolve_target(target, directory);
+    if (name_part[0] != 0 && !equals_dummy(name_part)) rs.list_mode = 0;
+
+    canonical_path[0] = 0;
+    dos_canonical_path(rs.dir_path, canonical_path);
+    if (canonical_path[0] == 0) std::strcpy(canonical_path, rs.dir_path);
+    const auto letter = static_cast<uint8_t>(canonical_path[0]);
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || canonical_path[1] != ':') {
+        print_message(13);
+        return -1;
+    }
+    if (check_dir_exists(rs.dir_path, canonical_path) != 0) return -1;
+
+    const auto drive = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
+    dos_free_space(drive);
+    rs.drive_params = read_drive_params(drive);
+    if (rs.drive_params == nullptr) {
+        print_message(13);
+        return -1;
+    }
+    const DriveParams& dp = *rs.drive_params;
+    // 16-bit entries from 4086 data clusters on, as DOS decides.
+    if (static_cast<uint16_t>(dp.max_cluster - 1) > 4085) {
+        rs.eoc_value = 0xFFFF;
+        rs.chain_end_min = 0xFFF7;
+        rs.fat16 = 1;
+    }
+    if (rs.manual_mode != 0) canonical_path[3] = 0;  // the new entry goes into the drive's root
+
+    rs.dir_start_cluster = find_dir_start_cluster(rs.dir_path, canonical_path);
+    if (rs.dir_start_cluster == 0xFFFF) {
+        print_message(14);
+        return -1;
+    }
+
+    rs.bitmap_words = bitmap_size(dp);
+    try {
+        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
+    } catch (const std::bad_alloc&) {
+        fail(46, 1);
+    }
+
+    for (;;) {
+        std::vector<uint8_t> sector = read_dir_sector(rs.dir_start_cluster);
+
+        if (name_ready == 0) {
+            // More than 12 bytes cannot be an 8.3 name; refused before the copy
+            // into the 13-byte work buffer.
+            if (std::strlen(name_part) > 12) fail(10, 1);
+            char work[13];
+            char formed[12];
+            std::strcpy(work, name_part);
+            char* short_form = upcase_name(form_short_name(work, formed));
+            std::memcpy(wanted_name, short_form, 11);
+            wanted_name[11] = 0;
+            name_ready = 2;
+        }
+        rs.ask_first_char = 0;
+        if (rs.manual_mode != 0) check_name_chars(wanted_name);
+
+        for (;;) {
+            uint8_t* entry = find_deleted_entry(sector.data(), wanted_name);
+            if (entry == nullptr) {
+                if (rs.dir_more != 2) close_scan();
+                if (rs.entry_pending == 2) rs.entry_pending = 1;
+                break;
+            }
+            if (collect_clusters(entry) != 0) continue;  // refused; the search goes on after it
+
+            account_size(DirEntry{entry}.size());
+            restore_first_char(entry, name_part, canonical_path);
+            write_chain();
+            write_fat_window();
+            // The FAT copies hold the new chain before the entry that owns it
+            // is written: a failure in between leaves lost clusters, never an
+            // entry pointing at a chain that is not there.
+            if (write_dir_sector(sector, rs.dir_start_cluster) != 0) {
+                print_message(16);
+                return -1;
+            }
+            dos_disk_reset();
+            print_message(22);
+            std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+        }
+    }
 }
 
 }  // namespace tarvix
