@@ -238,6 +238,17 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     EXPECT_NE(both.find(dump_opening(hex(high_sector + 1, 6))), std::string::npos);
 }
 
+TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
+    ImageBuilder image;
+    mount(image);
+    // The heading comes before the read, which fails past the end of the
+    // volume.
+    EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2); }), 1);
+    const host::ConsoleCapture shown = run_->output();
+    EXPECT_EQ(shown.out, dump_heading("2345"));
+    EXPECT_EQ(shown.err, "\n\n" + cp932(message_text(44)));
+}
+
 // --- Text view ---------------------------------------------------------------
 
 TEST_F(Viewers, TextViewPrintsCharactersBreaksLinesAndCountsColumns) {
