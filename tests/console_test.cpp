@@ -1,0 +1,164 @@
+// The console: message bytes, the order of the two streams, the UTF-8 output
+// converters and the code page 932 form of typed text.
+#include "host/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/messages.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "harness.h"
+#include "host/encoding.h"
+#include "in_process.h"
+
+namespace tarvix {
+namespace {
+
+using test::cp932;
+using test::message_cp932;
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+TEST(Messages, FullWidthCharactersAreDoubleByteCodes) {
+    // Message 17 covers the question line it replaces with four spaces, two
+    // ideographic spaces and five spaces; 19 and 34 hold full-width digits.
+    EXPECT_EQ(message_cp932(17),
+              "\r" + cp932("これ以上の該当消去ファイルはありません.") + "    \x81\x40\x81\x40     \n");
+    EXPECT_EQ(message_cp932(19), "\n\n\x82\x51" + cp932("バイト文字の入力を願います."));
+    EXPECT_EQ(message_cp932(34), cp932("\nクラスタ数") + "\x82\x4f" + cp932("の指定はできません.\n"));
+}
+
+TEST(Messages, PrintMessageWritesTheCatalogueBytesToStandardError) {
+    test::InProcess ip;
+    for (int n : {0, 17, 19, 24, 34}) print_message(n);
+    const host::ConsoleCapture c = ip.output();
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, message_cp932(0) + message_cp932(17) + message_cp932(19) + message_cp932(24) +
+                         message_cp932(34));
+}
+
+TEST(Messages, FormatDirectivesInArgumentsAreNotInterpreted) {
+    test::InProcess ip;
+    // A path holding '%' reaches the console unchanged through a "%s" format.
+    const char path[] = "A:\\100%s\\%d";
+    err_printf("%s", path);
+    out_printf("ディレクトリ %s", path);
+    const host::ConsoleCapture c = ip.output();
+    EXPECT_EQ(c.err, path);
+    EXPECT_EQ(c.out, cp932("ディレクトリ ") + path);
+}
+
+TEST(ConsoleOrder, StandardOutputIsWrittenBeforeEachStandardErrorWrite) {
+    test::InProcess ip;
+    out_write("list", 4);
+    err_write("!", 1);
+    out_write("line", 4);
+    err_write("?", 1);
+    out_write("tail", 4);
+    const host::ConsoleCapture c = ip.output();
+    EXPECT_EQ(c.both, "list!line?tail");
+    EXPECT_EQ(c.out, "listlinetail");
+    EXPECT_EQ(c.err, "!?");
+}
+
+struct Utf8Case {
+    const char* name;
+    std::vector<std::string> writes;  // code page 932 bytes, one console write each
+    std::string utf8;
+};
+
+class Utf8Console : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Console, ConvertsCodePage932AsWritten) {
+    test::InProcess ip;
+    host::console_set_mode(host::ConsoleMode::Utf8);
+    for (const std::string& w : GetParam().writes) out_write(w.data(), w.size());
+    EXPECT_EQ(ip.output().out, GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Console,
+    testing::Values(
+        Utf8Case{"AsciiAndControlBytesPass", {"A\\~\r\n\t\b\x1b\x07 z"}, "A\\~\r\n\t\b\x1b\x07 z"},
+        Utf8Case{"DoubleByteCharacter", {"\x82\xa0\x88\x9f"}, "あ亜"},
+        Utf8Case{"DoubleByteCharacterSplitOverTwoWrites", {"x\x82", "\xa0y"}, "xあy"},
+        Utf8Case{"TrailByteInAsciiRange", {"\x83\x5c\x83", "\x41"}, "ソア"},
+        Utf8Case{"HalfWidthKatakana", {"\xa1\xb1\xdf"}, "｡ｱﾟ"},
+        Utf8Case{"IdeographicSpace", {"\x81\x40"}, "\u3000"},
+        Utf8Case{"BytesWithoutCharacter",
+                 {"\x80|\xa0|\xfd|\xff"},
+                 kReplacement + "|" + kReplacement + "|" + kReplacement + "|" + kReplacement},
+        Utf8Case{"PairWithoutCharacterIsOneReplacement", {"\x85\x40."}, kReplacement + "."},
+        Utf8Case{"LeadByteBeforeALineFeed", {"\x82", "\n"}, kReplacement + "\n"},
+        Utf8Case{"LeadByteLeftAtTheEnd", {"ok\x82"}, "ok" + kReplacement}),
+    [](const testing::TestParamInfo<Utf8Case>& p) { return std::string(p.param.name); });
+
+TEST(Utf8Console, EachStreamKeepsItsOwnLeadByte) {
+    test::InProcess ip;
+    host::console_set_mode(host::ConsoleMode::Utf8);
+    // The viewer's first half of a character on standard output, a message on
+    // standard error, then the second half.
+    out_write("\x82", 1);
+    print_message(27);
+    out_write("\xa0", 1);
+    const host::ConsoleCapture c = ip.output();
+    EXPECT_EQ(c.out, "あ");
+    EXPECT_EQ(c.err, message_text(27));
+    EXPECT_EQ(c.both, std::string(message_text(27)) + "あ");
+}
+
+TEST(Utf8Console, MessagesReadAsTheirSourceText) {
+    // Every message converted back from code page 932 is the text the source
+    // holds, full-width and half-width characters alike.
+    for (int n = 0; n < kMessageCount; ++n) {
+        test::InProcess ip;
+        host::console_set_mode(host::ConsoleMode::Utf8);
+        print_message(n);
+        EXPECT_EQ(ip.output().err, message_text(n)) << "message " << n;
+    }
+}
+
+struct TypedText {
+    const char* utf8;
+    bool converts;
+    const char* cp932;
+};
+
+TEST(Utf8ToCp932, ConvertsOnlyCharactersCodePage932Has) {
+    const TypedText cases[] = {
+        {"", true, ""},
+        {"A:\\DIR\\FILE.TXT", true, "A:\\DIR\\FILE.TXT"},
+        {"あ亜", true, "\x82\xa0\x88\x9f"},
+        {"ｱﾟ", true, "\xb1\xdf"},
+        {"ソ", true, "\x83\x5c"},
+        {"～", true, "\x81\x60"},  // U+FF5E, the character of 0x8160
+        {"é", false, ""},
+        {"¥", false, ""},   // would become the path separator 0x5C
+        {"〜", false, ""},  // U+301C, only a look-alike of 0x8160
+        {"\xff", false, ""},
+        {"\xe3\x81", false, ""},  // a character cut short
+    };
+    for (const TypedText& t : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(host::utf8_to_cp932(t.utf8, &out), t.converts) << t.utf8;
+        if (t.converts) {
+            EXPECT_EQ(out, t.cp932) << t.utf8;
+        } else {
+            EXPECT_EQ(out, "unchanged") << t.utf8;
+        }
+    }
+}
+
+TEST(DosClock, TimeAndDateWordsPackTheFields) {
+    EXPECT_EQ(pack_time_word(23, 59, 59), (23 << 11) | (59 << 5) | 29);
+    EXPECT_EQ(pack_time_word(12, 0, 1), pack_time_word(12, 0, 0));
+    EXPECT_EQ(pack_date_word(1980, 1, 1), 0x0021);
+    EXPECT_EQ(pack_date_word(2026, 12, 19), (46 << 9) | (12 << 5) | 19);
+    EXPECT_EQ(pack_date_word(2107, 12, 31), (127 << 9) | (12 << 5) | 31);
+}
+
+}  // namespace
+}  // namespace tarvix
