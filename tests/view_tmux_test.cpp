@@ -63,8 +63,9 @@ constexpr const char* kExitMarker = "PROBE-EXIT=";
 class ProbePane {
   public:
     ProbePane(const std::string& image_path, const char* mode, int width, int height)
-        : tmux_("env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L tarvix-view-" + std::to_string(::getpid()) + "-" +
-                std::to_string(next_id_++)) {
+        : socket_(::testing::TempDir() + "tarvix-view-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(next_id_++) + ".tmux"),
+          tmux_("env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -S " + socket_) {
         // The pane stays open after the probe has ended, so the display can
         // be read back; the marker line tells that the probe is done.
         const std::string inner = std::string("env LANG=C.UTF-8 ") + TARVIX_VIEW_PROBE + " " + image_path +
@@ -73,7 +74,10 @@ class ProbePane {
                      " -s probe '" + inner + "'")
                         .c_str());
     }
-    ~ProbePane() { std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
+    ~ProbePane() {
+        std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str());
+        std::remove(socket_.c_str());
+    }
 
     // The rows of the pane as displayed, once the probe has ended (empty
     // after ten seconds without).
@@ -89,6 +93,7 @@ class ProbePane {
 
   private:
     static inline int next_id_ = 0;
+    std::string socket_;
     std::string tmux_;
 };
 
