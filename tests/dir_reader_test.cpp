@@ -119,6 +119,8 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         {"12-bit, 4 sectors per cluster", floppy_with_clusters_of(4), {0x50, 0x51}},
         {"16-bit, 4 sectors per cluster", fat16_four_sector_clusters(), {0x50, 0x51}},
         {"12-bit, 1 sector per cluster", floppy_with_clusters_of(1), {0x30, 0x31, 0x35}},
+        // Entries in FAT sectors 1, 2 and 16: the alternate window follows.
+        {"16-bit, a chain across FAT sectors", fat16_four_sector_clusters(), {0x1FF, 0x200, 0x1000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
