@@ -37,11 +37,13 @@ void begin_subdir_cluster(uint16_t cluster) {
 
 std::vector<uint8_t> read_dir_sector(uint16_t directory) {
     const DriveParams& dp = *rs.drive_params;
-    // A manual-mode start cluster past the drive is refused before anything is
-    // read, at this first point where the drive's size is known.
+    // A manual-mode start cluster past the drive ends the run before any
+    // directory sector is read.
     if (dp.max_cluster < rs.start_cluster)
         fail(5, 5);
 
+    // The first call of the run. A 12-bit FAT is small enough to be held whole
+    // for the rest of the run, so it is loaded here once.
     if (rs.dir_more == 0) {
         if (rs.fat16 == 0)
             rs.fat_window = load_fat_window(0);
