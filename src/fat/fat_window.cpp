@@ -149,8 +149,9 @@ void write_fat_window() {
     if (absolute_disk_io(kAbsWrite, dp.drive_index, data, rs.fat_window_sector, rs.fat_window_sectors) != 0) {
         fail(11, 1);
     }
-    // DOS keeps a mirror in the second copy; a drive with any other number of
-    // copies is left to its own tools, and only the first is brought up to date.
+    // The second copy is kept equal to the first, as DOS keeps it, when the
+    // drive has exactly two; with one copy or more than two only the first is
+    // written.
     if (dp.fat_count == 2) {
         const uint32_t mirror = rs.fat_window_sector + dp.sectors_per_fat;
         if (absolute_disk_io(kAbsWrite, dp.drive_index, data, mirror, rs.fat_window_sectors) != 0)
