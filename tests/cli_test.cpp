@@ -3,6 +3,7 @@
 // of a run without arguments.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Refusal {
     std::vector<std::string> args;
     int message;
     int code;
+    friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
 class CommandLineRefusal : public testing::TestWithParam<Refusal> {};
@@ -61,6 +63,7 @@ struct HostRefusal {
     const char* name;
     std::vector<std::string> args;
     const char* starts;  // the line's beginning after "tarvix: "
+    friend void PrintTo(const HostRefusal& c, std::ostream* os) { *os << c.name; }
 };
 
 class HostOptionRefusal : public testing::TestWithParam<HostRefusal> {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct Utf8Case {
     const char* name;
     std::vector<std::string> writes;  // code page 932 bytes, one console write each
     std::string utf8;
+    friend void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class Utf8Console : public testing::TestWithParam<Utf8Case> {};

@@ -2,6 +2,7 @@
 // drop, what they echo, and how Ctrl-C and the end of the keys end them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct DialogueCase {
     std::string out;
     std::string err;
     size_t keys_left;
+    friend void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string case_name(const testing::TestParamInfo<DialogueCase>& p) {
@@ -138,6 +140,7 @@ struct PauseCase {
     int result;
     std::string line;  // the pause line before message 1
     bool blanked;
+    friend void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Pause : public testing::TestWithParam<PauseCase> {};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,7 @@ struct KeyCase {
     ConsoleMode mode;
     std::string input;
     std::vector<int> keys;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyTranslation : public testing::TestWithParam<KeyCase> {};
