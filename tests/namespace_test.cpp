@@ -17,6 +17,7 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "frame/run_state.h"
+#include "harness.h"
 #include "host/drives.h"
 #include "host/volume.h"
 #include "image_builder.h"
@@ -543,6 +544,32 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
     }
     dos_free_space(4);
     EXPECT_EQ(std::to_string(rs.disk_free_bytes), digits);
+}
+
+TEST(DriveOptions, CurrentDirectoryAndSubstituteReachTheProgram) {
+    ImageBuilder b;
+    const uint16_t work = b.add_dir(0, "WORK");
+    b.delete_entry(work, b.add_file(work, "GONE.TXT", "gone"));
+    char pattern[] = "/tmp/tarvix-drives-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string img = dir + "/d.img";
+    b.write_file(img);
+
+    // The current directory of D: names the directory a bare drive means,
+    // and a substitute drive's root is the directory it stands for.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--drive", "D=" + img, "--cd", "D:\\work", "D:"},
+             {"--drive", "D=" + img, "--subst", "S=D:\\WORK", "S:\\"},
+         }) {
+        const test::RunResult r = test::run_tarvix(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("?ONE     TXT"), std::string::npos) << r.out;
+    }
+    const test::RunResult r = test::run_tarvix({"--drive", "D=" + img, "--cd", "D:\\NOPE", "D:"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "tarvix: --cd D:\\NOPE: no such directory\n");
+    shell("rm -rf '" + dir + "'");
 }
 
 }  // namespace
