@@ -2,6 +2,7 @@
 // run-state words that option groups give, host options, and the usage screen
 // of a run without arguments.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <ostream>
 #include <string>
@@ -11,7 +12,9 @@
 #include "frame/command_line.h"
 #include "frame/run_state.h"
 #include "harness.h"
+#include "image_builder.h"
 #include "in_process.h"
+#include "temp_dir.h"
 
 namespace tarvix {
 namespace {
@@ -112,6 +115,46 @@ TEST(ConsoleMode, Utf8ModeShowsTheMessagesAsTheirText) {
     EXPECT_EQ(by_locale.err, message_text(2));
     const RunResult forced = run_tarvix({"--console=cp932", "-x", "FILE"}, {}, utf8_locale);
     EXPECT_EQ(forced.err, message_cp932(2));
+}
+
+// The UTF-8 form of code page 932 bytes, converted here by the C library.
+std::string utf8_of(const std::string& cp932_bytes) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    std::string in = cp932_bytes;
+    std::string out(in.size() * 3 + 8, '\0');
+    char* src = in.data();
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1))
+        ADD_FAILURE() << "not code page 932 text";
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+TEST(ConsoleMode, Utf8RunSeesTheSameDiskAndShowsTheSameText) {
+    // A directory named 日本 holding a deleted file named ﾃｽﾄ.TXT: listed once
+    // with code page 932 bytes as the argument, and in UTF-8 mode with the
+    // name typed in UTF-8, as the target or through --cd.
+    test::TempDir dir;
+    test::ImageBuilder b;
+    const uint16_t sub = b.add_dir(0, "\x93\xfa\x96\x7b");
+    b.delete_entry(sub, b.add_file(sub, "\xc3\xbd\xc4.TXT", "hello"));
+    const std::string image = dir.file("a.img");
+    b.write_file(image);
+    const RunResult cp932_run = run_tarvix({"--drive", "A=" + image, "A:\\\x93\xfa\x96\x7b\\"});
+    ASSERT_EQ(cp932_run.code, 0) << cp932_run.both;
+    ASSERT_NE(cp932_run.out.find("?\xbd\xc4"), std::string::npos);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--console=utf-8", "--drive", "A=" + image, "A:\\日本\\"},
+          std::vector<std::string>{"--console=utf-8", "--drive", "A=" + image, "--cd", "A:\\日本", "A:"}}) {
+        const RunResult r = run_tarvix(args);
+        EXPECT_EQ(r.code, 0) << args.back();
+        EXPECT_EQ(r.out, utf8_of(cp932_run.out)) << args.back();
+        EXPECT_EQ(r.err, utf8_of(cp932_run.err)) << args.back();
+    }
 }
 
 struct GroupWords {
