@@ -138,7 +138,7 @@ bool FdKeys::readable_now() {
         if (r >= 0)
             return r > 0;  // a hang-up or an error is readable too: the read then ends the input
         if (errno != EINTR)
-            return true;
+            return false;
     }
 }
 
