@@ -18,7 +18,9 @@
 #include "console/prompts.h"
 #include "frame/command_line.h"
 #include "harness.h"
+#include "image_builder.h"
 #include "in_process.h"
+#include "temp_dir.h"
 
 namespace tarvix {
 namespace {
@@ -312,6 +314,30 @@ TEST(Terminal, SignalsThatEndTheRunGiveTheSettingsBack) {
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines.front(), lines[lines.size() - 2]) << sig;
     }
+}
+
+TEST(Terminal, ArrowKeyAtTheQuestionIsNoEscButALoneEscIs) {
+    // A deleted FOO.TXT whose cluster is free is offered with the question of
+    // message 24. The up arrow asks again; ESC then ends the run normally.
+    test::TempDir dir;
+    test::ImageBuilder b;
+    b.delete_entry(0, b.add_file(0, "FOO.TXT", "hello"));
+    b.write_file(dir.file("a.img"));
+    SessionOptions o;
+    o.io = Io::Pty;
+    Session s({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, o);
+    const std::string question = message_cp932(24);
+    s.expect(question);
+    s.send("\x1b[A");
+    s.expect(question);
+    s.send("\x1b");
+    const RunResult r = s.finish();
+    EXPECT_EQ(r.code, 0);
+    // Asked twice and no more: nothing of the sequence was read as a key.
+    size_t asked = 0;
+    for (size_t at = r.out.find(question); at != std::string::npos; at = r.out.find(question, at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 2u) << r.out;
 }
 
 }  // namespace
