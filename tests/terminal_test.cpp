@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -338,6 +340,26 @@ TEST(Terminal, ArrowKeyAtTheQuestionIsNoEscButALoneEscIs) {
     for (size_t at = r.out.find(question); at != std::string::npos; at = r.out.find(question, at + 1))
         ++asked;
     EXPECT_EQ(asked, 2u) << r.out;
+}
+
+TEST(EndOfInput, PipedAnswersWrittenAheadAreDrainedAndNothingIsWritten) {
+    // A "y" written before the question does not answer it: the question
+    // drops it, finds the end of the pipe and ends the run untouched.
+    test::TempDir dir;
+    test::ImageBuilder b;
+    b.delete_entry(0, b.add_file(0, "FOO.TXT", "hello"));
+    b.write_file(dir.file("a.img"));
+    SessionOptions merged;
+    merged.io = Io::Merged;
+    const RunResult r = test::run_tarvix({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, "y", merged);
+    EXPECT_EQ(r.code, 2);
+    const std::string tail = message_cp932(24) + message_cp932(27);
+    ASSERT_GE(r.both.size(), tail.size());
+    EXPECT_EQ(r.both.substr(r.both.size() - tail.size()), tail);
+    std::ifstream image(dir.file("a.img"), std::ios::binary);
+    const std::vector<uint8_t> after((std::istreambuf_iterator<char>(image)),
+                                     std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, b.bytes());
 }
 
 }  // namespace
