@@ -157,6 +157,16 @@ TEST(ConsoleMode, Utf8RunSeesTheSameDiskAndShowsTheSameText) {
     }
 }
 
+TEST(ConsoleMode, Utf8RefusalOfCdQuotesThePathAsTyped) {
+    test::TempDir dir;
+    test::ImageBuilder b;
+    const std::string image = dir.file("a.img");
+    b.write_file(image);
+    const RunResult r = run_tarvix({"--console=utf-8", "--drive", "A=" + image, "--cd", "A:\\資料", "A:"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "tarvix: --cd A:\\資料: no such directory\n");
+}
+
 struct GroupWords {
     const char* group;
     int16_t manual_mode, view_mode, dump_mode, pause_mode;

@@ -41,6 +41,17 @@ std::string console_text(const std::string& text, const std::string& what) {
     return converted;
 }
 
+// The --cd and --subst refusals quote the DOS path as the program holds it,
+// in code page 932; a UTF-8 console shows them converted back.
+std::string shown_on_console(const std::string& cp932_text) {
+    if (host::console_mode() != host::ConsoleMode::Utf8) return cp932_text;
+    host::Cp932ToUtf8 converter;
+    std::string shown;
+    converter.convert(cp932_text.data(), cp932_text.size(), &shown);
+    converter.finish(&shown);
+    return shown;
+}
+
 }  // namespace
 
 void tarvix_main(int argc, char** argv) {
@@ -73,12 +84,12 @@ void tarvix_main(int argc, char** argv) {
     host::reset_drive_table();
     for (const host::SubstOption& subst : options.substs) {
         if (!host::add_subst_option(subst.letter, console_text(subst.target, "--subst " + subst.target), &error)) {
-            host_failure(error);
+            host_failure(shown_on_console(error));
         }
     }
     if (!options.cd.empty() &&
         !host::set_current_dir_option(console_text(options.cd, "--cd " + options.cd), &error)) {
-        host_failure(error);
+        host_failure(shown_on_console(error));
     }
 
     // The program's own arguments, with the storage they point into.
