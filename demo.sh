@@ -4,9 +4,9 @@
 #   ./demo.sh 'A:\DOCS\'
 set -eu
 cd "$(dirname "$0")"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target tarvix tarvix-demo-image >/dev/null
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target tarvix tarvix-demo-image >/dev/null
 mkdir -p demo
-./build/tarvix-demo-image demo/floppy.img
+./build-demo/tarvix-demo-image demo/floppy.img
 [ "$#" -gt 0 ] || set -- 'A:\'
-exec ./build/tarvix --drive A=demo/floppy.img "$@"
+exec ./build-demo/tarvix --drive A=demo/floppy.img "$@"
