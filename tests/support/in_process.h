@@ -29,6 +29,8 @@ public:
     // Keys in batches (see ScriptedKeys): {"", "y"} answers the first
     // question with y.
     void keys(std::vector<std::string> batches);
+    // Keys not read yet, in every batch.
+    size_t keys_left() const { return keys_->keys_left(); }
 
     // Runs f; returns the exit code it ended the run with, or kReturned.
     static constexpr int kReturned = -1000;
