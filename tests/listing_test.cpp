@@ -13,8 +13,9 @@ namespace {
 
 // An entry written directly, already deleted, for the cases a real deletion
 // does not produce (a damaged first cluster, an odd date, a label).
-ImageBuilder::Entry deleted(const std::string& name11, uint16_t first_cluster, uint32_t size, uint8_t attr = 0x20,
-                            uint16_t date = dos_date(1994, 5, 17), uint16_t time = dos_time(10, 30, 0)) {
+ImageBuilder::Entry deleted(const std::string& name11, uint16_t first_cluster, uint32_t size,
+                            uint8_t attr = 0x20, uint16_t date = dos_date(1994, 5, 17),
+                            uint16_t time = dos_time(10, 30, 0)) {
     ImageBuilder::Entry e;
     e.name11 = name11;
     e.name11[0] = '\xE5';
@@ -26,17 +27,21 @@ ImageBuilder::Entry deleted(const std::string& name11, uint16_t first_cluster, u
     return e;
 }
 
-std::string heading(const std::string& dir) { return message_cp932(21) + "  " + dir + "    \n\n"; }
+std::string heading(const std::string& dir) {
+    return message_cp932(21) + "  " + dir + "    \n\n";
+}
 
 std::string summary_out(int listed, int recoverable) {
-    std::string s = "\n" + std::string(7 - std::to_string(listed).size(), ' ') + " " + std::to_string(listed) + " ";
-    if (recoverable != 0) s += "   !" + std::string(3 - std::to_string(recoverable).size(), ' ') + " " +
-                               std::to_string(recoverable) + " ";
+    std::string s =
+        "\n" + std::string(7 - std::to_string(listed).size(), ' ') + " " + std::to_string(listed) + " ";
+    if (recoverable != 0)
+        s += "   !" + std::string(3 - std::to_string(recoverable).size(), ' ') + " " +
+             std::to_string(recoverable) + " ";
     return s;
 }
 
 class Listing : public ::testing::Test {
-protected:
+  protected:
     RunResult list(const ImageBuilder& image, const std::string& target = "A:\\", Io io = Io::Pipes) {
         const std::string path = dir_.file("disk.img");
         image.write_file(path);
@@ -57,7 +62,8 @@ TEST_F(Listing, ShowsEveryKindOfDeletedEntryOnA12BitFat) {
     b.add_entry(0, deleted(short_name("LABEL"), 0, 0, 0x08, dos_date(1995, 1, 2), dos_time(23, 59, 58)));
     b.add_entry(0, deleted(short_name("EMPTY.DAT"), 0, 0));
     b.add_entry(0, deleted(short_name("FAR.DAT"), 0x0FF0, 10));
-    b.add_entry(0, deleted(short_name("CENTURY.TXT"), 7, 513, 0x20, (20 << 9) | (12 << 5) | 31, dos_time(0, 5, 0)));
+    b.add_entry(
+        0, deleted(short_name("CENTURY.TXT"), 7, 513, 0x20, (20 << 9) | (12 << 5) | 31, dos_time(0, 5, 0)));
 
     const RunResult r = list(b);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -100,7 +106,8 @@ TEST_F(Listing, SummaryHasNoMarkLineWhenNoFirstClusterIsFree) {
     b.add_file(0, "HERE.TXT", "here", {2});
 
     const RunResult r = list(b);
-    EXPECT_EQ(r.out, "\r?ONE     TXT        4  94-05-17   10:30   002     1 cluster(s)   \n" + summary_out(1, 0));
+    EXPECT_EQ(r.out,
+              "\r?ONE     TXT        4  94-05-17   10:30   002     1 cluster(s)   \n" + summary_out(1, 0));
     EXPECT_EQ(r.err, heading("A:\\") + message_cp932(26));
 }
 
@@ -122,7 +129,8 @@ TEST_F(Listing, AnEntryBeginningWithZeroEndsTheScan) {
 
     const RunResult r = list(b);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "\r?IRST    TXT        1  94-05-17   10:30   002     1 cluster(s)  !\n" + summary_out(1, 1));
+    EXPECT_EQ(r.out,
+              "\r?IRST    TXT        1  94-05-17   10:30   002     1 cluster(s)  !\n" + summary_out(1, 1));
 }
 
 TEST_F(Listing, ListsASubdirectoryAcrossItsClusters) {

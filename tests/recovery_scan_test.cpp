@@ -25,7 +25,7 @@ std::string read_file(const std::string& path) {
 }
 
 class RecoveryScan : public ::testing::Test {
-protected:
+  protected:
     // Writes the image and returns the arguments that mount it as A:.
     std::vector<std::string> args(const ImageBuilder& image, std::vector<std::string> program_args) {
         image.write_file(path_);
@@ -184,21 +184,22 @@ TEST_P(ClosingMessage, EndsTheScanWithTheMessageOfItsCase) {
     EXPECT_TRUE(image_unchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, ClosingMessage,
-    ::testing::Values(
-        // README.TXT at cluster 2 is offered and declined; the later README.TXT
-        // has its first cluster in use.
-        Closing{"offered_then_one_in_use", 41, {"A:\\README.TXT"}, {"n"}},
-        Closing{"offered_and_declined", 17, {"A:\\README.DOC"}, {"n"}},
-        Closing{"only_matches_in_use", 42, {"A:\\OLD.TXT"}, {}},
-        Closing{"no_matching_name", 15, {"A:\\MISSING.TXT"}, {}},
-        Closing{"no_free_slot_in_the_root", 37, {"-m", "NEW.TXT"}, {}},
-        Closing{"no_deleted_entry", 32, {"A:\\LIVE.TXT"}, {}},
-        // The manual file takes a slot but is refused at the shrink question:
-        // the run ends without a closing message.
-        Closing{"manual_slot_taken", -1, {"-m/2/99999", "NEW.TXT"}, {"n"}}),
-    [](const ::testing::TestParamInfo<Closing>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Driver, ClosingMessage,
+                         ::testing::Values(
+                             // README.TXT at cluster 2 is offered and declined; the later README.TXT
+                             // has its first cluster in use.
+                             Closing{"offered_then_one_in_use", 41, {"A:\\README.TXT"}, {"n"}},
+                             Closing{"offered_and_declined", 17, {"A:\\README.DOC"}, {"n"}},
+                             Closing{"only_matches_in_use", 42, {"A:\\OLD.TXT"}, {}},
+                             Closing{"no_matching_name", 15, {"A:\\MISSING.TXT"}, {}},
+                             Closing{"no_free_slot_in_the_root", 37, {"-m", "NEW.TXT"}, {}},
+                             Closing{"no_deleted_entry", 32, {"A:\\LIVE.TXT"}, {}},
+                             // The manual file takes a slot but is refused at the shrink question:
+                             // the run ends without a closing message.
+                             Closing{"manual_slot_taken", -1, {"-m/2/99999", "NEW.TXT"}, {"n"}}),
+                         [](const ::testing::TestParamInfo<Closing>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(RecoveryScan, DriverRefusals) {
     ImageBuilder b = readme_floppy(false);
