@@ -154,9 +154,13 @@ TEST_F(ImageBuilderTest, DemoImageIsCleanAndDeterministic) {
     std::string image((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(image.size(), 1474560u);
     const std::string root = image.substr(19 * 512, 14 * 512);
-    EXPECT_NE(root.find("\xE5" "ETTER  TXT"), std::string::npos);
+    EXPECT_NE(root.find("\xE5"
+                        "ETTER  TXT"),
+              std::string::npos);
     EXPECT_NE(root.find("\xE5\xFA\x96\x7B\x8C\xEA  TXT"), std::string::npos);
-    EXPECT_NE(root.find("\xE5" "EMP       \x10"), std::string::npos);
+    EXPECT_NE(root.find("\xE5"
+                        "EMP       \x10"),
+              std::string::npos);
     EXPECT_EQ(mtools("mtype", a, "::DOCS/PLAN.TXT").output, "Plan: ship on Monday.\r\n");
 }
 

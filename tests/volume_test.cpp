@@ -395,6 +395,24 @@ TEST(VolumePartitions, WithoutFatPartitionOrTableTheMountFails) {
     EXPECT_EQ(host::volume_letter('A')->offset, 63u * 512);
 }
 
+// A boot sector is known by its BPB: without its jump instruction, and also
+// when its boot code happens to read as a partition table.
+TEST(VolumePartitions, BootSectorIsRecognisedByItsBpb) {
+    InProcess p;
+    ImageBuilder no_jump;
+    no_jump.set_boot_field(0, 1, 0);
+    no_jump.set_boot_field(1, 1, 0);
+    no_jump.set_boot_field(2, 1, 0);
+    EXPECT_EQ(try_mount(no_jump.bytes()), "");
+    host::unmount_all();
+
+    std::vector<uint8_t> code_like_table = ImageBuilder().bytes();
+    put_entry(code_like_table, 0, 0, 0x01, 100, 50);
+    EXPECT_EQ(try_mount(code_like_table), "");
+    EXPECT_EQ(host::volume_letter('A')->offset, 0u);
+    EXPECT_EQ(host::volume_letter('A')->total_sectors, 2880u);
+}
+
 // ---------------------------------------------------------------------------
 // Transfers
 

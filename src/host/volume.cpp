@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -144,6 +145,7 @@ constexpr int kReservedSectors = 0x0E;
 constexpr int kFatCount = 0x10;
 constexpr int kRootEntries = 0x11;
 constexpr int kTotalSectors16 = 0x13;
+constexpr int kMedia = 0x15;
 constexpr int kSectorsPerFat16 = 0x16;
 constexpr int kTotalSectors32 = 0x20;
 constexpr int kSectorsPerFat32 = 0x24;  // only in a FAT32 boot sector
@@ -166,15 +168,25 @@ bool has_jump(const uint8_t* b) {
     return (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
 }
 
-// A boot sector that plainly carries a BPB: a jump over it and sane sizes.
+// A BPB whose fields all hold values a formatter writes. Boot sectors are
+// recognised by it even without the jump instruction in front, and it is what
+// tells a FAT boot sector apart from an MBR whose code happens to look like one.
 bool plausible_bpb(const uint8_t* b) {
     const uint16_t bps = load_le16(b + kBytesPerSector);
-    return has_jump(b) && is_power_of_two(bps) && bps >= 128 && bps <= 4096 &&
-           is_power_of_two(b[kSectorsPerCluster]);
+    const uint8_t media = b[kMedia];
+    return is_power_of_two(bps) && bps >= 256 && bps <= 4096 && is_power_of_two(b[kSectorsPerCluster]) &&
+           b[kSectorsPerCluster] <= 128 && load_le16(b + kReservedSectors) >= 1 && b[kFatCount] >= 1 &&
+           b[kFatCount] <= 16 && (media == 0xF0 || media >= 0xF8);
 }
 
 bool is_exfat(const uint8_t* b) {
     return std::memcmp(b + kOemName, "EXFAT   ", 8) == 0;
+}
+
+// A sector that is meant to be a boot sector, usable or not: a damaged one is
+// refused with the check it fails, not as "no volume".
+bool looks_like_boot_sector(const uint8_t* b) {
+    return has_jump(b) || plausible_bpb(b) || is_exfat(b);
 }
 
 std::string num(uint64_t v) {
@@ -425,9 +437,7 @@ bool find_volume(BlockStore& store, int partition, Volume* v, std::string* why) 
     const bool table = is_partition_table(s, units);
     uint64_t offset = 0;
     if (partition == 0 && !table) {
-        // A damaged boot sector that still starts with its jump is reported
-        // by the check that it fails, not as "no volume".
-        if (!plausible_bpb(s) && !has_jump(s) && !is_exfat(s)) {
+        if (!looks_like_boot_sector(s)) {
             *why = "no FAT12/FAT16 volume found";
             return false;
         }
@@ -461,7 +471,7 @@ bool find_volume(BlockStore& store, int partition, Volume* v, std::string* why) 
             *why = "partition " + num(chosen->number) + " lies outside the image";
             return false;
         }
-        if (!plausible_bpb(s) && !has_jump(s) && !is_exfat(s)) {
+        if (!looks_like_boot_sector(s)) {
             char type[8];
             std::snprintf(type, sizeof type, "0x%02X", chosen->type);
             *why = "partition " + num(chosen->number) + " (type " + type + ") holds no FAT12/FAT16 volume";
