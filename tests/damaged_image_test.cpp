@@ -1,0 +1,68 @@
+// Damaged images are outside input: whatever bytes a disk holds, a scan of it
+// ends with a message and an exit code, never with a crash, a hang or an
+// access outside a buffer (the sanitizer build runs this too).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "frame/driver.h"
+#include "frame/run_state.h"
+#include "image_builder.h"
+#include "in_process.h"
+
+namespace tarvix::test {
+namespace {
+
+ImageBuilder sample_volume(bool fat16) {
+    Geometry g;
+    if (fat16)
+        g = Geometry::fat16_32m();
+    ImageBuilder b(g);
+    const uint16_t sub = b.add_dir(0, "SUB", {});
+    for (int i = 0; i < 6; ++i) {
+        b.delete_entry(sub,
+                       b.add_file(sub, "F" + std::to_string(i) + ".TXT", std::string(700 + 300 * i, 'f')));
+    }
+    b.delete_entry(0, b.add_file(0, "ROOT.TXT", std::string(2000, 'r')));
+    b.add_file(0, "LIVE.TXT", "live");
+    return b;
+}
+
+TEST(DamagedImage, EveryScanOfARandomlyDamagedVolumeEndsCleanly) {
+    for (bool fat16 : {false, true}) {
+        const ImageBuilder clean = sample_volume(fat16);
+        // The damage falls on the boot sector, the FATs, the root directory
+        // and the first clusters, where the program's decisions are read from.
+        const size_t span =
+            static_cast<size_t>(clean.first_data_sector() + 8) * clean.geometry().bytes_per_sector;
+        for (unsigned seed = 1; seed <= 150; ++seed) {
+            std::mt19937 rng(seed);
+            auto bytes = clean.shared_bytes();
+            const int flips = 1 + static_cast<int>(rng() % 24);
+            for (int i = 0; i < flips; ++i) (*bytes)[rng() % span] = static_cast<uint8_t>(rng());
+            for (const char* target : {"A:\\", "A:\\SUB\\", "A:\\SUB\\X0.TXT", "A:\\XOOT.TXT"}) {
+                InProcess p;
+                try {
+                    p.mount('A', bytes);
+                } catch (const std::runtime_error&) {
+                    break;  // refused at mount, as it should be for a broken boot sector
+                }
+                p.keys({"", "y", "1\r", "y", "1\r"});
+                std::string t = target;
+                int16_t result = 0;
+                const int code = p.run([&] { result = recover_directory(t.data()); });
+                // The driver returns only after a failure it reported (-1);
+                // every other end is one of the program's exit codes.
+                if (code == InProcess::kReturned) {
+                    EXPECT_EQ(result, -1) << "seed " << seed << " " << target;
+                } else {
+                    EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 3 || code == 5 || code == 6)
+                        << "seed " << seed << " " << target << " exit " << code;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvix::test
