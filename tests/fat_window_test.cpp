@@ -64,20 +64,26 @@ uint16_t stamp_of_window_sector(const std::vector<uint8_t>& window, size_t index
 }
 
 TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
+    enum class Window { Main, Alternate };
     struct Case {
         const char* name;
+        Window window;
         uint16_t cluster;
-        uint32_t sector;
-        uint16_t sectors;
-        uint16_t first;
-        uint16_t last;
+        uint32_t sector;   // first sector read
+        uint16_t sectors;  // sectors read
+        uint16_t first;    // fat_window_first, or alt_window_first
+        uint16_t last;     // fat_window_last (main window only)
     };
+    // Rows run in order: an alternate row must leave the main bookkeeping of
+    // the row before it as it was.
     const Case cases[] = {
-        {"cluster 700 in FAT sector 2", 700, 3, 32, 512, 512 + 32 * 256 - 1},
-        {"cluster 0", 0, 1, 32, 0, 32 * 256 - 1},
-        {"FAT sector 195 of 200: the 5 left", 195 * 256, 196, 5, 195 * 256, 200 * 256 - 1},
-        {"last entry of the FAT", 200 * 256 - 1, 200, 1, 199 * 256, 200 * 256 - 1},
-        {"beyond the FAT: its last sector", 0xFFFF, 200, 1, 199 * 256, 200 * 256 - 1},
+        {"cluster 700 in FAT sector 2", Window::Main, 700, 3, 32, 512, 512 + 32 * 256 - 1},
+        {"cluster 0", Window::Main, 0, 1, 32, 0, 32 * 256 - 1},
+        {"FAT sector 195 of 200: the 5 left", Window::Main, 195 * 256, 196, 5, 195 * 256, 200 * 256 - 1},
+        {"last entry of the FAT", Window::Main, 200 * 256 - 1, 200, 1, 199 * 256, 200 * 256 - 1},
+        {"beyond the FAT: its last sector", Window::Main, 0xFFFF, 200, 1, 199 * 256, 200 * 256 - 1},
+        {"alternate window of cluster 700", Window::Alternate, 700, 3, 1, 512, 0},
+        {"alternate window beyond the FAT", Window::Alternate, 0xFFFF, 200, 1, 199 * 256, 0},
     };
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
@@ -85,59 +91,58 @@ TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
     ASSERT_EQ(rs.fat16, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const uint32_t main_sector = rs.fat_window_sector;
+        const uint16_t main_sectors = rs.fat_window_sectors;
+        const uint16_t main_first = rs.fat_window_first;
+        const uint16_t main_last = rs.fat_window_last;
+        rs.alt_fat_select = c.window == Window::Alternate ? 2 : 0;
         std::vector<uint8_t> window;
         ASSERT_EQ(proc.run([&] { window = load_fat_window(c.cluster); }), InProcess::kReturned);
-        EXPECT_EQ(rs.fat_window_sector, c.sector);
-        EXPECT_EQ(rs.fat_window_sectors, c.sectors);
-        EXPECT_EQ(rs.fat_window_first, c.first);
-        EXPECT_EQ(rs.fat_window_last, c.last);
+        rs.alt_fat_select = 0;
         ASSERT_EQ(window.size(), c.sectors * 512u);
         EXPECT_EQ(stamp_of_window_sector(window, 0), c.sector);
         EXPECT_EQ(stamp_of_window_sector(window, c.sectors - 1u), c.sector + c.sectors - 1);
+        if (c.window == Window::Main) {
+            EXPECT_EQ(rs.fat_window_sector, c.sector);
+            EXPECT_EQ(rs.fat_window_sectors, c.sectors);
+            EXPECT_EQ(rs.fat_window_first, c.first);
+            EXPECT_EQ(rs.fat_window_last, c.last);
+        } else {
+            EXPECT_EQ(rs.alt_window_first, c.first);
+            EXPECT_EQ(rs.fat_window_sector, main_sector);
+            EXPECT_EQ(rs.fat_window_sectors, main_sectors);
+            EXPECT_EQ(rs.fat_window_first, main_first);
+            EXPECT_EQ(rs.fat_window_last, main_last);
+        }
     }
 }
 
-TEST(FatWindow, AlternateWindowIsOneSectorAndLeavesTheMainWindowAlone) {
-    InProcess proc;
-    ImageBuilder b = stamped_fat16_200();
-    MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { position_fat_window(0xFFFF); }), InProcess::kReturned);
-
-    rs.alt_fat_select = 2;
-    ASSERT_EQ(proc.run([] { rs.alt_fat_window = load_fat_window(700); }), InProcess::kReturned);
-    ASSERT_EQ(rs.alt_fat_window.size(), 512u);
-    EXPECT_EQ(stamp_of_window_sector(rs.alt_fat_window, 0), 3);
-    EXPECT_EQ(rs.alt_window_first, 512);
-    EXPECT_EQ(rs.fat_window_sector, 200u);
-    EXPECT_EQ(rs.fat_window_sectors, 1);
-    EXPECT_EQ(rs.fat_window_first, 199 * 256);
-    EXPECT_EQ(rs.fat_window_last, 200 * 256 - 1);
-
-    // fat_get follows the selection: entry 767 is the stamped last word of
-    // FAT sector 3, which only the alternate window holds.
-    EXPECT_EQ(fat_get(767), 3);
-    rs.alt_fat_select = 0;
-    EXPECT_EQ(fat_get(767), 0xFFFF);
-    EXPECT_EQ(fat_get(200 * 256 - 1), 200);
-}
-
-TEST(FatWindow, SixteenBitEntriesOutsideTheWindowReadAsEndOfChainAndAreNeverWritten) {
+TEST(FatWindow, SixteenBitEntriesComeFromTheSelectedWindowAndNeverFromOutsideIt) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
     ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
     const std::vector<uint8_t> before = rs.fat_window;
 
+    EXPECT_EQ(fat_get(8703), 34);      // the window's last entry: FAT sector 34's stamp
     EXPECT_EQ(fat_get(511), 0xFFFF);   // below the window
     EXPECT_EQ(fat_get(8704), 0xFFFF);  // just past it
-    EXPECT_EQ(fat_get(8703), 34);      // its last entry: FAT sector 34's stamp
     fat_set(0x1234, 511);
     fat_set(0x1234, 8704);
     fat_set(0x1234, 0);
     EXPECT_EQ(rs.fat_window, before);
-
     fat_set(0x1234, 600);
     EXPECT_EQ(load_le16(&rs.fat_window[2 * (600 - 512)]), 0x1234);
+
+    // While the alternate window is selected, entries come from it alone:
+    // entry 200 * 256 - 1 is the stamp of FAT sector 200.
+    rs.alt_fat_select = 2;
+    ASSERT_EQ(proc.run([] { rs.alt_fat_window = load_fat_window(0xFFFF); }), InProcess::kReturned);
+    EXPECT_EQ(fat_get(200 * 256 - 1), 200);
+    EXPECT_EQ(fat_get(600), 0xFFFF);
+    rs.alt_fat_select = 0;
+    EXPECT_EQ(fat_get(200 * 256 - 1), 0xFFFF);
+    EXPECT_EQ(fat_get(600), 0x1234);
 }
 
 TEST(FatWindow, WindowOnAFatLargerThanClusterNumbersReachEndsAtEntry0xFFFF) {
