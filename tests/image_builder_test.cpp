@@ -70,7 +70,7 @@ class ImageBuilderTest : public ::testing::Test {
     Result fsck(const std::string& img) { return run("fsck.fat -n '" + img + "'"); }
     Result mtools(const std::string& tool, const std::string& img, const std::string& args,
                   const std::string& rc = "rc") {
-        return run("LANG=C.UTF-8 MTOOLSRC='" + dir_ + "/" + rc + "' " + tool + " -i '" + img + "' " + args);
+        return run("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir_ + "/" + rc + "' " + tool + " -i '" + img + "' " + args);
     }
 
     std::string dir_;

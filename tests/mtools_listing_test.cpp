@@ -52,7 +52,7 @@ TEST_P(MtoolsVolume, ListingShowsExactlyTheFilesMdelDeleted) {
     shell(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img +
           (GetParam()[0] == '1' && GetParam()[1] == '2' ? " 1440" : " 16384") + " >/dev/null");
     const std::string m = "MTOOLSRC=" + d + "/rc ";
-    const std::string m932 = "LANG=C.UTF-8 MTOOLSRC=" + d + "/rc932 ";
+    const std::string m932 = "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + d + "/rc932 ";
     // Unique sizes tell the files apart in every listing.
     shell("cd " + d +
           " && head -c 3000 /dev/zero > 'Long File Name.txt' && head -c 1234 /dev/zero > NOTE.TXT && " +

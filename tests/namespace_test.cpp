@@ -509,7 +509,7 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
     // name has characters, so each double-byte character needs one filler
     // character after it, which falls off.
     const std::string img = dir + "/disk.img";
-    const std::string mtools = "LANG=C.UTF-8 MTOOLSRC='" + dir + "/rc932' ";
+    const std::string mtools = "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir + "/rc932' ";
     std::string listing;
     ASSERT_EQ(shell(path_env + "mkfs.fat --invariant -C '" + img + "' 1440 && " + mtools + "mmd -i '" + img +
                         "' ::資料XY && " + mtools + "mcopy -i '" + img + "' '" + dir +
