@@ -30,12 +30,35 @@ PY
 
 strace -f -o "$img.trace" -e trace=pread64,write "$build/tarvix" --console=cp932 --drive "C=$img" 'C:\DATA\' \
     </dev/null >/dev/null 2>&1 || true
-awk '
-/pread64\(/ { n = $NF; if (n ~ /^[0-9]+$/) { bytes += n; reads++ } }
-/write\(1,/ { out++ }
-/write\(2,/ { err++ }
-END {
-    printf "image reads: %d pread calls, %d bytes (%.1f KiB)\n", reads, bytes, bytes / 1024
-    printf "write calls: %d to standard output, %d to standard error\n", out, err
-}' "$img.trace"
-"$build/tarvix" --console=cp932 --drive "C=$img" 'C:\DATA\' </dev/null 2>&1 | tail -3
+python3 - "$img" "$img.trace" <<'PY'
+import re, struct, sys
+from collections import Counter
+img, trace = sys.argv[1], sys.argv[2]
+with open(img, 'rb') as f:
+    boot = f.read(512)
+bps, spc, reserved, fats, root_entries = struct.unpack_from('<HBHBH', boot, 11)
+spf = struct.unpack_from('<H', boot, 22)[0]
+first_root = reserved + fats * spf
+first_data = first_root + root_entries * 32 // bps
+reads = Counter()
+calls = bytes_read = out_writes = err_writes = 0
+for line in open(trace):
+    m = re.search(r'pread64\(\d+, .*, (\d+), (\d+)\) = (\d+)', line)
+    if m:
+        count, offset, got = map(int, m.groups())
+        calls += 1
+        bytes_read += got
+        for s in range(offset // bps, (offset + got) // bps):
+            reads[s] += 1
+    elif re.search(r'write\(1,', line):
+        out_writes += 1
+    elif re.search(r'write\(2,', line):
+        err_writes += 1
+fat = [n for s, n in reads.items() if reserved <= s < reserved + spf]
+data = [n for s, n in reads.items() if s >= first_data]
+print(f'image reads: {calls} pread calls, {bytes_read} bytes ({bytes_read / 1024:.1f} KiB)')
+print(f'  FAT sectors read: {len(fat)} of {spf}, each at most {max(fat)} times '
+      f'(the free-space count at start reads the FAT once, the windows of the scan overlap by one sector)')
+print(f'  directory sectors read: {len(data)}, each at most {max(data)} times')
+print(f'write calls: {out_writes} to standard output, {err_writes} to standard error')
+PY

@@ -141,6 +141,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         const uint32_t main_window_sector = rs.fat_window_sector;
 
         const auto calls = static_cast<uint32_t>(c.chain.size() * spc);
+        uint32_t fat_sector_held = 0xFFFFFFFF;
         for (uint32_t n = 0; n < calls; ++n) {
             SCOPED_TRACE(n + 1);
             const uint16_t cluster = c.chain[n / spc];
@@ -155,11 +156,15 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
             EXPECT_EQ(rs.subdir_cluster, last_of_cluster ? next : cluster);
             EXPECT_EQ(rs.alt_fat_select, 0);
-            EXPECT_TRUE(rs.alt_fat_window.empty());
             if (rs.fat16 != 0) {
-                // Every call reads the FAT sector of its cluster, then the
-                // directory sector.
-                EXPECT_EQ(drive.store->reads - reads_before, 2);
+                // The call that reads a cluster's last sector reads the FAT
+                // sector of the cluster's entry too, unless the previous
+                // look-up had it already; the others only their directory
+                // sector.
+                const uint32_t fat_sector = cluster / (b.geometry().bytes_per_sector / 2u);
+                const bool reads_fat = last_of_cluster && fat_sector != fat_sector_held;
+                if (last_of_cluster) fat_sector_held = fat_sector;
+                EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
                 EXPECT_EQ(rs.fat_window, main_window);
                 EXPECT_EQ(rs.fat_window_sector, main_window_sector);
             }
@@ -203,9 +208,10 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         EXPECT_EQ(code, 1);
         EXPECT_EQ(calls, c.good_calls);
         EXPECT_EQ(proc.output().err, kInvalidCluster);
-        // The failing call reads no directory sector (with a 16-bit FAT it has
-        // read the FAT sector of the link only).
-        EXPECT_EQ(drive.store->reads - reads_before_last, rs.fat16 != 0 ? 1 : 0);
+        // The failing call reads no directory sector (with a 16-bit FAT and one
+        // sector per cluster it has read the FAT sector of the link only).
+        const bool looks_up = rs.fat16 != 0 && c.geometry.sectors_per_cluster == 1;
+        EXPECT_EQ(drive.store->reads - reads_before_last, looks_up ? 1 : 0);
     }
 }
 

@@ -59,8 +59,16 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
 
     // The FAT sector that holds the current cluster's entry comes into the
     // alternate window, so the main window stays where the search and the
-    // cluster collection left it.
-    if (directory != 0 && rs.fat16 != 0) {
+    // cluster collection left it. Only the call that reads a cluster's last
+    // sector looks the next cluster up, and the window is kept while the chain
+    // stays within its sector: the entries of a directory's own chain are never
+    // changed by the program (it links only free clusters), so the copy cannot
+    // go stale, and a listing reads each FAT sector of the chain once.
+    const bool looks_up_next = rs.subdir_sector_index + 1u == dp.cluster_mask + 1u;
+    const bool window_holds_cluster =
+        !rs.alt_fat_window.empty() &&
+        static_cast<uint16_t>(rs.subdir_cluster - rs.alt_window_first) < dp.bytes_per_sector / 2u;
+    if (directory != 0 && rs.fat16 != 0 && looks_up_next && !window_holds_cluster) {
         rs.alt_fat_select = 2;
         rs.alt_fat_window = load_fat_window(rs.subdir_cluster);
         rs.alt_fat_select = 0;
@@ -99,7 +107,6 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
         rs.alt_fat_select = 0;
     }
 
-    rs.alt_fat_window = std::vector<uint8_t>{};
     return buffer;
 }
 
