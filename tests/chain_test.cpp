@@ -13,6 +13,7 @@
 #include "frame/run_state.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "mounted_drive.h"
 
 namespace tarvix {
 namespace {
@@ -20,36 +21,7 @@ namespace {
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
-
-// An image mounted as drive A: with the run state prepared as the driver
-// prepares it: the drive parameters, the FAT kind and an empty bitmap.
-struct MountedDrive {
-    MountedDrive(InProcess& proc, ImageBuilder& builder) : b(builder), image(builder.shared_bytes()) {
-        store = proc.mount('A', image);
-        rs.drive_params = read_drive_params(1);
-        if (rs.drive_params == nullptr)
-            throw std::runtime_error("drive A: has no parameters");
-        const DriveParams& dp = *rs.drive_params;
-        if (dp.max_cluster - 1 > 4085) {
-            rs.fat16 = 1;
-            rs.chain_end_min = 0xFFF7;
-            rs.eoc_value = 0xFFFF;
-            rs.bitmap_words =
-                static_cast<uint16_t>((((dp.bytes_per_sector >> 4) * dp.sectors_per_fat) >> 1) + 1);
-        } else {
-            rs.bitmap_words =
-                static_cast<uint16_t>(((((dp.sectors_per_fat * dp.bytes_per_sector) >> 4) * 2) / 3) + 2);
-        }
-        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
-    }
-    ImageBuilder& reread() {
-        b.bytes() = *image;
-        return b;
-    }
-    ImageBuilder& b;
-    std::shared_ptr<std::vector<uint8_t>> image;
-    host::MemoryStore* store = nullptr;
-};
+using test::MountedDrive;
 
 Geometry fat16_small(uint8_t fat_count = 2) {
     Geometry g;

@@ -12,6 +12,7 @@
 #include "frame/run_state.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "mounted_drive.h"
 
 namespace tarvix {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
+using test::MountedDrive;
 
 // Message 5 (invalid cluster number) and message 9 (the directory cannot be
 // read) as code page 932 bytes.
@@ -27,28 +29,6 @@ const std::string kInvalidCluster =
 const std::string kDirUnreadable =
     "\n\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xaa\x93\xc7\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82"
     "\xf1.\n";
-
-// An image mounted as drive A: with the run state prepared as the driver
-// prepares it: the drive parameters read, the FAT kind settled.
-struct MountedDrive {
-    MountedDrive(InProcess& proc, ImageBuilder& builder) : image(builder.shared_bytes()) {
-        store = proc.mount('A', image);
-        rs.drive_params = read_drive_params(1);
-        if (rs.drive_params == nullptr)
-            throw std::runtime_error("drive A: has no parameters");
-        if (rs.drive_params->max_cluster - 1 > 4085) {
-            rs.fat16 = 1;
-            rs.chain_end_min = 0xFFF7;
-            rs.eoc_value = 0xFFFF;
-        }
-    }
-    std::vector<uint8_t> sector(uint32_t s) const {
-        const auto at = image->begin() + static_cast<std::ptrdiff_t>(s * 512);
-        return std::vector<uint8_t>(at, at + 512);
-    }
-    std::shared_ptr<std::vector<uint8_t>> image;
-    host::MemoryStore* store = nullptr;
-};
 
 // Fills sectors first..last of the image with bytes no two sectors share, so
 // a buffer shows which sector it came from.
@@ -163,7 +143,8 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
                 // sector.
                 const uint32_t fat_sector = cluster / (b.geometry().bytes_per_sector / 2u);
                 const bool reads_fat = last_of_cluster && fat_sector != fat_sector_held;
-                if (last_of_cluster) fat_sector_held = fat_sector;
+                if (last_of_cluster)
+                    fat_sector_held = fat_sector;
                 EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
                 EXPECT_EQ(rs.fat_window, main_window);
                 EXPECT_EQ(rs.fat_window_sector, main_window_sector);

@@ -11,6 +11,7 @@
 #include "frame/run_state.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "mounted_drive.h"
 
 namespace tarvix {
 namespace {
@@ -18,31 +19,7 @@ namespace {
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
-
-// An image mounted as drive A: with the run state prepared as the driver
-// prepares it: the drive parameters read, the FAT kind settled.
-struct MountedDrive {
-    explicit MountedDrive(InProcess& proc, ImageBuilder& builder)
-        : b(builder), image(builder.shared_bytes()) {
-        store = proc.mount('A', image);
-        rs.drive_params = read_drive_params(1);
-        if (rs.drive_params == nullptr)
-            throw std::runtime_error("drive A: has no parameters");
-        if (rs.drive_params->max_cluster - 1 > 4085) {
-            rs.fat16 = 1;
-            rs.chain_end_min = 0xFFF7;
-            rs.eoc_value = 0xFFFF;
-        }
-    }
-    // The builder's view of the image as the program left it.
-    ImageBuilder& reread() {
-        b.bytes() = *image;
-        return b;
-    }
-    ImageBuilder& b;
-    std::shared_ptr<std::vector<uint8_t>> image;
-    host::MemoryStore* store = nullptr;
-};
+using test::MountedDrive;
 
 // FAT16, 512-byte sectors (256 entries per FAT sector), the FAT at sector 1
 // and 200 sectors long. The last word of every sector of the first copy holds

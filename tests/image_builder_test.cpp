@@ -15,47 +15,19 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "shell.h"
+#include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
-
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command and collects its standard output and error.
-Result run(const std::string& command) {
-    Result r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-bool have_tool(const std::string& name) {
-    return run("command -v " + name).status == 0;
-}
 
 class ImageBuilderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!have_tool("fsck.fat") || !have_tool("mtype"))
             GTEST_SKIP() << "fsck.fat or mtools missing";
-        char pattern[] = "/tmp/tarvix-builder-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         std::ofstream(dir_ + "/rc") << "mtools_skip_check=1\n";
         std::ofstream(dir_ + "/rc932") << "mtools_skip_check=1\ndefault_codepage=932\n";
-    }
-    void TearDown() override {
-        if (!dir_.empty())
-            run("rm -rf '" + dir_ + "'");
     }
 
     // Writes the volume (without any MBR in front of it) and returns its path.
@@ -67,13 +39,15 @@ class ImageBuilderTest : public ::testing::Test {
                   static_cast<std::streamsize>(bytes.size() - b.volume_offset()));
         return path;
     }
-    Result fsck(const std::string& img) { return run("fsck.fat -n '" + img + "'"); }
-    Result mtools(const std::string& tool, const std::string& img, const std::string& args,
-                  const std::string& rc = "rc") {
-        return run("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir_ + "/" + rc + "' " + tool + " -i '" + img + "' " + args);
+    ShellResult fsck(const std::string& img) { return shell("fsck.fat -n '" + img + "'"); }
+    ShellResult mtools(const std::string& tool, const std::string& img, const std::string& args,
+                       const std::string& rc = "rc") {
+        return shell("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir_ + "/" + rc + "' " + tool + " -i '" +
+                     img + "' " + args);
     }
 
-    std::string dir_;
+    TempDir temp_;
+    std::string dir_ = temp_.path();
 };
 
 std::string text_of(size_t n, char seed) {
@@ -100,14 +74,14 @@ TEST_F(ImageBuilderTest, FloppyWithEveryKindOfEntryIsCleanAndReadable) {
     b.add_file(0, "EMPTY.TXT", "");
 
     const std::string img = write_volume(b);
-    const Result f = fsck(img);
+    const ShellResult f = fsck(img);
     EXPECT_EQ(f.status, 0) << f.output;
     EXPECT_EQ(mtools("mtype", img, "::README.TXT").output, contiguous);
     EXPECT_EQ(mtools("mtype", img, "::FRAG.DAT").output, fragmented);
     EXPECT_EQ(mtools("mtype", img, "::SUB/INNER.TXT").output, "inner file\r\n");
     EXPECT_EQ(mtools("mtype", img, "'::A long name.txt'").output, "long\r\n");
     EXPECT_EQ(mtools("mshowfat", img, "::FRAG.DAT").output, "::/FRAG.DAT <40-41> <30> <60>\n");
-    const Result dir = mtools("mdir", img, "-a ::");
+    const ShellResult dir = mtools("mdir", img, "-a ::");
     EXPECT_NE(dir.output.find("TARVIXTEST"), std::string::npos) << dir.output;
     EXPECT_EQ(dir.output.find("OLD"), std::string::npos) << dir.output;
 
@@ -146,9 +120,9 @@ TEST_F(ImageBuilderTest, CodePage932NamesAreStoredAsTheirBytes) {
 TEST_F(ImageBuilderTest, DemoImageIsCleanAndDeterministic) {
     const std::string a = dir_ + "/demo1.img";
     const std::string b = dir_ + "/demo2.img";
-    ASSERT_EQ(run(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + a + "'").status, 0);
-    ASSERT_EQ(run(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + b + "'").status, 0);
-    EXPECT_EQ(run("cmp '" + a + "' '" + b + "'").status, 0);
+    ASSERT_EQ(shell(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + a + "'").status, 0);
+    ASSERT_EQ(shell(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + b + "'").status, 0);
+    EXPECT_EQ(shell("cmp '" + a + "' '" + b + "'").status, 0);
     EXPECT_EQ(fsck(a).status, 0) << fsck(a).output;
     std::ifstream in(a, std::ios::binary);
     std::string image((std::istreambuf_iterator<char>(in)), {});
@@ -198,7 +172,7 @@ TEST_P(BuilderGeometry, VolumeIsCleanAndLaidOutAsReported) {
     b.delete_entry(0, b.add_file(0, "DEL.TXT", text_of(b.cluster_bytes() + 1, 4)));
 
     const std::string img = write_volume(b);
-    const Result f = run("fsck.fat -v -n '" + img + "'");
+    const ShellResult f = shell("fsck.fat -v -n '" + img + "'");
     EXPECT_EQ(f.status, 0) << f.output;
     const std::string bits = c.fat16 ? "16 bit entries" : "12 bit entries";
     EXPECT_NE(f.output.find(bits), std::string::npos) << f.output;

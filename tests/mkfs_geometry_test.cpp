@@ -14,27 +14,11 @@
 #include "base/bytes.h"
 #include "host/volume.h"
 #include "in_process.h"
+#include "shell.h"
+#include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
-
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-Result shell(const std::string& command) {
-    Result r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 // The geometry as `fsck.fat -v -n` prints it.
 struct FsckGeometry {
@@ -61,7 +45,7 @@ uint64_t field(const std::string& text, const std::string& pattern) {
 }
 
 FsckGeometry fsck_geometry(const std::string& img) {
-    const Result r = shell("fsck.fat -v -n '" + img + "'");
+    const ShellResult r = shell("fsck.fat -v -n '" + img + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string& t = r.output;
     FsckGeometry g;
@@ -101,15 +85,9 @@ class MkfsGeometry : public ::testing::Test {
     void SetUp() override {
         if (shell("command -v mkfs.fat && command -v fsck.fat").status != 0)
             GTEST_SKIP() << "dosfstools missing";
-        char pattern[] = "/tmp/tarvix-mkfs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override {
-        if (!dir_.empty())
-            shell("rm -rf '" + dir_ + "'");
-    }
-    std::string dir_;
+    TempDir temp_;
+    std::string dir_ = temp_.path();
 };
 
 struct MkfsCase {
@@ -122,8 +100,8 @@ class MkfsVolume : public MkfsGeometry, public ::testing::WithParamInterface<Mkf
 
 TEST_P(MkfsVolume, MountsWithTheGeometryFsckReads) {
     const std::string img = dir_ + "/volume.img";
-    const Result made = shell(std::string("mkfs.fat --invariant -C ") + GetParam().options + " '" + img +
-                              "' " + std::to_string(GetParam().kib));
+    const ShellResult made = shell(std::string("mkfs.fat --invariant -C ") + GetParam().options + " '" + img +
+                                   "' " + std::to_string(GetParam().kib));
     ASSERT_EQ(made.status, 0) << made.output;
     const FsckGeometry g = fsck_geometry(img);
     InProcess p;
@@ -158,8 +136,8 @@ TEST_F(MkfsGeometry, Fat32VolumeIsRefusedByName) {
 // mounted as partition 1 and found without a partition number.
 TEST_F(MkfsGeometry, PartitionedDiskMountsItsFatPartition) {
     const std::string disk = dir_ + "/disk.img";
-    const Result made = shell("truncate -s 32M '" + disk + "' && mkfs.fat --invariant -F 16 --offset=2048 '" +
-                              disk + "' 31744");
+    const ShellResult made = shell("truncate -s 32M '" + disk +
+                                   "' && mkfs.fat --invariant -F 16 --offset=2048 '" + disk + "' 31744");
     ASSERT_EQ(made.status, 0) << made.output;
     {
         std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);

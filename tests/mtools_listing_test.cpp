@@ -4,33 +4,24 @@
 // clusters that mdir and mshowfat showed before the deletion.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "harness.h"
+#include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (pclose(p) != 0)
-        ADD_FAILURE() << "failed: " << command << "\n" << out;
-    return out;
-}
-
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
+// The output of a command that must succeed.
+std::string must(const std::string& command) {
+    const ShellResult r = shell(command);
+    if (r.status != 0)
+        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
+    return r.output;
 }
 
 struct Seen {
@@ -42,33 +33,33 @@ struct Seen {
 class MtoolsVolume : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MtoolsVolume, ListingShowsExactlyTheFilesMdelDeleted) {
-    if (!have("mkfs.fat") || !have("mcopy"))
+    if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
         GTEST_SKIP() << "dosfstools or mtools missing";
     TempDir dir;
     const std::string d = dir.path();
     const std::string img = d + "/img";
-    shell("printf 'mtools_skip_check=1\\n' > " + d +
-          "/rc; printf 'mtools_skip_check=1\\ndefault_codepage=932\\n' > " + d + "/rc932");
-    shell(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img +
-          (GetParam()[0] == '1' && GetParam()[1] == '2' ? " 1440" : " 16384") + " >/dev/null");
+    must("printf 'mtools_skip_check=1\\n' > " + d +
+         "/rc; printf 'mtools_skip_check=1\\ndefault_codepage=932\\n' > " + d + "/rc932");
+    must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img +
+         (GetParam()[0] == '1' && GetParam()[1] == '2' ? " 1440" : " 16384") + " >/dev/null");
     const std::string m = "MTOOLSRC=" + d + "/rc ";
     const std::string m932 = "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + d + "/rc932 ";
     // Unique sizes tell the files apart in every listing.
-    shell("cd " + d +
-          " && head -c 3000 /dev/zero > 'Long File Name.txt' && head -c 1234 /dev/zero > NOTE.TXT && " +
-          "head -c 777 /dev/zero > jp.txt && head -c 55 /dev/zero > KEEP.TXT && " +
-          "touch -d '1994-05-17 10:30' 'Long File Name.txt' && touch -d '2003-11-02 07:05' NOTE.TXT && " +
-          "touch -d '1999-12-31 23:58' jp.txt");
-    shell("cd " + d + " && " + m + "mcopy -m -i img 'Long File Name.txt' NOTE.TXT KEEP.TXT ::");
+    must("cd " + d +
+         " && head -c 3000 /dev/zero > 'Long File Name.txt' && head -c 1234 /dev/zero > NOTE.TXT && " +
+         "head -c 777 /dev/zero > jp.txt && head -c 55 /dev/zero > KEEP.TXT && " +
+         "touch -d '1994-05-17 10:30' 'Long File Name.txt' && touch -d '2003-11-02 07:05' NOTE.TXT && " +
+         "touch -d '1999-12-31 23:58' jp.txt");
+    must("cd " + d + " && " + m + "mcopy -m -i img 'Long File Name.txt' NOTE.TXT KEEP.TXT ::");
     // mtools keeps as many bytes of a converted short name as it has
     // characters: three filler letters make room for three double-byte ones.
-    shell("cd " + d + " && " + m932 + "mcopy -m -i img jp.txt ::日本語XYZ.TXT");
+    must("cd " + d + " && " + m932 + "mcopy -m -i img jp.txt ::日本語XYZ.TXT");
 
     // Before the deletion: size, date and time from mdir, first cluster from
     // mshowfat, keyed by size.
     std::map<std::string, Seen> before;
     const std::regex row(R"(\s(\d+) (\d{4})-(\d\d)-(\d\d)\s+(\d+):(\d\d))");
-    std::istringstream mdir(shell(m + "mdir -i " + img + " ::"));
+    std::istringstream mdir(must(m + "mdir -i " + img + " ::"));
     for (std::string text; std::getline(mdir, text);) {
         std::smatch s;
         if (!std::regex_search(text, s, row))
@@ -83,13 +74,13 @@ TEST_P(MtoolsVolume, ListingShowsExactlyTheFilesMdelDeleted) {
         {"777", m932 + "mshowfat -i " + img + " ::日本語.TXT"}};
     for (const auto& [size, command] : shown) {
         std::smatch s;
-        const std::string out = shell(command);
+        const std::string out = must(command);
         ASSERT_TRUE(std::regex_search(out, s, std::regex(R"(<(\d+))"))) << out;
         before[size].cluster = s[1];
     }
-    shell(m + "mdel -i " + img + " '::Long File Name.txt' ::NOTE.TXT");
-    shell(m932 + "mdel -i " + img + " ::日本語.TXT");
-    ASSERT_EQ(std::system(("fsck.fat -n " + img + " >/dev/null").c_str()), 0);
+    must(m + "mdel -i " + img + " '::Long File Name.txt' ::NOTE.TXT");
+    must(m932 + "mdel -i " + img + " ::日本語.TXT");
+    ASSERT_EQ(shell("fsck.fat -n " + img).status, 0);
 
     const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img, "A:\\"});
     ASSERT_EQ(r.code, 0) << r.err;

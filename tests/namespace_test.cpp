@@ -23,6 +23,8 @@
 #include "image_builder.h"
 #include "in_process.h"
 #include "names/short_name.h"
+#include "shell.h"
+#include "temp_dir.h"
 
 namespace tarvix {
 namespace {
@@ -480,29 +482,12 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
     }
 }
 
-// Runs a shell command; its exit status and what it printed.
-int shell(const std::string& command, std::string* output = nullptr) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    std::string text;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    const int status = pclose(p);
-    if (output != nullptr)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
-    const std::string path_env = "export PATH=\"$PATH:/usr/sbin:/sbin\"; ";
-    if (shell(path_env + "command -v mkfs.fat && command -v mcopy && command -v mmd") != 0) {
+    if (!test::have_tool("mkfs.fat") || !test::have_tool("mcopy") || !test::have_tool("mmd")) {
         GTEST_SKIP() << "mkfs.fat or mtools missing";
     }
-    char pattern[] = "/tmp/tarvix-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    test::TempDir temp;
+    const std::string dir = temp.path();
     std::ofstream(dir + "/rc932") << "mtools_skip_check=1\ndefault_codepage=932\n";
     std::ofstream(dir + "/six") << "hello\n";
     // mtools keeps only as many bytes of a code page 932 short name as the
@@ -510,17 +495,15 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
     // character after it, which falls off.
     const std::string img = dir + "/disk.img";
     const std::string mtools = "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir + "/rc932' ";
-    std::string listing;
-    ASSERT_EQ(shell(path_env + "mkfs.fat --invariant -C '" + img + "' 1440 && " + mtools + "mmd -i '" + img +
-                        "' ::資料XY && " + mtools + "mcopy -i '" + img + "' '" + dir +
-                        "/six' ::資料/日本語XYZ.TXT && " + mtools + "mdir -i '" + img + "' ::資料",
-                    &listing),
-              0)
-        << listing;
+    const test::ShellResult made =
+        test::shell("mkfs.fat --invariant -C '" + img + "' 1440 && " + mtools + "mmd -i '" + img +
+                    "' ::資料XY && " + mtools + "mcopy -i '" + img + "' '" + dir +
+                    "/six' ::資料/日本語XYZ.TXT && " + mtools + "mdir -i '" + img + "' ::資料");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string& listing = made.output;
     std::ifstream in(img, std::ios::binary);
     auto bytes = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
                                                         std::istreambuf_iterator<char>());
-    shell("rm -rf '" + dir + "'");
 
     InProcess ip;
     ip.mount('D', bytes);
@@ -550,10 +533,8 @@ TEST(DriveOptions, CurrentDirectoryAndSubstituteReachTheProgram) {
     ImageBuilder b;
     const uint16_t work = b.add_dir(0, "WORK");
     b.delete_entry(work, b.add_file(work, "GONE.TXT", "gone"));
-    char pattern[] = "/tmp/tarvix-drives-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string img = dir + "/d.img";
+    test::TempDir temp;
+    const std::string img = temp.file("d.img");
     b.write_file(img);
 
     // The current directory of D: names the directory a bare drive means,
@@ -569,7 +550,6 @@ TEST(DriveOptions, CurrentDirectoryAndSubstituteReachTheProgram) {
     const test::RunResult r = test::run_tarvix({"--drive", "D=" + img, "--cd", "D:\\NOPE", "D:"});
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.err, "tarvix: --cd D:\\NOPE: no such directory\n");
-    shell("rm -rf '" + dir + "'");
 }
 
 }  // namespace

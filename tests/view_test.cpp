@@ -11,6 +11,7 @@
 
 #include "console/messages.h"
 #include "dos/disk.h"
+#include "frame/driver.h"
 #include "frame/run_state.h"
 #include "host/encoding.h"
 #include "image_builder.h"
@@ -93,7 +94,7 @@ class Viewers : public ::testing::Test {
     host::MemoryStore* mount(ImageBuilder& image) {
         host::MemoryStore* store = run_->mount('A', std::make_shared<std::vector<uint8_t>>(image.bytes()));
         rs.drive_params = read_drive_params(1);
-        rs.fat16 = rs.drive_params->max_cluster - 1 > 4085 ? 1 : 0;
+        settle_fat_kind();
         return store;
     }
 

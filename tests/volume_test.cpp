@@ -19,6 +19,7 @@
 #include "base/bytes.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
@@ -65,24 +66,6 @@ ProgramRun run_tarvix(const std::string& dir, const std::vector<std::string>& ar
     r.err = read_file_bytes(err_path);
     return r;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/tarvix-volume-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Mounts bytes as drive A: from memory; returns the error ("" when mounted).
 std::string try_mount(const std::vector<uint8_t>& bytes, int partition = 0, std::string* warning = nullptr) {

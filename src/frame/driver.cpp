@@ -95,6 +95,24 @@ void account_size(uint32_t size) {
 
 }  // namespace
 
+void settle_fat_kind() {
+    // 16-bit entries from 4086 data clusters on, as DOS decides.
+    if (static_cast<uint16_t>(rs.drive_params->max_cluster - 1) > 4085) {
+        rs.eoc_value = 0xFFFF;
+        rs.chain_end_min = 0xFFF7;
+        rs.fat16 = 1;
+    }
+}
+
+void allocate_cluster_bitmap() {
+    rs.bitmap_words = bitmap_size(*rs.drive_params);
+    try {
+        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
+    } catch (const std::bad_alloc&) {
+        fail(46, 1);
+    }
+}
+
 int16_t recover_directory(char* target) {
     static char directory[kPathBuffer];
     static char canonical_path[kPathBuffer];
@@ -121,13 +139,7 @@ int16_t recover_directory(char* target) {
         print_message(13);
         return -1;
     }
-    const DriveParams& dp = *rs.drive_params;
-    // 16-bit entries from 4086 data clusters on, as DOS decides.
-    if (static_cast<uint16_t>(dp.max_cluster - 1) > 4085) {
-        rs.eoc_value = 0xFFFF;
-        rs.chain_end_min = 0xFFF7;
-        rs.fat16 = 1;
-    }
+    settle_fat_kind();
     if (rs.manual_mode != 0) canonical_path[3] = 0;  // the new entry goes into the drive's root
 
     rs.dir_start_cluster = find_dir_start_cluster(rs.dir_path, canonical_path);
@@ -136,12 +148,7 @@ int16_t recover_directory(char* target) {
         return -1;
     }
 
-    rs.bitmap_words = bitmap_size(dp);
-    try {
-        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
-    } catch (const std::bad_alloc&) {
-        fail(46, 1);
-    }
+    allocate_cluster_bitmap();
 
     for (;;) {
         std::vector<uint8_t> sector = read_dir_sector(rs.dir_start_cluster);

@@ -31,7 +31,8 @@ host::MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uin
     auto store = std::make_unique<host::MemoryStore>(std::move(bytes));
     host::MemoryStore* raw = store.get();
     std::string error, warning;
-    if (!host::mount_store(letter, std::move(store), partition, std::string("mem:") + letter, &error, &warning)) {
+    if (!host::mount_store(letter, std::move(store), partition, std::string("mem:") + letter, &error,
+                           &warning)) {
         throw std::runtime_error("mount failed: " + error);
     }
     host::reset_drive_table();

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,7 @@
 namespace tarvix::test {
 
 class InProcess {
-public:
+  public:
     InProcess();
     ~InProcess();
     InProcess(const InProcess&) = delete;
@@ -39,7 +39,7 @@ public:
     // What the console received since the start (or the last call).
     host::ConsoleCapture output();
 
-private:
+  private:
     std::unique_ptr<host::ScriptedKeys> keys_;
 };
 

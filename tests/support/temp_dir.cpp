@@ -9,7 +9,8 @@ namespace tarvix::test {
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/tarvix-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
