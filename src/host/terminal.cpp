@@ -235,6 +235,36 @@ void FdKeys::decode_escape() {
     pushback_ = c;
 }
 
+namespace {
+
+// The scan code of the cursor keys and F1 to F4 that end a CSI or SS3
+// sequence with a letter (ESC [ A, ESC O P, ESC [ 1 ; 5 C ...), 0 for none.
+uint8_t final_byte_scan_code(int c) {
+    switch (c) {
+        case 'A':
+            return kScanUp;
+        case 'B':
+            return kScanDown;
+        case 'C':
+            return kScanRight;
+        case 'D':
+            return kScanLeft;
+        case 'H':
+            return kScanHome;
+        case 'F':
+            return kScanEnd;
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S':
+            return static_cast<uint8_t>(kScanF1 + (c - 'P'));
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 // ESC [ has been read: parameter and intermediate bytes, then a final byte.
 void FdKeys::decode_csi() {
     int c = next_byte(kSequenceWaitMs);
@@ -268,35 +298,11 @@ void FdKeys::decode_csi() {
             break;
         number = number * 10 + (p - '0');
     }
-    switch (c) {
-        case 'A':
-            push_extended(kScanUp);
-            return;
-        case 'B':
-            push_extended(kScanDown);
-            return;
-        case 'C':
-            push_extended(kScanRight);
-            return;
-        case 'D':
-            push_extended(kScanLeft);
-            return;
-        case 'H':
-            push_extended(kScanHome);
-            return;
-        case 'F':
-            push_extended(kScanEnd);
-            return;
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            push_extended(static_cast<uint8_t>(kScanF1 + (c - 'P')));
-            return;
-        case '~':
-            break;
-        default:
-            return;  // a key DOS had no code for
+    if (c != '~') {
+        const uint8_t scan = final_byte_scan_code(c);
+        if (scan != 0)
+            push_extended(scan);
+        return;  // a key DOS had no code for, when none
     }
     switch (number) {
         case 1:
@@ -346,34 +352,9 @@ void FdKeys::decode_ss3() {
         pushback_ = c;
         return;
     }
-    switch (c) {
-        case 'A':
-            push_extended(kScanUp);
-            return;
-        case 'B':
-            push_extended(kScanDown);
-            return;
-        case 'C':
-            push_extended(kScanRight);
-            return;
-        case 'D':
-            push_extended(kScanLeft);
-            return;
-        case 'H':
-            push_extended(kScanHome);
-            return;
-        case 'F':
-            push_extended(kScanEnd);
-            return;
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            push_extended(static_cast<uint8_t>(kScanF1 + (c - 'P')));
-            return;
-        default:
-            return;
-    }
+    const uint8_t scan = final_byte_scan_code(c);
+    if (scan != 0)
+        push_extended(scan);
 }
 
 // A UTF-8 character typed or piped in UTF-8 mode becomes the code page 932
