@@ -2,7 +2,6 @@
 // run-state words that option groups give, host options, and the usage screen
 // of a run without arguments.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <ostream>
 #include <string>
@@ -117,23 +116,6 @@ TEST(ConsoleMode, Utf8ModeShowsTheMessagesAsTheirText) {
     EXPECT_EQ(forced.err, message_cp932(2));
 }
 
-// The UTF-8 form of code page 932 bytes, converted here by the C library.
-std::string utf8_of(const std::string& cp932_bytes) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    std::string in = cp932_bytes;
-    std::string out(in.size() * 3 + 8, '\0');
-    char* src = in.data();
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1))
-        ADD_FAILURE() << "not code page 932 text";
-    out.resize(out.size() - dst_left);
-    return out;
-}
-
 TEST(ConsoleMode, Utf8RunSeesTheSameDiskAndShowsTheSameText) {
     // A directory named 日本 holding a deleted file named ﾃｽﾄ.TXT: listed once
     // with code page 932 bytes as the argument, and in UTF-8 mode with the
@@ -152,8 +134,8 @@ TEST(ConsoleMode, Utf8RunSeesTheSameDiskAndShowsTheSameText) {
           std::vector<std::string>{"--console=utf-8", "--drive", "A=" + image, "--cd", "A:\\日本", "A:"}}) {
         const RunResult r = run_tarvix(args);
         EXPECT_EQ(r.code, 0) << args.back();
-        EXPECT_EQ(r.out, utf8_of(cp932_run.out)) << args.back();
-        EXPECT_EQ(r.err, utf8_of(cp932_run.err)) << args.back();
+        EXPECT_EQ(r.out, test::utf8(cp932_run.out)) << args.back();
+        EXPECT_EQ(r.err, test::utf8(cp932_run.err)) << args.back();
     }
 }
 

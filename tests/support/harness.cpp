@@ -108,12 +108,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::string cp932(std::string_view utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
+namespace {
+
+// Converts text with the C library's iconv; throws when it does not convert.
+std::string convert(const char* to, const char* from, std::string_view text) {
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("cp932: no converter");
-    std::string in(utf8);
-    std::string out(in.size() + 8, '\0');
+        throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
+    std::string in(text);
+    std::string out(in.size() * 3 + 8, '\0');
     char* src = in.data();
     size_t src_left = in.size();
     char* dst = out.data();
@@ -121,9 +124,20 @@ std::string cp932(std::string_view utf8) {
     const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
     iconv_close(cd);
     if (r != 0 || src_left != 0)
-        throw std::runtime_error("cp932: \"" + printable(utf8) + "\" does not convert");
+        throw std::runtime_error(std::string(from) + " to " + to + ": \"" + printable(text) +
+                                 "\" does not convert");
     out.resize(out.size() - dst_left);
     return out;
+}
+
+}  // namespace
+
+std::string cp932(std::string_view utf8) {
+    return convert("CP932", "UTF-8", utf8);
+}
+
+std::string utf8(std::string_view cp932_bytes) {
+    return convert("UTF-8", "CP932", cp932_bytes);
 }
 
 std::string message_cp932(int n) {

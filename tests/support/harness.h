@@ -109,6 +109,9 @@ RunResult run_tarvix(std::vector<std::string> args, std::string_view input = {},
 // does not convert), and that of message n of the catalogue.
 std::string cp932(std::string_view utf8);
 std::string message_cp932(int n);
+// The UTF-8 form of code page 932 bytes, by the C library (throws when they do
+// not convert).
+std::string utf8(std::string_view cp932_bytes);
 
 // The tarvix binary that sessions start by default.
 const std::string& tarvix_binary();
