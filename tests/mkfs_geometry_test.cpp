@@ -155,11 +155,11 @@ TEST_F(MkfsGeometry, PartitionedDiskMountsItsFatPartition) {
     ASSERT_EQ(shell("dd if='" + disk + "' of='" + volume + "' bs=512 skip=2048 status=none").status, 0);
     const FsckGeometry g = fsck_geometry(volume);
 
-    for (const std::string& spec : {disk + "@1", disk}) {
-        SCOPED_TRACE(spec);
+    for (const std::string& location : {disk + "@1", disk}) {
+        SCOPED_TRACE(location);
         InProcess p;
         std::string error, warning;
-        ASSERT_TRUE(host::mount_path('C', spec, &error, &warning)) << error;
+        ASSERT_TRUE(host::mount_path('C', location, &error, &warning)) << error;
         const host::Volume* v = host::volume_letter('C');
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->offset, 2048u * 512);

@@ -78,7 +78,7 @@ void tarvix_main(int argc, char** argv) {
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;
-        if (!host::mount_path(drive.letter, drive.spec, &error, &warning)) host_failure(error);
+        if (!host::mount_path(drive.letter, drive.location, &error, &warning)) host_failure(error);
         if (!warning.empty()) host::console_write_native(host::Stream::Err, "tarvix: " + warning + "\n");
     }
     host::reset_drive_table();

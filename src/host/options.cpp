@@ -46,7 +46,7 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
         std::string value;
         if (is_option(arg, "--drive")) {
             DriveOption d{};
-            if (!take_value(arg, "--drive", &value) || !split_letter_value(value, &d.letter, &d.spec)) {
+            if (!take_value(arg, "--drive", &value) || !split_letter_value(value, &d.letter, &d.location)) {
                 *error = arg + ": expects L=PATH or L=PATH@N";
                 return false;
             }

@@ -12,7 +12,7 @@ namespace tarvix::host {
 
 struct DriveOption {
     char letter;
-    std::string spec;  // PATH or PATH@N
+    std::string location;  // PATH or PATH@N
 };
 
 struct SubstOption {

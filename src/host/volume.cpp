@@ -517,18 +517,18 @@ bool mount_checked(char letter, std::unique_ptr<BlockStore> store, int partition
 }
 
 // "PATH@N" names partition N; anything else is a path as it stands.
-void split_spec(const std::string& spec, std::string* path, int* partition) {
-    *path = spec;
+void split_location(const std::string& location, std::string* path, int* partition) {
+    *path = location;
     *partition = 0;
-    const size_t at = spec.rfind('@');
-    if (at == std::string::npos || at == 0 || at + 1 == spec.size() || spec.size() - at - 1 > 6)
+    const size_t at = location.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == location.size() || location.size() - at - 1 > 6)
         return;
-    for (size_t i = at + 1; i < spec.size(); ++i) {
-        if (spec[i] < '0' || spec[i] > '9')
+    for (size_t i = at + 1; i < location.size(); ++i) {
+        if (location[i] < '0' || location[i] > '9')
             return;
     }
-    *path = spec.substr(0, at);
-    *partition = std::stoi(spec.substr(at + 1));
+    *path = location.substr(0, at);
+    *partition = std::stoi(location.substr(at + 1));
 }
 
 // The range a transfer may touch: inside the volume and inside the store.
@@ -560,12 +560,12 @@ bool MemoryStore::write_at(uint64_t offset, size_t n, const uint8_t* buf) {
     return true;
 }
 
-bool mount_path(char letter, const std::string& spec, std::string* error, std::string* warning) {
+bool mount_path(char letter, const std::string& location, std::string* error, std::string* warning) {
     std::string path;
     int partition;
-    split_spec(spec, &path, &partition);
-    if (partition == 0 && path != spec) {
-        *error = spec + ": partition 0 does not exist";
+    split_location(location, &path, &partition);
+    if (partition == 0 && path != location) {
+        *error = location + ": partition 0 does not exist";
         return false;
     }
     // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
@@ -608,7 +608,7 @@ bool mount_path(char letter, const std::string& spec, std::string* error, std::s
     }
     auto store = std::make_unique<FileStore>(path, fd, st);
     std::string short_warning;
-    if (!mount_checked(letter, std::move(store), partition, spec, error, &short_warning))
+    if (!mount_checked(letter, std::move(store), partition, location, error, &short_warning))
         return false;
     *warning = !device_warning.empty() ? device_warning : short_warning;
     if (!device_warning.empty() && !short_warning.empty())

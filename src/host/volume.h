@@ -65,7 +65,7 @@ struct Volume {
 // mounts the FAT12/FAT16 volume found there as drive letter (A-Z). On failure
 // returns false with *error set to "PATH: reason"; a short image mounts with
 // *warning set.
-bool mount_path(char letter, const std::string& spec, std::string* error, std::string* warning);
+bool mount_path(char letter, const std::string& location, std::string* error, std::string* warning);
 
 // Mounts a volume found in store; partition 0 = the start of the store, or the
 // first FAT12/FAT16 partition of an MBR; 1-4 primary, 5 and up logical.
