@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")"
 
 need=""
-for pkg in cmake g++ make libgtest-dev dosfstools mtools faketime tmux locales; do
+for pkg in cmake g++ make libgtest-dev dosfstools mtools tmux; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then

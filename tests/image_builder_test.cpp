@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -147,6 +148,7 @@ struct GeometryCase {
     uint32_t total_sectors;
     uint32_t partition_lba;
     bool fat16;
+    friend void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BuilderGeometry : public ImageBuilderTest, public ::testing::WithParamInterface<GeometryCase> {};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -94,6 +95,7 @@ struct MkfsCase {
     const char* name;
     const char* options;  // for mkfs.fat, before the image and its size in KiB
     unsigned kib;
+    friend void PrintTo(const MkfsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MkfsVolume : public MkfsGeometry, public ::testing::WithParamInterface<MkfsCase> {};

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "harness.h"
@@ -147,6 +148,7 @@ struct Closing {
     int message;  // -1: none
     std::vector<std::string> program_args;
     std::vector<std::string> answers;  // one per question, after it appears
+    friend void PrintTo(const Closing& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClosingMessage : public RecoveryScan, public ::testing::WithParamInterface<Closing> {};

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct Damage {
     const char* name;
     std::function<void(ImageBuilder&)> apply;
     const char* reason;
+    friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<Damage>& damages() {
