@@ -196,6 +196,13 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
         (options_.io == Io::Pipes && ::pipe2(err, O_CLOEXEC) != 0)) {
         throw std::runtime_error("harness: pipe failed");
     }
+    // Written before the child exists, so that it is there at the program's
+    // first key test whatever the scheduler does.
+    if (!options_.typed_ahead.empty() &&
+        ::write(in[1], options_.typed_ahead.data(), options_.typed_ahead.size()) !=
+            static_cast<ssize_t>(options_.typed_ahead.size())) {
+        throw std::runtime_error("harness: typed-ahead input does not fit the pipe");
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], 0);
@@ -380,8 +387,11 @@ RunResult Session::finish() {
 }
 
 RunResult run_tarvix(std::vector<std::string> args, std::string_view input, SessionOptions options) {
+    const bool pty = options.io == Io::Pty;
+    if (!pty)
+        options.typed_ahead.append(input);
     Session s(std::move(args), std::move(options));
-    if (!input.empty())
+    if (pty && !input.empty())
         s.send(input);
     return s.finish();
 }

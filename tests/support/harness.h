@@ -46,6 +46,9 @@ struct SessionOptions {
     std::string program;           // empty: the tarvix binary under test
     std::string cwd;               // empty: the test's working directory
     std::chrono::milliseconds timeout{10000};
+    // Bytes already in standard input when the program starts (not with
+    // Io::Pty), as keys typed ahead of the run: the first question drains them.
+    std::string typed_ahead;
 };
 
 class Session {
@@ -101,7 +104,8 @@ class Session {
     RunResult result_;
 };
 
-// A whole non-interactive run: input written at once, standard input closed.
+// A whole non-interactive run: input in standard input before the program
+// starts (typed ahead), standard input closed.
 RunResult run_tarvix(std::vector<std::string> args, std::string_view input = {}, SessionOptions options = {});
 
 // Expected console bytes: the code page 932 form of UTF-8 text, converted by
