@@ -64,5 +64,33 @@ TEST(DamagedImage, EveryScanOfARandomlyDamagedVolumeEndsCleanly) {
     }
 }
 
+// Targets are outside input too: any bytes typed as the target, however long
+// or odd (separators, dots, wildcards, lead bytes with or without their trail
+// byte), end the run with a message and an exit code.
+TEST(DamagedInput, RandomTargetsEndCleanly) {
+    const ImageBuilder image = sample_volume(false);
+    const std::string alphabet[] = {"\\",  ":",        ".",    "..",   "*", "?", "A", "a",
+                                    "SUB", "\x95\x5C", "\x81", "\xE5", "/", " ", "X"};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 400; ++i) {
+        std::string target;
+        const size_t pieces = rng() % (i % 10 == 0 ? 120 : 12);
+        for (size_t k = 0; k < pieces; ++k) target += alphabet[rng() % std::size(alphabet)];
+        InProcess p;
+        p.mount('A', image.shared_bytes());
+        rs.manual_mode = static_cast<int16_t>(rng() % 3 == 0 ? 2 : 0);
+        rs.bare_path_arg = static_cast<int16_t>(rng() % 2 == 0 ? 2 : 0);
+        rs.list_mode = rs.bare_path_arg;
+        p.keys({"", "\x1b"});
+        int16_t result = 0;
+        const int code = p.run([&] { result = recover_directory(target.data()); });
+        if (code == InProcess::kReturned) {
+            EXPECT_EQ(result, -1) << target;
+        } else {
+            EXPECT_GE(code, 0) << target;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvix::test
