@@ -2,6 +2,7 @@
 // drop, what they echo, and how Ctrl-C and the end of the keys end them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,14 +40,14 @@ std::string case_name(const testing::TestParamInfo<DialogueCase>& p) {
 
 class YesNoEsc : public testing::TestWithParam<DialogueCase> {};
 
-TEST_P(YesNoEsc, Answers) {
-    const DialogueCase& c = GetParam();
+// Runs a dialogue on the case's keys and checks its result or the exit code
+// it ended the run with, what it wrote, and which keys it left.
+void check_dialogue(const DialogueCase& c, const std::function<int()>& dialogue) {
     InProcess ip;
-    host::ScriptedKeys keys(c.keys);
-    host::set_key_source(&keys);
+    ip.keys(c.keys);
     rs.shrink_prompt = c.shrink_prompt;
     int result = 0;
-    const int code = ip.run([&] { result = ask_yes_no_esc(); });
+    const int code = ip.run([&] { result = dialogue(); });
     const host::ConsoleCapture out = ip.output();
     if (c.ends_run) {
         EXPECT_EQ(code, c.result);
@@ -56,7 +57,11 @@ TEST_P(YesNoEsc, Answers) {
     }
     EXPECT_EQ(out.out, c.out);
     EXPECT_EQ(out.err, c.err);
-    EXPECT_EQ(keys.keys_left(), c.keys_left);
+    EXPECT_EQ(ip.keys_left(), c.keys_left);
+}
+
+TEST_P(YesNoEsc, Answers) {
+    check_dialogue(GetParam(), [] { return ask_yes_no_esc(); });
 }
 
 const std::string q24 = message_cp932(24);
@@ -88,22 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ClusterCount : public testing::TestWithParam<DialogueCase> {};
 
 TEST_P(ClusterCount, Entry) {
-    const DialogueCase& c = GetParam();
-    InProcess ip;
-    host::ScriptedKeys keys(c.keys);
-    host::set_key_source(&keys);
-    int32_t result = 0;
-    const int code = ip.run([&] { result = ask_cluster_count(); });
-    const host::ConsoleCapture out = ip.output();
-    if (c.ends_run) {
-        EXPECT_EQ(code, c.result);
-    } else {
-        EXPECT_EQ(code, InProcess::kReturned);
-        EXPECT_EQ(result, c.result);
-    }
-    EXPECT_EQ(out.out, c.out);
-    EXPECT_EQ(out.err, c.err);
-    EXPECT_EQ(keys.keys_left(), c.keys_left);
+    check_dialogue(GetParam(), [] { return static_cast<int>(ask_cluster_count()); });
 }
 
 const std::string q33 = message_cp932(33);
