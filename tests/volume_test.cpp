@@ -231,6 +231,37 @@ TEST(MountRefusalBinary, ImageLockedByAnotherProcessIsRefused) {
     EXPECT_EQ(r.err, "tarvix: " + img + ": image is in use by another process\n");
 }
 
+// The partitions of one disk image are drives of one run: they share the
+// run's own lock instead of refusing each other.
+TEST(MountBinary, TwoPartitionsOfOneImageMountTogether) {
+    TempDir dir;
+    Geometry g;
+    g.partition_lba = 63;
+    ImageBuilder first(g);
+    first.delete_entry(0, first.add_file(0, "ONE.TXT", "1", {2}));
+    ImageBuilder second;
+    second.delete_entry(0, second.add_file(0, "TWO.TXT", "2", {2}));
+    std::vector<uint8_t> disk = first.bytes();
+    const auto second_lba = static_cast<uint32_t>(disk.size() / 512);
+    disk.insert(disk.end(), second.bytes().begin(), second.bytes().end());
+    uint8_t* entry = disk.data() + 0x1BE + 16;
+    entry[4] = 0x01;
+    store_le32(entry + 8, second_lba);
+    store_le32(entry + 12, static_cast<uint32_t>(second.bytes().size() / 512));
+    const std::string img = dir.file("disk.img");
+    std::ofstream(img, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+
+    const ProgramRun both =
+        run_tarvix(dir.path(), {"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@2", "B:\\"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.out.find("?WO      TXT"), std::string::npos) << both.out;
+    const ProgramRun twice =
+        run_tarvix(dir.path(), {"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@1", "A:\\"});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_NE(twice.out.find("?NE      TXT"), std::string::npos) << twice.out;
+}
+
 // ---------------------------------------------------------------------------
 // Geometry
 

@@ -71,31 +71,40 @@ bool sync_fd(int fd) {
 // An image file or a block device. It is opened for reading only; the first
 // write opens it a second time for writing, so that listing a read-only image
 // works and a device is claimed for writing only when a file is recovered.
-class FileStore : public BlockStore {
+// Every drive mounted from the same file (the partitions of one disk image)
+// shares one OpenFile, and so one lock and one descriptor for writing.
+class OpenFile {
   public:
-    FileStore(std::string path, int fd, const struct stat& st) : path_(std::move(path)), fd_(fd), st_(st) {}
-    ~FileStore() override {
+    OpenFile(std::string path, int fd, const struct stat& st) : path_(std::move(path)), fd_(fd), st_(st) {}
+    ~OpenFile() {
         if (write_fd_ >= 0)
             close(write_fd_);
         close(fd_);
     }
-    FileStore(const FileStore&) = delete;
-    FileStore& operator=(const FileStore&) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
 
-    bool read_at(uint64_t offset, size_t n, uint8_t* buf) override { return read_fully(fd_, offset, n, buf); }
+    bool same_file(const struct stat& st) const {
+        if ((st.st_mode & S_IFMT) != (st_.st_mode & S_IFMT))
+            return false;
+        return S_ISBLK(st_.st_mode) ? st.st_rdev == st_.st_rdev
+                                    : st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
+    }
+
+    bool read_at(uint64_t offset, size_t n, uint8_t* buf) { return read_fully(fd_, offset, n, buf); }
 
     // A write is on stable storage before it returns, so the order in which
     // the program writes (FAT copies first, the directory sector last) is the
     // order in which its sectors survive a crash.
-    bool write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
+    bool write_at(uint64_t offset, size_t n, const uint8_t* buf) {
         if (!open_for_writing())
             return false;
         return write_fully(write_fd_, offset, n, buf) && sync_fd(write_fd_);
     }
 
-    bool sync() override { return write_fd_ < 0 || sync_fd(write_fd_); }
+    bool sync() { return write_fd_ < 0 || sync_fd(write_fd_); }
 
-    uint64_t size() override {
+    uint64_t size() {
         if (S_ISBLK(st_.st_mode)) {
             const off_t end = lseek(fd_, 0, SEEK_END);
             return end < 0 ? 0 : static_cast<uint64_t>(end);
@@ -117,10 +126,7 @@ class FileStore : public BlockStore {
         if (fd < 0)
             return false;
         struct stat st;
-        const bool same =
-            fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == (st_.st_mode & S_IFMT) &&
-            (block ? st.st_rdev == st_.st_rdev : st.st_dev == st_.st_dev && st.st_ino == st_.st_ino);
-        if (!same) {
+        if (fstat(fd, &st) != 0 || !same_file(st)) {
             close(fd);
             return false;
         }
@@ -132,6 +138,24 @@ class FileStore : public BlockStore {
     int fd_;
     struct stat st_;
     int write_fd_ = -1;
+};
+
+// The files open for the mounted drives, to find the one a further --drive
+// names again.
+std::vector<std::weak_ptr<OpenFile>> open_files;
+
+class FileStore : public BlockStore {
+  public:
+    explicit FileStore(std::shared_ptr<OpenFile> file) : file_(std::move(file)) {}
+    bool read_at(uint64_t offset, size_t n, uint8_t* buf) override { return file_->read_at(offset, n, buf); }
+    bool write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
+        return file_->write_at(offset, n, buf);
+    }
+    bool sync() override { return file_->sync(); }
+    uint64_t size() override { return file_->size(); }
+
+  private:
+    std::shared_ptr<OpenFile> file_;
 };
 
 // ---------------------------------------------------------------------------
@@ -587,26 +611,41 @@ bool mount_path(char letter, const std::string& location, std::string* error, st
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string device_warning;
-    if (S_ISREG(st.st_mode)) {
-        // The lock lasts as long as the descriptor, that is the whole run.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            *error = path + ": " +
-                     (errno == EWOULDBLOCK ? std::string("image is in use by another process")
-                                           : std::strerror(errno));
+    std::shared_ptr<OpenFile> file;
+    for (const std::weak_ptr<OpenFile>& open : open_files) {
+        std::shared_ptr<OpenFile> other = open.lock();
+        if (other && other->same_file(st)) {
+            // Another partition of a disk this run has open: it shares the
+            // lock already held, and the writes go through one descriptor.
             close(fd);
-            return false;
-        }
-    } else {
-        // Only a probe: the device is claimed for writing at the first write.
-        const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
-        if (probe >= 0) {
-            close(probe);
-        } else if (errno == EBUSY) {
-            device_warning = path + ": the device is in use (mounted?); writes to it will fail";
+            file = std::move(other);
+            break;
         }
     }
-    auto store = std::make_unique<FileStore>(path, fd, st);
+    std::string device_warning;
+    if (!file) {
+        if (S_ISREG(st.st_mode)) {
+            // The lock lasts as long as the descriptor, that is the whole run.
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                *error = path + ": " +
+                         (errno == EWOULDBLOCK ? std::string("image is in use by another process")
+                                               : std::strerror(errno));
+                close(fd);
+                return false;
+            }
+        } else {
+            // Only a probe: the device is claimed for writing at the first write.
+            const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+            if (probe >= 0) {
+                close(probe);
+            } else if (errno == EBUSY) {
+                device_warning = path + ": the device is in use (mounted?); writes to it will fail";
+            }
+        }
+        file = std::make_shared<OpenFile>(path, fd, st);
+        open_files.push_back(file);
+    }
+    auto store = std::make_unique<FileStore>(file);
     std::string short_warning;
     if (!mount_checked(letter, std::move(store), partition, location, error, &short_warning))
         return false;
