@@ -522,9 +522,11 @@ TEST(VolumeTransfers, ImageFileWritesReachTheFile) {
     const std::string after = read_file_bytes(img);
     EXPECT_EQ(after.substr(100 * 512, 1024), std::string(1024, '\x5A'));
     EXPECT_EQ(after.size(), 2880u * 512);
-    // The image stays locked for the run: a second mount is another user.
-    EXPECT_FALSE(host::mount_path('B', img, &error, &warning));
-    EXPECT_EQ(error, img + ": image is in use by another process");
+    // The image stays locked for the run against every other user of it.
+    const int other = open(img.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
 }
 
 TEST(VolumeTransfers, DryRunKeepsTheImageAndReadsBackTheWrites) {
