@@ -149,6 +149,13 @@ TEST(ConsoleMode, Utf8RefusalOfCdQuotesThePathAsTyped) {
     EXPECT_EQ(r.err, "tarvix: --cd A:\\資料: no such directory\n");
 }
 
+TEST(HostOptions, AHostFailureInADryRunIsStillOneLine) {
+    test::TempDir dir;
+    const RunResult r = run_tarvix({"--dry-run", "--drive", "A=" + dir.file("missing.img"), "A:\\"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "tarvix: " + dir.file("missing.img") + ": No such file or directory\n");
+}
+
 struct GroupWords {
     const char* group;
     int16_t manual_mode, view_mode, dump_mode, pause_mode;

@@ -21,8 +21,11 @@ namespace tarvix {
 
 namespace {
 
+// A host failure is one line: nothing has been written, so a dry run has no
+// summary to add.
 [[noreturn]] void host_failure(const std::string& what) {
     host::console_write_native(host::Stream::Err, "tarvix: " + what + "\n");
+    host::set_dry_run(false);
     end_run(4);
 }
 
