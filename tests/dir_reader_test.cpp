@@ -153,6 +153,32 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
     }
 }
 
+// The reader keeps its copy of a FAT sector between calls; a write of the FAT
+// in between (a rebuilt file's chain) makes it read the sector again.
+TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
+    ImageBuilder b(fat16_four_sector_clusters());
+    b.set_fat(0x50, 0x51);  // 0x51 is free: a damaged chain
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] {
+        for (int i = 0; i < 4; ++i) read_dir_sector(0x50);
+    }),
+              InProcess::kReturned);
+    ASSERT_EQ(rs.subdir_cluster, 0x51);
+    // The chain writer ends a new file in cluster 0x51.
+    ASSERT_EQ(proc.run([] {
+        position_fat_window(0x51);
+        fat_set(0xFFFF, 0x51);
+        write_fat_window();
+    }),
+              InProcess::kReturned);
+    ASSERT_EQ(proc.run([] {
+        for (int i = 0; i < 4; ++i) read_dir_sector(0x50);
+    }),
+              InProcess::kReturned);
+    EXPECT_EQ(rs.dir_more, 0);
+}
+
 TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoFar) {
     struct Case {
         const char* name;

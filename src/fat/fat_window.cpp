@@ -145,6 +145,11 @@ void write_fat_window() {
     if (rs.fat_window.empty())
         return;
     const DriveParams& dp = *rs.drive_params;
+    // The directory reader keeps its one-sector copy of the FAT between calls;
+    // once the FAT changes on the disk that copy may be out of date (a damaged
+    // FAT can mark a directory's own cluster free, and a rebuilt file take it),
+    // so it is dropped and read again at its next look-up.
+    rs.alt_fat_window = std::vector<uint8_t>{};
     uint8_t* data = rs.fat_window.data();
     if (absolute_disk_io(kAbsWrite, dp.drive_index, data, rs.fat_window_sector, rs.fat_window_sectors) != 0) {
         fail(11, 1);

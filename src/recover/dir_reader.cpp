@@ -61,9 +61,8 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
     // alternate window, so the main window stays where the search and the
     // cluster collection left it. Only the call that reads a cluster's last
     // sector looks the next cluster up, and the window is kept while the chain
-    // stays within its sector: the entries of a directory's own chain are never
-    // changed by the program (it links only free clusters), so the copy cannot
-    // go stale, and a listing reads each FAT sector of the chain once.
+    // stays within its sector, so a listing reads each FAT sector of the chain
+    // once. Every write of the FAT drops the kept copy (write_fat_window).
     const bool looks_up_next = rs.subdir_sector_index + 1u == dp.cluster_mask + 1u;
     const bool window_holds_cluster =
         !rs.alt_fat_window.empty() &&
