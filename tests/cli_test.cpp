@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/messages.h"
@@ -154,6 +155,17 @@ TEST(HostOptions, AHostFailureInADryRunIsStillOneLine) {
     const RunResult r = run_tarvix({"--dry-run", "--drive", "A=" + dir.file("missing.img"), "A:\\"});
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.err, "tarvix: " + dir.file("missing.img") + ": No such file or directory\n");
+}
+
+TEST(ConsoleMode, AutoFollowsAUtf8LocaleNameEvenWhenItIsNotInstalled) {
+    for (const auto& [locale, utf8] : {std::pair{"xx_XX.UTF-8", true}, std::pair{"C.UTF-8", true},
+                                       std::pair{"C", false}, std::pair{"xx_XX.EUC-JP", false}}) {
+        SessionOptions options;
+        options.env = {std::string("LC_ALL=") + locale};
+        const RunResult r = run_tarvix({"-"}, {}, options);
+        EXPECT_EQ(r.code, 1) << locale;
+        EXPECT_EQ(r.err, utf8 ? std::string(message_text(0)) : message_cp932(0)) << locale;
+    }
 }
 
 struct GroupWords {

@@ -229,6 +229,18 @@ TEST(EndOfInput, EveryDialogueEndsAsAForcedEnd) {
     }
 }
 
+// The key-waiting test never blocks: not even on a UTF-8 character whose
+// first byte is in the pipe and whose rest never comes (the writer stays open).
+TEST(KeyWaiting, ABrokenCharacterInAnOpenPipeDoesNotBlock) {
+    Pipe pipe;
+    pipe.write("\xE6");
+    FdKeys keys(pipe.read_end(), kPipe, host::ConsoleMode::Utf8);
+    EXPECT_FALSE(keys.key_waiting());
+    pipe.write("y");
+    EXPECT_TRUE(keys.key_waiting());
+    EXPECT_EQ(keys.read_key(), 'y');
+}
+
 // --- The terminal under a real run ------------------------------------------
 
 // A line feed reaches a terminal as CR LF.

@@ -76,7 +76,9 @@ const char* const message_table[kMessageCount] = {
 
 }  // namespace
 
-const char* message_text(int n) { return message_table[n]; }
+const char* message_text(int n) {
+    return message_table[n];
+}
 
 void print_message(int n) {
     const std::string& text = sjis(message_table[n]);

@@ -16,7 +16,8 @@ namespace {
 std::string utf8_to_cp932(const char* text) {
     iconv_t cd = iconv_open("CP932", "UTF-8");
     std::string out;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return text;
     size_t in_left = std::strlen(text);
     auto* in = const_cast<char*>(text);
     std::string buf(in_left * 2 + 8, '\0');
@@ -37,7 +38,8 @@ void vprint(host::Stream stream, const char* utf8_format, va_list args) {
     va_copy(copy, args);
     int n = std::vsnprintf(small, sizeof small, format.c_str(), copy);
     va_end(copy);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     if (static_cast<size_t>(n) < sizeof small) {
         host::console_write(stream, small, static_cast<size_t>(n));
         return;
@@ -52,7 +54,8 @@ void vprint(host::Stream stream, const char* utf8_format, va_list args) {
 const std::string& sjis(const char* utf8_literal) {
     static std::unordered_map<const char*, std::string> cache;
     auto it = cache.find(utf8_literal);
-    if (it == cache.end()) it = cache.emplace(utf8_literal, utf8_to_cp932(utf8_literal)).first;
+    if (it == cache.end())
+        it = cache.emplace(utf8_literal, utf8_to_cp932(utf8_literal)).first;
     return it->second;
 }
 
@@ -70,8 +73,12 @@ void err_printf(const char* utf8_format, ...) {
     va_end(args);
 }
 
-void out_write(const char* data, size_t n) { host::console_write(host::Stream::Out, data, n); }
-void err_write(const char* data, size_t n) { host::console_write(host::Stream::Err, data, n); }
+void out_write(const char* data, size_t n) {
+    host::console_write(host::Stream::Out, data, n);
+}
+void err_write(const char* data, size_t n) {
+    host::console_write(host::Stream::Err, data, n);
+}
 
 void out_char(uint8_t c) {
     const char ch = static_cast<char>(c);

@@ -25,14 +25,16 @@ int16_t ask_yes_no_esc() {
         drain_keys();
         print_message(rs.shrink_prompt != 0 ? 29 : 24);
         const unsigned key = dos_read_key();
-        if (key == kCtrlC) fail(27, 2);
+        if (key == kCtrlC)
+            fail(27, 2);
         if (key == 'y' || key == 'Y') {
             out_char(static_cast<uint8_t>(key));
             drain_keys();
             return 0;
         }
         // No leaves any further typed-ahead keys waiting.
-        if (key == 'n' || key == 'N') return 1;
+        if (key == 'n' || key == 'N')
+            return 1;
         if (key == kEsc) {
             drain_keys();
             return -1;
@@ -48,8 +50,10 @@ int32_t ask_cluster_count() {
     int count = 0;
     while (count < 5) {
         const unsigned key = dos_read_key();
-        if (key == kCtrlC) fail(27, 2);
-        if (key == kEnter) break;
+        if (key == kCtrlC)
+            fail(27, 2);
+        if (key == kEnter)
+            break;
         if (key >= 0x20 && key <= 0x7E) {
             entry[count++] = static_cast<char>(key);
             out_char(static_cast<uint8_t>(key));

@@ -9,9 +9,11 @@
 namespace tarvix {
 
 DriveParams* read_drive_params(uint8_t drive) {
-    if (drive < 1 || drive > 26) return nullptr;
+    if (drive < 1 || drive > 26)
+        return nullptr;
     const host::Volume* volume = host::volume_at(drive - 1);
-    if (volume == nullptr) return nullptr;
+    if (volume == nullptr)
+        return nullptr;
     return new (std::nothrow) DriveParams(volume->params);
 }
 
@@ -26,8 +28,10 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
 
 uint32_t cluster_to_sector(uint16_t cluster) {
     const DriveParams& dp = *rs.drive_params;
-    if (cluster <= 1 || cluster > dp.max_cluster) fail(5, 1);
-    return static_cast<uint32_t>(cluster - 2) * static_cast<uint32_t>(dp.cluster_mask + 1) + dp.first_data_sector;
+    if (cluster <= 1 || cluster > dp.max_cluster)
+        fail(5, 1);
+    return static_cast<uint32_t>(cluster - 2) * static_cast<uint32_t>(dp.cluster_mask + 1) +
+           dp.first_data_sector;
 }
 
 }  // namespace tarvix

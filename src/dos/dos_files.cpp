@@ -60,7 +60,7 @@ void pack_name(const uint8_t* entry, char* out) {
 }  // namespace
 
 void dos_set_dta(uint8_t* buffer) {
-    dta = buffer;
+    dta = buffer != nullptr ? buffer : default_dta;
 }
 
 int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {

@@ -7,14 +7,21 @@
 
 namespace tarvix {
 
-unsigned dos_read_key() { return static_cast<unsigned>(host::read_key()) & 0xFF; }
+unsigned dos_read_key() {
+    return static_cast<unsigned>(host::read_key()) & 0xFF;
+}
 
-unsigned dos_key_waiting() { return host::key_waiting() ? 0xFF : 0; }
+unsigned dos_key_waiting() {
+    return host::key_waiting() ? 0xFF : 0;
+}
 
-void dos_disk_reset() { host::sync_all(); }
+void dos_disk_reset() {
+    host::sync_all();
+}
 
 uint16_t pack_time_word(unsigned hour, unsigned minute, unsigned second) {
-    return static_cast<uint16_t>(((hour << 11) & 0xF800) | ((minute << 5) & 0x07E0) | ((second >> 1) & 0x001F));
+    return static_cast<uint16_t>(((hour << 11) & 0xF800) | ((minute << 5) & 0x07E0) |
+                                 ((second >> 1) & 0x001F));
 }
 
 uint16_t pack_date_word(unsigned year, unsigned month, unsigned day) {

@@ -14,7 +14,8 @@ unsigned dos_key_waiting();
 // Flushes every written drive to stable storage (INT 21h 0Dh).
 void dos_disk_reset();
 
-// Disk transfer address for the FCB search and the find-first by path.
+// Disk transfer address for the FCB search and the find-first by path;
+// nullptr gives back the program's own area.
 void dos_set_dta(uint8_t* buffer);
 
 // FCB find first (11h) with an extended FCB: 0 when a match was found (the

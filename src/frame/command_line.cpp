@@ -18,7 +18,9 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -35,7 +37,8 @@ uint16_t parse_hex(char* digits) {
 int32_t parse_decimal(const char* digits) {
     int32_t value = 0;
     for (const char* p = digits; *p; ++p) {
-        if (!is_decimal_digit(*p)) fail(35, 2);
+        if (!is_decimal_digit(*p))
+            fail(35, 2);
         value = value * 10 + (*p - '0');
     }
     return value;
@@ -72,19 +75,23 @@ void parse_option_group(const char* text) {
                 rs.manual_mode = 2;
                 break;
             case '/':
-                if (rs.manual_mode != 0) p = parse_manual_numbers(p);
+                if (rs.manual_mode != 0)
+                    p = parse_manual_numbers(p);
                 break;
             case 'v':
             case 'V':
-                if (rs.dump_mode == 0) rs.view_mode = 2;
+                if (rs.dump_mode == 0)
+                    rs.view_mode = 2;
                 break;
             case 's':
             case 'S':
-                if (rs.view_mode == 0) rs.dump_mode = 2;
+                if (rs.view_mode == 0)
+                    rs.dump_mode = 2;
                 break;
             case 'p':
             case 'P':
-                if (rs.view_mode != 0 || rs.dump_mode != 0) rs.pause_mode = 2;
+                if (rs.view_mode != 0 || rs.dump_mode != 0)
+                    rs.pause_mode = 2;
                 break;
             default:
                 fail(2, 1);
@@ -97,7 +104,8 @@ void show_usage() {
     rs.list_mode = 2;
     out_char('\n');
     print_message(1);
-    if (dos_read_key() == 3) fail(27, 2);
+    if (dos_read_key() == 3)
+        fail(27, 2);
     while (dos_key_waiting() != 0) dos_read_key();
 }
 
@@ -109,14 +117,16 @@ void program_main(int argc, char** argv) {
         end_run(recover_directory(dummy));
     }
     if (args == 1) {
-        if (argv[1][0] == '-') fail(0, 1);
+        if (argv[1][0] == '-')
+            fail(0, 1);
         rs.bare_path_arg = 2;
         rs.list_mode = 2;
         end_run(recover_directory(argv[1]));
     }
     if (args == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
         parse_option_group(argv[1]);
-        if (argv[2][0] != '-') end_run(recover_directory(argv[2]));
+        if (argv[2][0] != '-')
+            end_run(recover_directory(argv[2]));
         // Two option groups leave no target: a usage error, as for any other
         // command line without a file name after its options.
         parse_option_group(argv[2]);

@@ -31,7 +31,8 @@ constexpr size_t kPathBuffer = 128;
 bool equals_dummy(const char* name) {
     static const char dummy[] = "DUMMY";
     for (size_t i = 0; i < sizeof dummy; ++i) {
-        if (cp932::upcase_ascii(static_cast<uint8_t>(name[i])) != static_cast<uint8_t>(dummy[i])) return false;
+        if (cp932::upcase_ascii(static_cast<uint8_t>(name[i])) != static_cast<uint8_t>(dummy[i]))
+            return false;
     }
     return true;
 }
@@ -43,7 +44,8 @@ bool equals_dummy(const char* name) {
 uint16_t bitmap_size(const DriveParams& dp) {
     uint16_t words;
     if (rs.fat16 != 0) {
-        words = static_cast<uint16_t>(static_cast<uint16_t>((dp.bytes_per_sector >> 4) * dp.sectors_per_fat) >> 1);
+        words = static_cast<uint16_t>(
+            static_cast<uint16_t>((dp.bytes_per_sector >> 4) * dp.sectors_per_fat) >> 1);
         words = static_cast<uint16_t>(words + 1);
     } else {
         const auto bytes16 = static_cast<uint16_t>(dp.sectors_per_fat * dp.bytes_per_sector);
@@ -56,10 +58,14 @@ uint16_t bitmap_size(const DriveParams& dp) {
 
 // Closing message of a recovery or manual run, the first rule that applies.
 int closing_message() {
-    if (rs.entry_pending != 0 && rs.manual_mode == 0) return rs.entry_mark == 1 ? 41 : 17;
-    if (rs.manual_mode == 0 && rs.free_entries_seen != 0) return rs.entry_mark == 1 ? 42 : 15;
-    if (rs.manual_mode != 0 && rs.free_entries_seen == 0) return 37;
-    if (rs.manual_mode == 0) return 32;
+    if (rs.entry_pending != 0 && rs.manual_mode == 0)
+        return rs.entry_mark == 1 ? 41 : 17;
+    if (rs.manual_mode == 0 && rs.free_entries_seen != 0)
+        return rs.entry_mark == 1 ? 42 : 15;
+    if (rs.manual_mode != 0 && rs.free_entries_seen == 0)
+        return 37;
+    if (rs.manual_mode == 0)
+        return 32;
     return -1;  // the manual-mode file was made
 }
 
@@ -87,7 +93,8 @@ void account_size(uint32_t size) {
     const DriveParams& dp = *rs.drive_params;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     if (size % cluster_bytes != 0) {
-        rs.bytes_assigned += (size / cluster_bytes + 1) * dp.bytes_per_sector * static_cast<uint32_t>(dp.cluster_mask + 1);
+        rs.bytes_assigned +=
+            (size / cluster_bytes + 1) * dp.bytes_per_sector * static_cast<uint32_t>(dp.cluster_mask + 1);
     } else {
         rs.bytes_assigned += size;
     }
@@ -120,17 +127,20 @@ int16_t recover_directory(char* target) {
     int16_t name_ready = 0;
 
     const char* name_part = resolve_target(target, directory);
-    if (name_part[0] != 0 && !equals_dummy(name_part)) rs.list_mode = 0;
+    if (name_part[0] != 0 && !equals_dummy(name_part))
+        rs.list_mode = 0;
 
     canonical_path[0] = 0;
     dos_canonical_path(rs.dir_path, canonical_path);
-    if (canonical_path[0] == 0) std::strcpy(canonical_path, rs.dir_path);
+    if (canonical_path[0] == 0)
+        std::strcpy(canonical_path, rs.dir_path);
     const auto letter = static_cast<uint8_t>(canonical_path[0]);
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || canonical_path[1] != ':') {
         print_message(13);
         return -1;
     }
-    if (check_dir_exists(rs.dir_path, canonical_path) != 0) return -1;
+    if (check_dir_exists(rs.dir_path, canonical_path) != 0)
+        return -1;
 
     const auto drive = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
     dos_free_space(drive);
@@ -140,7 +150,8 @@ int16_t recover_directory(char* target) {
         return -1;
     }
     settle_fat_kind();
-    if (rs.manual_mode != 0) canonical_path[3] = 0;  // the new entry goes into the drive's root
+    if (rs.manual_mode != 0)
+        canonical_path[3] = 0;  // the new entry goes into the drive's root
 
     rs.dir_start_cluster = find_dir_start_cluster(rs.dir_path, canonical_path);
     if (rs.dir_start_cluster == 0xFFFF) {
@@ -156,7 +167,8 @@ int16_t recover_directory(char* target) {
         if (name_ready == 0) {
             // More than 12 bytes cannot be an 8.3 name; refused before the copy
             // into the 13-byte work buffer.
-            if (std::strlen(name_part) > 12) fail(10, 1);
+            if (std::strlen(name_part) > 12)
+                fail(10, 1);
             char work[13];
             char formed[12];
             std::strcpy(work, name_part);
@@ -166,16 +178,20 @@ int16_t recover_directory(char* target) {
             name_ready = 2;
         }
         rs.ask_first_char = 0;
-        if (rs.manual_mode != 0) check_name_chars(wanted_name);
+        if (rs.manual_mode != 0)
+            check_name_chars(wanted_name);
 
         for (;;) {
             uint8_t* entry = find_deleted_entry(sector.data(), wanted_name);
             if (entry == nullptr) {
-                if (rs.dir_more != 2) close_scan();
-                if (rs.entry_pending == 2) rs.entry_pending = 1;
+                if (rs.dir_more != 2)
+                    close_scan();
+                if (rs.entry_pending == 2)
+                    rs.entry_pending = 1;
                 break;
             }
-            if (collect_clusters(entry) != 0) continue;  // refused; the search goes on after it
+            if (collect_clusters(entry) != 0)
+                continue;  // refused; the search goes on after it
 
             account_size(DirEntry{entry}.size());
             restore_first_char(entry, name_part, canonical_path);

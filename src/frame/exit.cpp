@@ -13,11 +13,14 @@ namespace {
 bool throw_instead = false;
 }
 
-void set_end_run_throws(bool on) { throw_instead = on; }
+void set_end_run_throws(bool on) {
+    throw_instead = on;
+}
 
 void end_run(int code) {
     host::console_flush();
-    if (throw_instead) throw RunEnded{code};
+    if (throw_instead)
+        throw RunEnded{code};
     host::volumes_finish();
     host::console_flush();
     host::terminal_restore();

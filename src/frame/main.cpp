@@ -1,3 +1,5 @@
 #include "frame/start.h"
 
-int main(int argc, char** argv) { tarvix::tarvix_main(argc, argv); }
+int main(int argc, char** argv) {
+    tarvix::tarvix_main(argc, argv);
+}

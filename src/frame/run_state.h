@@ -18,10 +18,10 @@ namespace tarvix {
 
 struct RunState {
     // --- Options, from the command line -------------------------------------
-    int16_t manual_mode = 0;     // 1 = -m/n1 (exact first cluster), 2 = search free clusters from start_cluster
-    int16_t view_mode = 0;       // 2 = -v
-    int16_t dump_mode = 0;       // 2 = -s
-    int16_t pause_mode = 0;      // 2 = p after v or s
+    int16_t manual_mode = 0;  // 1 = -m/n1 (exact first cluster), 2 = search free clusters from start_cluster
+    int16_t view_mode = 0;    // 2 = -v
+    int16_t dump_mode = 0;    // 2 = -s
+    int16_t pause_mode = 0;   // 2 = p after v or s
     uint16_t start_cluster = 0;  // n1 of -m/n1
     int32_t cluster_count = 0;   // n2 of -m/n1/n2; during a run the count of the file being rebuilt
 
@@ -30,19 +30,19 @@ struct RunState {
     int16_t bare_path_arg = 0;  // 2: single non-option argument, an empty file-name part is accepted
 
     // --- FAT kind, fixed before the first directory sector is read ----------
-    uint16_t fat16 = 0;                // 1 when the FAT has 16-bit entries
-    uint16_t chain_end_min = 0x0FF7;   // a FAT value at or above it ends a chain
-    uint16_t eoc_value = 0x0FFF;       // written into the last cluster of a rebuilt chain
+    uint16_t fat16 = 0;               // 1 when the FAT has 16-bit entries
+    uint16_t chain_end_min = 0x0FF7;  // a FAT value at or above it ends a chain
+    uint16_t eoc_value = 0x0FFF;      // written into the last cluster of a rebuilt chain
 
     // --- Directory scan hand-over --------------------------------------------
-    int16_t dir_more = 0;            // 2 another sector follows; 0 the directory ends (or is not open yet)
-    int16_t entry_pending = 0;       // 2 an entry of this sector was handled, 1 in an earlier sector
-    int16_t entry_mark = 0;          // 1 examined, 2 first cluster free (until its line is printed)
-    int16_t free_entries_seen = 0;   // deleted entries met; in manual mode the slot taken
+    int16_t dir_more = 0;             // 2 another sector follows; 0 the directory ends (or is not open yet)
+    int16_t entry_pending = 0;        // 2 an entry of this sector was handled, 1 in an earlier sector
+    int16_t entry_mark = 0;           // 1 examined, 2 first cluster free (until its line is printed)
+    int16_t free_entries_seen = 0;    // deleted entries met; in manual mode the slot taken
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
-    int16_t shrink_prompt = 0;       // 2 while the shrink question is asked
-    int16_t ask_first_char = 0;      // 2: ask the user for the first character
-    int16_t alt_fat_select = 0;      // 2 while the alternate FAT window is in use
+    int16_t shrink_prompt = 0;        // 2 while the shrink question is asked
+    int16_t ask_first_char = 0;       // 2: ask the user for the first character
+    int16_t alt_fat_select = 0;       // 2 while the alternate FAT window is in use
 
     // --- Counters and amounts -------------------------------------------------
     int16_t listed_count = 0;
@@ -90,8 +90,8 @@ struct RunState {
     uint16_t text_lines = 0;
     uint16_t text_cluster = 0;
 
-    // --- DOS version read at start-up; the host reports 6.20 -----------------
-    uint8_t dos_major = 6;
+    // --- DOS version, read at start-up (the host reports 6.20) ---------------
+    uint8_t dos_major = 0;
 };
 
 // The one run state of the process.

@@ -2,14 +2,17 @@
 
 #include <langinfo.h>
 
+#include <cctype>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frame/command_line.h"
 #include "frame/exit.h"
+#include "frame/run_state.h"
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/encoding.h"
@@ -29,25 +32,41 @@ namespace {
     end_run(4);
 }
 
+// Whether the user's locale uses UTF-8. A locale that is named but not
+// installed (common in containers: LANG=ja_JP.UTF-8 without its data) makes
+// setlocale fail; its name still tells what the terminal expects.
 bool locale_is_utf8() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    }
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || value[0] == 0)
+            continue;
+        std::string name(value);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+    }
+    return false;
 }
 
 // In UTF-8 mode the program's arguments and DOS paths arrive as code page 932
 // bytes, as they would have been typed at a DOS console.
 std::string console_text(const std::string& text, const std::string& what) {
-    if (host::console_mode() != host::ConsoleMode::Utf8) return text;
+    if (host::console_mode() != host::ConsoleMode::Utf8)
+        return text;
     std::string converted;
-    if (!host::utf8_to_cp932(text, &converted)) host_failure(what + ": cannot be written in code page 932");
+    if (!host::utf8_to_cp932(text, &converted))
+        host_failure(what + ": cannot be written in code page 932");
     return converted;
 }
 
 // The --cd and --subst refusals quote the DOS path as the program holds it,
 // in code page 932; a UTF-8 console shows them converted back.
 std::string shown_on_console(const std::string& cp932_text) {
-    if (host::console_mode() != host::ConsoleMode::Utf8) return cp932_text;
+    if (host::console_mode() != host::ConsoleMode::Utf8)
+        return cp932_text;
     host::Cp932ToUtf8 converter;
     std::string shown;
     converter.convert(cp932_text.data(), cp932_text.size(), &shown);
@@ -61,10 +80,14 @@ void tarvix_main(int argc, char** argv) {
     // A Ctrl-C typed during output must not end the run: the dialogues read it
     // as key code 3 and decide themselves.
     std::signal(SIGINT, SIG_IGN);
+    // The host stands in for DOS 6.20: the large-partition form of the sector
+    // transfers is the only one.
+    rs.dos_major = 6;
 
     host::HostOptions options;
     std::string error;
-    if (!host::parse_host_options(argc, argv, &options, &error)) host_failure(error);
+    if (!host::parse_host_options(argc, argv, &options, &error))
+        host_failure(error);
     if (options.help) {
         host::console_write_native(host::Stream::Out, host::host_usage());
         end_run(0);
@@ -81,12 +104,15 @@ void tarvix_main(int argc, char** argv) {
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;
-        if (!host::mount_path(drive.letter, drive.location, &error, &warning)) host_failure(error);
-        if (!warning.empty()) host::console_write_native(host::Stream::Err, "tarvix: " + warning + "\n");
+        if (!host::mount_path(drive.letter, drive.location, &error, &warning))
+            host_failure(error);
+        if (!warning.empty())
+            host::console_write_native(host::Stream::Err, "tarvix: " + warning + "\n");
     }
     host::reset_drive_table();
     for (const host::SubstOption& subst : options.substs) {
-        if (!host::add_subst_option(subst.letter, console_text(subst.target, "--subst " + subst.target), &error)) {
+        if (!host::add_subst_option(subst.letter, console_text(subst.target, "--subst " + subst.target),
+                                    &error)) {
             host_failure(shown_on_console(error));
         }
     }

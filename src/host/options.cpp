@@ -6,12 +6,17 @@ namespace tarvix::host {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+}
 
 // "L=VALUE" with L a drive letter.
 bool split_letter_value(const std::string& text, char* letter, std::string* value) {
-    if (text.size() < 3 || !is_letter(text[0]) || text[1] != '=') return false;
+    if (text.size() < 3 || !is_letter(text[0]) || text[1] != '=')
+        return false;
     *letter = upper(text[0]);
     *value = text.substr(2);
     return true;
@@ -28,13 +33,16 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             *value = arg.substr(name.size() + 1);
             return true;
         }
-        if (arg.size() != name.size()) return false;
-        if (i + 1 >= argc) return false;
+        if (arg.size() != name.size())
+            return false;
+        if (i + 1 >= argc)
+            return false;
         *value = argv[++i];
         return true;
     };
     auto is_option = [](const std::string& arg, const std::string& name) {
-        return arg.compare(0, name.size(), name) == 0 && (arg.size() == name.size() || arg[name.size()] == '=');
+        return arg.compare(0, name.size(), name) == 0 &&
+               (arg.size() == name.size() || arg[name.size()] == '=');
     };
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -42,7 +50,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             ++i;
             break;
         }
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) break;  // the program's own arguments start
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0)
+            break;  // the program's own arguments start
         std::string value;
         if (is_option(arg, "--drive")) {
             DriveOption d{};
@@ -58,7 +67,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             }
             options->drives.push_back(d);
         } else if (is_option(arg, "--cd")) {
-            if (!take_value(arg, "--cd", &value) || value.size() < 2 || !is_letter(value[0]) || value[1] != ':') {
+            if (!take_value(arg, "--cd", &value) || value.size() < 2 || !is_letter(value[0]) ||
+                value[1] != ':') {
                 *error = arg + ": expects L:\\DIR";
                 return false;
             }
@@ -72,7 +82,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             }
             options->substs.push_back(s);
         } else if (is_option(arg, "--console")) {
-            if (!take_value(arg, "--console", &value)) value.clear();
+            if (!take_value(arg, "--console", &value))
+                value.clear();
             if (value == "auto") {
                 options->console = HostOptions::Console::Auto;
             } else if (value == "cp932") {

@@ -371,9 +371,12 @@ void FdKeys::decode_utf8(int first) {
         return;  // not the start of a character
     }
     std::string character(1, static_cast<char>(first));
-    const int wait = kind_ == Kind::Terminal ? kSequenceWaitMs : -1;
+    // The rest of a character comes with its first byte (a terminal sends it
+    // in one go, a script writes it in one write). The wait is bounded even on
+    // a pipe, so that the key-waiting test never blocks on a character whose
+    // rest never comes; such a broken character is dropped.
     while (character.size() < length) {
-        const int c = next_byte(wait);
+        const int c = next_byte(kSequenceWaitMs);
         if (c < 0)
             return;
         if ((c & 0xC0) != 0x80) {

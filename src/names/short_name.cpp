@@ -83,10 +83,12 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
         return 0;
     uint8_t found[kFindBufferSize] = {};
     dos_set_dta(found);
-    if (dos_find_first(path_to_search(dir_path, canonical_path), kDirSearchAttr) == 0 &&
-        (found[kFindAttr] & kAttrDirectory) != 0) {
+    const bool is_directory = dos_find_first(path_to_search(dir_path, canonical_path), kDirSearchAttr) == 0 &&
+                              (found[kFindAttr] & kAttrDirectory) != 0;
+    // The transfer area must not go on naming a buffer that is about to go.
+    dos_set_dta(nullptr);
+    if (is_directory)
         return 0;
-    }
     // The message completes the line that begins with the quoted path; the
     // path shown is always the one the user's target named.
     err_printf("\n\"%s\"", dir_path);
@@ -119,6 +121,7 @@ uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path
         return 0xFFFF;
     uint8_t result[kFcbFindResultSize] = {};
     const int found = dos_fcb_find_first(fcb, result);
+    dos_set_dta(nullptr);
     if (saved != nullptr)
         dos_change_dir(saved);
     if (found != 0)

@@ -18,7 +18,9 @@ namespace {
 
 enum class Step { Return, WalkOn };
 
-bool is_directory(const uint8_t* entry) { return (entry[kDirAttr] & kAttrDirectory) != 0; }
+bool is_directory(const uint8_t* entry) {
+    return (entry[kDirAttr] & kAttrDirectory) != 0;
+}
 
 // Bytes 2 to 11 of the entry's name against the wanted name, ASCII letters
 // compared without case and the comparison ending at a zero byte, as a C
@@ -27,8 +29,10 @@ bool name_matches_after_first(const uint8_t* entry, const char* wanted_name) {
     for (int i = 1; i < 11; ++i) {
         const uint8_t a = cp932::upcase_ascii(entry[i]);
         const uint8_t b = cp932::upcase_ascii(static_cast<uint8_t>(wanted_name[i]));
-        if (a != b) return false;
-        if (a == 0) return true;
+        if (a != b)
+            return false;
+        if (a == 0)
+            return true;
     }
     return true;
 }
@@ -45,19 +49,24 @@ Step count_and_size(uint8_t* entry) {
     if (rs.manual_mode != 0 && rs.cluster_count == 0) {
         rs.cluster_count = static_cast<int32_t>(rs.disk_free_bytes / cluster_bytes);
     }
-    if (rs.cluster_count == 0 && !is_directory(entry)) rs.cluster_count = ask_cluster_count();
-    if (rs.cluster_count == 0 && !is_directory(entry)) fail(34, 3);
+    if (rs.cluster_count == 0 && !is_directory(entry))
+        rs.cluster_count = ask_cluster_count();
+    if (rs.cluster_count == 0 && !is_directory(entry))
+        fail(34, 3);
 
     e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
     const uint32_t space_left = rs.disk_free_bytes - rs.bytes_assigned;
-    if (e.size() <= space_left) return Step::Return;
+    if (e.size() <= space_left)
+        return Step::Return;
 
     print_message(28);
     rs.shrink_prompt = 2;
     const int16_t answer = ask_yes_no_esc();
     rs.shrink_prompt = 0;
-    if (answer == -1) end_run(0);
-    if (answer == 1) return Step::WalkOn;
+    if (answer == -1)
+        end_run(0);
+    if (answer == 1)
+        return Step::WalkOn;
     e.set_size(space_left);
     return Step::Return;
 }
@@ -65,7 +74,8 @@ Step count_and_size(uint8_t* entry) {
 }  // namespace
 
 uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
-    if (rs.manual_mode == 0) rs.cluster_count = 0;
+    if (rs.manual_mode == 0)
+        rs.cluster_count = 0;
     if (rs.entry_pending != 2) {
         rs.resume_index = 0;
         if (rs.list_mode == 2) {
@@ -75,49 +85,58 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             rs.list_mode = 1;
         }
     }
-    if (rs.list_mode == 0 && rs.disk_free_bytes <= rs.bytes_assigned) fail(30, 1);
+    if (rs.list_mode == 0 && rs.disk_free_bytes <= rs.bytes_assigned)
+        fail(30, 1);
 
     const DriveParams& dp = *rs.drive_params;
     bool hit_end_mark = false;
     while (rs.resume_index < rs.entries_per_sector) {
         uint8_t* entry = sector + static_cast<size_t>(rs.resume_index) * kDirEntrySize;
         if (rs.manual_mode != 0) {
-            if (rs.free_entries_seen != 0) break;  // one slot per run
+            if (rs.free_entries_seen != 0)
+                break;  // one slot per run
         } else if (entry[0] == kEndMark) {
             hit_end_mark = true;
             break;
         }
         ++rs.resume_index;
 
-        if (entry[0] != kDeletedMark && entry[0] != kEndMark) continue;
+        if (entry[0] != kDeletedMark && entry[0] != kEndMark)
+            continue;
         // A deleted long-name fragment is not a file: every file deleted on a
         // disk written by Windows, Linux or mtools leaves one or more of them
         // in front of its short entry. In manual mode it is a free slot like
         // any other.
-        if (rs.manual_mode == 0 && entry[kDirAttr] == kAttrLongName) continue;
+        if (rs.manual_mode == 0 && entry[kDirAttr] == kAttrLongName)
+            continue;
         ++rs.free_entries_seen;
 
         if (rs.manual_mode != 0) {
             rs.entry_pending = 2;
-            if (rs.fat16 != 0) position_fat_window(rs.start_cluster);
+            if (rs.fat16 != 0)
+                position_fat_window(rs.start_cluster);
             fill_manual_entry(entry, wanted_name);
-            if (count_and_size(entry) == Step::Return) return entry;
+            if (count_and_size(entry) == Step::Return)
+                return entry;
             continue;
         }
 
         const bool recovery = rs.list_mode == 0;
-        if (recovery && !name_matches_after_first(entry, wanted_name)) continue;
+        if (recovery && !name_matches_after_first(entry, wanted_name))
+            continue;
 
         rs.entry_mark = 1;
         const uint16_t first = DirEntry{entry}.first_cluster();
         if (first != 0 && first <= dp.max_cluster) {
-            if (rs.fat16 != 0 && (recovery || outside_fat_window(first))) position_fat_window(first);
+            if (rs.fat16 != 0 && (recovery || outside_fat_window(first)))
+                position_fat_window(first);
             if (fat_get(first) == 0) {
                 rs.entry_mark = 2;
                 ++rs.recoverable_count;
             }
         }
-        if (recovery && rs.entry_mark != 2) continue;
+        if (recovery && rs.entry_mark != 2)
+            continue;
 
         rs.entry_pending = 2;
         print_entry_line(entry);
@@ -127,13 +146,18 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         }
 
         const int16_t answer = ask_yes_no_esc();
-        if (answer == 1) continue;
-        if (answer == -1) end_run(0);
-        if (rs.fat16 != 0) position_fat_window(first);
-        if (count_and_size(entry) == Step::Return) return entry;
+        if (answer == 1)
+            continue;
+        if (answer == -1)
+            end_run(0);
+        if (rs.fat16 != 0)
+            position_fat_window(first);
+        if (count_and_size(entry) == Step::Return)
+            return entry;
     }
 
-    if (rs.manual_mode != 0 ? rs.free_entries_seen != 0 : hit_end_mark) rs.dir_more = 0;
+    if (rs.manual_mode != 0 ? rs.free_entries_seen != 0 : hit_end_mark)
+        rs.dir_more = 0;
     return nullptr;
 }
 
@@ -142,7 +166,8 @@ void print_entry_line(const uint8_t* entry) {
     // field ends that field.
     char name[13];
     size_t n = 0;
-    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i) name[n++] = static_cast<char>(entry[kDirName + i]);
+    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
+        name[n++] = static_cast<char>(entry[kDirName + i]);
     name[n++] = ' ';
     for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i) name[n++] = static_cast<char>(entry[kDirExt + i]);
     name[n] = '\0';
@@ -159,16 +184,16 @@ void print_entry_line(const uint8_t* entry) {
     const bool dir = (e.attr() & kAttrDirectory) != 0;
     const bool label = !dir && (e.attr() & kAttrVolume) != 0;
     if (dir || label) {
-        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name, dir ? " <DIR>   " : " <VOL>   ", year, month, day,
-                   hour, minute);
+        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name, dir ? " <DIR>   " : " <VOL>   ", year,
+                   month, day, hour, minute);
         if (rs.fat16 != 0) {
             out_printf("%04x                 ", first);
         } else {
             out_printf("%03x                 ", first);
         }
     } else {
-        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name, static_cast<unsigned long>(e.size()), year, month,
-                   day, hour, minute);
+        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name, static_cast<unsigned long>(e.size()), year,
+                   month, day, hour, minute);
         const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
         if (rs.fat16 != 0) {
@@ -186,7 +211,8 @@ void fill_manual_entry(uint8_t* entry, const char* wanted_name) {
     // A name that really begins with the byte 0xE5 (a Shift-JIS lead byte) is
     // stored with 0x05 in its place, as DOS stores it; otherwise the new file
     // would read as deleted.
-    if (entry[kDirName] == kDeletedMark) entry[kDirName] = kE5StandIn;
+    if (entry[kDirName] == kDeletedMark)
+        entry[kDirName] = kE5StandIn;
     entry[kDirAttr] = kAttrArchive;
     std::memset(entry + kDirReserved, 0, 10);
     store_le16(entry + kDirTime, dos_time_word());

@@ -14,8 +14,9 @@ constexpr int kNotBuiltYet = 6;
 }
 
 int16_t collect_clusters(uint8_t*) {
-    host::console_write_native(host::Stream::Err,
-                               "\ntarvix: rebuilding a file is not available in this version; nothing was written\n");
+    host::console_write_native(
+        host::Stream::Err,
+        "\ntarvix: rebuilding a file is not available in this version; nothing was written\n");
     end_run(kNotBuiltYet);
 }
 
