@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "temp_dir.h"
@@ -30,42 +31,6 @@ using host::MemoryStore;
 std::string read_file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the real binary with the given arguments, standard input empty.
-ProgramRun run_tarvix(const std::string& dir, const std::vector<std::string>& args) {
-    const std::string out_path = dir + "/stdout";
-    const std::string err_path = dir + "/stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        std::string binary = TARVIX_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(TARVIX_BINARY, argv.data());
-        _exit(127);
-    }
-    ProgramRun r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file_bytes(out_path);
-    r.err = read_file_bytes(err_path);
-    return r;
 }
 
 // Mounts bytes as drive A: from memory; returns the error ("" when mounted).
@@ -203,17 +168,17 @@ TEST(MountRefusalBinary, PrintsOneLineAndExitsWithFour) {
         const std::string img = dir.file("damaged.img");
         b.write_file(img);
         const std::string before = read_file_bytes(img);
-        const ProgramRun r = run_tarvix(dir.path(), {"--drive", "A=" + img, "A:\\"});
-        EXPECT_EQ(r.status, 4);
+        const RunResult r = run_tarvix({"--drive", "A=" + img, "A:\\"});
+        EXPECT_EQ(r.code, 4);
         EXPECT_EQ(r.err, "tarvix: " + img + ": " + damage->reason + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file_bytes(img), before);
     }
-    const ProgramRun missing = run_tarvix(dir.path(), {"--drive", "A=" + dir.file("none.img"), "A:\\"});
-    EXPECT_EQ(missing.status, 4);
+    const RunResult missing = run_tarvix({"--drive", "A=" + dir.file("none.img"), "A:\\"});
+    EXPECT_EQ(missing.code, 4);
     EXPECT_EQ(missing.err, "tarvix: " + dir.file("none.img") + ": No such file or directory\n");
-    const ProgramRun directory = run_tarvix(dir.path(), {"--drive", "A=" + dir.path(), "A:\\"});
-    EXPECT_EQ(directory.status, 4);
+    const RunResult directory = run_tarvix({"--drive", "A=" + dir.path(), "A:\\"});
+    EXPECT_EQ(directory.code, 4);
     EXPECT_EQ(directory.err, "tarvix: " + dir.path() + ": Is a directory\n");
 }
 
@@ -225,9 +190,9 @@ TEST(MountRefusalBinary, ImageLockedByAnotherProcessIsRefused) {
     const int fd = open(img.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    const ProgramRun r = run_tarvix(dir.path(), {"--drive", "A=" + img, "A:\\"});
+    const RunResult r = run_tarvix({"--drive", "A=" + img, "A:\\"});
     close(fd);
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.err, "tarvix: " + img + ": image is in use by another process\n");
 }
 
@@ -252,13 +217,11 @@ TEST(MountBinary, TwoPartitionsOfOneImageMountTogether) {
     std::ofstream(img, std::ios::binary)
         .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
 
-    const ProgramRun both =
-        run_tarvix(dir.path(), {"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@2", "B:\\"});
-    EXPECT_EQ(both.status, 0) << both.err;
+    const RunResult both = run_tarvix({"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@2", "B:\\"});
+    EXPECT_EQ(both.code, 0) << both.err;
     EXPECT_NE(both.out.find("?WO      TXT"), std::string::npos) << both.out;
-    const ProgramRun twice =
-        run_tarvix(dir.path(), {"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@1", "A:\\"});
-    EXPECT_EQ(twice.status, 0) << twice.err;
+    const RunResult twice = run_tarvix({"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@1", "A:\\"});
+    EXPECT_EQ(twice.code, 0) << twice.err;
     EXPECT_NE(twice.out.find("?NE      TXT"), std::string::npos) << twice.out;
 }
 
@@ -559,7 +522,7 @@ TEST(VolumeTransfers, DryRunThroughTheProgramReportsTheCount) {
     TempDir dir;
     const std::string img = dir.file("dry.img");
     ImageBuilder().write_file(img);
-    const ProgramRun r = run_tarvix(dir.path(), {"--dry-run", "--drive", "A=" + img, "A:\\"});
+    const RunResult r = run_tarvix({"--dry-run", "--drive", "A=" + img, "A:\\"});
     const std::string last = "tarvix: dry run: 0 sectors not written\n";
     ASSERT_GE(r.err.size(), last.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
@@ -596,7 +559,7 @@ TEST(VolumeTransfers, ShortImageWarningReachesStandardError) {
     ImageBuilder b;
     b.truncate(2000 * 512);
     b.write_file(img);
-    const ProgramRun r = run_tarvix(dir.path(), {"--drive", "A=" + img, "A:\\"});
+    const RunResult r = run_tarvix({"--drive", "A=" + img, "A:\\"});
     const std::string line = "tarvix: " + img + ": image is shorter than its volume (2000 of 2880 sectors)\n";
     EXPECT_EQ(r.err.substr(0, line.size()), line);
 }
