@@ -129,6 +129,24 @@ class VolumeReader {
         return true;
     }
 
+    enum class Walk { GoOn, Found, Ended };
+
+    // Offers the first entries of one directory sector to visit. Ended at a
+    // never-used entry or a sector that cannot be read; Found when visit took
+    // an entry.
+    Walk visit_sector(uint32_t sector, uint32_t entries, const std::function<bool(const uint8_t*)>& visit) {
+        if (!read(sector, sector_.data()))
+            return Walk::Ended;
+        for (uint32_t j = 0; j < entries; ++j) {
+            const uint8_t* entry = sector_.data() + j * kDirEntrySize;
+            if (entry[kDirName] == kEndMark)
+                return Walk::Ended;
+            if (visit(entry))
+                return Walk::Found;
+        }
+        return Walk::GoOn;
+    }
+
     // Offers each entry of the directory that starts at cluster (0 = the
     // root) to visit until visit returns true. The walk ends at the first
     // never-used entry, at the end of the chain, and also, as if the
@@ -143,15 +161,11 @@ class VolumeReader {
                                               ? dp_.first_data_sector - dp_.first_root_sector
                                               : 0;
             for (uint32_t s = 0; s < root_sectors && left > 0; ++s) {
-                if (!read(dp_.first_root_sector + s, sector_.data()))
-                    return false;
-                for (uint32_t j = 0; j < per_sector && left > 0; ++j, --left) {
-                    const uint8_t* entry = sector_.data() + j * kDirEntrySize;
-                    if (entry[kDirName] == kEndMark)
-                        return false;
-                    if (visit(entry))
-                        return true;
-                }
+                const uint32_t entries = left < per_sector ? left : per_sector;
+                left -= entries;
+                const Walk walk = visit_sector(dp_.first_root_sector + s, entries, visit);
+                if (walk != Walk::GoOn)
+                    return walk == Walk::Found;
             }
             return false;
         }
@@ -164,15 +178,9 @@ class VolumeReader {
             seen[c] = true;
             const uint32_t first = dp_.first_data_sector + static_cast<uint32_t>(c - 2) * sectors_per_cluster;
             for (uint32_t k = 0; k < sectors_per_cluster; ++k) {
-                if (!read(first + k, sector_.data()))
-                    return false;
-                for (uint32_t j = 0; j < per_sector; ++j) {
-                    const uint8_t* entry = sector_.data() + j * kDirEntrySize;
-                    if (entry[kDirName] == kEndMark)
-                        return false;
-                    if (visit(entry))
-                        return true;
-                }
+                const Walk walk = visit_sector(first + k, per_sector, visit);
+                if (walk != Walk::GoOn)
+                    return walk == Walk::Found;
             }
             uint16_t next;
             if (!fat_entry(c, &next) || next >= chain_end)
