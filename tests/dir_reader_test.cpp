@@ -10,6 +10,7 @@
 #include "dos/disk.h"
 #include "fat/fat_window.h"
 #include "frame/run_state.h"
+#include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"
@@ -24,11 +25,8 @@ using test::MountedDrive;
 
 // Message 5 (invalid cluster number) and message 9 (the directory cannot be
 // read) as code page 932 bytes.
-const std::string kInvalidCluster =
-    "\n\x83\x4e\x83\x89\x83\x58\x83\x5e\x94\xd4\x8d\x86\x82\xaa\x96\xb3\x8c\xf8\x82\xc5\x82\xb7.\n";
-const std::string kDirUnreadable =
-    "\n\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xaa\x93\xc7\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82"
-    "\xf1.\n";
+const std::string kInvalidCluster = test::message_cp932(5);
+const std::string kDirUnreadable = test::message_cp932(9);
 
 // Fills sectors first..last of the image with bytes no two sectors share, so
 // a buffer shows which sector it came from.

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "frame/run_state.h"
+#include "harness.h"
 #include "in_process.h"
 
 namespace tarvix {
 namespace {
 
 // Message 5, "invalid cluster number", as code page 932 bytes.
-constexpr const char* kInvalidCluster =
-    "\n\x83\x4e\x83\x89\x83\x58\x83\x5e\x94\xd4\x8d\x86\x82\xaa\x96\xb3\x8c\xf8\x82\xc5\x82\xb7.\n";
+const std::string kInvalidCluster = test::message_cp932(5);
 
 class ClusterToSector : public ::testing::Test {
   protected:

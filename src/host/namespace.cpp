@@ -388,11 +388,14 @@ std::string format_path(const DosPath& path) {
     return text;
 }
 
+PathResult resolve_path(const char* path, DosPath* logical, DosPath* physical) {
+    const PathResult r = resolve_logical(path, logical);
+    return r == PathResult::Ok ? resolve_physical(*logical, physical) : r;
+}
+
 PathResult canonicalize(const char* path, std::string* out) {
     DosPath logical, physical;
-    PathResult r = resolve_logical(path, &logical);
-    if (r == PathResult::Ok)
-        r = resolve_physical(logical, &physical);
+    PathResult r = resolve_path(path, &logical, &physical);
     if (r != PathResult::Ok)
         return r;
     std::string text = format_path(physical);
@@ -404,9 +407,7 @@ PathResult canonicalize(const char* path, std::string* out) {
 
 PathResult change_dir(const char* path) {
     DosPath logical, physical;
-    PathResult r = resolve_logical(path, &logical);
-    if (r == PathResult::Ok)
-        r = resolve_physical(logical, &physical);
+    PathResult r = resolve_path(path, &logical, &physical);
     if (r == PathResult::Ok)
         r = check_directory(physical);
     if (r != PathResult::Ok)
@@ -470,9 +471,7 @@ PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t ma
 
 PathResult find_path(const char* path, uint8_t mask, uint8_t* entry) {
     DosPath logical, physical;
-    PathResult r = resolve_logical(path, &logical);
-    if (r == PathResult::Ok)
-        r = resolve_physical(logical, &physical);
+    PathResult r = resolve_path(path, &logical, &physical);
     if (r != PathResult::Ok)
         return r;
     // A root has no entry of its own.

@@ -65,6 +65,9 @@ PathResult resolve_logical(const char* path, DosPath* out);
 // The same path on the mounted drive: a substitute's directory put in front.
 PathResult resolve_physical(const DosPath& logical, DosPath* out);
 
+// Both steps at once: the path as typed and as it lies on a mounted drive.
+PathResult resolve_path(const char* path, DosPath* logical, DosPath* physical);
+
 // "M:\" or "M:\A\B".
 std::string format_path(const DosPath& path);
 
