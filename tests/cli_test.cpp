@@ -10,7 +10,7 @@
 
 #include "console/messages.h"
 #include "frame/command_line.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"

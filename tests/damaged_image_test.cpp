@@ -6,7 +6,7 @@
 #include <random>
 
 #include "frame/driver.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "image_builder.h"
 #include "in_process.h"
 

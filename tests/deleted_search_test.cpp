@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "dos/dos_services.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "in_process.h"
 
 namespace tarvix::test {

@@ -9,7 +9,7 @@
 
 #include "console/prompts.h"
 #include "frame/command_line.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "harness.h"
 #include "in_process.h"
 

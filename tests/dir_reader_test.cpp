@@ -9,7 +9,7 @@
 
 #include "dos/disk.h"
 #include "fat/fat_window.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"

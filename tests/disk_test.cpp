@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "harness.h"
 #include "in_process.h"
 

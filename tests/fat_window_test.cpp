@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "dos/disk.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"

@@ -8,7 +8,7 @@
 
 #include "console/messages.h"
 #include "console/print.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "in_process.h"
 #include "names/name_chars.h"
 #include "names/short_name.h"

@@ -16,7 +16,7 @@
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "harness.h"
 #include "host/drives.h"
 #include "host/volume.h"

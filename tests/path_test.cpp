@@ -11,7 +11,7 @@
 
 #include "console/messages.h"
 #include "console/print.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "host/drives.h"
 #include "image_builder.h"
 #include "in_process.h"

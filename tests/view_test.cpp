@@ -12,7 +12,7 @@
 #include "console/messages.h"
 #include "dos/disk.h"
 #include "frame/driver.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "host/encoding.h"
 #include "image_builder.h"
 #include "in_process.h"

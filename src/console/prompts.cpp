@@ -1,11 +1,11 @@
 #include "console/prompts.h"
 
+#include "base/exit.h"
+#include "base/numbers.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
-#include "frame/command_line.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
 
 namespace tarvix {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "host/volume.h"
 
 namespace tarvix {

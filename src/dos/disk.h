@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dos/drive_params.h"
+#include "base/drive_params.h"
 
 namespace tarvix {
 

@@ -6,7 +6,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "dos/dos_services.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 #include "host/namespace.h"
 #include "host/volume.h"
 

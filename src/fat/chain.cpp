@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "fat/fat_window.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

@@ -6,8 +6,8 @@
 
 #include "base/bytes.h"
 #include "dos/disk.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "base/cp932.h"
+#include "base/numbers.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "frame/driver.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 
@@ -23,26 +23,6 @@ bool is_decimal_digit(char c) {
 }
 
 }  // namespace
-
-uint16_t parse_hex(char* digits) {
-    for (char* p = digits; *p; ++p) *p = static_cast<char>(cp932::upcase_ascii(static_cast<uint8_t>(*p)));
-    uint16_t value = 0;
-    for (const char* p = digits; *p; ++p) {
-        const int digit = (*p >= 'A' && *p <= 'F') ? *p - 0x37 : *p - 0x30;
-        value = static_cast<uint16_t>(value * 16 + digit);
-    }
-    return value;
-}
-
-int32_t parse_decimal(const char* digits) {
-    int32_t value = 0;
-    for (const char* p = digits; *p; ++p) {
-        if (!is_decimal_digit(*p))
-            fail(35, 2);
-        value = value * 10 + (*p - '0');
-    }
-    return value;
-}
 
 const char* parse_manual_numbers(const char* slash) {
     // At most 4 hexadecimal or 5 decimal digits and the terminator.

@@ -1,4 +1,4 @@
-#include "frame/exit.h"
+#include "base/exit.h"
 
 #include <cstdlib>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/command_line.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/encoding.h"

@@ -1,8 +1,8 @@
 #include "names/name_chars.h"
 
 #include "base/cp932.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

@@ -4,8 +4,8 @@
 
 #include "base/cp932.h"
 #include "dos/dos_services.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

@@ -8,7 +8,7 @@
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
-#include "frame/exit.h"
+#include "base/exit.h"
 #include "names/path.h"
 
 namespace tarvix {

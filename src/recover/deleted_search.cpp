@@ -9,8 +9,8 @@
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

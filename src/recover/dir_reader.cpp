@@ -5,8 +5,8 @@
 
 #include "dos/disk.h"
 #include "fat/fat_window.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

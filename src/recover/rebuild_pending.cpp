@@ -3,7 +3,7 @@
 // ends before anything is written.
 #include <string>
 
-#include "frame/exit.h"
+#include "base/exit.h"
 #include "host/console.h"
 #include "recover/collect.h"
 

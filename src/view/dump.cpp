@@ -9,8 +9,8 @@
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "view/viewer.h"
 
 namespace tarvix {

@@ -1,7 +1,7 @@
 #include "in_process.h"
 
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "host/drives.h"
 
 namespace tarvix::test {

@@ -4,7 +4,7 @@
 
 #include "dos/disk.h"
 #include "frame/driver.h"
-#include "frame/run_state.h"
+#include "base/run_state.h"
 
 namespace tarvix::test {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dos/disk.h"
-#include "frame/exit.h"
-#include "frame/run_state.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/terminal.h"

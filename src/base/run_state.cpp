@@ -1,4 +1,4 @@
-#include "frame/run_state.h"
+#include "base/run_state.h"
 
 namespace tarvix {
 

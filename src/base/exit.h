@@ -1,6 +1,11 @@
 // The one place that ends a run. It flushes the console, lets the host finish
 // (the dry-run summary), restores the terminal and leaves with the exit code.
 // Nothing else in Tarvix calls exit.
+//
+// Every layer ends the run through these calls, so they are declared here at
+// the bottom; they are defined in frame/exit.cpp, at the top, because closing a
+// run touches the console, the message catalogue and the mounted volumes, which
+// all lie above this layer.
 #pragma once
 
 namespace tarvix {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dos/drive_params.h"
+#include "base/drive_params.h"
 
 namespace tarvix {
 
