@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "base/run_state.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
-#include "base/run_state.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"
@@ -98,7 +98,7 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
             if (rs.fat16 != 0) {
                 position_fat_window(rs.file_first_cluster);
             } else {
-                rs.fat_window = load_fat_window(0);
+                load_whole_fat12();
             }
             write_chain();
             write_fat_window();
@@ -140,7 +140,7 @@ TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
         // B's window was written back unchanged, then A's window holding
         // A -> B; B's end mark is only in memory, in B's window.
         EXPECT_EQ(drive.store->writes - writes_before, 2 * writes_per_window);
-        EXPECT_EQ(rs.fat_window_sector, 1u + 34);
+        EXPECT_EQ(main_fat_window().first_sector(), 1u + 34);
         const ImageBuilder& on_disk = drive.reread();
         for (int copy = 0; copy < copies; ++copy) {
             EXPECT_EQ(on_disk.fat_copy(copy, A), B);
@@ -177,11 +177,11 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
         mark_cluster(c.b);
         rs.file_first_cluster = c.a;
         ASSERT_EQ(proc.run([] { position_fat_window(0x200); }), InProcess::kReturned);
-        ASSERT_EQ(rs.fat_window_last, 8703);
+        ASSERT_EQ(main_fat_window().last(), 8703);
         const int writes_before = drive.store->writes;
         ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
         EXPECT_EQ(drive.store->writes - writes_before, 2 * c.moves);
-        EXPECT_EQ(rs.fat_window_sector, c.final_window_sector);
+        EXPECT_EQ(main_fat_window().first_sector(), c.final_window_sector);
         ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
         const ImageBuilder& after = drive.reread();
         EXPECT_EQ(after.chain(c.a), (std::vector<uint16_t>{c.a, c.b}));

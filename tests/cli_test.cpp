@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "frame/command_line.h"
-#include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"

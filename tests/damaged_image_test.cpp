@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "frame/driver.h"
 #include "base/run_state.h"
+#include "frame/driver.h"
 #include "image_builder.h"
 #include "in_process.h"
 

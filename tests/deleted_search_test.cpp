@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "dos/dos_services.h"
 #include "base/run_state.h"
+#include "dos/dos_services.h"
 #include "in_process.h"
 
 namespace tarvix::test {

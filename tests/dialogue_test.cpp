@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "console/prompts.h"
 #include "frame/command_line.h"
-#include "base/run_state.h"
 #include "harness.h"
 #include "in_process.h"
 

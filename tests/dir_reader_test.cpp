@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
-#include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
@@ -53,7 +54,7 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
         EXPECT_EQ(rs.dir_more, s == 32 ? 0 : 2);
     }
     // The first call also loaded the whole 12-bit FAT for the run.
-    EXPECT_EQ(rs.fat_window.size(), 9u * 512);
+    EXPECT_EQ(main_fat_window().bytes().size(), 9u * 512);
     EXPECT_EQ(rs.entries_per_sector, 16);
 }
 
@@ -115,8 +116,9 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         if (rs.fat16 != 0) {
             ASSERT_EQ(proc.run([] { position_fat_window(4000); }), InProcess::kReturned);
         }
-        const std::vector<uint8_t> main_window = rs.fat_window;
-        const uint32_t main_window_sector = rs.fat_window_sector;
+        const std::vector<uint8_t> main_window(main_fat_window().bytes().begin(),
+                                               main_fat_window().bytes().end());
+        const uint32_t main_window_sector = main_fat_window().first_sector();
 
         const auto calls = static_cast<uint32_t>(c.chain.size() * spc);
         uint32_t fat_sector_held = 0xFFFFFFFF;
@@ -133,7 +135,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             EXPECT_EQ(rs.dir_more, last ? 0 : 2);
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
             EXPECT_EQ(rs.subdir_cluster, last_of_cluster ? next : cluster);
-            EXPECT_EQ(rs.alt_fat_select, 0);
+            EXPECT_FALSE(alt_fat_window_selected());
             if (rs.fat16 != 0) {
                 // The call that reads a cluster's last sector reads the FAT
                 // sector of the cluster's entry too, unless the previous
@@ -144,8 +146,8 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
                 if (last_of_cluster)
                     fat_sector_held = fat_sector;
                 EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
-                EXPECT_EQ(rs.fat_window, main_window);
-                EXPECT_EQ(rs.fat_window_sector, main_window_sector);
+                EXPECT_TRUE(std::ranges::equal(main_fat_window().bytes(), main_window));
+                EXPECT_EQ(main_fat_window().first_sector(), main_window_sector);
             }
         }
     }

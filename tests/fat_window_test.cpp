@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/bytes.h"
-#include "dos/disk.h"
 #include "base/run_state.h"
+#include "dos/disk.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"
@@ -36,7 +38,7 @@ ImageBuilder stamped_fat16_200() {
     return b;
 }
 
-uint16_t stamp_of_window_sector(const std::vector<uint8_t>& window, size_t index) {
+uint16_t stamp_of_window_sector(std::span<const uint8_t> window, size_t index) {
     return load_le16(&window[index * 512 + 510]);
 }
 
@@ -48,8 +50,8 @@ TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
         uint16_t cluster;
         uint32_t sector;   // first sector read
         uint16_t sectors;  // sectors read
-        uint16_t first;    // fat_window_first, or alt_window_first
-        uint16_t last;     // fat_window_last (main window only)
+        uint16_t first;    // the window's first entry
+        uint16_t last;     // the main window's last entry
     };
     // Rows run in order: an alternate row must leave the main bookkeeping of
     // the row before it as it was.
@@ -68,28 +70,36 @@ TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
     ASSERT_EQ(rs.fat16, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t main_sector = rs.fat_window_sector;
-        const uint16_t main_sectors = rs.fat_window_sectors;
-        const uint16_t main_first = rs.fat_window_first;
-        const uint16_t main_last = rs.fat_window_last;
-        rs.alt_fat_select = c.window == Window::Alternate ? 2 : 0;
-        std::vector<uint8_t> window;
-        ASSERT_EQ(proc.run([&] { window = load_fat_window(c.cluster); }), InProcess::kReturned);
-        rs.alt_fat_select = 0;
-        ASSERT_EQ(window.size(), c.sectors * 512u);
-        EXPECT_EQ(stamp_of_window_sector(window, 0), c.sector);
-        EXPECT_EQ(stamp_of_window_sector(window, c.sectors - 1u), c.sector + c.sectors - 1);
+        const FatWindow& main = main_fat_window();
+        const uint32_t main_sector = main.first_sector();
+        const uint16_t main_sectors = main.sector_count();
+        const uint16_t main_first = main.first();
+        const uint16_t main_last = main.last();
+        const std::vector<uint8_t> main_bytes(main.bytes().begin(), main.bytes().end());
+        ASSERT_EQ(proc.run([&] {
+            if (c.window == Window::Alternate) {
+                const AltFatWindowSelected alternate;
+                load_fat_window(c.cluster);
+            } else {
+                load_fat_window(c.cluster);
+            }
+        }),
+                  InProcess::kReturned);
+        const FatWindow& window = c.window == Window::Main ? main : alt_fat_window();
+        ASSERT_EQ(window.bytes().size(), c.sectors * 512u);
+        EXPECT_EQ(stamp_of_window_sector(window.bytes(), 0), c.sector);
+        EXPECT_EQ(stamp_of_window_sector(window.bytes(), c.sectors - 1u), c.sector + c.sectors - 1);
+        EXPECT_EQ(window.first_sector(), c.sector);
+        EXPECT_EQ(window.sector_count(), c.sectors);
+        EXPECT_EQ(window.first(), c.first);
         if (c.window == Window::Main) {
-            EXPECT_EQ(rs.fat_window_sector, c.sector);
-            EXPECT_EQ(rs.fat_window_sectors, c.sectors);
-            EXPECT_EQ(rs.fat_window_first, c.first);
-            EXPECT_EQ(rs.fat_window_last, c.last);
+            EXPECT_EQ(main.last(), c.last);
         } else {
-            EXPECT_EQ(rs.alt_window_first, c.first);
-            EXPECT_EQ(rs.fat_window_sector, main_sector);
-            EXPECT_EQ(rs.fat_window_sectors, main_sectors);
-            EXPECT_EQ(rs.fat_window_first, main_first);
-            EXPECT_EQ(rs.fat_window_last, main_last);
+            EXPECT_EQ(main.first_sector(), main_sector);
+            EXPECT_EQ(main.sector_count(), main_sectors);
+            EXPECT_EQ(main.first(), main_first);
+            EXPECT_EQ(main.last(), main_last);
+            EXPECT_TRUE(std::ranges::equal(main.bytes(), main_bytes));
         }
     }
 }
@@ -99,7 +109,8 @@ TEST(FatWindow, SixteenBitEntriesComeFromTheSelectedWindowAndNeverFromOutsideIt)
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
     ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
-    const std::vector<uint8_t> before = rs.fat_window;
+    const FatWindow& main = main_fat_window();
+    const std::vector<uint8_t> before(main.bytes().begin(), main.bytes().end());
 
     EXPECT_EQ(fat_get(8703), 34);      // the window's last entry: FAT sector 34's stamp
     EXPECT_EQ(fat_get(511), 0xFFFF);   // below the window
@@ -107,20 +118,87 @@ TEST(FatWindow, SixteenBitEntriesComeFromTheSelectedWindowAndNeverFromOutsideIt)
     fat_set(0x1234, 511);
     fat_set(0x1234, 8704);
     fat_set(0x1234, 0);
-    EXPECT_EQ(rs.fat_window, before);
+    EXPECT_TRUE(std::ranges::equal(main.bytes(), before));
+    EXPECT_FALSE(main.dirty());
     fat_set(0x1234, 600);
-    EXPECT_EQ(load_le16(&rs.fat_window[2 * (600 - 512)]), 0x1234);
+    EXPECT_EQ(load_le16(&main.bytes()[2 * (600 - 512)]), 0x1234);
+    EXPECT_TRUE(main.dirty());
 
     // While the alternate window is selected, entries come from it alone:
     // entry 200 * 256 - 1 is the stamp of FAT sector 200.
-    rs.alt_fat_select = 2;
-    ASSERT_EQ(proc.run([] { rs.alt_fat_window = load_fat_window(0xFFFF); }), InProcess::kReturned);
-    EXPECT_EQ(fat_get(200 * 256 - 1), 200);
-    EXPECT_EQ(fat_get(600), 0xFFFF);
-    rs.alt_fat_select = 0;
+    {
+        const AltFatWindowSelected alternate;
+        ASSERT_EQ(proc.run([] { load_fat_window(0xFFFF); }), InProcess::kReturned);
+        EXPECT_EQ(fat_get(200 * 256 - 1), 200);
+        EXPECT_EQ(fat_get(600), 0xFFFF);
+    }
     EXPECT_EQ(fat_get(200 * 256 - 1), 0xFFFF);
     EXPECT_EQ(fat_get(600), 0x1234);
 }
+
+TEST(FatWindow, HoldsTestsDifferOnlyAtTheWindowsEnds) {
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    EXPECT_TRUE(main_window_needs_move(512));  // no window yet
+    ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
+    const FatWindow& main = main_fat_window();
+    ASSERT_EQ(main.first(), 512);
+    ASSERT_EQ(main.last(), 8703);
+    struct Case {
+        uint16_t cluster;
+        bool holds, holds_inside, needs_move;
+    };
+    const Case cases[] = {
+        {511, false, false, false},  // below: the search moves, an upward walk never gets there
+        {512, true, false, false},   // the first entry: the chain writer moves
+        {513, true, true, false},   {8702, true, true, false},
+        {8703, false, false, true},  // the last entry counts as outside for everyone
+        {8704, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cluster);
+        EXPECT_EQ(main.holds(c.cluster), c.holds);
+        EXPECT_EQ(main.holds_inside(c.cluster), c.holds_inside);
+        EXPECT_EQ(main_window_needs_move(c.cluster), c.needs_move);
+    }
+}
+
+TEST(FatWindow, WriteDropsTheAlternateWindow) {
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] {
+        {
+            const AltFatWindowSelected alternate;
+            load_fat_window(700);
+        }
+        position_fat_window(700);
+    }),
+              InProcess::kReturned);
+    ASSERT_TRUE(alt_fat_window().loaded());
+    ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+    EXPECT_FALSE(alt_fat_window().loaded());
+    EXPECT_TRUE(main_fat_window().loaded());
+}
+
+#ifndef NDEBUG
+TEST(FatWindowDeathTest, MovingAChangedWindowUnwrittenIsCaught) {
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
+    fat_set(0x1234, 600);
+    EXPECT_DEATH(position_fat_window(9000), "moved without being written");
+    // Written first, it moves.
+    ASSERT_EQ(proc.run([] {
+        write_fat_window();
+        position_fat_window(9000);
+    }),
+              InProcess::kReturned);
+    EXPECT_EQ(main_fat_window().first(), 9000 / 256 * 256);
+}
+#endif
 
 TEST(FatWindow, WindowOnAFatLargerThanClusterNumbersReachEndsAtEntry0xFFFF) {
     // 300 FAT sectors hold 76800 entries, more than cluster numbers name: the
@@ -136,30 +214,10 @@ TEST(FatWindow, WindowOnAFatLargerThanClusterNumbersReachEndsAtEntry0xFFFF) {
     InProcess proc;
     MountedDrive drive(proc, b);
     ASSERT_EQ(proc.run([] { position_fat_window(0xFF00); }), InProcess::kReturned);
-    EXPECT_EQ(rs.fat_window_sector, 1u + 255);
-    EXPECT_EQ(rs.fat_window_first, 0xFF00);
-    EXPECT_EQ(rs.fat_window_last, 0xFFFF);
-    EXPECT_EQ(rs.fat_window.size(), 512u);
-}
-
-TEST(FatWindow, TwelveBitEntriesShareTheMiddleByte) {
-    InProcess proc;
-    rs.fat16 = 0;
-    rs.fat_window = {0xF8, 0xFF, 0xFF, 0x03, 0x40, 0x00};
-    EXPECT_EQ(fat_get(2), 0x003);
-    EXPECT_EQ(fat_get(3), 0x004);
-
-    rs.fat_window = {0xF8, 0xFF, 0xFF, 0x03, 0x00, 0x00};
-    fat_set(0x0FFF, 3);
-    EXPECT_EQ(rs.fat_window, (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF}));
-    EXPECT_EQ(fat_get(2), 0x003);
-    EXPECT_EQ(fat_get(3), 0x0FFF);
-
-    // Cluster 4's word would begin at byte 6, past this six-byte FAT.
-    EXPECT_EQ(fat_get(4), 0xFFFF);
-    fat_set(0x0ABC, 4);
-    fat_set(0x0ABC, 0xFFFF);
-    EXPECT_EQ(rs.fat_window, (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF}));
+    EXPECT_EQ(main_fat_window().first_sector(), 1u + 255);
+    EXPECT_EQ(main_fat_window().first(), 0xFF00);
+    EXPECT_EQ(main_fat_window().last(), 0xFFFF);
+    EXPECT_EQ(main_fat_window().bytes().size(), 512u);
 }
 
 TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
@@ -173,15 +231,23 @@ TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
     InProcess proc;
     MountedDrive drive(proc, b);
     ASSERT_EQ(rs.fat16, 0);
-    rs.alt_fat_select = 2;  // never consulted with 12-bit entries
-    ASSERT_EQ(proc.run([] { rs.fat_window = load_fat_window(0); }), InProcess::kReturned);
-    rs.alt_fat_select = 0;
-    EXPECT_EQ(rs.fat_window_sector, 1u);
-    EXPECT_EQ(rs.fat_window_sectors, 9);
-    EXPECT_EQ(rs.fat_window.size(), 9u * 512);
+    {
+        const AltFatWindowSelected alternate;  // never consulted with 12-bit entries
+        ASSERT_EQ(proc.run([] { load_fat_window(0); }), InProcess::kReturned);
+        EXPECT_EQ(fat_get(340), 0x123);
+    }
+    const FatWindow& main = main_fat_window();
+    EXPECT_FALSE(alt_fat_window().loaded());
+    EXPECT_EQ(main.first_sector(), 1u);
+    EXPECT_EQ(main.sector_count(), 9);
+    EXPECT_EQ(main.bytes().size(), 9u * 512);
     EXPECT_EQ(fat_get(340), 0x123);
     EXPECT_EQ(fat_get(341), 0x000);
     EXPECT_EQ(fat_get(342), 0x456);
+    // An entry past the FAT's bytes reads as in use and is never stored.
+    EXPECT_EQ(fat_get(0xFFFF), 0xFFFF);
+    fat_set(0x0ABC, 0xFFFF);
+    EXPECT_FALSE(main.dirty());
 
     fat_set(0xABC, 341);
     EXPECT_EQ(fat_get(341), 0xABC);
@@ -203,7 +269,7 @@ TEST(FatWindow, WriteGoesToBothCopiesOnlyWhenTheDriveHasExactlyTwo) {
         ImageBuilder b(g);
         InProcess proc;
         MountedDrive drive(proc, b);
-        ASSERT_EQ(proc.run([] { rs.fat_window = load_fat_window(0); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([] { load_whole_fat12(); }), InProcess::kReturned);
         fat_set(0x777, 100);
         const int writes_before = drive.store->writes;
         ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
@@ -244,7 +310,7 @@ TEST(FatWindow, TransferFailuresEndTheRunWithTheirMessages) {
         if (c.fail_write != 0)
             drive.store->fail_write_number = drive.store->writes + c.fail_write;
         const int code = proc.run([] {
-            rs.fat_window = load_fat_window(0);
+            load_whole_fat12();
             fat_set(0x777, 100);
             write_fat_window();
         });

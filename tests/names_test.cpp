@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
-#include "base/run_state.h"
 #include "in_process.h"
 #include "names/name_chars.h"
 #include "names/short_name.h"

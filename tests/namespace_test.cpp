@@ -13,10 +13,10 @@
 
 #include "base/bytes.h"
 #include "base/dir_entry.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
-#include "base/run_state.h"
 #include "harness.h"
 #include "host/drives.h"
 #include "host/volume.h"

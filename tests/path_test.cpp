@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
-#include "base/run_state.h"
 #include "host/drives.h"
 #include "image_builder.h"
 #include "in_process.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "dos/disk.h"
 #include "frame/driver.h"
-#include "base/run_state.h"
 #include "host/encoding.h"
 #include "image_builder.h"
 #include "in_process.h"

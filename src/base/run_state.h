@@ -1,7 +1,8 @@
 // The run-wide state of one Tarvix run: the options of the command line, the
 // FAT kind and its chain marks, the flags through which the driver, the
 // directory reader and the deleted-entry search hand the scan to one another,
-// the counters of the closing summary and the shared buffers.
+// the counters of the closing summary and the shared buffers. The FAT windows
+// are the FAT module's own (fat/fat_window.h).
 //
 // Flag words hold 2 when set unless a comment says otherwise. Everything
 // starts at 0 except chain_end_min and eoc_value. One run scans one directory
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/drive_params.h"
+#include "base/fat_codec.h"
 
 namespace tarvix {
 
@@ -30,9 +32,9 @@ struct RunState {
     int16_t bare_path_arg = 0;  // 2: single non-option argument, an empty file-name part is accepted
 
     // --- FAT kind, fixed before the first directory sector is read ----------
-    uint16_t fat16 = 0;               // 1 when the FAT has 16-bit entries
-    uint16_t chain_end_min = 0x0FF7;  // a FAT value at or above it ends a chain
-    uint16_t eoc_value = 0x0FFF;      // written into the last cluster of a rebuilt chain
+    uint16_t fat16 = 0;                       // 1 when the FAT has 16-bit entries
+    uint16_t chain_end_min = kFat12ChainEnd;  // a FAT value at or above it ends a chain
+    uint16_t eoc_value = kFat12EndMark;       // written into the last cluster of a rebuilt chain
 
     // --- Directory scan hand-over --------------------------------------------
     int16_t dir_more = 0;             // 2 another sector follows; 0 the directory ends (or is not open yet)
@@ -42,7 +44,6 @@ struct RunState {
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
     int16_t shrink_prompt = 0;        // 2 while the shrink question is asked
     int16_t ask_first_char = 0;       // 2: ask the user for the first character
-    int16_t alt_fat_select = 0;       // 2 while the alternate FAT window is in use
 
     // --- Counters and amounts -------------------------------------------------
     int16_t listed_count = 0;
@@ -58,8 +59,6 @@ struct RunState {
     uint16_t file_first_cluster = 0;
     std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
     uint16_t bitmap_words = 0;
-    std::vector<uint8_t> fat_window;      // main FAT window; empty = none
-    std::vector<uint8_t> alt_fat_window;  // one FAT sector; empty = none
 
     // --- Private to the deleted-entry search ----------------------------------
     uint16_t resume_index = 0;
@@ -71,13 +70,6 @@ struct RunState {
     uint32_t subdir_sector = 0;
     uint16_t subdir_sector_index = 0;
     std::vector<uint8_t> subdir_seen;  // clusters of the directory chain already read, one bit each
-
-    // --- Private to the FAT window --------------------------------------------
-    uint32_t fat_window_sector = 0;
-    uint16_t fat_window_sectors = 0;
-    uint16_t fat_window_first = 0;
-    uint16_t fat_window_last = 0;
-    uint16_t alt_window_first = 0;
 
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};

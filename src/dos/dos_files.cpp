@@ -5,8 +5,8 @@
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
-#include "dos/dos_services.h"
 #include "base/run_state.h"
+#include "dos/dos_services.h"
 #include "host/namespace.h"
 #include "host/volume.h"
 

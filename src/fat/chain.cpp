@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "fat/fat_window.h"
 #include "base/run_state.h"
+#include "fat/fat_window.h"
 
 namespace tarvix {
 
@@ -27,7 +27,7 @@ namespace {
 void hold_in_window(uint16_t cluster) {
     if (rs.fat16 == 0)
         return;
-    if (rs.fat_window_first < cluster && cluster < rs.fat_window_last)
+    if (main_fat_window().holds_inside(cluster))
         return;
     write_fat_window();
     position_fat_window(cluster);

@@ -1,13 +1,13 @@
 #include "fat/fat_window.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <new>
 
-#include "base/bytes.h"
-#include "dos/disk.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "dos/disk.h"
 
 namespace tarvix {
 
@@ -19,44 +19,12 @@ constexpr uint32_t kMaxWindowBytes = 0x4000;
 // A value that reads as "in use" and "end of chain" with either FAT width.
 constexpr uint16_t kOutsideWindow = 0xFFFF;
 
-// A 12-bit FAT packs two entries into every three bytes; entry n starts at byte
-// n + n / 2 and spans two bytes, which neighbouring entries share:
-//
-//   byte:    | n+n/2 (n even)  | next            | next but one    |
-//   bits:    | 7 ........... 0 | 7 ... 4 | 3 . 0 | 7 ........... 0 |
-//   entry n: | bits 7..0       |         | 11..8 |                 |
-//   entry n+1:                 | 3..0    |       | bits 11..4      |
-//
-// So the little-endian word at n + n / 2 holds an even entry in its low 12 bits
-// and an odd entry in its high 12 bits. Both functions return false, leaving
-// the FAT alone, when the word does not lie wholly inside the buffer.
-bool fat12_entry(const std::vector<uint8_t>& fat, uint16_t cluster, uint16_t* value) {
-    const std::size_t offset = static_cast<std::size_t>(cluster) + cluster / 2;
-    if (offset + 1 >= fat.size())
-        return false;
-    const uint16_t word = load_le16(&fat[offset]);
-    *value = (cluster & 1) != 0 ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
-    return true;
-}
+FatWindow main_window{FatWindow::Role::main};
+FatWindow alternate_window{FatWindow::Role::alternate};
+bool alternate_selected = false;
 
-// ORs value into the entry: the old 12 bits are not cleared, so the entry must
-// be free (0) before. The other entry's nibble in the word stays as it was as
-// long as value fits in 12 bits.
-bool fat12_or_entry(std::vector<uint8_t>& fat, uint16_t cluster, uint16_t value) {
-    const std::size_t offset = static_cast<std::size_t>(cluster) + cluster / 2;
-    if (offset + 1 >= fat.size())
-        return false;
-    const uint16_t word = load_le16(&fat[offset]);
-    const uint16_t bits = (cluster & 1) != 0 ? static_cast<uint16_t>(value << 4) : value;
-    store_le16(&fat[offset], static_cast<uint16_t>(word | bits));
-    return true;
-}
-
-// Byte offset of cluster's 16-bit entry in a window whose first entry is
-// first's. The difference is taken in 16 bits, as the window bookkeeping is, so
-// a cluster below the window lands far beyond its end.
-std::size_t fat16_offset(uint16_t cluster, uint16_t first) {
-    return 2 * static_cast<std::size_t>(uint16_t(cluster - first));
+FatKind run_fat_kind() {
+    return rs.fat16 != 0 ? FatKind::fat16 : FatKind::fat12;
 }
 
 std::vector<uint8_t> take_buffer(std::size_t bytes) {
@@ -69,106 +37,168 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> load_fat_window(uint16_t cluster) {
+void FatWindow::move_to(uint16_t cluster) {
+    // A window with changes that is dropped unwritten loses links of a chain.
+    assert(!dirty_ && "a changed FAT window is moved without being written");
+    // The old buffer goes first, so that the new one never has to be found
+    // while both are held.
+    bytes_ = std::vector<uint8_t>{};
     const DriveParams& dp = *rs.drive_params;
-    uint32_t first_sector = 0;
-    uint16_t count = 0;
-    if (rs.fat16 == 0) {
-        rs.fat_window_sector = dp.first_fat_sector;
-        rs.fat_window_sectors = dp.sectors_per_fat;
-        first_sector = rs.fat_window_sector;
-        count = rs.fat_window_sectors;
+    kind_ = run_fat_kind();
+    if (kind_ == FatKind::fat12) {
+        first_sector_ = dp.first_fat_sector;
+        sector_count_ = dp.sectors_per_fat;
     } else {
         const uint32_t entries_per_sector = dp.bytes_per_sector / 2u;
         const uint32_t max_sectors = kMaxWindowBytes / dp.bytes_per_sector;
         // The FAT sector that holds the entry, but never beyond the FAT's last
         // sector: a cluster number past the FAT gets the last sector's window.
         const uint32_t k = std::min<uint32_t>(cluster / entries_per_sector, dp.sectors_per_fat - 1u);
-        const uint16_t window_first = static_cast<uint16_t>(k * entries_per_sector);
-        first_sector = dp.first_fat_sector + k;
-        if (rs.alt_fat_select != 0) {
-            rs.alt_window_first = window_first;
-            count = 1;
+        const auto window_first = static_cast<uint16_t>(k * entries_per_sector);
+        first_sector_ = dp.first_fat_sector + k;
+        if (role_ == Role::alternate) {
+            sector_count_ = 1;
         } else {
             // The window stops at the end of the FAT and, on a FAT larger than
-            // cluster numbers can reach, at entry 0xFFFF, so that
-            // fat_window_last always names the window's last entry.
+            // cluster numbers can reach, at entry 0xFFFF, so that last always
+            // names the window's last entry.
             const uint32_t sectors_to_fat_end = dp.sectors_per_fat - k;
             const uint32_t sectors_to_entry_limit =
                 std::max<uint32_t>(1, (0x10000u - window_first) / entries_per_sector);
-            count =
+            sector_count_ =
                 static_cast<uint16_t>(std::min({max_sectors, sectors_to_fat_end, sectors_to_entry_limit}));
-            rs.fat_window_sectors = count;
-            rs.fat_window_sector = first_sector;
-            rs.fat_window_first = window_first;
-            rs.fat_window_last =
-                static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * count) / 2 - 1);
         }
+        first_ = window_first;
+        last_ = static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * sector_count_) / 2 - 1);
     }
-    std::vector<uint8_t> buffer = take_buffer(static_cast<std::size_t>(dp.bytes_per_sector) * count);
-    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), first_sector, count) != 0)
+    std::vector<uint8_t> buffer = take_buffer(static_cast<std::size_t>(dp.bytes_per_sector) * sector_count_);
+    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), first_sector_, sector_count_) != 0)
         fail(4, 2);
-    return buffer;
+    bytes_ = std::move(buffer);
 }
 
 // A damaged image can hand the program a cluster number that the window does
 // not hold: a chain link past the FAT, a first cluster of a crafted entry. The
-// entry is then looked up outside the buffer, so fat_get answers "in use, end
-// of chain" and fat_set leaves the FAT alone instead of touching memory that is
-// not the FAT.
-uint16_t fat_get(uint16_t cluster) {
+// entry is then looked up outside the buffer, so it answers "in use, end of
+// chain" and a store leaves the FAT alone instead of touching memory that is
+// not the FAT. With 16-bit entries the distance from the window's first entry
+// is taken in 16 bits, so a cluster below the window lands far beyond its end.
+uint16_t FatWindow::entry(uint16_t cluster) const {
     uint16_t value = kOutsideWindow;
-    if (rs.fat16 == 0) {
-        fat12_entry(rs.fat_window, cluster, &value);
-        return value;
-    }
-    const bool alternate = rs.alt_fat_select != 0;
-    const std::vector<uint8_t>& window = alternate ? rs.alt_fat_window : rs.fat_window;
-    const std::size_t offset = fat16_offset(cluster, alternate ? rs.alt_window_first : rs.fat_window_first);
-    if (offset + 1 < window.size())
-        value = load_le16(&window[offset]);
+    if (kind_ == FatKind::fat12)
+        fat_entry_get(kind_, bytes_, cluster, &value);
+    else
+        fat_entry_get(kind_, bytes_, static_cast<uint16_t>(cluster - first_), &value);
     return value;
 }
 
-void fat_set(uint16_t value, uint16_t cluster) {
-    if (rs.fat16 == 0) {
-        fat12_or_entry(rs.fat_window, cluster, value);
-        return;
+void FatWindow::set_entry(uint16_t cluster, uint16_t value) {
+    assert(role_ == Role::main && "only the main FAT window is changed");
+    const bool stored = kind_ == FatKind::fat12
+                            ? fat12_entry_or(bytes_, cluster, value)
+                            : fat_entry_put(kind_, bytes_, static_cast<uint16_t>(cluster - first_), value);
+    dirty_ = dirty_ || stored;
+}
+
+void FatWindow::write_every_copy() {
+    assert(role_ == Role::main && "only the main FAT window is written");
+    const DriveParams& dp = *rs.drive_params;
+    const uint16_t copies = fat_copies_written(dp.fat_count);
+    for (uint16_t copy = 0; copy < copies; ++copy) {
+        // The same place in each copy, sectors_per_fat sectors further on.
+        const uint32_t sector = first_sector_ + uint32_t{copy} * dp.sectors_per_fat;
+        if (absolute_disk_io(kAbsWrite, dp.drive_index, bytes_.data(), sector, sector_count_) != 0)
+            fail(11, 1);
     }
-    const std::size_t offset = fat16_offset(cluster, rs.fat_window_first);
-    if (offset + 1 < rs.fat_window.size())
-        store_le16(&rs.fat_window[offset], value);
+    dirty_ = false;
+}
+
+void FatWindow::release() {
+    assert(!dirty_ && "a changed FAT window is dropped without being written");
+    bytes_ = std::vector<uint8_t>{};
+}
+
+void FatWindow::discard() {
+    kind_ = FatKind::fat12;
+    bytes_ = std::vector<uint8_t>{};
+    first_sector_ = 0;
+    sector_count_ = 0;
+    first_ = 0;
+    last_ = 0;
+    dirty_ = false;
+}
+
+const FatWindow& main_fat_window() {
+    return main_window;
+}
+
+const FatWindow& alt_fat_window() {
+    return alternate_window;
+}
+
+AltFatWindowSelected::AltFatWindowSelected() : before_(alternate_selected) {
+    alternate_selected = true;
+}
+
+AltFatWindowSelected::~AltFatWindowSelected() {
+    alternate_selected = before_;
+}
+
+bool alt_fat_window_selected() {
+    return alternate_selected;
+}
+
+void load_fat_window(uint16_t cluster) {
+    // A 12-bit FAT is always loaded whole, as the main window.
+    if (rs.fat16 != 0 && alternate_selected)
+        alternate_window.move_to(cluster);
+    else
+        main_window.move_to(cluster);
+}
+
+void load_whole_fat12() {
+    if (rs.fat16 == 0)
+        main_window.move_to(0);
+}
+
+uint16_t fat_get(uint16_t cluster) {
+    if (rs.fat16 != 0 && alternate_selected)
+        return alternate_window.entry(cluster);
+    return main_window.entry(cluster);
+}
+
+void fat_set(uint16_t value, uint16_t cluster) {
+    main_window.set_entry(cluster, value);
+}
+
+uint16_t fat_copies_written(uint16_t fat_count) {
+    return fat_count == 2 ? 2 : 1;
 }
 
 void write_fat_window() {
     // A window that was never loaded holds nothing to write.
-    if (rs.fat_window.empty())
+    if (!main_window.loaded())
         return;
-    const DriveParams& dp = *rs.drive_params;
-    // The directory reader keeps its one-sector copy of the FAT between calls;
-    // once the FAT changes on the disk that copy may be out of date (a damaged
-    // FAT can mark a directory's own cluster free, and a rebuilt file take it),
-    // so it is dropped and read again at its next look-up.
-    rs.alt_fat_window = std::vector<uint8_t>{};
-    uint8_t* data = rs.fat_window.data();
-    if (absolute_disk_io(kAbsWrite, dp.drive_index, data, rs.fat_window_sector, rs.fat_window_sectors) != 0) {
-        fail(11, 1);
-    }
-    // The second copy is kept equal to the first, as DOS keeps it, when the
-    // drive has exactly two; with one copy or more than two only the first is
-    // written.
-    if (dp.fat_count == 2) {
-        const uint32_t mirror = rs.fat_window_sector + dp.sectors_per_fat;
-        if (absolute_disk_io(kAbsWrite, dp.drive_index, data, mirror, rs.fat_window_sectors) != 0)
-            fail(11, 1);
-    }
+    // The directory reader keeps the alternate window between calls; once the
+    // FAT changes on the disk that copy may be out of date (a damaged FAT can
+    // mark a directory's own cluster free, and a rebuilt file take it), so it
+    // is dropped and read again at its next look-up.
+    alternate_window.release();
+    main_window.write_every_copy();
 }
 
 void position_fat_window(uint16_t cluster) {
-    // The old buffer goes first, so that the new one never has to be found
-    // while both are held.
-    rs.fat_window = std::vector<uint8_t>{};
-    rs.fat_window = load_fat_window(cluster);
+    main_window.move_to(cluster);
+}
+
+bool main_window_needs_move(uint16_t cluster) {
+    return !main_window.loaded() || cluster >= main_window.last();
+}
+
+void reset_fat_windows() {
+    main_window.discard();
+    alternate_window.discard();
+    alternate_selected = false;
 }
 
 }  // namespace tarvix

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "base/exit.h"
 #include "base/numbers.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "frame/driver.h"
-#include "base/exit.h"
-#include "base/run_state.h"
 
 namespace tarvix {
 

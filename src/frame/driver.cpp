@@ -7,14 +7,15 @@
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/fat_codec.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/disk.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
-#include "base/exit.h"
-#include "base/run_state.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
@@ -103,10 +104,11 @@ void account_size(uint32_t size) {
 }  // namespace
 
 void settle_fat_kind() {
-    // 16-bit entries from 4086 data clusters on, as DOS decides.
-    if (static_cast<uint16_t>(rs.drive_params->max_cluster - 1) > 4085) {
-        rs.eoc_value = 0xFFFF;
-        rs.chain_end_min = 0xFFF7;
+    // The count of data clusters is taken in 16 bits, as DOS takes it.
+    const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(rs.drive_params->max_cluster - 1));
+    if (kind == FatKind::fat16) {
+        rs.eoc_value = fat_end_mark(kind);
+        rs.chain_end_min = fat_chain_end(kind);
         rs.fat16 = 1;
     }
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/command_line.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "frame/command_line.h"
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/encoding.h"

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/fat_codec.h"
 #include "host/volume.h"
 
 namespace tarvix::host {
@@ -88,22 +89,20 @@ class VolumeReader {
             return;
         dp_ = volume->params;
         sector_.resize(dp_.bytes_per_sector);
-        // The same decision as the program's: 16-bit entries from 4086
-        // clusters on.
-        fat16_ = static_cast<uint16_t>(dp_.max_cluster - 1) > 4085;
+        kind_ = fat_kind_for_clusters(static_cast<uint16_t>(dp_.max_cluster - 1));
         ok_ = true;
     }
 
     bool ok() const { return ok_; }
     const DriveParams& params() const { return dp_; }
-    bool fat16() const { return fat16_; }
+    FatKind kind() const { return kind_; }
 
     bool read(uint32_t sector, uint8_t* buffer) { return sector_read(drive_index_, sector, 1, buffer); }
 
     // The FAT entry of cluster (2..max_cluster) from the first FAT copy.
     bool fat_entry(uint16_t cluster, uint16_t* value) {
         const uint32_t bps = dp_.bytes_per_sector;
-        const uint32_t offset = fat16_ ? cluster * 2u : cluster + cluster / 2u;
+        const auto offset = static_cast<uint32_t>(fat_entry_offset(kind_, cluster));
         const uint32_t sector = dp_.first_fat_sector + offset / bps;
         const uint32_t within = offset % bps;
         const uint32_t fat_end = static_cast<uint32_t>(dp_.first_fat_sector) + dp_.sectors_per_fat;
@@ -119,13 +118,7 @@ class VolumeReader {
                 return false;
             high = sector_[0];
         }
-        const auto word = static_cast<uint16_t>(low | (high << 8));
-        if (fat16_) {
-            *value = word;
-        } else {
-            *value =
-                (cluster & 1) != 0 ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
-        }
+        *value = fat_entry_in_word(kind_, static_cast<uint16_t>(low | (high << 8)), cluster);
         return true;
     }
 
@@ -171,7 +164,7 @@ class VolumeReader {
         }
         std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
         const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
-        const uint16_t chain_end = fat16_ ? 0xFFF8 : 0x0FF8;
+        const uint16_t chain_end = fat_chain_end(kind_);
         for (uint16_t c = cluster;;) {
             if (c < 2 || c > dp_.max_cluster || seen[c])
                 return false;
@@ -225,7 +218,7 @@ class VolumeReader {
     int drive_index_;
     DriveParams dp_;
     std::vector<uint8_t> sector_;
-    bool fat16_ = false;
+    FatKind kind_ = FatKind::fat12;
     bool ok_ = false;
 };
 
@@ -501,7 +494,7 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
     const DriveParams& dp = reader.params();
     const uint32_t bps = dp.bytes_per_sector;
     const uint32_t entries = static_cast<uint32_t>(dp.max_cluster) + 1;
-    const uint32_t bytes = reader.fat16() ? entries * 2 : (entries * 3 + 1) / 2;
+    const auto bytes = static_cast<uint32_t>(fat_bytes_for(reader.kind(), dp.max_cluster));
     const uint32_t sectors = (bytes + bps - 1) / bps;
     if (sectors > dp.sectors_per_fat)
         return false;
@@ -512,14 +505,8 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
     }
     uint32_t count = 0;
     for (uint32_t c = 2; c < entries; ++c) {
-        uint16_t value;
-        if (reader.fat16()) {
-            value = load_le16(fat.data() + c * 2);
-        } else {
-            const uint16_t word = load_le16(fat.data() + c + c / 2);
-            value = (c & 1) != 0 ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
-        }
-        if (value == 0)
+        uint16_t value = 0;
+        if (fat_entry_get(reader.kind(), fat, c, &value) && value == 0)
             ++count;
     }
     *free_clusters = count;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/cp932.h"
-#include "dos/dos_services.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "dos/dos_services.h"
 
 namespace tarvix {
 

@@ -5,10 +5,10 @@
 #include "base/bytes.h"
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/exit.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
-#include "base/exit.h"
 #include "names/path.h"
 
 namespace tarvix {

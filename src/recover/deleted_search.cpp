@@ -4,13 +4,13 @@
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
-#include "base/exit.h"
-#include "base/run_state.h"
 
 namespace tarvix {
 
@@ -35,10 +35,6 @@ bool name_matches_after_first(const uint8_t* entry, const char* wanted_name) {
             return true;
     }
     return true;
-}
-
-bool outside_fat_window(uint16_t cluster) {
-    return cluster < rs.fat_window_first || cluster >= rs.fat_window_last || rs.fat_window.empty();
 }
 
 // Settles how many bytes the entry gets, asks for the count when needed and
@@ -128,7 +124,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         rs.entry_mark = 1;
         const uint16_t first = DirEntry{entry}.first_cluster();
         if (first != 0 && first <= dp.max_cluster) {
-            if (rs.fat16 != 0 && (recovery || outside_fat_window(first)))
+            if (rs.fat16 != 0 && (recovery || !main_fat_window().holds(first)))
                 position_fat_window(first);
             if (fat_get(first) == 0) {
                 rs.entry_mark = 2;

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <new>
 
-#include "dos/disk.h"
-#include "fat/fat_window.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "dos/disk.h"
+#include "fat/fat_window.h"
 
 namespace tarvix {
 
@@ -45,8 +45,7 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
     // The first call of the run. A 12-bit FAT is small enough to be held whole
     // for the rest of the run, so it is loaded here once.
     if (rs.dir_more == 0) {
-        if (rs.fat16 == 0)
-            rs.fat_window = load_fat_window(0);
+        load_whole_fat12();
         rs.root_sector = dp.first_root_sector;
         rs.subdir_cluster = directory;
         rs.entries_per_sector = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
@@ -64,13 +63,9 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
     // stays within its sector, so a listing reads each FAT sector of the chain
     // once. Every write of the FAT drops the kept copy (write_fat_window).
     const bool looks_up_next = rs.subdir_sector_index + 1u == dp.cluster_mask + 1u;
-    const bool window_holds_cluster =
-        !rs.alt_fat_window.empty() &&
-        static_cast<uint16_t>(rs.subdir_cluster - rs.alt_window_first) < dp.bytes_per_sector / 2u;
-    if (directory != 0 && rs.fat16 != 0 && looks_up_next && !window_holds_cluster) {
-        rs.alt_fat_select = 2;
-        rs.alt_fat_window = load_fat_window(rs.subdir_cluster);
-        rs.alt_fat_select = 0;
+    if (directory != 0 && rs.fat16 != 0 && looks_up_next && !alt_fat_window().contains(rs.subdir_cluster)) {
+        const AltFatWindowSelected alternate;
+        load_fat_window(rs.subdir_cluster);
     }
 
     // The first call reads first_root_sector itself, each later one the next.
@@ -84,7 +79,7 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
         // The root directory ends where the data area begins.
         rs.dir_more = rs.root_sector + 1 == dp.first_data_sector ? 0 : 2;
     } else {
-        rs.alt_fat_select = 2;
+        const AltFatWindowSelected alternate;
         if (rs.subdir_sector_index == 0) {
             rs.subdir_sector = cluster_to_sector(rs.subdir_cluster);
             begin_subdir_cluster(rs.subdir_cluster);
@@ -103,7 +98,6 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
         }
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.subdir_sector, 1) != 0)
             fail(9, 3);
-        rs.alt_fat_select = 0;
     }
 
     return buffer;

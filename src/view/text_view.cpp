@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/cp932.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
-#include "base/exit.h"
-#include "base/run_state.h"
 #include "view/viewer.h"
 
 namespace tarvix {

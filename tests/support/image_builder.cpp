@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/dir_entry.h"
+#include "base/fat_codec.h"
 
 namespace tarvix::test {
 
@@ -42,9 +43,7 @@ constexpr int kPartFirstLba = 8;
 constexpr int kPartSectorCount = 12;
 constexpr uint64_t kMbrUnit = 512;
 
-// The largest count of data clusters a FAT12 volume can have; one more and DOS
-// takes the volume for FAT16. Above 65524 clusters a volume is FAT32.
-constexpr uint32_t kMaxFat12Clusters = 4085;
+// Above 65524 data clusters a volume is FAT32.
 constexpr uint32_t kMaxFat16Clusters = 65524;
 
 // Long-name entries: sequence byte, three runs of UTF-16 units, checksum.
@@ -60,13 +59,6 @@ bool is_power_of_two(uint32_t v) {
 
 uint32_t div_round_up(uint64_t a, uint64_t b) {
     return static_cast<uint32_t>((a + b - 1) / b);
-}
-
-// Bytes a FAT needs for entries 0..max_cluster. Twelve-bit entries pack two
-// into three bytes.
-uint64_t fat_bytes_needed(uint32_t max_cluster, bool fat16) {
-    const uint64_t entries = uint64_t{max_cluster} + 1;
-    return fat16 ? entries * 2 : (entries * 3 + 1) / 2;
 }
 
 // The checksum of a short name that each of its long-name entries carries, so
@@ -177,9 +169,9 @@ ImageBuilder::ImageBuilder(Geometry g) : g_(g) {
         const int64_t clusters = clusters_with(spf);
         if (clusters < 1)
             throw std::invalid_argument("the volume leaves no data cluster");
-        const bool wide = clusters > kMaxFat12Clusters;
+        const FatKind kind = fat_kind_for_clusters(static_cast<uint32_t>(clusters));
         const uint64_t need =
-            div_round_up(fat_bytes_needed(static_cast<uint32_t>(clusters + 1), wide), g_.bytes_per_sector);
+            div_round_up(fat_bytes_for(kind, static_cast<uint32_t>(clusters + 1)), g_.bytes_per_sector);
         if (need <= spf)
             break;
         if (g_.sectors_per_fat != 0)
@@ -192,8 +184,7 @@ ImageBuilder::ImageBuilder(Geometry g) : g_(g) {
         throw std::invalid_argument("too many clusters for FAT16 (FAT32 volume)");
     sectors_per_fat_ = static_cast<uint16_t>(spf);
     max_cluster_ = static_cast<uint16_t>(clusters + 1);
-    // The 16-bit decision exactly as the program makes it: max_cluster - 1 > 4085.
-    fat16_ = max_cluster_ - 1 > static_cast<int>(kMaxFat12Clusters);
+    fat16_ = fat_kind_for_clusters(max_cluster_ - 1u) == FatKind::fat16;
     if ((g_.kind == Geometry::Kind::Fat12 && fat16_) || (g_.kind == Geometry::Kind::Fat16 && !fat16_)) {
         throw std::invalid_argument("the forced FAT kind does not match the cluster count");
     }
@@ -294,21 +285,24 @@ uint64_t ImageBuilder::volume_offset() const {
 // ---------------------------------------------------------------------------
 // FAT entries
 
-// A 12-bit FAT packs entries n and n+1 (n even) into three bytes:
-//
-//     byte 0: n bits 7-0   byte 1: n+1 bits 3-0 | n bits 11-8   byte 2: n+1 bits 11-4
-//
-// so entry n starts at byte n * 3 / 2, in the low nibble of its second byte
-// for even n and in the high nibble of its first byte for odd n.
+std::span<const uint8_t> ImageBuilder::fat_bytes(int copy) const {
+    const uint8_t* fat =
+        volume() + (g_.reserved_sectors + uint64_t(copy) * sectors_per_fat_) * g_.bytes_per_sector;
+    return {fat, size_t{sectors_per_fat_} * g_.bytes_per_sector};
+}
+
+std::span<uint8_t> ImageBuilder::fat_bytes(int copy) {
+    uint8_t* fat = volume() + (g_.reserved_sectors + uint64_t(copy) * sectors_per_fat_) * g_.bytes_per_sector;
+    return {fat, size_t{sectors_per_fat_} * g_.bytes_per_sector};
+}
+
 uint16_t ImageBuilder::fat_copy(int copy, uint16_t cluster) const {
     if (copy < 0 || copy >= g_.fat_count || cluster > max_cluster_)
         throw std::invalid_argument("no such FAT entry");
-    const uint8_t* fat =
-        volume() + (g_.reserved_sectors + uint64_t(copy) * sectors_per_fat_) * g_.bytes_per_sector;
-    if (fat16_)
-        return load_le16(fat + cluster * 2);
-    const uint16_t pair = load_le16(fat + cluster * 3 / 2);
-    return static_cast<uint16_t>(cluster % 2 == 0 ? pair & 0x0FFF : pair >> 4);
+    uint16_t value = 0;
+    if (!fat_entry_get(kind(), fat_bytes(copy), cluster, &value))
+        throw std::invalid_argument("no such FAT entry");
+    return value;
 }
 
 uint16_t ImageBuilder::fat(uint16_t cluster) const {
@@ -319,17 +313,8 @@ void ImageBuilder::set_fat(uint16_t cluster, uint16_t value) {
     if (cluster > max_cluster_)
         throw std::invalid_argument("no such FAT entry");
     for (int copy = 0; copy < g_.fat_count; ++copy) {
-        uint8_t* fat =
-            volume() + (g_.reserved_sectors + uint64_t(copy) * sectors_per_fat_) * g_.bytes_per_sector;
-        if (fat16_) {
-            store_le16(fat + cluster * 2, value);
-            continue;
-        }
-        uint8_t* p = fat + cluster * 3 / 2;
-        const uint16_t pair = load_le16(p);
-        const uint16_t v = value & 0x0FFF;
-        store_le16(
-            p, static_cast<uint16_t>(cluster % 2 == 0 ? (pair & 0xF000) | v : (pair & 0x000F) | (v << 4)));
+        if (!fat_entry_put(kind(), fat_bytes(copy), cluster, value))
+            throw std::invalid_argument("no such FAT entry");
     }
 }
 

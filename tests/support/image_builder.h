@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "base/fat_codec.h"
 
 namespace tarvix::test {
 
@@ -70,7 +73,8 @@ class ImageBuilder {
     uint32_t cluster_bytes() const;
     uint64_t volume_offset() const;  // bytes before the volume (the MBR area)
     uint32_t root_dir_sectors() const;
-    uint16_t end_mark() const { return fat16() ? 0xFFFF : 0x0FFF; }
+    FatKind kind() const { return fat16() ? FatKind::fat16 : FatKind::fat12; }
+    uint16_t end_mark() const { return fat_end_mark(kind()); }
 
     // FAT entries, written to every copy.
     uint16_t fat(uint16_t cluster) const;  // from the first copy
@@ -144,6 +148,8 @@ class ImageBuilder {
     int dir_slot_count(uint16_t dir) const;
     int next_slot(uint16_t dir);
     uint64_t cluster_offset(uint16_t cluster) const;  // byte offset in the image
+    std::span<uint8_t> fat_bytes(int copy);           // copy 0 is the first
+    std::span<const uint8_t> fat_bytes(int copy) const;
     void check_cluster(uint16_t cluster) const;
     std::vector<uint16_t> allocate(size_t count) const;
     void write_boot_sector();

@@ -2,12 +2,14 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "fat/fat_window.h"
 #include "host/drives.h"
 
 namespace tarvix::test {
 
 InProcess::InProcess() {
     reset_run_state();
+    reset_fat_windows();
     host::unmount_all();
     host::clear_substs();
     host::set_dry_run(false);
@@ -25,6 +27,7 @@ InProcess::~InProcess() {
     host::clear_substs();
     host::set_dry_run(false);
     reset_run_state();
+    reset_fat_windows();
 }
 
 host::MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "base/run_state.h"
 #include "dos/disk.h"
 #include "frame/driver.h"
-#include "base/run_state.h"
 
 namespace tarvix::test {
 

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "dos/disk.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "dos/disk.h"
+#include "frame/driver.h"
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/terminal.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     host::terminal_start();
 
     rs.drive_params = read_drive_params(1);
-    rs.fat16 = rs.drive_params->max_cluster - 1 > 4085 ? 1 : 0;
+    settle_fat_kind();
     (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = 2;
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
     end_run(show_cluster(cluster) == 0 ? 0 : 1);
