@@ -34,7 +34,10 @@ TEST(Messages, FullWidthCharactersAreDoubleByteCodes) {
 
 TEST(Messages, PrintMessageWritesTheCatalogueBytesToStandardError) {
     test::InProcess ip;
-    for (int n : {0, 17, 19, 24, 34}) print_message(n);
+    for (Msg m : {Msg::usage, Msg::no_further_matching_file, Msg::ask_double_byte_char,
+                  Msg::ask_allocate_file, Msg::zero_cluster_count}) {
+        print_message(m);
+    }
     const host::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, message_cp932(0) + message_cp932(17) + message_cp932(19) + message_cp932(24) +
@@ -104,7 +107,7 @@ TEST(Utf8Console, EachStreamKeepsItsOwnLeadByte) {
     // The viewer's first half of a character on standard output, a message on
     // standard error, then the second half.
     out_write("\x82", 1);
-    print_message(27);
+    print_message(Msg::forced_end);
     out_write("\xa0", 1);
     const host::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.out, "あ");
@@ -118,7 +121,7 @@ TEST(Utf8Console, MessagesReadAsTheirSourceText) {
     for (int n = 0; n < kMessageCount; ++n) {
         test::InProcess ip;
         host::console_set_mode(host::ConsoleMode::Utf8);
-        print_message(n);
+        print_message(static_cast<Msg>(n));
         EXPECT_EQ(ip.output().err, message_text(n)) << "message " << n;
     }
 }

@@ -8,12 +8,18 @@
 // all lie above this layer.
 #pragma once
 
+#include "base/run_codes.h"
+
 namespace tarvix {
 
+[[noreturn]] void end_run(Exit code);
+
+// Ends the run with the driver's result: -1 after a failure it reported,
+// which the process reports as 255.
 [[noreturn]] void end_run(int code);
 
-// Prints message n of the catalogue on standard error, then ends the run.
-[[noreturn]] void fail(int message, int code);
+// Prints the message on standard error, then ends the run.
+[[noreturn]] void fail(Msg message, Exit code);
 
 // In-process tests run code that ends the run; with this switched on, end_run
 // flushes the console and throws RunEnded instead of leaving the process.

@@ -19,7 +19,7 @@ int32_t parse_decimal(const char* digits) {
     int32_t value = 0;
     for (const char* p = digits; *p; ++p) {
         if (*p < '0' || *p > '9')
-            fail(35, 2);
+            fail(Msg::invalid_input, Exit::aborted);
         value = value * 10 + (*p - '0');
     }
     return value;

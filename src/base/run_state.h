@@ -4,7 +4,7 @@
 // the counters of the closing summary and the shared buffers. The FAT windows
 // are the FAT module's own (fat/fat_window.h).
 //
-// Flag words hold 2 when set unless a comment says otherwise. Everything
+// Flag words hold kSet (2) when set unless a comment says otherwise. Everything
 // starts at 0 except chain_end_min and eoc_value. One run scans one directory
 // of one drive; nothing here is reset between the files rebuilt in one run
 // except where a comment says so.
@@ -17,6 +17,9 @@
 #include "base/fat_codec.h"
 
 namespace tarvix {
+
+// The value of a set flag word; a clear one holds 0.
+inline constexpr int16_t kSet = 2;
 
 struct RunState {
     // --- Options, from the command line -------------------------------------

@@ -80,8 +80,12 @@ const char* message_text(int n) {
     return message_table[n];
 }
 
-void print_message(int n) {
-    const std::string& text = sjis(message_table[n]);
+const char* message_text(Msg message) {
+    return message_table[static_cast<int>(message)];
+}
+
+void print_message(Msg message) {
+    const std::string& text = sjis(message_text(message));
     err_write(text.data(), text.size());
 }
 

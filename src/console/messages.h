@@ -2,6 +2,8 @@
 // from the format strings of listings, dumps and prompts, is one of these.
 #pragma once
 
+#include "base/run_codes.h"
+
 namespace tarvix {
 
 inline constexpr int kMessageCount = 47;
@@ -9,7 +11,9 @@ inline constexpr int kMessageCount = 47;
 // The message as it stands in the source (UTF-8).
 const char* message_text(int n);
 
-// Writes message n to standard error as code page 932 bytes, unformatted.
-void print_message(int n);
+const char* message_text(Msg message);
+
+// Writes the message to standard error as code page 932 bytes, unformatted.
+void print_message(Msg message);
 
 }  // namespace tarvix

@@ -23,10 +23,10 @@ void drain_keys() {
 int16_t ask_yes_no_esc() {
     for (;;) {
         drain_keys();
-        print_message(rs.shrink_prompt != 0 ? 29 : 24);
+        print_message(rs.shrink_prompt != 0 ? Msg::ask_shrink : Msg::ask_allocate_file);
         const unsigned key = dos_read_key();
         if (key == kCtrlC)
-            fail(27, 2);
+            fail(Msg::forced_end, Exit::aborted);
         if (key == 'y' || key == 'Y') {
             out_char(static_cast<uint8_t>(key));
             drain_keys();
@@ -46,12 +46,12 @@ int16_t ask_yes_no_esc() {
 
 int32_t ask_cluster_count() {
     char entry[6];
-    print_message(33);
+    print_message(Msg::ask_cluster_count);
     int count = 0;
     while (count < 5) {
         const unsigned key = dos_read_key();
         if (key == kCtrlC)
-            fail(27, 2);
+            fail(Msg::forced_end, Exit::aborted);
         if (key == kEnter)
             break;
         if (key >= 0x20 && key <= 0x7E) {
@@ -78,10 +78,10 @@ int16_t pause_screen(uint16_t cluster) {
     } else {
         err_printf("クラスタ番号 (%03x) | ", cluster);
     }
-    print_message(1);
+    print_message(Msg::press_any_key);
     // Keys typed ahead are not drained: a waiting key answers the pause.
     if (dos_read_key() == kCtrlC) {
-        print_message(27);
+        print_message(Msg::forced_end);
         return -1;
     }
     out_printf("\r                                              \r");

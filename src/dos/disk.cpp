@@ -29,7 +29,7 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
 uint32_t cluster_to_sector(uint16_t cluster) {
     const DriveParams& dp = *rs.drive_params;
     if (cluster <= 1 || cluster > dp.max_cluster)
-        fail(5, 1);
+        fail(Msg::invalid_cluster, Exit::failed);
     return static_cast<uint32_t>(cluster - 2) * static_cast<uint32_t>(dp.cluster_mask + 1) +
            dp.first_data_sector;
 }

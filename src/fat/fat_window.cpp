@@ -31,7 +31,7 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
     try {
         return std::vector<uint8_t>(bytes, 0);
     } catch (const std::bad_alloc&) {
-        fail(3, 2);
+        fail(Msg::no_memory_for_fat, Exit::aborted);
     }
 }
 
@@ -73,7 +73,7 @@ void FatWindow::move_to(uint16_t cluster) {
     }
     std::vector<uint8_t> buffer = take_buffer(static_cast<std::size_t>(dp.bytes_per_sector) * sector_count_);
     if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), first_sector_, sector_count_) != 0)
-        fail(4, 2);
+        fail(Msg::fat_unreadable, Exit::aborted);
     bytes_ = std::move(buffer);
 }
 
@@ -108,7 +108,7 @@ void FatWindow::write_every_copy() {
         // The same place in each copy, sectors_per_fat sectors further on.
         const uint32_t sector = first_sector_ + uint32_t{copy} * dp.sectors_per_fat;
         if (absolute_disk_io(kAbsWrite, dp.drive_index, bytes_.data(), sector, sector_count_) != 0)
-            fail(11, 1);
+            fail(Msg::fat_write_error, Exit::failed);
     }
     dirty_ = false;
 }

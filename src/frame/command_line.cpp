@@ -61,31 +61,31 @@ void parse_option_group(const char* text) {
             case 'v':
             case 'V':
                 if (rs.dump_mode == 0)
-                    rs.view_mode = 2;
+                    rs.view_mode = kSet;
                 break;
             case 's':
             case 'S':
                 if (rs.view_mode == 0)
-                    rs.dump_mode = 2;
+                    rs.dump_mode = kSet;
                 break;
             case 'p':
             case 'P':
                 if (rs.view_mode != 0 || rs.dump_mode != 0)
-                    rs.pause_mode = 2;
+                    rs.pause_mode = kSet;
                 break;
             default:
-                fail(2, 1);
+                fail(Msg::bad_option, Exit::failed);
         }
     }
 }
 
 void show_usage() {
-    print_message(0);
+    print_message(Msg::usage);
     rs.list_mode = 2;
     out_char('\n');
-    print_message(1);
+    print_message(Msg::press_any_key);
     if (dos_read_key() == 3)
-        fail(27, 2);
+        fail(Msg::forced_end, Exit::aborted);
     while (dos_key_waiting() != 0) dos_read_key();
 }
 
@@ -98,8 +98,8 @@ void program_main(int argc, char** argv) {
     }
     if (args == 1) {
         if (argv[1][0] == '-')
-            fail(0, 1);
-        rs.bare_path_arg = 2;
+            fail(Msg::usage, Exit::failed);
+        rs.bare_path_arg = kSet;
         rs.list_mode = 2;
         end_run(recover_directory(argv[1]));
     }
@@ -110,9 +110,9 @@ void program_main(int argc, char** argv) {
         // Two option groups leave no target: a usage error, as for any other
         // command line without a file name after its options.
         parse_option_group(argv[2]);
-        fail(0, 1);
+        fail(Msg::usage, Exit::failed);
     }
-    fail(0, 1);
+    fail(Msg::usage, Exit::failed);
 }
 
 }  // namespace tarvix

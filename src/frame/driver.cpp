@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "base/cp932.h"
@@ -57,36 +58,37 @@ uint16_t bitmap_size(const DriveParams& dp) {
     return words < needed ? needed : words;
 }
 
-// Closing message of a recovery or manual run, the first rule that applies.
-int closing_message() {
+// Closing message of a recovery or manual run, the first rule that applies;
+// none once the manual-mode file was made.
+std::optional<Msg> closing_message() {
     if (rs.entry_pending != 0 && rs.manual_mode == 0)
-        return rs.entry_mark == 1 ? 41 : 17;
+        return rs.entry_mark == 1 ? Msg::no_further_recoverable : Msg::no_further_matching_file;
     if (rs.manual_mode == 0 && rs.free_entries_seen != 0)
-        return rs.entry_mark == 1 ? 42 : 15;
+        return rs.entry_mark == 1 ? Msg::no_recoverable_file : Msg::no_matching_file;
     if (rs.manual_mode != 0 && rs.free_entries_seen == 0)
-        return 37;
+        return Msg::cannot_make_file;
     if (rs.manual_mode == 0)
-        return 32;
-    return -1;  // the manual-mode file was made
+        return Msg::no_deleted_files;
+    return std::nullopt;
 }
 
 [[noreturn]] void close_scan() {
     if (rs.list_mode != 0) {
         if (rs.listed_count != 0) {
             out_printf("\n%8d ", rs.listed_count);
-            print_message(26);
+            print_message(Msg::deleted_files_found);
             if (rs.recoverable_count != 0) {
                 out_printf("%4c", '!');
                 out_printf("%4d ", rs.recoverable_count);
-                print_message(40);
+                print_message(Msg::recoverable_found);
             }
         } else {
-            print_message(32);
+            print_message(Msg::no_deleted_files);
         }
-    } else if (const int message = closing_message(); message >= 0) {
-        print_message(message);
+    } else if (const std::optional<Msg> message = closing_message()) {
+        print_message(*message);
     }
-    end_run(0);
+    end_run(Exit::ok);
 }
 
 // Adds the entry's size, rounded up to whole clusters, to bytes_assigned.
@@ -118,7 +120,7 @@ void allocate_cluster_bitmap() {
     try {
         rs.cluster_bitmap.assign(rs.bitmap_words, 0);
     } catch (const std::bad_alloc&) {
-        fail(46, 1);
+        fail(Msg::no_memory_for_bitmap, Exit::failed);
     }
 }
 
@@ -138,7 +140,7 @@ int16_t recover_directory(char* target) {
         std::strcpy(canonical_path, rs.dir_path);
     const auto letter = static_cast<uint8_t>(canonical_path[0]);
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || canonical_path[1] != ':') {
-        print_message(13);
+        print_message(Msg::wrong_drive);
         return -1;
     }
     if (check_dir_exists(rs.dir_path, canonical_path) != 0)
@@ -148,7 +150,7 @@ int16_t recover_directory(char* target) {
     dos_free_space(drive);
     rs.drive_params = read_drive_params(drive);
     if (rs.drive_params == nullptr) {
-        print_message(13);
+        print_message(Msg::wrong_drive);
         return -1;
     }
     settle_fat_kind();
@@ -157,7 +159,7 @@ int16_t recover_directory(char* target) {
 
     rs.dir_start_cluster = find_dir_start_cluster(rs.dir_path, canonical_path);
     if (rs.dir_start_cluster == 0xFFFF) {
-        print_message(14);
+        print_message(Msg::no_start_cluster);
         return -1;
     }
 
@@ -170,7 +172,7 @@ int16_t recover_directory(char* target) {
             // More than 12 bytes cannot be an 8.3 name; refused before the copy
             // into the 13-byte work buffer.
             if (std::strlen(name_part) > 12)
-                fail(10, 1);
+                fail(Msg::invalid_file_name, Exit::failed);
             char work[13];
             char formed[12];
             std::strcpy(work, name_part);
@@ -186,7 +188,7 @@ int16_t recover_directory(char* target) {
         for (;;) {
             uint8_t* entry = find_deleted_entry(sector.data(), wanted_name);
             if (entry == nullptr) {
-                if (rs.dir_more != 2)
+                if (rs.dir_more != kSet)
                     close_scan();
                 if (rs.entry_pending == 2)
                     rs.entry_pending = 1;
@@ -203,11 +205,11 @@ int16_t recover_directory(char* target) {
             // is written: a failure in between leaves lost clusters, never an
             // entry pointing at a chain that is not there.
             if (write_dir_sector(sector, rs.dir_start_cluster) != 0) {
-                print_message(16);
+                print_message(Msg::directory_write_error);
                 return -1;
             }
             dos_disk_reset();
-            print_message(22);
+            print_message(Msg::clusters_allocated);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }
     }

@@ -27,7 +27,11 @@ void end_run(int code) {
     std::exit(code & 0xFF);
 }
 
-void fail(int message, int code) {
+void end_run(Exit code) {
+    end_run(static_cast<int>(code));
+}
+
+void fail(Msg message, Exit code) {
     print_message(message);
     end_run(code);
 }

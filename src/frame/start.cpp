@@ -29,7 +29,7 @@ namespace {
 [[noreturn]] void host_failure(const std::string& what) {
     host::console_write_native(host::Stream::Err, "tarvix: " + what + "\n");
     host::set_dry_run(false);
-    end_run(4);
+    end_run(Exit::host_failure);
 }
 
 // Whether the user's locale uses UTF-8. A locale that is named but not
@@ -90,11 +90,11 @@ void tarvix_main(int argc, char** argv) {
         host_failure(error);
     if (options.help) {
         host::console_write_native(host::Stream::Out, host::host_usage());
-        end_run(0);
+        end_run(Exit::ok);
     }
     if (options.version) {
         host::console_write_native(host::Stream::Out, "tarvix " TARVIX_VERSION "\n");
-        end_run(0);
+        end_run(Exit::ok);
     }
 
     const bool utf8 = options.console == host::HostOptions::Console::Utf8 ||

@@ -41,7 +41,7 @@ void check_name_chars(const char* name) {
         const int16_t r =
             classify_name_char(static_cast<uint8_t>(name[i]), static_cast<uint8_t>(name[i + 1]));
         if (r < 0)
-            fail(10, 2);
+            fail(Msg::invalid_file_name, Exit::aborted);
         i += r == 1 ? 2 : 1;
     }
 }

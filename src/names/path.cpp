@@ -19,7 +19,7 @@ constexpr size_t kPathMax = kPathBuffer - 1;
 // A path that cannot be held in the working buffers is refused like any
 // other malformed path, before anything is copied.
 [[noreturn]] void refuse_too_long() {
-    fail(31, 2);
+    fail(Msg::wrong_path, Exit::aborted);
 }
 
 }  // namespace
@@ -39,12 +39,12 @@ const char* resolve_target(const char* target, char* output) {
         }
         if (b == '\\') {
             if (target[i + 1] == '\\')
-                fail(31, 2);
+                fail(Msg::wrong_path, Exit::aborted);
             has_backslash = true;
         }
     }
     if (rs.manual_mode != 0 && has_backslash)
-        fail(7, 2);
+        fail(Msg::file_name_only, Exit::aborted);
 
     char directory[kPathBuffer] = {};
     const char* name_part = target;
@@ -54,7 +54,7 @@ const char* resolve_target(const char* target, char* output) {
         dos_current_dir(dos_current_drive(), directory);
     }
     if (name_part[0] == '.')
-        fail(31, 1);
+        fail(Msg::wrong_path, Exit::failed);
 
     rs.dir_path = output;
     char letter;
@@ -81,7 +81,7 @@ const char* resolve_target(const char* target, char* output) {
     } else {
         char joined[kPathBuffer];
         if (dos_current_dir(letter, joined) == -1)
-            fail(13, 1);
+            fail(Msg::wrong_drive, Exit::failed);
         size_t length = std::strlen(joined);
         const bool separator = length > 1 && rest[0] != 0;
         if (length + (separator ? 1 : 0) + std::strlen(rest) > kPathMax)
@@ -102,7 +102,7 @@ const char* split_last_component(char* directory, const char* path) {
     const size_t separator = cp932::find_last_single(path, "\\:");
     const bool found = separator != cp932::kNotFound;
     if (found && path[separator + 1] == 0 && rs.bare_path_arg == 0)
-        fail(31, 2);
+        fail(Msg::wrong_path, Exit::aborted);
 
     // The head (the path up to and including the separator) and the
     // directory output (the bytes before the separator and one more) must
@@ -116,12 +116,12 @@ const char* split_last_component(char* directory, const char* path) {
     if (colon != nullptr) {
         const auto at = static_cast<size_t>(static_cast<const char*>(colon) - path);
         if (at != 1 || std::memchr(path + 2, ':', head_length - 2) != nullptr)
-            fail(31, 2);
+            fail(Msg::wrong_path, Exit::aborted);
     }
     if (!found)
-        fail(31, 2);
+        fail(Msg::wrong_path, Exit::aborted);
     if (std::memchr(path, '*', head_length) != nullptr || std::memchr(path, '?', head_length) != nullptr) {
-        fail(31, 2);
+        fail(Msg::wrong_path, Exit::aborted);
     }
 
     if (separator == 0) {
@@ -150,9 +150,9 @@ void normalize_path(const char* source, char* destination) {
         source += taken;
         if (std::strcmp(component, "\\..") == 0) {
             if (count == 0 && *source == 0)
-                fail(31, 1);
+                fail(Msg::wrong_path, Exit::failed);
             if (length == 0)
-                fail(31, 2);
+                fail(Msg::wrong_path, Exit::aborted);
             length = cp932::find_last_single(destination, "\\");
             destination[length] = 0;
         } else if (std::strcmp(component, "\\.") != 0) {

@@ -50,7 +50,7 @@ char* form_short_name(char* work, char* output) {
         cp932::byte_type_at(work, static_cast<size_t>(first_dot - work)) == cp932::ByteType::Single;
     if (!has_dot) {
         if (length > 8)
-            fail(10, 1);
+            fail(Msg::invalid_file_name, Exit::failed);
         std::memset(work + length, ' ', 11 - length);
         work[11] = 0;
         return work;
@@ -58,7 +58,7 @@ char* form_short_name(char* work, char* output) {
     const auto name_length = static_cast<size_t>(first_dot - work);
     const size_t ext_length = length - name_length - 1;
     if (length > 12 || ext_length > 3 || name_length > 8)
-        fail(10, 1);
+        fail(Msg::invalid_file_name, Exit::failed);
 
     std::memcpy(output, work, name_length);
     std::memset(output + name_length, ' ', 8 - name_length);
@@ -92,7 +92,7 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
     // The message completes the line that begins with the quoted path; the
     // path shown is always the one the user's target named.
     err_printf("\n\"%s\"", dir_path);
-    print_message(12);
+    print_message(Msg::no_such_directory);
     return -1;
 }
 

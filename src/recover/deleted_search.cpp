@@ -48,19 +48,19 @@ Step count_and_size(uint8_t* entry) {
     if (rs.cluster_count == 0 && !is_directory(entry))
         rs.cluster_count = ask_cluster_count();
     if (rs.cluster_count == 0 && !is_directory(entry))
-        fail(34, 3);
+        fail(Msg::zero_cluster_count, Exit::unreadable);
 
     e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
     const uint32_t space_left = rs.disk_free_bytes - rs.bytes_assigned;
     if (e.size() <= space_left)
         return Step::Return;
 
-    print_message(28);
-    rs.shrink_prompt = 2;
+    print_message(Msg::not_enough_space);
+    rs.shrink_prompt = kSet;
     const int16_t answer = ask_yes_no_esc();
     rs.shrink_prompt = 0;
     if (answer == -1)
-        end_run(0);
+        end_run(Exit::ok);
     if (answer == 1)
         return Step::WalkOn;
     e.set_size(space_left);
@@ -76,13 +76,13 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         rs.resume_index = 0;
         if (rs.list_mode == 2) {
             rs.listed_count = 0;
-            print_message(21);
+            print_message(Msg::directory_is);
             err_printf("  %s    \n\n", rs.dir_path);
             rs.list_mode = 1;
         }
     }
     if (rs.list_mode == 0 && rs.disk_free_bytes <= rs.bytes_assigned)
-        fail(30, 1);
+        fail(Msg::disk_full, Exit::failed);
 
     const DriveParams& dp = *rs.drive_params;
     bool hit_end_mark = false;
@@ -145,7 +145,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         if (answer == 1)
             continue;
         if (answer == -1)
-            end_run(0);
+            end_run(Exit::ok);
         if (rs.fat16 != 0)
             position_fat_window(first);
         if (count_and_size(entry) == Step::Return)

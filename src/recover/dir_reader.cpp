@@ -16,7 +16,7 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
     try {
         return std::vector<uint8_t>(bytes, 0);
     } catch (const std::bad_alloc&) {
-        fail(8, 2);
+        fail(Msg::no_memory_for_directory, Exit::aborted);
     }
 }
 
@@ -29,7 +29,7 @@ void begin_subdir_cluster(uint16_t cluster) {
     if (byte >= rs.subdir_seen.size())
         return;
     if ((rs.subdir_seen[byte] & bit) != 0)
-        fail(5, 1);
+        fail(Msg::invalid_cluster, Exit::failed);
     rs.subdir_seen[byte] = static_cast<uint8_t>(rs.subdir_seen[byte] | bit);
 }
 
@@ -40,7 +40,7 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
     // A manual-mode start cluster past the drive ends the run before any
     // directory sector is read.
     if (dp.max_cluster < rs.start_cluster)
-        fail(5, 5);
+        fail(Msg::invalid_cluster, Exit::manual_start);
 
     // The first call of the run. A 12-bit FAT is small enough to be held whole
     // for the rest of the run, so it is loaded here once.
@@ -75,9 +75,9 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
 
     if (directory == 0) {
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.root_sector, 1) != 0)
-            fail(9, 3);
+            fail(Msg::directory_unreadable, Exit::unreadable);
         // The root directory ends where the data area begins.
-        rs.dir_more = rs.root_sector + 1 == dp.first_data_sector ? 0 : 2;
+        rs.dir_more = rs.root_sector + 1 == dp.first_data_sector ? 0 : kSet;
     } else {
         const AltFatWindowSelected alternate;
         if (rs.subdir_sector_index == 0) {
@@ -86,18 +86,18 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
         } else {
             rs.subdir_sector += 1;
         }
-        rs.dir_more = 2;
+        rs.dir_more = kSet;
         rs.subdir_sector_index = static_cast<uint16_t>(rs.subdir_sector_index + 1);
         // The cluster's last sector is about to be read: its FAT entry tells
         // whether the directory goes on. A link that is no cluster is found out
         // by cluster_to_sector at the next call, after this sector was searched.
         if (rs.subdir_sector_index == dp.cluster_mask + 1) {
             rs.subdir_cluster = fat_get(rs.subdir_cluster);
-            rs.dir_more = rs.subdir_cluster < rs.chain_end_min ? 2 : 0;
+            rs.dir_more = rs.subdir_cluster < rs.chain_end_min ? kSet : 0;
             rs.subdir_sector_index = 0;
         }
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.subdir_sector, 1) != 0)
-            fail(9, 3);
+            fail(Msg::directory_unreadable, Exit::unreadable);
     }
 
     return buffer;

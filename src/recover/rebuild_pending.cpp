@@ -9,15 +9,11 @@
 
 namespace tarvix {
 
-namespace {
-constexpr int kNotBuiltYet = 6;
-}
-
 int16_t collect_clusters(uint8_t*) {
     host::console_write_native(
         host::Stream::Err,
         "\ntarvix: rebuilding a file is not available in this version; nothing was written\n");
-    end_run(kNotBuiltYet);
+    end_run(Exit::not_built);
 }
 
 void restore_first_char(uint8_t*, const char*, const char*) {}

@@ -65,10 +65,10 @@ int16_t dump_sector(uint32_t sector, uint16_t cluster) {
     try {
         buffer.resize(size);
     } catch (const std::bad_alloc&) {
-        fail(43, 1);
+        fail(Msg::no_memory_for_sector, Exit::failed);
     }
     if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), sector, 1) != 0)
-        fail(44, 1);
+        fail(Msg::sector_unreadable, Exit::failed);
 
     uint16_t lines = 0;
     // The line before ended with a double-byte character whose trail byte

@@ -50,10 +50,10 @@ int16_t view_sector_text(uint32_t sector, uint16_t cluster) {
     try {
         buffer.resize(size);
     } catch (const std::bad_alloc&) {
-        fail(43, 3);
+        fail(Msg::no_memory_for_sector, Exit::unreadable);
     }
     if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), sector, 1) != 0)
-        fail(44, 3);
+        fail(Msg::sector_unreadable, Exit::unreadable);
 
     unsigned pos = 0;
     for (;;) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 
     rs.drive_params = read_drive_params(1);
     settle_fat_kind();
-    (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = 2;
+    (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = kSet;
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
     end_run(show_cluster(cluster) == 0 ? 0 : 1);
 }
