@@ -6,6 +6,7 @@
 #include "frame/command_line.h"
 #include "frame/exit.h"
 #include "frame/run_state.h"
+#include "host/terminal.h"
 
 namespace tarvix {
 
@@ -17,7 +18,9 @@ constexpr unsigned kEsc = 0x1B;
 }  // namespace
 
 void drain_keys() {
-    while (dos_key_waiting() != 0) dos_read_key();
+    // On a console every key typed ahead goes; from a pipe or a file only
+    // what typing left behind the answer just read (see the host's keys).
+    host::drain_typed_ahead();
 }
 
 int16_t ask_yes_no_esc() {
