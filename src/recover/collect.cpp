@@ -233,6 +233,14 @@ int16_t collect_clusters(uint8_t* entry) {
 
     rs.file_first_cluster = e.first_cluster();
     mark_cluster(rs.file_first_cluster);
+    // The chain writer starts at the first cluster and writes back every
+    // window it leaves. The walk's last window holds no change; left in
+    // place it would be written for nothing when a long file's walk ended in
+    // a later window, so the window goes back to the first cluster, which
+    // the chain writer would read next anyway.
+    const uint16_t first = rs.file_first_cluster;
+    if (rs.fat16 != 0 && (first < rs.fat_window_first || first >= rs.fat_window_last))
+        position_fat_window(first);
     return 0;
 }
 
