@@ -48,18 +48,21 @@ class MtoolsDisk : public ::testing::TestWithParam<const char*> {
     void SetUp() override {
         if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("fsck.fat"))
             GTEST_SKIP() << "dosfstools or mtools missing";
-        must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc; printf "
+        must("printf 'mtools_skip_check=1\\n' > " + d_ +
+             "/rc; printf "
              "'mtools_skip_check=1\\ndefault_codepage=932\\n' > " +
              d_ + "/rc932");
         const bool fat12 = std::string(GetParam()) == "12";
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ + (fat12 ? " 1440" : " 16384") +
-             " >/dev/null");
+        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
+             (fat12 ? " 1440" : " 16384") + " >/dev/null");
         const std::string boot = read_file(img_).substr(0, 14);
         cluster_bytes_ = (static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8) *
                          static_cast<uint8_t>(boot[13]);
     }
 
-    std::string m(const std::string& command) { return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " "; }
+    std::string m(const std::string& command) {
+        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
+    }
     std::string m932(const std::string& command) {
         return "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + d_ + "/rc932 " + command + " -i " + img_ + " ";
     }
@@ -74,7 +77,9 @@ class MtoolsDisk : public ::testing::TestWithParam<const char*> {
         must((jp ? m932("mcopy") : m("mcopy")) + "-n '::" + name + "' " + d_ + "/out");
         return read_file(d_ + "/out");
     }
-    std::string count_for(size_t size) const { return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_); }
+    std::string count_for(size_t size) const {
+        return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_);
+    }
     RunResult bring_back(const std::string& target, const std::string& keys) {
         return run_tarvix({"--console=cp932", "--drive", "A=" + img_, target}, keys);
     }
@@ -91,7 +96,8 @@ class MtoolsDisk : public ::testing::TestWithParam<const char*> {
 
 TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {
     const size_t u = 4096;
-    const std::string a = random_bytes(3 * u + 100, 1), gap = random_bytes(2 * u, 2), b = random_bytes(u + 5, 3);
+    const std::string a = random_bytes(3 * u + 100, 1), gap = random_bytes(2 * u, 2),
+                      b = random_bytes(u + 5, 3);
     const std::string frag = random_bytes(5 * u + 77, 4), long_named = random_bytes(2 * u + 3, 5);
     const std::string letter = random_bytes(3 * u + 1234, 6), keep = random_bytes(55, 7);
     const std::string jp_old = random_bytes(u + 9, 8), jp_live = random_bytes(700, 9);
@@ -132,8 +138,9 @@ TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {
         const std::string name = cp932("日本語.TXT");
         const RunResult r = bring_back("A:\\WORK\\" + name, "y" + count_for(jp_old.size()) + "\r\x8C\x8E");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(r.err.find("\n\"" + name + "\" " + message_cp932(23) + message_cp932(18) + message_cp932(22)),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("\n\"" + name + "\" " + message_cp932(23) + message_cp932(18) + message_cp932(22)),
+            std::string::npos)
             << r.err;
     }
     {

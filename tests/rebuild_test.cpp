@@ -260,17 +260,38 @@ TEST_F(Rebuild, FewerFreeClustersThanTheSizeNeedsEndTheFileAfterOnePass) {
 TEST_F(Rebuild, AFirstByteOfE5IsStoredAsItsStandIn) {
     // 0xE5 0x40 is a double-byte character whose lead byte is the deleted mark.
     ImageBuilder b;
-    const int index = b.add_file(0, "\xE5\x40" "AB.TXT", "kanji", {2});
+    const int index = b.add_file(0,
+                                 "\xE5\x40"
+                                 "AB.TXT",
+                                 "kanji", {2});
     b.delete_entry(0, index);
-    const RunResult r = run(b, {"A:\\\xE5\x40" "AB.TXT"}, "y1\r");
+    const RunResult r = run(b,
+                            {"A:\\\xE5\x40"
+                             "AB.TXT"},
+                            "y1\r");
     EXPECT_EQ(r.code, 0) << r.err;
     const ImageBuilder a = after(b);
-    EXPECT_EQ(a.entry_bytes(0, index).substr(0, 11), "\x05\x40" "AB    TXT");
+    EXPECT_EQ(a.entry_bytes(0, index).substr(0, 11),
+              "\x05\x40"
+              "AB    TXT");
     EXPECT_EQ(a.chain(2), (std::vector<uint16_t>{2}));
     expect_clean();
     // It no longer reads as deleted.
     const RunResult listing = run(a, {"A:\\"}, "");
     EXPECT_NE(listing.err.find(message_cp932(32)), std::string::npos) << listing.err;
+}
+
+TEST_F(Rebuild, AFirstClusterInTheReservedEntriesIsInUse) {
+    // A damaged FAT whose entry 1 reads free, and a deleted entry that names
+    // cluster 1: offered by the search, refused by the collection (message 6);
+    // the reserved entries are never linked into a chain.
+    ImageBuilder b;
+    b.set_fat(1, 0);
+    b.delete_entry(0, b.add_entry(0, {short_name("ODD.TXT"), 0x20, 0, 0, 1, 100}));
+    const RunResult r = run(b, {"A:\\ODD.TXT"}, "y1\r");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, kOpening + message_cp932(6) + message_cp932(17));
+    EXPECT_TRUE(unchanged());
 }
 
 // --- The first character --------------------------------------------------
@@ -284,8 +305,8 @@ TEST_F(Rebuild, TheFirstCharacterIsAskedWhileTheNameExistsOrCannotStand) {
     b.delete_entry(0, index);
     const RunResult r = run(b, {"A:\\note.txt"}, "y1\r+\xB1");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, kOpening + "\n\"NOTE.TXT\" " + message_cp932(23) + message_cp932(18) + message_cp932(20) +
-                         message_cp932(18) + kDone);
+    EXPECT_EQ(r.err, kOpening + "\n\"NOTE.TXT\" " + message_cp932(23) + message_cp932(18) +
+                         message_cp932(20) + message_cp932(18) + kDone);
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "+\xB1");
     const ImageBuilder a = after(b);
     EXPECT_EQ(a.entry_bytes(0, index).substr(0, 11), "\xB1OTE    TXT");
@@ -324,8 +345,8 @@ TEST_F(Rebuild, CtrlCAtTheFirstCharacterQuestion) {
         const RunResult r = run(b, {"-v", "A:\\NOTE.TXT"}, "y1\rx\x03x");
         EXPECT_EQ(r.code, 2) << r.err;
         const std::string asked = "\n\"NOTE.TXT\" " + message_cp932(23) + message_cp932(18);
-        EXPECT_EQ(r.err, kOpening + notice(2, fat16) + asked + (fat16 ? notice(2, true) : "") +
-                             message_cp932(27));
+        EXPECT_EQ(r.err,
+                  kOpening + notice(2, fat16) + asked + (fat16 ? notice(2, true) : "") + message_cp932(27));
         EXPECT_TRUE(unchanged());
     }
 }
@@ -367,7 +388,8 @@ TEST_P(ClusterDialogue, TakesTheClustersTheUserChose) {
     }
     const ImageBuilder a = after(b);
     EXPECT_EQ(a.chain(2), c.chain);
-    EXPECT_EQ(size_of(a, 0, 0), c.clusters == 0 ? 2 * b.cluster_bytes() + 100 : c.clusters * b.cluster_bytes());
+    EXPECT_EQ(size_of(a, 0, 0),
+              c.clusters == 0 ? 2 * b.cluster_bytes() + 100 : c.clusters * b.cluster_bytes());
     EXPECT_EQ(a.chain(5), (std::vector<uint16_t>{5}));
     expect_clean();
 }
@@ -377,10 +399,22 @@ const std::string kDumpGap = "\n\n";  // the dump's blank lines around each sect
 INSTANTIATE_TEST_SUITE_P(
     Keys, ClusterDialogue,
     ::testing::Values(
-        DialogueCase{"YesYes12", false, "-v", "xyy", notice(2, false) + taken(3, false) + taken(4, false) + kDone,
-                     0, {2, 3, 4}, 0},
-        DialogueCase{"YesYes16", true, "-v", "xyy", notice(2, true) + taken(3, true) + taken(4, true) + kDone, 0,
-                     {2, 3, 4}, 0},
+        DialogueCase{"YesYes12",
+                     false,
+                     "-v",
+                     "xyy",
+                     notice(2, false) + taken(3, false) + taken(4, false) + kDone,
+                     0,
+                     {2, 3, 4},
+                     0},
+        DialogueCase{"YesYes16",
+                     true,
+                     "-v",
+                     "xyy",
+                     notice(2, true) + taken(3, true) + taken(4, true) + kDone,
+                     0,
+                     {2, 3, 4},
+                     0},
         DialogueCase{"NoThenTheNextFree",
                      false,
                      "-v",
@@ -389,31 +423,74 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {2, 4, 6},
                      0},
-        DialogueCase{"EscYesThenNoAtTheSecondQuestion", true, "-v", "x\x1byn",
-                     notice(2, true) + message_cp932(36) + closing("y") + second_question(3, true, "n") + "\n" +
-                         kDone,
-                     0, {2}, 1},
-        DialogueCase{"EscYesThenYesAtTheSecondQuestion", false, "-v", "x\x1byy",
-                     notice(2, false) + message_cp932(36) + closing("y") + second_question(3, false, "y") + "\n" +
-                         kDone,
-                     0, {2, 3}, 2},
-        DialogueCase{"EscOnTheLastNeededCluster", false, "-v", "xy\x1by",
-                     notice(2, false) + taken(3, false) + message_cp932(36) + closing("y") + "\n" + kDone, 0,
-                     {2, 3, 4}, 0},
-        DialogueCase{"EscThenNoBreaksOff", false, "-v", "x\x1bn",
-                     notice(2, false) + message_cp932(36) + closing("n") + "\n", 1, {}, 0},
-        DialogueCase{"OtherKeysAskAgain", false, "-v", "xq\x01yy",
+        DialogueCase{
+            "EscYesThenNoAtTheSecondQuestion",
+            true,
+            "-v",
+            "x\x1byn",
+            notice(2, true) + message_cp932(36) + closing("y") + second_question(3, true, "n") + "\n" + kDone,
+            0,
+            {2},
+            1},
+        DialogueCase{"EscYesThenYesAtTheSecondQuestion",
+                     false,
+                     "-v",
+                     "x\x1byy",
+                     notice(2, false) + message_cp932(36) + closing("y") + second_question(3, false, "y") +
+                         "\n" + kDone,
+                     0,
+                     {2, 3},
+                     2},
+        DialogueCase{"EscOnTheLastNeededCluster",
+                     false,
+                     "-v",
+                     "xy\x1by",
+                     notice(2, false) + taken(3, false) + message_cp932(36) + closing("y") + "\n" + kDone,
+                     0,
+                     {2, 3, 4},
+                     0},
+        DialogueCase{"EscThenNoBreaksOff",
+                     false,
+                     "-v",
+                     "x\x1bn",
+                     notice(2, false) + message_cp932(36) + closing("n") + "\n",
+                     1,
+                     {},
+                     0},
+        DialogueCase{"OtherKeysAskAgain",
+                     false,
+                     "-v",
+                     "xq\x01yy",
                      notice(2, false) + message_cp932(36) + message_cp932(36) + taken(3, false) +
                          taken(4, false) + kDone,
-                     0, {2, 3, 4}, 0},
-        DialogueCase{"CtrlCAtTheNotice", true, "-v", "\x03",
-                     cp932("\nクラスタ番号 (0002) | ") + message_cp932(25) + message_cp932(27) + "\n", 1, {}, 0},
-        DialogueCase{"CtrlCAtTheQuestion", false, "-v", "x\x03",
-                     notice(2, false) + message_cp932(36) + message_cp932(27) + "\n", 1, {}, 0},
-        DialogueCase{"DumpMode", false, "-s", "xyy",
-                     kDumpGap + notice(2, false) + kDumpGap + taken(3, false) + kDumpGap + taken(4, false) +
-                         kDone,
-                     0, {2, 3, 4}, 0}),
+                     0,
+                     {2, 3, 4},
+                     0},
+        DialogueCase{"CtrlCAtTheNotice",
+                     true,
+                     "-v",
+                     "\x03",
+                     cp932("\nクラスタ番号 (0002) | ") + message_cp932(25) + message_cp932(27) + "\n",
+                     1,
+                     {},
+                     0},
+        DialogueCase{"CtrlCAtTheQuestion",
+                     false,
+                     "-v",
+                     "x\x03",
+                     notice(2, false) + message_cp932(36) + message_cp932(27) + "\n",
+                     1,
+                     {},
+                     0},
+        DialogueCase{
+            "DumpMode",
+            false,
+            "-s",
+            "xyy",
+            kDumpGap + notice(2, false) + kDumpGap + taken(3, false) + kDumpGap + taken(4, false) + kDone,
+            0,
+            {2, 3, 4},
+            0}),
     [](const ::testing::TestParamInfo<DialogueCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
@@ -441,8 +518,8 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
         b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(c.old_size, 'f'), c.old_clusters));
         const RunResult r = run(b, {"-v", "A:\\FOO.TXT"}, "y" + c.count + "\rxnny");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, kOpening + notice(2, false) + skipped(5, false) + skipped(7, false) + message_cp932(45) +
-                             closing("y") + "\n" + kDone);
+        EXPECT_EQ(r.err, kOpening + notice(2, false) + skipped(5, false) + skipped(7, false) +
+                             message_cp932(45) + closing("y") + "\n" + kDone);
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.chain(2), c.chain);
         expect_clean();

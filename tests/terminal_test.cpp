@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"PipeBytesAreKeysUnchanged", kPipe, kCp932, std::string("\x1b[A\x7f\0\x82\x08", 7),
                 bytes(std::string("\x1b[A\x7f\0\x82\x08", 7))},
         // A line end of any form is one Enter.
-        KeyCase{"PipeLineEndsAreEnter", kPipe, kCp932, "a\r\nb\nc\rd\r\re\n\rf",
+        KeyCase{"PipeLineEndsAreEnter",
+                kPipe,
+                kCp932,
+                "a\r\nb\nc\rd\r\re\n\rf",
                 {'a', 0x0D, 'b', 0x0D, 'c', 0x0D, 'd', 0x0D, 0x0D, 'e', 0x0D, 0x0D, 'f'}},
         KeyCase{"PipeUtf8IsConverted",
                 kPipe,

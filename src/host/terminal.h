@@ -89,7 +89,7 @@ class FdKeys : public KeySource {
     std::deque<uint8_t> keys_;  // decoded and not yet read
     int pushback_ = -1;         // a byte read ahead that starts the next key
     bool ended_ = false;
-    int last_key_ = -1;            // the key read last
+    int last_key_ = -1;              // the key read last
     bool answer_undrained_ = false;  // no drain since the last key was read
 };
 

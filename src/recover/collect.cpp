@@ -3,6 +3,8 @@
 // highest, taking free clusters until the size is covered. Nothing is written
 // here: the clusters taken are marked in the bitmap, and the chain writer
 // links them once the whole file has been chosen.
+#include "recover/collect.h"
+
 #include <cstdint>
 
 #include "base/dir_entry.h"
@@ -14,7 +16,6 @@
 #include "fat/fat_window.h"
 #include "frame/exit.h"
 #include "frame/run_state.h"
-#include "recover/collect.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -264,7 +265,7 @@ int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_col
         return -1;
     }
     const int16_t r = rs.manual_mode == 0 && dialogues_shown == 0 ? first_cluster_notice(cluster)
-                                                                   : cluster_question(cluster, missing);
+                                                                  : cluster_question(cluster, missing);
     ++dialogues_shown;
     err_char('\n');
     return r;
