@@ -56,7 +56,7 @@ TEST(DamagedImage, EveryScanOfARandomlyDamagedVolumeEndsCleanly) {
                 if (code == InProcess::kReturned) {
                     EXPECT_EQ(result, -1) << "seed " << seed << " " << target;
                 } else {
-                    EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 3 || code == 5 || code == 6)
+                    EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 3 || code == 5)
                         << "seed " << seed << " " << target << " exit " << code;
                 }
             }

@@ -16,7 +16,6 @@
 namespace tarvix::test {
 namespace {
 
-constexpr int kStoppedBeforeRebuild = 6;
 const std::string kEsc = "\x1b";
 const std::string kCtrlC = "\x03";
 
@@ -112,8 +111,11 @@ TEST_F(RecoveryScan, SpaceTestAtTheFreeBytesAndOneClusterMore) {
         s.expect(message_cp932(33));
         s.send(std::to_string(free_clusters) + "\r");
         const RunResult r = s.finish();
-        EXPECT_EQ(r.code, kStoppedBeforeRebuild) << r.err;
+        // Every free cluster goes to the file; the search that goes on after
+        // it finds the disk full.
+        EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.err.find(message_cp932(28)), std::string::npos);
+        EXPECT_NE(r.err.find(message_cp932(22) + message_cp932(30)), std::string::npos);
     }
     {
         Session s(args(b, {"A:\\README.TXT"}));

@@ -145,14 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Utf8CharactersArriveAsCp932Bytes", kTerm, kUtf8, "あｱa", {0x82, 0xA0, 0xB1, 'a'}},
         KeyCase{"Utf8CharacterCp932LacksIsDropped", kTerm, kUtf8, "é¥z", {'z'}},
         KeyCase{"BrokenUtf8IsDropped", kTerm, kUtf8, "\xff\xe3z\x82", {'z'}},
-        KeyCase{"PipeBytesAreKeysUnchanged", kPipe, kCp932, std::string("\x1b[A\r\n\x7f\0\x82", 8),
-                bytes(std::string("\x1b[A\r\n\x7f\0\x82", 8))},
+        KeyCase{"PipeBytesAreKeysUnchanged", kPipe, kCp932, std::string("\x1b[A\x7f\0\x82\x08", 7),
+                bytes(std::string("\x1b[A\x7f\0\x82\x08", 7))},
+        // A line end of any form is one Enter.
+        KeyCase{"PipeLineEndsAreEnter",
+                kPipe,
+                kCp932,
+                "a\r\nb\nc\rd\r\re\n\rf",
+                {'a', 0x0D, 'b', 0x0D, 'c', 0x0D, 'd', 0x0D, 0x0D, 'e', 0x0D, 0x0D, 'f'}},
         KeyCase{"PipeUtf8IsConverted",
                 kPipe,
                 kUtf8,
                 "\x1b"
                 "あ\n",
-                {0x1B, 0x82, 0xA0, 0x0A}}),
+                {0x1B, 0x82, 0xA0, 0x0D}}),
     [](const testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
 
 TEST(KeyTranslation, SequenceSplitAcrossReadsIsStillOneKey) {
@@ -354,9 +360,46 @@ TEST(Terminal, ArrowKeyAtTheQuestionIsNoEscButALoneEscIs) {
     EXPECT_EQ(asked, 2u) << r.out;
 }
 
-TEST(EndOfInput, PipedAnswersWrittenAheadAreDrainedAndNothingIsWritten) {
-    // A "y" written before the question does not answer it: the question
-    // drops it, finds the end of the pipe and ends the run untouched.
+// What draining leaves of piped input: only what typing left behind the
+// answer just read goes (the trail byte of its double-byte character, then one
+// line end); on a terminal every key typed ahead goes.
+struct DrainCase {
+    const char* name;
+    FdKeys::Kind kind;
+    std::string input;
+    int reads;   // keys read before draining
+    int drains;  // drains in a row
+    std::vector<int> left;
+};
+
+TEST(DrainTypedAhead, DropsWhatTypingLeavesBehindTheAnswer) {
+    const DrainCase cases[] = {
+        {"yes then a count with LF", kPipe, "y\n5\n", 1, 1, {'5', 0x0D}},
+        {"yes then a count without a line end", kPipe, "y5\r", 1, 1, {'5', 0x0D}},
+        {"CR LF is one line end", kPipe, "y\r\n5", 1, 1, {'5'}},
+        {"only one line end goes", kPipe, "y\n\n5", 1, 1, {0x0D, '5'}},
+        {"a second drain takes nothing more", kPipe, "y\n\n5", 1, 2, {0x0D, '5'}},
+        {"the next answer stays", kPipe, "yn", 1, 1, {'n'}},
+        {"nothing read yet: nothing goes", kPipe, "\ny", 0, 1, {0x0D, 'y'}},
+        {"trail byte after its lead byte", kPipe, "\x93\xfaX", 1, 1, {'X'}},
+        {"trail byte and line end", kPipe, "\x93\xfa\r\nX", 1, 1, {'X'}},
+        {"a trail-range byte after a single-byte key stays", kPipe, "y\xfa", 1, 1, {0xFA}},
+        {"terminal: everything typed ahead", kTerm, "y\n5\n", 1, 1, {}},
+    };
+    for (const DrainCase& c : cases) {
+        Pipe pipe;
+        pipe.write(c.input);
+        pipe.close_write();
+        FdKeys keys(pipe.read_end(), c.kind, kCp932);
+        for (int i = 0; i < c.reads; ++i) keys.read_key();
+        for (int i = 0; i < c.drains; ++i) keys.drain_typed_ahead();
+        EXPECT_EQ(keys_of(keys), c.left) << c.name;
+    }
+}
+
+TEST(EndOfInput, PipedAnswersWrittenAheadAnswerAndTheEndOfInputEndsTheRunUntouched) {
+    // A "y" written before the question answers it; the count question then
+    // finds the end of the pipe and ends the run with nothing written.
     test::TempDir dir;
     test::ImageBuilder b;
     b.delete_entry(0, b.add_file(0, "FOO.TXT", "hello"));
@@ -365,7 +408,7 @@ TEST(EndOfInput, PipedAnswersWrittenAheadAreDrainedAndNothingIsWritten) {
     merged.io = Io::Merged;
     const RunResult r = test::run_tarvix({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, "y", merged);
     EXPECT_EQ(r.code, 2);
-    const std::string tail = message_cp932(24) + message_cp932(27);
+    const std::string tail = message_cp932(24) + "y" + message_cp932(33) + message_cp932(27);
     ASSERT_GE(r.both.size(), tail.size());
     EXPECT_EQ(r.both.substr(r.both.size() - tail.size()), tail);
     std::ifstream image(dir.file("a.img"), std::ios::binary);

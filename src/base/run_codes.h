@@ -63,7 +63,6 @@ enum class Exit : int {
     unreadable = 3,  // a cluster count of 0, a directory or text view that cannot read
     host_failure = 4,  // bad host option, a PATH that cannot be opened, no usable volume
     manual_start = 5,  // manual-mode start cluster out of range, or no cluster taken
-    not_built = 6,     // the run reached a step this version does not have
 };
 
 }  // namespace tarvix

@@ -17,7 +17,7 @@ constexpr unsigned kEsc = 0x1B;
 }  // namespace
 
 void drain_keys() {
-    while (dos_key_waiting() != 0) dos_read_key();
+    dos_drain_keys();
 }
 
 int16_t ask_yes_no_esc() {

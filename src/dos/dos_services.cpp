@@ -15,6 +15,10 @@ unsigned dos_key_waiting() {
     return host::key_waiting() ? 0xFF : 0;
 }
 
+void dos_drain_keys() {
+    host::drain_typed_ahead();
+}
+
 void dos_disk_reset() {
     host::sync_all();
 }

@@ -11,6 +11,11 @@ namespace tarvix {
 unsigned dos_read_key();
 unsigned dos_key_waiting();
 
+// Discards the keys typed ahead of the next question (INT 21h 0Bh and 07h
+// while a key waits). From a pipe or a file the bytes written ahead are
+// answers, so only what typing leaves behind the answer just read goes.
+void dos_drain_keys();
+
 // Flushes every written drive to stable storage (INT 21h 0Dh).
 void dos_disk_reset();
 

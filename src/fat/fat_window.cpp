@@ -188,6 +188,17 @@ void write_fat_window() {
 }
 
 void position_fat_window(uint16_t cluster) {
+    // The search tests a first cluster, asks, and positions the window at it
+    // again; the collection and the chain writer start there too. A window
+    // without changes that already begins at the sector of that cluster's
+    // entry is exactly what a new read would give (only this window ever
+    // writes the FAT), so it stays and the FAT is not read again.
+    if (run_fat_kind() == FatKind::fat16 && main_window.loaded() && !main_window.dirty()) {
+        const DriveParams& dp = *rs.drive_params;
+        const uint32_t k = std::min<uint32_t>(cluster / (dp.bytes_per_sector / 2u), dp.sectors_per_fat - 1u);
+        if (main_window.first_sector() == dp.first_fat_sector + k)
+            return;
+    }
     main_window.move_to(cluster);
 }
 

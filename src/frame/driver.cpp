@@ -103,6 +103,23 @@ void account_size(uint32_t size) {
     }
 }
 
+// The size field written for a rebuilt entry. The collection works in whole
+// clusters, so a file that got exactly the clusters its old size needs (the
+// count its listing line showed, all of them taken, not shrunk, not ended
+// early) keeps its old size: that is the file's true length, and the stale
+// rest of its last cluster does not become part of it. In every other case
+// the entry keeps the size of the clusters it was given.
+uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered_size) {
+    const DirEntry e{const_cast<uint8_t*>(entry)};
+    if (rs.manual_mode != 0 || (e.attr() & kAttrDirectory) != 0 || old_size == 0 || rs.cluster_count <= 0)
+        return e.size();
+    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+    const uint32_t old_clusters = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
+    const auto count = static_cast<uint32_t>(rs.cluster_count);
+    const bool whole_count = count == old_clusters && offered_size == count * cluster_bytes;
+    return whole_count && e.size() == offered_size ? old_size : e.size();
+}
+
 }  // namespace
 
 void settle_fat_kind() {
@@ -194,6 +211,7 @@ int16_t recover_directory(char* target) {
                     rs.entry_pending = 1;
                 break;
             }
+            const uint32_t offered_size = DirEntry{entry}.size();
             if (collect_clusters(entry) != 0)
                 continue;  // refused; the search goes on after it
 
@@ -201,6 +219,7 @@ int16_t recover_directory(char* target) {
             restore_first_char(entry, name_part, canonical_path);
             write_chain();
             write_fat_window();
+            DirEntry{entry}.set_size(size_to_write(entry, rs.entry_old_size, offered_size));
             // The FAT copies hold the new chain before the entry that owns it
             // is written: a failure in between leaves lost clusters, never an
             // entry pointing at a chain that is not there.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/cp932.h"
 #include "host/console.h"
 #include "host/encoding.h"
 
@@ -113,7 +114,27 @@ int FdKeys::read_key() {
     }
     const uint8_t key = keys_.front();
     keys_.pop_front();
+    last_key_ = key;
+    answer_undrained_ = true;
     return key;
+}
+
+void FdKeys::drain_typed_ahead() {
+    if (kind_ == Kind::Terminal) {
+        KeySource::drain_typed_ahead();
+        return;
+    }
+    // Once per answer: a second drain before the next key is read would
+    // take a line end that belongs to the next answer.
+    if (!answer_undrained_)
+        return;
+    answer_undrained_ = false;
+    if (last_key_ >= 0 && cp932::is_lead(static_cast<uint8_t>(last_key_)) && key_waiting() &&
+        cp932::is_trail(keys_.front())) {
+        keys_.pop_front();
+    }
+    if (key_waiting() && keys_.front() == kEnter)
+        keys_.pop_front();
 }
 
 bool FdKeys::key_waiting() {
@@ -205,6 +226,15 @@ void FdKeys::decode_key(int first) {
             default:
                 break;
         }
+    } else if (first == '\r' || first == '\n') {
+        // CR LF written together is one line end, as is either alone.
+        if (first == '\r' && readable_now()) {
+            const int next = next_byte(-1);
+            if (next >= 0 && next != '\n')
+                pushback_ = next;
+        }
+        keys_.push_back(kEnter);
+        return;
     }
     if (encoding_ == ConsoleMode::Utf8 && first >= 0x80) {
         decode_utf8(first);
@@ -405,6 +435,11 @@ int read_key() {
 bool key_waiting() {
     console_flush();
     return current_source().key_waiting();
+}
+
+void drain_typed_ahead() {
+    console_flush();
+    current_source().drain_typed_ahead();
 }
 
 void terminal_start() {

@@ -18,6 +18,10 @@ class KeySource {
     virtual ~KeySource() = default;
     virtual int read_key() = 0;
     virtual bool key_waiting() = 0;
+    // Discards what was typed ahead: by default every key already waiting.
+    virtual void drain_typed_ahead() {
+        while (key_waiting()) read_key();
+    }
 };
 
 // Keys for in-process tests, typed in batches: a batch stands for what the
@@ -49,7 +53,12 @@ class ScriptedKeys : public KeySource {
 // sequence by a short wait for the next byte. Unknown sequences are swallowed
 // whole, so no part of one ever arrives as a key.
 //
-// From a pipe or a file each byte is one key, unchanged.
+// From a pipe or a file each byte is one key, unchanged, except that a line
+// end (LF, CR or CR LF) is one Enter key (0x0D). What was written ahead there
+// is meant as answers, so draining drops only what typing leaves behind the
+// answer just read: the trail byte of a double-byte character whose lead byte
+// it was, and a line end directly after it. So "y5\r" and "y\n5\n" both
+// answer a yes/no question and then a count.
 //
 // In UTF-8 mode a typed character arrives as its code page 932 bytes, one key
 // each; a character code page 932 lacks is dropped. At the end of input no key
@@ -60,6 +69,7 @@ class FdKeys : public KeySource {
     FdKeys(int fd, Kind kind, ConsoleMode encoding) : fd_(fd), kind_(kind), encoding_(encoding) {}
     int read_key() override;
     bool key_waiting() override;  // never waits for a key that has not been typed
+    void drain_typed_ahead() override;
 
   private:
     static constexpr int kTimedOut = -1;
@@ -79,6 +89,8 @@ class FdKeys : public KeySource {
     std::deque<uint8_t> keys_;  // decoded and not yet read
     int pushback_ = -1;         // a byte read ahead that starts the next key
     bool ended_ = false;
+    int last_key_ = -1;              // the key read last
+    bool answer_undrained_ = false;  // no drain since the last key was read
 };
 
 // nullptr restores the standard input (read afresh by a new FdKeys).
@@ -87,6 +99,8 @@ void set_key_source(KeySource* source);
 // Flush standard output, then one key (0-255) / whether one is waiting.
 int read_key();
 bool key_waiting();
+// Discards the keys typed ahead, as the key source understands them.
+void drain_typed_ahead();
 
 // Puts a terminal on standard input into raw mode for the run (no echo, no
 // line editing, no signals from Ctrl-C or Ctrl-Z, no flow control, CR kept),

@@ -50,6 +50,9 @@ Step count_and_size(uint8_t* entry) {
     if (rs.cluster_count == 0 && !is_directory(entry))
         fail(Msg::zero_cluster_count, Exit::unreadable);
 
+    // The size on the disk is kept for the driver: a file given back exactly
+    // the clusters it had keeps its true length.
+    rs.entry_old_size = e.size();
     e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
     const uint32_t space_left = rs.disk_free_bytes - rs.bytes_assigned;
     if (e.size() <= space_left)

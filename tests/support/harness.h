@@ -47,7 +47,7 @@ struct SessionOptions {
     std::string cwd;               // empty: the test's working directory
     std::chrono::milliseconds timeout{10000};
     // Bytes already in standard input when the program starts (not with
-    // Io::Pty), as keys typed ahead of the run: the first question drains them.
+    // Io::Pty), as answers written ahead of the run (see the host's piped keys).
     std::string typed_ahead;
 };
 

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes a benchmark image for bringing a deleted file back: a sparse FAT16
+volume whose root directory holds live files and one deleted file BIG.DAT
+(first name byte 0xE5, chain freed, size and first cluster kept).
+
+Usage: make_rebuild_image.py OUT.img KIND
+  contiguous  2 GiB, 32 KiB clusters; BIG.DAT had 3200 clusters (100 MiB) in a row
+  fragmented  the same, but a live file holds every ninth cluster among BIG.DAT's
+  small       30 MiB, 512-byte clusters; BIG.DAT had 20,000 clusters in a row
+
+Prints the number of the first data sector and the FAT's sector count.
+"""
+import struct
+import sys
+
+KINDS = {
+    # total sectors, sectors per cluster, clusters of BIG.DAT, live cluster every n (0: none)
+    'contiguous': (4194304 - 1024, 64, 3200, 0),
+    'fragmented': (4194304 - 1024, 64, 3200, 9),
+    'small': (61440, 1, 20000, 0),
+}
+BPS = 512
+RESERVED = 1
+FATS = 2
+ROOT_ENTRIES = 512
+FIRST = 1000  # BIG.DAT's first cluster; clusters 2 to 999 belong to LIVE1.DAT
+
+
+def entry(name11, attr, cluster, size, date=0x2A51, time=0x5000):
+    return struct.pack('<11sB10sHHHI', name11, attr, b'\0' * 10, time, date, cluster, size)
+
+
+def main():
+    out, kind = sys.argv[1], sys.argv[2]
+    total, spc, big, every = KINDS[kind]
+    root_sectors = ROOT_ENTRIES * 32 // BPS
+    spf = 1
+    while True:
+        clusters = (total - RESERVED - FATS * spf - root_sectors) // spc
+        if spf * BPS >= (clusters + 2) * 2:
+            break
+        spf += 1
+    assert 4085 < clusters <= 65524
+    first_root = RESERVED + FATS * spf
+    first_data = first_root + root_sectors
+    max_cluster = clusters + 1
+    cluster_bytes = spc * BPS
+
+    fat = [0] * (max_cluster + 1)
+    fat[0], fat[1] = 0xFFF8, 0xFFFF
+
+    def link(chain):
+        for a, b in zip(chain, chain[1:]):
+            fat[a] = b
+        fat[chain[-1]] = 0xFFFF
+
+    live1 = list(range(2, FIRST))
+    link(live1)
+    # BIG.DAT's clusters, and in the fragmented image the live clusters among
+    # them, which the walk steps over.
+    big_chain, live2 = [], []
+    c = FIRST
+    while len(big_chain) < big:
+        if every and (c - FIRST) % every == every - 1:
+            live2.append(c)
+        else:
+            big_chain.append(c)
+        c += 1
+    entries = [entry(b'LIVE1   DAT', 0x20, live1[0], len(live1) * cluster_bytes)]
+    if live2:
+        link(live2)
+        entries.append(entry(b'LIVE2   DAT', 0x20, live2[0], len(live2) * cluster_bytes))
+    entries.append(entry(b'\xe5IG     DAT', 0x20, FIRST, big * cluster_bytes - 1000))
+
+    boot = bytearray(BPS)
+    boot[0:3] = b'\xEB\x3C\x90'
+    boot[3:11] = b'TARVIXBN'
+    struct.pack_into('<HBHBHHBHHHII', boot, 11, BPS, spc, RESERVED, FATS, ROOT_ENTRIES,
+                     total if total < 0x10000 else 0, 0xF8, spf, 63, 255, 0, total if total >= 0x10000 else 0)
+    boot[36] = 0x80
+    boot[38] = 0x29
+    boot[43:54] = b'REBUILD    '
+    boot[54:62] = b'FAT16   '
+    boot[510:512] = b'\x55\xAA'
+
+    fat_bytes = struct.pack('<%dH' % len(fat), *fat).ljust(spf * BPS, b'\0')
+    with open(out, 'wb') as f:
+        f.truncate(total * BPS)
+        f.write(boot)
+        for i in range(FATS):
+            f.seek((RESERVED + i * spf) * BPS)
+            f.write(fat_bytes)
+        f.seek(first_root * BPS)
+        f.write(b''.join(entries))
+    print(first_data, spf, RESERVED, big)
+
+
+main()

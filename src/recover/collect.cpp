@@ -1,0 +1,321 @@
+// Choosing the clusters of a rebuilt file. The walk starts at the file's first
+// cluster and goes upward through the cluster numbers, wrapping round past the
+// highest, taking free clusters until the size is covered. Nothing is written
+// here: the clusters taken are marked in the bitmap, and the chain writer
+// links them once the whole file has been chosen.
+#include "recover/collect.h"
+
+#include <cstdint>
+
+#include "base/dir_entry.h"
+#include "console/messages.h"
+#include "console/print.h"
+#include "console/prompts.h"
+#include "dos/dos_services.h"
+#include "fat/chain.h"
+#include "fat/fat_window.h"
+#include "base/exit.h"
+#include "base/run_codes.h"
+#include "base/run_state.h"
+#include "view/viewer.h"
+
+namespace tarvix {
+
+namespace {
+
+constexpr unsigned kCtrlC = 3;
+constexpr unsigned kEsc = 0x1B;
+
+// Clusters 0 and 1 hold the media byte and the end mark of the reserved FAT
+// entries; they are never part of a file.
+constexpr uint16_t kFirstDataCluster = 2;
+
+// Dialogues shown for the file being collected; the first one of a file
+// rebuilt in recovery mode is its own first cluster, which is always taken.
+uint16_t dialogues_shown = 0;
+
+bool is_taken(uint16_t cluster) {
+    const size_t word = cluster >> 4;
+    return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
+}
+
+bool is_printable_ascii(unsigned key) {
+    return key >= 0x20 && key <= 0x7E;
+}
+
+void take_banner(uint16_t cluster) {
+    if (rs.fat16 != 0) {
+        err_printf("\r   *------------------------------ 番号 %04x のクラスタを割り当てます ------*   \n",
+                   cluster);
+    } else {
+        err_printf("\r   *------------------------------ 番号 %03x のクラスタを割り当てます ------*   \n",
+                   cluster);
+    }
+}
+
+void skip_banner(uint16_t cluster) {
+    if (rs.fat16 != 0) {
+        err_printf("\r   *----------------------------- 番号 %04x のクラスタはスキップします -----*   \n",
+                   cluster);
+    } else {
+        err_printf("\r   *----------------------------- 番号 %03x のクラスタはスキップします -----*   \n",
+                   cluster);
+    }
+}
+
+// The first cluster of a rebuilt file cannot be skipped: the user only
+// acknowledges it.
+int16_t first_cluster_notice(uint16_t cluster) {
+    if (rs.fat16 != 0) {
+        err_printf("\nクラスタ番号 (%04x) | ", cluster);
+    } else {
+        err_printf("\nクラスタ番号 (%03x) | ", cluster);
+    }
+    print_message(Msg::first_cluster_used);
+    const unsigned key = dos_read_key();
+    drain_keys();
+    if (key == kCtrlC) {
+        print_message(Msg::forced_end);
+        return -1;
+    }
+    take_banner(cluster);
+    return 1;
+}
+
+int16_t cluster_question(uint16_t cluster, uint32_t missing) {
+    out_char('\n');
+    for (;;) {
+        if (rs.fat16 != 0) {
+            out_printf("\rクラスタ番号 (%04x) | ", cluster);
+        } else {
+            out_printf("\rクラスタ番号 (%03x) | ", cluster);
+        }
+        print_message(Msg::ask_allocate_cluster);
+        const unsigned key = dos_read_key();
+        drain_keys();
+        if (key == 'y' || key == 'Y') {
+            out_char(static_cast<uint8_t>(key));
+            take_banner(cluster);
+            return 1;
+        }
+        if (key == 'n' || key == 'N') {
+            if (rs.skip_state == 0) {
+                rs.first_skipped_cluster = cluster;
+                rs.skip_state = 1;
+            }
+            skip_banner(cluster);
+            return 0;
+        }
+        if (key == kCtrlC) {
+            print_message(Msg::forced_end);
+            return -1;
+        }
+        if (key == kEsc) {
+            const int16_t r = ask_finish_file(cluster, missing);
+            return r == 0 ? -1 : r;
+        }
+        if (is_printable_ascii(key))
+            out_char(static_cast<uint8_t>(key));
+    }
+}
+
+// The walk has met no free cluster that is not taken already over one whole
+// pass: the free-space figure promised more than the FAT holds. In view and
+// dump mode the user decides as when the walk comes back to a skipped
+// cluster, but there is no cluster left to add, so a yes ends the file with
+// the clusters taken. 3 ends the file, -1 breaks off.
+int16_t no_cluster_left(uint16_t cluster, uint32_t missing) {
+    print_message(Msg::no_further_free_cluster);
+    if (rs.view_mode == 0 && rs.dump_mode == 0)
+        return 3;
+    rs.skip_state = 2;
+    int16_t r = ask_finish_file(cluster, missing);
+    err_char('\n');
+    if (r == 0)
+        r = -1;
+    return r == 2 ? 3 : r;
+}
+
+void take(uint8_t* entry, uint16_t cluster) {
+    if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+        DirEntry{entry}.set_first_cluster(cluster);
+    mark_cluster(cluster);
+    rs.bytes_collected += rs.drive_params->cluster_bytes();
+    ++rs.clusters_linked;
+}
+
+}  // namespace
+
+int16_t collect_clusters(uint8_t* entry) {
+    DirEntry e{entry};
+    const DriveParams& dp = *rs.drive_params;
+    const bool viewing = rs.view_mode != 0 || rs.dump_mode != 0;
+
+    // Each file starts with nothing skipped: a cluster the user turned down
+    // for an earlier file says nothing about this one.
+    rs.first_skipped_cluster = 0;
+    rs.skip_state = 0;
+
+    uint16_t c = rs.manual_mode != 0 ? rs.start_cluster : e.first_cluster();
+    if (rs.manual_mode == 1)
+        e.set_first_cluster(c);
+    if (rs.manual_mode != 2) {
+        if (e.first_cluster() > dp.max_cluster) {
+            print_message(Msg::invalid_cluster);
+            return 1;
+        }
+        // A reserved entry reads as in use whatever a damaged FAT holds in it.
+        if (c < kFirstDataCluster || fat_get(c) != 0) {
+            print_message(Msg::first_cluster_in_use);
+            return 1;
+        }
+    }
+    if ((e.attr() & kAttrDirectory) != 0)
+        e.set_size(0);
+
+    rs.bytes_collected = 0;
+    // Cluster numbers looked at, so that the walk ends after one whole pass
+    // even when the FAT holds fewer free clusters than the size needs. A
+    // cluster taken in this walk still reads as free in the FAT (nothing is
+    // written before the walk ends) and is passed over like a used one.
+    uint32_t examined = 0;
+    const uint32_t all_clusters = uint32_t{dp.max_cluster} + 1;
+    while (e.size() > rs.bytes_collected) {
+        if (c > dp.max_cluster) {
+            c = 0;
+            if (rs.fat16 != 0)
+                position_fat_window(0);
+        }
+        // After a skip the walk goes round until it is back at the skipped
+        // cluster, where the user decides; the cap only stops a walk that can
+        // come back to nothing.
+        if (examined >= all_clusters && (rs.skip_state != 1 || examined >= 2 * all_clusters)) {
+            const int16_t r = no_cluster_left(c, e.size() - rs.bytes_collected);
+            if (r < 0)
+                end_run(Exit::failed);
+            if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+                end_run(Exit::manual_start);  // the file would get no cluster
+            e.set_size(rs.bytes_collected);
+            break;
+        }
+        ++examined;
+        if (c < kFirstDataCluster) {
+            ++c;
+            continue;
+        }
+        if (rs.fat16 != 0 && !main_fat_window().holds(c))
+            position_fat_window(c);
+        if (fat_get(c) != 0 || is_taken(c)) {
+            ++c;
+            continue;
+        }
+        if (rs.manual_mode == 2 && rs.clusters_linked == 0)
+            e.set_first_cluster(c);
+        if (!viewing) {
+            take(entry, c);
+            ++c;
+            continue;
+        }
+        const int16_t r = confirm_cluster(c, e.size(), rs.bytes_collected);
+        if (r < 0)
+            end_run(Exit::failed);  // broken off: nothing has been written
+        if (r == 3) {
+            if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+                end_run(Exit::manual_start);  // the file would get no cluster
+            e.set_size(rs.bytes_collected);
+            break;
+        }
+        if (r == 1 || r == 2) {
+            take(entry, c);
+            if (r == 2)
+                e.set_size(rs.bytes_collected);
+        }
+        ++c;
+    }
+
+    rs.file_first_cluster = e.first_cluster();
+    mark_cluster(rs.file_first_cluster);
+    // The chain writer starts at the first cluster and writes back every
+    // window it leaves. The walk's last window holds no change; left in
+    // place it would be written for nothing when a long file's walk ended in
+    // a later window, so the window goes back to the first cluster, which
+    // the chain writer would read next anyway.
+    const uint16_t first = rs.file_first_cluster;
+    if (rs.fat16 != 0 && !main_fat_window().holds(first))
+        position_fat_window(first);
+    return 0;
+}
+
+int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_collected) {
+    const uint32_t missing = file_size - bytes_collected;
+    if (cluster == rs.first_skipped_cluster) {
+        // Back at the first cluster the user turned down: every free cluster
+        // has been offered once.
+        print_message(Msg::no_further_free_cluster);
+        rs.skip_state = 2;
+        int16_t r = ask_finish_file(cluster, missing);
+        if (r == 0)
+            r = -1;
+        err_char('\n');
+        return r;
+    }
+    if (bytes_collected == 0)
+        dialogues_shown = 0;
+    if (show_cluster(cluster) == -1) {
+        err_char('\n');
+        return -1;
+    }
+    const int16_t r = rs.manual_mode == 0 && dialogues_shown == 0 ? first_cluster_notice(cluster)
+                                                                  : cluster_question(cluster, missing);
+    ++dialogues_shown;
+    err_char('\n');
+    return r;
+}
+
+int16_t ask_finish_file(uint16_t cluster, uint32_t missing) {
+    const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+    err_char('\n');
+    for (;;) {
+        print_message(Msg::ask_make_file);
+        const unsigned key = dos_read_key();
+        if (is_printable_ascii(key))
+            err_char(static_cast<uint8_t>(key));
+        if (key == 'n' || key == 'N')
+            return 0;
+        if (key == kCtrlC) {
+            print_message(Msg::forced_end);
+            return -1;
+        }
+        if (key != 'y' && key != 'Y')
+            continue;
+        // The sizes are whole clusters, so this cluster either completes
+        // the file or leaves at least one more missing.
+        missing = missing <= cluster_bytes ? 0 : missing - cluster_bytes;
+        if (missing == 0)
+            return 2;
+        if (rs.skip_state == 2)
+            return 3;
+        err_char('\n');
+        for (;;) {
+            if (rs.fat16 != 0) {
+                err_printf("\rクラスタ番号 %04x ", cluster);
+            } else {
+                err_printf("\rクラスタ番号 %03x ", cluster);
+            }
+            print_message(Msg::ask_use_too);
+            const unsigned second = dos_read_key();
+            if (is_printable_ascii(second))
+                err_char(static_cast<uint8_t>(second));
+            if (second == 'y' || second == 'Y')
+                return 2;
+            if (second == 'n' || second == 'N')
+                return 3;
+            if (second == kCtrlC) {
+                print_message(Msg::forced_end);
+                return -1;
+            }
+        }
+    }
+}
+
+}  // namespace tarvix
