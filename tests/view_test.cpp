@@ -67,7 +67,7 @@ std::string dump_heading(const std::string& sector_digits) {
 // The blank line (standard error), heading and blank line that open each
 // dumped sector.
 std::string dump_opening(const std::string& sector_digits) {
-    return "\n" + dump_heading(sector_digits) + "\n";
+    return std::string("\n") + dump_heading(sector_digits) + "\n";
 }
 
 // Dump lines of a run of zero bytes, offsets from..to (exclusive).
@@ -297,7 +297,8 @@ TEST_F(Viewers, TextViewRunsOnAcrossTheSectorsOfACluster) {
     // that opens the second.
     std::string wrapped;
     const std::string text = std::string(511, 'a') + ".\\" + std::string(511, 'b');
-    for (size_t at = 0; at < text.size(); at += 78) wrapped += (at > 0 ? "\n" : "") + text.substr(at, 78);
+    for (size_t at = 0; at < text.size(); at += 78)
+        wrapped += std::string(at > 0 ? "\n" : "") + text.substr(at, 78);
     const Case cases[] = {
         {"wrapping text and a split pair", std::string(511, 'a') + "\x95", "\x5C" + std::string(511, 'b'),
          wrapped},
@@ -409,7 +410,7 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     // At the stop between two sectors; the end of the keys reads as Ctrl-C.
     run_->keys({});
     EXPECT_EQ(show(4), -1);
-    EXPECT_EQ(run_->output().both, "a" + stop("004"));
+    EXPECT_EQ(run_->output().both, std::string("a") + stop("004"));
 
     // At a stop of the dump.
     rs.view_mode = 0;

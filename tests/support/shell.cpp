@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tarvix::test {
 
@@ -21,6 +23,23 @@ ShellResult shell(const std::string& command) {
 
 bool have_tool(const std::string& name) {
     return shell("command -v " + name).status == 0;
+}
+
+std::string missing_tools(std::initializer_list<const char*> names) {
+    std::string missing;
+    for (const char* name : names) {
+        if (have_tool(name))
+            continue;
+        if (!missing.empty())
+            missing += ' ';
+        missing += name;
+    }
+    return missing;
+}
+
+bool judges_required() {
+    const char* value = std::getenv("TARVIX_REQUIRE_JUDGES");
+    return value != nullptr && value[0] != 0 && std::strcmp(value, "0") != 0;
 }
 
 }  // namespace tarvix::test
