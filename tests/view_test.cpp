@@ -24,6 +24,7 @@ namespace {
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
+using test::MemoryStore;
 
 std::string cp932(const std::string& utf8) {
     std::string out;
@@ -91,8 +92,8 @@ class Viewers : public ::testing::Test {
 
     // Mounts the image as A: and reads its geometry and FAT kind as the
     // recovery driver does before any cluster is shown.
-    host::MemoryStore* mount(ImageBuilder& image) {
-        host::MemoryStore* store = run_->mount('A', std::make_shared<std::vector<uint8_t>>(image.bytes()));
+    MemoryStore* mount(ImageBuilder& image) {
+        MemoryStore* store = run_->mount('A', std::make_shared<std::vector<uint8_t>>(image.bytes()));
         rs.drive_params = read_drive_params(1);
         settle_fat_kind();
         return store;
@@ -442,7 +443,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         const uint32_t first = image.first_data_sector() + cluster - 2;
         if (c.truncated)
             image.truncate(first * 512);
-        host::MemoryStore* store = mount(image);
+        MemoryStore* store = mount(image);
         if (!c.truncated)
             store->fail_read_number = store->reads + 1;
         (c.dump ? rs.dump_mode : rs.view_mode) = 2;

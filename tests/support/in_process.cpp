@@ -3,14 +3,13 @@
 #include "frame/exit.h"
 #include "frame/run_state.h"
 #include "host/drives.h"
+#include "host/host_state.h"
 
 namespace tarvix::test {
 
 InProcess::InProcess() {
     reset_run_state();
-    host::unmount_all();
-    host::clear_substs();
-    host::set_dry_run(false);
+    host::reset_host_state();
     host::console_set_mode(host::ConsoleMode::Cp932);
     set_end_run_throws(true);
     keys({});
@@ -21,15 +20,13 @@ InProcess::~InProcess() {
     host::console_capture_take();
     host::set_key_source(nullptr);
     set_end_run_throws(false);
-    host::unmount_all();
-    host::clear_substs();
-    host::set_dry_run(false);
+    host::reset_host_state();
     reset_run_state();
 }
 
-host::MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {
-    auto store = std::make_unique<host::MemoryStore>(std::move(bytes));
-    host::MemoryStore* raw = store.get();
+MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {
+    auto store = std::make_unique<MemoryStore>(std::move(bytes));
+    MemoryStore* raw = store.get();
     std::string error, warning;
     if (!host::mount_store(letter, std::move(store), partition, std::string("mem:") + letter, &error,
                            &warning)) {
