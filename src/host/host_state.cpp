@@ -12,6 +12,8 @@ HostState& host_state() {
 }
 
 void reset_host_state() {
+    console_flush();
+    terminal_restore();
     HostState& s = host_state();
     s = HostState{};
     clear_substs();

@@ -10,15 +10,12 @@ namespace tarvix::test {
 InProcess::InProcess() {
     reset_run_state();
     host::reset_host_state();
-    host::console_set_mode(host::ConsoleMode::Cp932);
     set_end_run_throws(true);
     keys({});
     host::console_capture_start();
 }
 
 InProcess::~InProcess() {
-    host::console_capture_take();
-    host::set_key_source(nullptr);
     set_end_run_throws(false);
     host::reset_host_state();
     reset_run_state();
