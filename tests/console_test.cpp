@@ -26,8 +26,8 @@ const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 TEST(Messages, FullWidthCharactersAreDoubleByteCodes) {
     // Message 17 covers the question line it replaces with four spaces, two
     // ideographic spaces and five spaces; 19 and 34 hold full-width digits.
-    EXPECT_EQ(message_cp932(17),
-              "\r" + cp932("これ以上の該当消去ファイルはありません.") + "    \x81\x40\x81\x40     \n");
+    EXPECT_EQ(message_cp932(17), std::string("\r") + cp932("これ以上の該当消去ファイルはありません.") +
+                                     "    \x81\x40\x81\x40     \n");
     EXPECT_EQ(message_cp932(19), "\n\n\x82\x51" + cp932("バイト文字の入力を願います."));
     EXPECT_EQ(message_cp932(34), cp932("\nクラスタ数") + "\x82\x4f" + cp932("の指定はできません.\n"));
 }

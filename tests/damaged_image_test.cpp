@@ -20,8 +20,8 @@ ImageBuilder sample_volume(bool fat16) {
     ImageBuilder b(g);
     const uint16_t sub = b.add_dir(0, "SUB", {});
     for (int i = 0; i < 6; ++i) {
-        b.delete_entry(sub,
-                       b.add_file(sub, "F" + std::to_string(i) + ".TXT", std::string(700 + 300 * i, 'f')));
+        b.delete_entry(sub, b.add_file(sub, std::string("F") + std::to_string(i) + ".TXT",
+                                       std::string(700 + 300 * i, 'f')));
     }
     b.delete_entry(0, b.add_file(0, "ROOT.TXT", std::string(2000, 'r')));
     b.add_file(0, "LIVE.TXT", "live");

@@ -25,8 +25,7 @@ namespace {
 class ImageBuilderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!have_tool("fsck.fat") || !have_tool("mtype"))
-            GTEST_SKIP() << "fsck.fat or mtools missing";
+        TARVIX_NEED_TOOLS("fsck.fat", "mtype");
         std::ofstream(dir_ + "/rc") << "mtools_skip_check=1\n";
         std::ofstream(dir_ + "/rc932") << "mtools_skip_check=1\ndefault_codepage=932\n";
     }
@@ -236,7 +235,7 @@ TEST(ImageBuilderRules, ImpossibleRequestsThrow) {
     // A one-cluster subdirectory of 512 bytes holds 16 slots: "." and ".."
     // and 14 more.
     const uint16_t sub = b.add_dir(0, "SUB");
-    for (int i = 0; i < 14; ++i) b.add_file(sub, "F" + std::to_string(i) + ".TXT", "x");
+    for (int i = 0; i < 14; ++i) b.add_file(sub, std::string("F") + std::to_string(i) + ".TXT", "x");
     EXPECT_THROW(b.add_file(sub, "ONEMORE.TXT", "x"), std::invalid_argument);
     EXPECT_THROW(b.add_file(0, "BUSY.TXT", "x", {sub}), std::invalid_argument);
     EXPECT_THROW(b.add_file(0, "SMALL.TXT", std::string(513, 'x'), {100}), std::invalid_argument);

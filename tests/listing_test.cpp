@@ -32,8 +32,8 @@ std::string heading(const std::string& dir) {
 }
 
 std::string summary_out(int listed, int recoverable) {
-    std::string s =
-        "\n" + std::string(7 - std::to_string(listed).size(), ' ') + " " + std::to_string(listed) + " ";
+    std::string s = std::string("\n") + std::string(7 - std::to_string(listed).size(), ' ') + " " +
+                    std::to_string(listed) + " ";
     if (recoverable != 0)
         s += "   !" + std::string(3 - std::to_string(recoverable).size(), ' ') + " " +
              std::to_string(recoverable) + " ";
@@ -136,7 +136,7 @@ TEST_F(Listing, AnEntryBeginningWithZeroEndsTheScan) {
 TEST_F(Listing, ListsASubdirectoryAcrossItsClusters) {
     ImageBuilder b;
     const uint16_t docs = b.add_dir(0, "DOCS", {10, 20});  // 32 slots over two clusters
-    for (int i = 0; i < 20; ++i) b.add_file(docs, "F" + std::to_string(i) + ".TXT", "x");
+    for (int i = 0; i < 20; ++i) b.add_file(docs, std::string("F") + std::to_string(i) + ".TXT", "x");
     b.delete_entry(docs, 21);  // the last file, in the second cluster
 
     const RunResult r = list(b, "A:\\docs\\");

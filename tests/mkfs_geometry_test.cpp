@@ -83,10 +83,7 @@ void expect_same_geometry(const host::Volume& v, const FsckGeometry& g) {
 
 class MkfsGeometry : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (shell("command -v mkfs.fat && command -v fsck.fat").status != 0)
-            GTEST_SKIP() << "dosfstools missing";
-    }
+    void SetUp() override { TARVIX_NEED_TOOLS("mkfs.fat", "fsck.fat"); }
     TempDir temp_;
     std::string dir_ = temp_.path();
 };

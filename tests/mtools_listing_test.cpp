@@ -33,8 +33,7 @@ struct Seen {
 class MtoolsVolume : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MtoolsVolume, ListingShowsExactlyTheFilesMdelDeleted) {
-    if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
-        GTEST_SKIP() << "dosfstools or mtools missing";
+    TARVIX_NEED_TOOLS("mkfs.fat", "mcopy");
     TempDir dir;
     const std::string d = dir.path();
     const std::string img = d + "/img";

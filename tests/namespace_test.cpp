@@ -483,9 +483,7 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
 }
 
 TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
-    if (!test::have_tool("mkfs.fat") || !test::have_tool("mcopy") || !test::have_tool("mmd")) {
-        GTEST_SKIP() << "mkfs.fat or mtools missing";
-    }
+    TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mmd");
     test::TempDir temp;
     const std::string dir = temp.path();
     std::ofstream(dir + "/rc932") << "mtools_skip_check=1\ndefault_codepage=932\n";

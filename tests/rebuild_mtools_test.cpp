@@ -46,8 +46,7 @@ std::string random_bytes(size_t n, unsigned seed) {
 class MtoolsDisk : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("fsck.fat"))
-            GTEST_SKIP() << "dosfstools or mtools missing";
+        TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mtype", "fsck.fat");
         must("printf 'mtools_skip_check=1\\n' > " + d_ +
              "/rc; printf "
              "'mtools_skip_check=1\\ndefault_codepage=932\\n' > " +

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "frame/driver.h"
 #include "base/run_state.h"
+#include "frame/driver.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
@@ -116,9 +116,9 @@ class Rebuild : public ::testing::Test {
     uint16_t first_of(const ImageBuilder& a, uint16_t dir, int index) const {
         return load_le16(reinterpret_cast<const uint8_t*>(a.entry_bytes(dir, index).data()) + 26);
     }
-    // fsck.fat -n finds nothing (skipped when dosfstools is missing).
+    // fsck.fat -n finds nothing.
     void expect_clean() const {
-        if (!have_tool("fsck.fat"))
+        if (!judge_present("fsck.fat"))
             return;
         const ShellResult r = shell("fsck.fat -n " + path_);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -634,7 +634,7 @@ TEST(RebuildWrites, AFailedWriteEndsTheRunAndLeavesNoWorseThanLostClusters) {
             const ImageBuilder b = foo_and_bar(fat16);
             InProcess p;
             auto bytes = b.shared_bytes();
-            host::MemoryStore* store = p.mount('A', bytes);
+            MemoryStore* store = p.mount('A', bytes);
             if (c.fail_write == 0) {
                 store->read_only = true;
             } else {
@@ -662,7 +662,7 @@ TEST(RebuildWrites, AFailedWriteEndsTheRunAndLeavesNoWorseThanLostClusters) {
             a.bytes() = *bytes;
             EXPECT_EQ(a.chain(5), (std::vector<uint16_t>{5}));
             EXPECT_EQ(a.read_cluster(5), b.read_cluster(5));
-            if (!have_tool("fsck.fat"))
+            if (!judge_present("fsck.fat"))
                 continue;
             TempDir dir;
             a.write_file(dir.file("img"));

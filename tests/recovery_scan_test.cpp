@@ -162,7 +162,7 @@ TEST_P(ClosingMessage, EndsTheScanWithTheMessageOfItsCase) {
         Geometry g;
         g.root_entries = 16;
         b = ImageBuilder(g);
-        for (int i = 0; i < 16; ++i) b.add_file(0, "F" + std::to_string(i) + ".TXT", "x");
+        for (int i = 0; i < 16; ++i) b.add_file(0, std::string("F") + std::to_string(i) + ".TXT", "x");
     } else if (std::string(c.name) == "no_deleted_entry") {
         b.add_file(0, "LIVE.TXT", "live");
     } else {

@@ -24,6 +24,7 @@ namespace {
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
+using test::MemoryStore;
 
 std::string cp932(const std::string& utf8) {
     std::string out;
@@ -67,7 +68,7 @@ std::string dump_heading(const std::string& sector_digits) {
 // The blank line (standard error), heading and blank line that open each
 // dumped sector.
 std::string dump_opening(const std::string& sector_digits) {
-    return "\n" + dump_heading(sector_digits) + "\n";
+    return std::string("\n") + dump_heading(sector_digits) + "\n";
 }
 
 // Dump lines of a run of zero bytes, offsets from..to (exclusive).
@@ -91,8 +92,8 @@ class Viewers : public ::testing::Test {
 
     // Mounts the image as A: and reads its geometry and FAT kind as the
     // recovery driver does before any cluster is shown.
-    host::MemoryStore* mount(ImageBuilder& image) {
-        host::MemoryStore* store = run_->mount('A', std::make_shared<std::vector<uint8_t>>(image.bytes()));
+    MemoryStore* mount(ImageBuilder& image) {
+        MemoryStore* store = run_->mount('A', std::make_shared<std::vector<uint8_t>>(image.bytes()));
         rs.drive_params = read_drive_params(1);
         settle_fat_kind();
         return store;
@@ -297,7 +298,8 @@ TEST_F(Viewers, TextViewRunsOnAcrossTheSectorsOfACluster) {
     // that opens the second.
     std::string wrapped;
     const std::string text = std::string(511, 'a') + ".\\" + std::string(511, 'b');
-    for (size_t at = 0; at < text.size(); at += 78) wrapped += (at > 0 ? "\n" : "") + text.substr(at, 78);
+    for (size_t at = 0; at < text.size(); at += 78)
+        wrapped += std::string(at > 0 ? "\n" : "") + text.substr(at, 78);
     const Case cases[] = {
         {"wrapping text and a split pair", std::string(511, 'a') + "\x95", "\x5C" + std::string(511, 'b'),
          wrapped},
@@ -409,7 +411,7 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     // At the stop between two sectors; the end of the keys reads as Ctrl-C.
     run_->keys({});
     EXPECT_EQ(show(4), -1);
-    EXPECT_EQ(run_->output().both, "a" + stop("004"));
+    EXPECT_EQ(run_->output().both, std::string("a") + stop("004"));
 
     // At a stop of the dump.
     rs.view_mode = 0;
@@ -441,7 +443,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         const uint32_t first = image.first_data_sector() + cluster - 2;
         if (c.truncated)
             image.truncate(first * 512);
-        host::MemoryStore* store = mount(image);
+        MemoryStore* store = mount(image);
         if (!c.truncated)
             store->fail_read_number = store->reads + 1;
         (c.dump ? rs.dump_mode : rs.view_mode) = 2;

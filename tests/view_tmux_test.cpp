@@ -15,6 +15,7 @@
 
 #include "host/encoding.h"
 #include "image_builder.h"
+#include "shell.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ class ProbePane {
 class ViewerOnTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("tmux -V >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "tmux is not installed";
+        TARVIX_NEED_TOOLS("tmux");
         image_path_ = ::testing::TempDir() + "view_tmux_" + std::to_string(::getpid()) + "_" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".img";
     }

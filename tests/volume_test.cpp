@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,15 +19,20 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "dos/disk.h"
+#include "dos/dos_services.h"
+#include "fat/fat_window.h"
+#include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "memory_store.h"
+#include "mounted_drive.h"
+#include "recover/dir_reader.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
-
-using host::MemoryStore;
 
 std::string read_file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -392,6 +398,34 @@ TEST(VolumePartitions, BootSectorIsRecognisedByItsBpb) {
     EXPECT_EQ(host::volume_letter('A')->total_sectors, 2880u);
 }
 
+// A read that fails while mounting is reported as what it is: an I/O error
+// is not a short image, nor a missing partition.
+TEST(VolumePartitions, ReadErrorsWhileMountingAreNamed) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> disk;
+        int partition;
+        int failing_read;  // 1 = the first read of the mount
+        const char* error;
+    };
+    const Case cases[] = {
+        {"boot sector", ImageBuilder().bytes(), 0, 1, "mem:A: reading sector 0 failed: Input/output error"},
+        {"extended boot record", partitioned_disk(), 5, 2,
+         "mem:A: reading the extended partition at byte 512000 failed: Input/output error"},
+        {"partition's boot sector", partitioned_disk(), 2, 4,
+         "mem:A: partition 2: reading its boot sector failed: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcess p;
+        auto store = std::make_unique<MemoryStore>(std::make_shared<std::vector<uint8_t>>(c.disk));
+        store->fail_read_number = c.failing_read;
+        std::string error, warning;
+        EXPECT_FALSE(host::mount_store('A', std::move(store), c.partition, "mem:A", &error, &warning));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Transfers
 
@@ -444,14 +478,18 @@ TEST(VolumeTransfers, ReadOnlyImageFileListsButRefusesWrites) {
         std::vector<uint8_t> sector(512, 0x41);
         if (!host::sector_read(0, 0, 1, sector.data()))
             _exit(12);
-        if (host::sector_write(0, 19, 1, sector.data()))
+        const host::SectorResult r = host::write_sectors(0, 19, 1, sector.data());
+        if (r.ok())
             _exit(13);
+        if (r.error != EACCES || r.sector != 19)
+            _exit(14);
         _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no user to become, 11 mount, 12 read failed, 13 write succeeded";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 no user to become, 11 mount, 12 read failed, 13 write succeeded, 14 not EACCES at 19";
     EXPECT_EQ(read_file_bytes(img), before);
 }
 
@@ -469,6 +507,112 @@ TEST(VolumeTransfers, FailingWriteOrReadIsAFailedTransfer) {
     EXPECT_EQ((*bytes)[41 * 512], 0x00);
     EXPECT_TRUE(host::sector_read(0, 40, 1, sector.data()));
     EXPECT_FALSE(host::sector_read(0, 40, 1, sector.data()));
+}
+
+// A failed transfer keeps its sector and its reason, also behind the DOS
+// call that reports only failure.
+TEST(VolumeTransfers, FailureKeepsTheSectorAndTheReason) {
+    InProcess p;
+    ImageBuilder b;
+    b.truncate(1000 * 512);
+    MemoryStore* store = p.mount('A', b.shared_bytes());
+    std::vector<uint8_t> buf(3 * 512, 0x22);
+    EXPECT_TRUE(host::last_transfer_failure().ok());
+
+    store->fail_write_number = 1;
+    store->fail_error = EIO;
+    EXPECT_EQ(absolute_disk_io(kAbsWrite, 0, buf.data(), 41, 3), 1);
+    host::SectorResult r = host::last_transfer_failure();
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(r.sector, 41u);
+    EXPECT_EQ(r.drive, 'A');
+    EXPECT_EQ(host::describe_failure(r), "sector 41: Input/output error");
+
+    struct Case {
+        uint32_t first;
+        uint32_t count;
+        int error;
+        uint32_t sector;
+        const char* text;
+    };
+    const Case cases[] = {
+        {998, 3, host::kEndOfMedium, 1000, "sector 1000: past the end of the image"},
+        {2879, 2, host::kOutsideVolume, 2880, "sector 2880: outside the volume"},
+        {0xFFFFFFFF, 2, host::kOutsideVolume, 0xFFFFFFFF, "sector 4294967295: outside the volume"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        r = host::read_sectors(0, c.first, c.count, buf.data());
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.sector, c.sector);
+        EXPECT_EQ(host::describe_failure(r), c.text);
+        EXPECT_EQ(host::write_sectors(0, c.first, c.count, buf.data()).error, c.error);
+    }
+    EXPECT_EQ(host::read_sectors(1, 0, 1, buf.data()).error, host::kNoVolume);  // B: is not mounted
+    EXPECT_EQ(store->writes, 1);  // only the first write reached the medium
+}
+
+// A medium that cannot flush is said on standard error: DOS gives the
+// program no answer at a disk reset, and its next message reports success.
+TEST(VolumeTransfers, DiskResetReportsAFlushThatFailed) {
+    InProcess p;
+    MemoryStore* store = p.mount('A', ImageBuilder().shared_bytes());
+    dos_disk_reset();
+    EXPECT_EQ(p.output().err, "");
+    store->fail_sync_error = EIO;
+    EXPECT_EQ(host::sync_all().error, EIO);
+    dos_disk_reset();
+    EXPECT_EQ(p.output().err, "tarvix: mem:A: flushing to stable storage failed: Input/output error\n");
+}
+
+// The write log holds every write in the order it reached the drive: on a
+// recovery the FAT's first copy, its second, then the directory sector. A
+// dry run logs the same writes and leaves the medium untouched.
+TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
+    for (const bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "direct");
+        Geometry g;
+        g.root_entries = 512;
+        g.sectors_per_fat = 200;
+        g.total_sectors = 51600;
+        g.media = 0xF8;
+        g.kind = Geometry::Kind::Fat16;
+        ImageBuilder b(g);
+        b.add_file(0, "A.TXT", "text");
+        InProcess proc;
+        host::set_dry_run(dry);
+        MountedDrive drive(proc, b);
+        const std::vector<uint8_t> before = *drive.image;
+        std::vector<uint8_t> dir;
+        ASSERT_EQ(proc.run([&] {
+            load_fat_window(700);  // FAT sector 2, sector 3 of the volume
+            fat_set(0xFFFF, 700);
+            dir = read_dir_sector(0);
+            dir[0] = 'B';
+        }),
+                  InProcess::kReturned);
+        host::write_log_start();
+        int16_t result = -1;
+        ASSERT_EQ(proc.run([&] {
+            write_fat_window();
+            result = write_dir_sector(dir, 0);
+        }),
+                  InProcess::kReturned);
+        ASSERT_EQ(result, 0);
+        const uint32_t n = main_fat_window().sector_count();
+        ASSERT_GT(n, 0u);
+        const std::vector<host::WriteRecord> expected = {
+            {'A', 3, n, 0}, {'A', 3 + 200, n, 0}, {'A', b.first_root_sector(), 1, 0}};
+        EXPECT_EQ(host::write_log_take(), expected);
+        EXPECT_TRUE(host::write_log_take().empty());  // taken, and no longer kept
+
+        EXPECT_EQ(drive.store->writes, dry ? 0 : 3);
+        EXPECT_EQ(*drive.image == before, dry);
+        // What the run reads back is what it wrote, from the medium or the overlay.
+        std::vector<uint8_t> again(512);
+        ASSERT_TRUE(host::sector_read(0, b.first_root_sector(), 1, again.data()));
+        EXPECT_EQ(again, dir);
+    }
 }
 
 TEST(VolumeTransfers, ImageFileWritesReachTheFile) {

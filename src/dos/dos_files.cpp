@@ -7,6 +7,7 @@
 #include "base/dir_entry.h"
 #include "base/run_state.h"
 #include "dos/dos_services.h"
+#include "host/host_state.h"
 #include "host/namespace.h"
 #include "host/volume.h"
 
@@ -15,9 +16,11 @@ namespace tarvix {
 namespace {
 
 // DOS starts a program with its disk transfer address in the program
-// segment prefix; this stands in for it until dos_set_dta names another.
-uint8_t default_dta[128];
-uint8_t* dta = default_dta;
+// segment prefix; the host keeps that area until dos_set_dta names another.
+uint8_t* current_dta() {
+    host::HostState& state = host::host_state();
+    return state.dta != nullptr ? state.dta : state.default_dta.data();
+}
 
 // Offsets in the 43-byte find buffer of the search by path.
 constexpr int kFindAttr = 21;
@@ -60,7 +63,7 @@ void pack_name(const uint8_t* entry, char* out) {
 }  // namespace
 
 void dos_set_dta(uint8_t* buffer) {
-    dta = buffer != nullptr ? buffer : default_dta;
+    host::host_state().dta = buffer;
 }
 
 int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {
@@ -81,7 +84,7 @@ int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {
     if (host::find_in_dir(physical, plain + 1, attr, entry) != host::PathResult::Ok)
         return -1;
 
-    uint8_t* out = dta;
+    uint8_t* out = current_dta();
     if (extended) {
         out[0] = 0xFF;
         std::memset(out + 1, 0, 5);
@@ -188,7 +191,7 @@ int dos_find_first(const char* path, uint16_t attribute_mask) {
     uint8_t entry[kDirEntrySize];
     if (host::find_path(path, mask, entry) != host::PathResult::Ok)
         return -1;
-    uint8_t* out = dta;
+    uint8_t* out = current_dta();
     // The first 21 bytes are DOS's own, kept for a find-next that the
     // program never asks for.
     std::memset(out, 0, kFindAttr);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "host/console.h"
 #include "host/terminal.h"
 #include "host/volume.h"
 
@@ -20,7 +21,15 @@ void dos_drain_keys() {
 }
 
 void dos_disk_reset() {
-    host::sync_all();
+    // DOS gives the program no answer here, so the host says it when a medium
+    // could not flush: the program's next words would report success.
+    const host::SectorResult r = host::sync_all();
+    if (r.ok())
+        return;
+    const host::Volume* v = host::volume_letter(r.drive);
+    host::console_write_native(host::Stream::Err,
+                               "tarvix: " + (v != nullptr ? v->name : std::string(1, r.drive)) +
+                                   ": flushing to stable storage failed: " + host::io_reason(r.error) + "\n");
 }
 
 uint16_t pack_time_word(unsigned hour, unsigned minute, unsigned second) {

@@ -16,6 +16,7 @@
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/encoding.h"
+#include "host/host_state.h"
 #include "host/options.h"
 #include "host/terminal.h"
 #include "host/volume.h"
@@ -121,9 +122,12 @@ void tarvix_main(int argc, char** argv) {
         host_failure(shown_on_console(error));
     }
 
-    // The program's own arguments, with the storage they point into.
-    static std::vector<std::string> args;
-    static std::vector<char*> arg_pointers;
+    // The program's own arguments, with the storage they point into, kept
+    // by the host as DOS keeps a program's command tail.
+    std::vector<std::string>& args = host::host_state().program_args;
+    std::vector<char*>& arg_pointers = host::host_state().program_argv;
+    args.clear();
+    arg_pointers.clear();
     for (size_t i = 0; i < options.program_args.size(); ++i) {
         args.push_back(i == 0 ? options.program_args[i]
                               : console_text(options.program_args[i], options.program_args[i]));

@@ -6,28 +6,21 @@
 #include <cstdlib>
 
 #include "host/encoding.h"
+#include "host/host_state.h"
 
 namespace tarvix::host {
 
 namespace {
 
-ConsoleMode mode = ConsoleMode::Cp932;
-bool capturing = false;
-ConsoleCapture captured;
-
-// Standard output waits here, already in the console's encoding, until it is
-// flushed. Standard error is never held.
-std::string out_buffer;
+// Standard output waits in the host state's out_buffer, already in the
+// console's encoding, until it is flushed. Standard error is never held.
 constexpr size_t kOutBlock = 64 * 1024;
+// Facts of the process, not of a run.
 int stdout_is_tty = -1;
-
-// One converter per stream: a double-byte character split over two writes to
-// standard output must not be torn apart by a message on standard error.
-Cp932ToUtf8 converters[2];
 bool exit_handler_registered = false;
 
 Cp932ToUtf8& converter(Stream stream) {
-    return converters[stream == Stream::Out ? 0 : 1];
+    return host_state().converters[stream == Stream::Out ? 0 : 1];
 }
 
 void write_fd(int fd, const char* data, size_t n) {
@@ -46,9 +39,10 @@ void write_fd(int fd, const char* data, size_t n) {
 void emit(Stream stream, const char* data, size_t n) {
     if (n == 0)
         return;
-    if (capturing) {
-        (stream == Stream::Out ? captured.out : captured.err).append(data, n);
-        captured.both.append(data, n);
+    HostState& state = host_state();
+    if (state.capturing) {
+        (stream == Stream::Out ? state.captured.out : state.captured.err).append(data, n);
+        state.captured.both.append(data, n);
         return;
     }
     write_fd(stream == Stream::Out ? 1 : 2, data, n);
@@ -65,6 +59,7 @@ void put(Stream stream, const char* data, size_t n) {
     }
     if (stdout_is_tty < 0)
         stdout_is_tty = ::isatty(1) ? 1 : 0;
+    std::string& out_buffer = host_state().out_buffer;
     out_buffer.append(data, n);
     if (stdout_is_tty == 1 || out_buffer.size() >= kOutBlock)
         console_flush();
@@ -86,9 +81,9 @@ void finish_at_exit() {
 }  // namespace
 
 void console_set_mode(ConsoleMode m) {
-    mode = m;
-    converters[0].reset();
-    converters[1].reset();
+    HostState& state = host_state();
+    state.console_mode = m;
+    for (Cp932ToUtf8& c : state.converters) c.reset();
     if (!exit_handler_registered) {
         exit_handler_registered = true;
         std::atexit(finish_at_exit);
@@ -96,11 +91,11 @@ void console_set_mode(ConsoleMode m) {
 }
 
 ConsoleMode console_mode() {
-    return mode;
+    return host_state().console_mode;
 }
 
 void console_write(Stream stream, const char* data, size_t n) {
-    if (mode == ConsoleMode::Cp932) {
+    if (host_state().console_mode == ConsoleMode::Cp932) {
         put(stream, data, n);
         return;
     }
@@ -116,6 +111,7 @@ void console_write_native(Stream stream, const std::string& text) {
 }
 
 void console_flush() {
+    std::string& out_buffer = host_state().out_buffer;
     if (out_buffer.empty())
         return;
     emit(Stream::Out, out_buffer.data(), out_buffer.size());
@@ -130,16 +126,18 @@ void console_finish() {
 
 void console_capture_start() {
     console_flush();
-    captured = ConsoleCapture{};
-    capturing = true;
+    HostState& state = host_state();
+    state.captured = ConsoleCapture{};
+    state.capturing = true;
 }
 
 ConsoleCapture console_capture_take() {
     // What reached the descriptors by the end of a run, as if it had exited.
     console_finish();
-    capturing = false;
-    ConsoleCapture result = std::move(captured);
-    captured = ConsoleCapture{};
+    HostState& state = host_state();
+    state.capturing = false;
+    ConsoleCapture result = std::move(state.captured);
+    state.captured = ConsoleCapture{};
     return result;
 }
 

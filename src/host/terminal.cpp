@@ -12,6 +12,7 @@
 #include "base/cp932.h"
 #include "host/console.h"
 #include "host/encoding.h"
+#include "host/host_state.h"
 
 namespace tarvix::host {
 
@@ -46,17 +47,15 @@ constexpr int kEscapeWaitMs = 50;
 constexpr int kSequenceWaitMs = 500;
 constexpr size_t kMaxSequenceParams = 16;
 
-KeySource* source = nullptr;
-std::unique_ptr<FdKeys> stdin_keys;
-
 KeySource& current_source() {
-    if (source != nullptr)
-        return *source;
-    if (!stdin_keys) {
+    HostState& state = host_state();
+    if (state.key_source != nullptr)
+        return *state.key_source;
+    if (!state.stdin_keys) {
         const FdKeys::Kind kind = ::isatty(0) ? FdKeys::Kind::Terminal : FdKeys::Kind::Stream;
-        stdin_keys = std::make_unique<FdKeys>(0, kind, console_mode());
+        state.stdin_keys = std::make_unique<FdKeys>(0, kind, console_mode());
     }
-    return *stdin_keys;
+    return *state.stdin_keys;
 }
 
 // The terminal's settings from before the run. Only async-signal-safe calls
@@ -422,9 +421,9 @@ void FdKeys::decode_utf8(int first) {
 }
 
 void set_key_source(KeySource* s) {
-    source = s;
+    host_state().key_source = s;
     if (s == nullptr)
-        stdin_keys.reset();
+        host_state().stdin_keys.reset();
 }
 
 int read_key() {

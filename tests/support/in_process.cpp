@@ -4,35 +4,29 @@
 #include "base/run_state.h"
 #include "fat/fat_window.h"
 #include "host/drives.h"
+#include "host/host_state.h"
 
 namespace tarvix::test {
 
 InProcess::InProcess() {
     reset_run_state();
     reset_fat_windows();
-    host::unmount_all();
-    host::clear_substs();
-    host::set_dry_run(false);
-    host::console_set_mode(host::ConsoleMode::Cp932);
+    host::reset_host_state();
     set_end_run_throws(true);
     keys({});
     host::console_capture_start();
 }
 
 InProcess::~InProcess() {
-    host::console_capture_take();
-    host::set_key_source(nullptr);
     set_end_run_throws(false);
-    host::unmount_all();
-    host::clear_substs();
-    host::set_dry_run(false);
+    host::reset_host_state();
     reset_run_state();
     reset_fat_windows();
 }
 
-host::MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {
-    auto store = std::make_unique<host::MemoryStore>(std::move(bytes));
-    host::MemoryStore* raw = store.get();
+MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {
+    auto store = std::make_unique<MemoryStore>(std::move(bytes));
+    MemoryStore* raw = store.get();
     std::string error, warning;
     if (!host::mount_store(letter, std::move(store), partition, std::string("mem:") + letter, &error,
                            &warning)) {

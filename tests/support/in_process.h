@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/terminal.h"
 #include "host/volume.h"
+#include "memory_store.h"
 
 namespace tarvix::test {
 
@@ -24,7 +25,7 @@ class InProcess {
 
     // Mounts the bytes as drive letter; the returned store can be told to
     // fail. The bytes are shared: the test sees every write.
-    host::MemoryStore* mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition = 0);
+    MemoryStore* mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition = 0);
 
     // Keys in batches (see ScriptedKeys): {"", "y"} answers the first
     // question with y.

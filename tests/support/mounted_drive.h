@@ -22,7 +22,7 @@ struct MountedDrive {
 
     ImageBuilder& b;
     std::shared_ptr<std::vector<uint8_t>> image;
-    host::MemoryStore* store = nullptr;
+    MemoryStore* store = nullptr;
 };
 
 }  // namespace tarvix::test

@@ -1,8 +1,11 @@
 #include "shell.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tarvix::test {
 
@@ -21,6 +24,31 @@ ShellResult shell(const std::string& command) {
 
 bool have_tool(const std::string& name) {
     return shell("command -v " + name).status == 0;
+}
+
+std::string missing_tools(std::initializer_list<const char*> names) {
+    std::string missing;
+    for (const char* name : names) {
+        if (have_tool(name))
+            continue;
+        if (!missing.empty())
+            missing += ' ';
+        missing += name;
+    }
+    return missing;
+}
+
+bool judges_required() {
+    const char* value = std::getenv("TARVIX_REQUIRE_JUDGES");
+    return value != nullptr && value[0] != 0 && std::strcmp(value, "0") != 0;
+}
+
+bool judge_present(const char* name) {
+    if (missing_tools({name}).empty())
+        return true;
+    if (judges_required())
+        ADD_FAILURE() << "judge missing: " << name;
+    return false;
 }
 
 }  // namespace tarvix::test

@@ -1,0 +1,242 @@
+#include "host/boot_sector.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "base/fat_codec.h"
+
+namespace tarvix::host {
+
+namespace {
+
+// BIOS parameter block fields, as offsets from the start of the volume.
+constexpr int kOemName = 0x03;
+constexpr int kBytesPerSector = 0x0B;
+constexpr int kSectorsPerCluster = 0x0D;
+constexpr int kReservedSectors = 0x0E;
+constexpr int kFatCount = 0x10;
+constexpr int kRootEntries = 0x11;
+constexpr int kTotalSectors16 = 0x13;
+constexpr int kMedia = 0x15;
+constexpr int kSectorsPerFat16 = 0x16;
+constexpr int kTotalSectors32 = 0x20;
+constexpr int kSectorsPerFat32 = 0x24;  // only in a FAT32 boot sector
+constexpr int kFat32Type = 0x52;        // "FAT32   ", only in a FAT32 boot sector
+
+// More data clusters than this make a FAT32 volume.
+constexpr uint32_t kMaxFat16Clusters = 65524;
+
+bool is_power_of_two(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+bool has_jump(const uint8_t* b) {
+    return (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
+}
+
+bool is_exfat(const uint8_t* b) {
+    return std::memcmp(b + kOemName, "EXFAT   ", 8) == 0;
+}
+
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+
+// The BPB's fields, as the checks read them.
+struct Bpb {
+    const uint8_t* sector;
+    uint32_t bytes_per_sector;
+    uint32_t sectors_per_cluster;
+    uint32_t reserved;
+    uint32_t fats;
+    uint32_t root_entries;
+    uint32_t sectors_per_fat;
+    uint32_t total;
+};
+
+Bpb read_bpb(const uint8_t* b) {
+    const uint16_t total16 = load_le16(b + kTotalSectors16);
+    return Bpb{b,
+               load_le16(b + kBytesPerSector),
+               b[kSectorsPerCluster],
+               load_le16(b + kReservedSectors),
+               b[kFatCount],
+               load_le16(b + kRootEntries),
+               load_le16(b + kSectorsPerFat16),
+               total16 != 0 ? total16 : load_le32(b + kTotalSectors32)};
+}
+
+// Where the areas of the volume start, from a BPB that passed the field checks.
+struct Layout {
+    uint64_t first_root;
+    uint64_t first_data;
+    uint64_t clusters;
+    uint64_t max_cluster;
+};
+
+Layout lay_out(const Bpb& f) {
+    Layout l{};
+    l.first_root = f.reserved + uint64_t{f.fats} * f.sectors_per_fat;
+    const uint64_t root_sectors =
+        (uint64_t{f.root_entries} * 32 + f.bytes_per_sector - 1) / f.bytes_per_sector;
+    l.first_data = l.first_root + root_sectors;
+    l.clusters = f.total > l.first_data ? (f.total - l.first_data) / f.sectors_per_cluster : 0;
+    l.max_cluster = l.clusters + 1;
+    return l;
+}
+
+// Each check returns false with its reason in *why.
+
+bool check_not_exfat(const Bpb& f, std::string* why) {
+    if (!is_exfat(f.sector))
+        return true;
+    *why = "exFAT volumes are not supported";
+    return false;
+}
+
+bool check_sector_size(const Bpb& f, std::string* why) {
+    const uint32_t bps = f.bytes_per_sector;
+    if (is_power_of_two(bps) && bps >= 256 && bps <= 4096)
+        return true;
+    *why = "bytes per sector (" + num(bps) + ") is not a power of two from 256 to 4096";
+    return false;
+}
+
+bool check_cluster_size(const Bpb& f, std::string* why) {
+    const uint32_t spc = f.sectors_per_cluster;
+    if (!is_power_of_two(spc) || spc > 128) {
+        *why = "sectors per cluster (" + num(spc) + ") is not a power of two from 1 to 128";
+        return false;
+    }
+    if (spc * f.bytes_per_sector > 32768) {
+        *why = "a cluster of " + num(spc * f.bytes_per_sector) + " bytes is larger than 32 KiB";
+        return false;
+    }
+    return true;
+}
+
+bool check_reserved_sectors(const Bpb& f, std::string* why) {
+    if (f.reserved >= 1)
+        return true;
+    *why = "the boot sector reserves no sectors";
+    return false;
+}
+
+bool check_fat_copies(const Bpb& f, std::string* why) {
+    if (f.fats >= 1 && f.fats <= 16)
+        return true;
+    *why = "the number of FAT copies (" + num(f.fats) + ") is not from 1 to 16";
+    return false;
+}
+
+// A FAT32 boot sector keeps its FAT size in a 32-bit field further on and
+// leaves the 16-bit one 0; it has no fixed root directory either. (In a
+// FAT12/FAT16 boot sector the same bytes hold the drive number and the serial
+// number, so the 32-bit field alone proves nothing.)
+bool check_fat_sectors(const Bpb& f, std::string* why) {
+    if (f.sectors_per_fat != 0)
+        return true;
+    const bool fat32 = load_le32(f.sector + kSectorsPerFat32) != 0 &&
+                       (f.root_entries == 0 || std::memcmp(f.sector + kFat32Type, "FAT32   ", 8) == 0);
+    *why = fat32 ? "FAT32 volumes are not supported" : "the FAT has no sectors";
+    return false;
+}
+
+bool check_root_entries(const Bpb& f, std::string* why) {
+    if (f.root_entries >= 1)
+        return true;
+    *why = "the root directory has no entries";
+    return false;
+}
+
+bool check_cluster_count(const Bpb& f, const Layout& l, std::string* why) {
+    if (l.clusters < 1) {
+        *why = "the total sector count (" + num(f.total) + ") leaves no data cluster";
+        return false;
+    }
+    if (l.clusters > kMaxFat16Clusters) {
+        *why = num(l.clusters) + " clusters make a FAT32 volume; FAT32 volumes are not supported";
+        return false;
+    }
+    return true;
+}
+
+bool check_fat_size(const Bpb& f, const Layout& l, std::string* why) {
+    // The program and the namespace decide the entry width by the same rule.
+    const FatKind kind = fat_kind_for_clusters(static_cast<uint32_t>(l.max_cluster - 1));
+    const uint64_t fat_bytes = fat_bytes_for(kind, static_cast<uint32_t>(l.max_cluster));
+    if (uint64_t{f.sectors_per_fat} * f.bytes_per_sector >= fat_bytes)
+        return true;
+    *why =
+        "the FAT (" + num(f.sectors_per_fat) + " sectors) is too small for " + num(l.clusters) + " clusters";
+    return false;
+}
+
+// The program's geometry fields are 16-bit, as the DOS drive parameter
+// block's are: a volume whose root directory or data area starts beyond
+// sector 65535 cannot be described to it.
+bool check_areas_fit(const Bpb&, const Layout& l, std::string* why) {
+    if (l.first_root > 0xFFFF) {
+        *why = "the root directory starts at sector " + num(l.first_root) + ", beyond sector 65535";
+        return false;
+    }
+    if (l.first_data > 0xFFFF) {
+        *why = "the data area starts at sector " + num(l.first_data) + ", beyond sector 65535";
+        return false;
+    }
+    return true;
+}
+
+// In this order: each check may rely on the fields the ones before it passed.
+using FieldCheck = bool (*)(const Bpb&, std::string*);
+constexpr FieldCheck kFieldChecks[] = {check_not_exfat,        check_sector_size, check_cluster_size,
+                                       check_reserved_sectors, check_fat_copies,  check_fat_sectors,
+                                       check_root_entries};
+using LayoutCheck = bool (*)(const Bpb&, const Layout&, std::string*);
+constexpr LayoutCheck kLayoutChecks[] = {check_cluster_count, check_fat_size, check_areas_fit};
+
+}  // namespace
+
+bool plausible_bpb(const uint8_t* b) {
+    const uint16_t bps = load_le16(b + kBytesPerSector);
+    const uint8_t media = b[kMedia];
+    return is_power_of_two(bps) && bps >= 256 && bps <= 4096 && is_power_of_two(b[kSectorsPerCluster]) &&
+           b[kSectorsPerCluster] <= 128 && load_le16(b + kReservedSectors) >= 1 && b[kFatCount] >= 1 &&
+           b[kFatCount] <= 16 && (media == 0xF0 || media >= 0xF8);
+}
+
+bool looks_like_boot_sector(const uint8_t* b) {
+    return has_jump(b) || plausible_bpb(b) || is_exfat(b);
+}
+
+bool check_boot_sector(const uint8_t* b, BootGeometry* geometry, std::string* why) {
+    const Bpb f = read_bpb(b);
+    for (FieldCheck check : kFieldChecks) {
+        if (!check(f, why))
+            return false;
+    }
+    const Layout l = lay_out(f);
+    for (LayoutCheck check : kLayoutChecks) {
+        if (!check(f, l, why))
+            return false;
+    }
+
+    DriveParams& p = geometry->params;
+    p = DriveParams{};
+    p.bytes_per_sector = static_cast<uint16_t>(f.bytes_per_sector);
+    p.cluster_mask = static_cast<uint16_t>(f.sectors_per_cluster - 1);
+    p.cluster_shift = 0;
+    while ((1u << p.cluster_shift) < f.sectors_per_cluster) ++p.cluster_shift;
+    p.first_fat_sector = static_cast<uint16_t>(f.reserved);
+    p.fat_count = static_cast<uint16_t>(f.fats);
+    p.root_entries = static_cast<uint16_t>(f.root_entries);
+    p.first_root_sector = static_cast<uint16_t>(l.first_root);
+    p.first_data_sector = static_cast<uint16_t>(l.first_data);
+    p.max_cluster = static_cast<uint16_t>(l.max_cluster);
+    p.sectors_per_fat = static_cast<uint16_t>(f.sectors_per_fat);
+    geometry->total_sectors = f.total;
+    geometry->sectors_per_cluster = static_cast<uint16_t>(f.sectors_per_cluster);
+    return true;
+}
+
+}  // namespace tarvix::host

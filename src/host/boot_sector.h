@@ -1,0 +1,41 @@
+// The boot sector of a FAT12/FAT16 volume: recognising one, and the checks it
+// must pass before the program may see the volume. The program trusts
+// DriveParams completely, so a volume whose fields would make it compute
+// nonsense is refused here, with its reason, and nothing is ever written to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/drive_params.h"
+
+namespace tarvix::host {
+
+// Boot sectors and partition tables are read as one 512-byte unit, whatever
+// the volume's sector size.
+inline constexpr size_t kBootBytes = 512;
+// 0x55 0xAA, in boot sectors and MBRs alike.
+inline constexpr int kSignature = 0x1FE;
+
+// A BPB whose fields all hold values a formatter writes. Boot sectors are
+// recognised by it even without the jump instruction in front, and it is what
+// tells a FAT boot sector apart from an MBR whose code happens to look like one.
+bool plausible_bpb(const uint8_t* b);
+
+// A sector that is meant to be a boot sector, usable or not: a damaged one is
+// refused with the check it fails, not as "no volume".
+bool looks_like_boot_sector(const uint8_t* b);
+
+// What the checks find in a usable boot sector.
+struct BootGeometry {
+    DriveParams params;  // drive_index left 0
+    uint32_t total_sectors = 0;
+    uint16_t sectors_per_cluster = 0;
+};
+
+// Checks a boot sector and fills the geometry from it. False with the reason
+// in *why.
+bool check_boot_sector(const uint8_t* b, BootGeometry* geometry, std::string* why);
+
+}  // namespace tarvix::host

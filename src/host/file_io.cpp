@@ -1,0 +1,247 @@
+// Image files and block devices: whole transfers, writes that reach stable
+// storage before they return, a lock for the run, and a device claimed for
+// writing only when the program first writes.
+#include "host/file_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host/host_state.h"
+
+namespace tarvix::host {
+
+namespace {
+
+// pread and pwrite move whatever they can and may be interrupted; these loops
+// move everything or fail. Zero bytes before the end is a short transfer: the
+// file or device ended.
+IoResult read_fully(int fd, uint64_t offset, size_t n, uint8_t* buf) {
+    while (n > 0) {
+        const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return io_failed(errno, offset);
+        if (got == 0)
+            return io_failed(kEndOfMedium, offset);
+        buf += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return {};
+}
+
+IoResult write_fully(int fd, uint64_t offset, size_t n, const uint8_t* buf) {
+    while (n > 0) {
+        const ssize_t put = pwrite(fd, buf, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return io_failed(errno, offset);
+        if (put == 0)
+            return io_failed(kEndOfMedium, offset);
+        buf += put;
+        n -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return {};
+}
+
+// A failed flush is final: the kernel may already have dropped the pages it
+// could not write, so a second fdatasync that succeeds proves nothing.
+IoResult sync_fd(int fd) {
+    while (fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return io_failed(errno, 0);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string io_reason(int error) {
+    switch (error) {
+        case kEndOfMedium:
+            return "past the end of the image";
+        case kOutsideVolume:
+            return "outside the volume";
+        case kNoVolume:
+            return "no volume mounted";
+        case kFileReplaced:
+            return "the path names another file than the one mounted";
+        default:
+            return std::strerror(error);
+    }
+}
+
+// An image file or a block device. It is opened for reading only; the first
+// write opens it a second time for writing, so that listing a read-only image
+// works and a device is claimed for writing only when a file is recovered.
+// Every drive mounted from the same file (the partitions of one disk image)
+// shares one OpenFile, and so one lock and one descriptor for writing.
+class OpenFile {
+  public:
+    OpenFile(std::string path, int fd, const struct stat& st) : path_(std::move(path)), fd_(fd), st_(st) {}
+    ~OpenFile() {
+        if (write_fd_ >= 0)
+            close(write_fd_);
+        close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    bool same_file(const struct stat& st) const {
+        if ((st.st_mode & S_IFMT) != (st_.st_mode & S_IFMT))
+            return false;
+        return S_ISBLK(st_.st_mode) ? st.st_rdev == st_.st_rdev
+                                    : st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
+    }
+
+    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) { return read_fully(fd_, offset, n, buf); }
+
+    // A write is on stable storage before it returns, so the order in which
+    // the program writes (FAT copies first, the directory sector last) is the
+    // order in which its sectors survive a crash.
+    IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) {
+        if (const IoResult opened = open_for_writing(); !opened.ok())
+            return io_failed(opened.error, offset);
+        const IoResult written = write_fully(write_fd_, offset, n, buf);
+        if (!written.ok())
+            return written;
+        if (const IoResult synced = sync_fd(write_fd_); !synced.ok())
+            return io_failed(synced.error, offset);
+        return {};
+    }
+
+    IoResult sync() { return write_fd_ < 0 ? IoResult{} : sync_fd(write_fd_); }
+
+    uint64_t size() {
+        if (S_ISBLK(st_.st_mode)) {
+            const off_t end = lseek(fd_, 0, SEEK_END);
+            return end < 0 ? 0 : static_cast<uint64_t>(end);
+        }
+        struct stat now;
+        return fstat(fd_, &now) == 0 ? static_cast<uint64_t>(now.st_size) : 0;
+    }
+
+  private:
+    // A block device is opened with O_EXCL, which Linux refuses while a file
+    // system on it is mounted: a mounted disk is never written behind the
+    // kernel's back. The path is opened again, so it must still name the file
+    // that was mounted.
+    IoResult open_for_writing() {
+        if (write_fd_ >= 0)
+            return {};
+        const bool block = S_ISBLK(st_.st_mode);
+        const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
+        if (fd < 0)
+            return io_failed(errno, 0);
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            const int error = errno;
+            close(fd);
+            return io_failed(error, 0);
+        }
+        if (!same_file(st)) {
+            close(fd);
+            return io_failed(kFileReplaced, 0);
+        }
+        write_fd_ = fd;
+        return {};
+    }
+
+    std::string path_;
+    int fd_;
+    struct stat st_;
+    int write_fd_ = -1;
+};
+
+namespace {
+
+class FileStore : public BlockStore {
+  public:
+    explicit FileStore(std::shared_ptr<OpenFile> file) : file_(std::move(file)) {}
+    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) override {
+        return file_->read_at(offset, n, buf);
+    }
+    IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
+        return file_->write_at(offset, n, buf);
+    }
+    IoResult sync() override { return file_->sync(); }
+    uint64_t size() override { return file_->size(); }
+
+  private:
+    std::shared_ptr<OpenFile> file_;
+};
+
+// The file this run has open already that st names, or nullptr.
+std::shared_ptr<OpenFile> already_open(const struct stat& st) {
+    for (const std::weak_ptr<OpenFile>& open : host_state().open_files) {
+        std::shared_ptr<OpenFile> other = open.lock();
+        if (other && other->same_file(st))
+            return other;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool open_medium(const std::string& path, std::unique_ptr<BlockStore>* medium, std::string* error,
+                 std::string* warning) {
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        *error = path + ": " +
+                 (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not an image file or a block device");
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Another partition of a disk this run has open shares the lock already
+    // held, and its writes go through one descriptor.
+    std::shared_ptr<OpenFile> file = already_open(st);
+    if (file) {
+        close(fd);
+    } else {
+        if (S_ISREG(st.st_mode)) {
+            // The lock lasts as long as the descriptor, that is the whole run.
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                *error = path + ": " +
+                         (errno == EWOULDBLOCK ? std::string("image is in use by another process")
+                                               : std::strerror(errno));
+                close(fd);
+                return false;
+            }
+        } else {
+            // Only a probe: the device is claimed for writing at the first write.
+            const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+            if (probe >= 0) {
+                close(probe);
+            } else if (errno == EBUSY) {
+                *warning = path + ": the device is in use (mounted?); writes to it will fail";
+            }
+        }
+        file = std::make_shared<OpenFile>(path, fd, st);
+        host_state().open_files.push_back(file);
+    }
+    *medium = std::make_unique<FileStore>(std::move(file));
+    return true;
+}
+
+}  // namespace tarvix::host

@@ -1,0 +1,72 @@
+// Everything the host keeps for a run, in one place: the mount table and the
+// files under it, the dry-run switch, the write log, the console's mode and
+// buffers, the key source, the disk transfer address and the program's
+// arguments. The in-process tests put it back to its start in one call, so
+// that nothing one test leaves behind reaches the next.
+//
+// What belongs to the process rather than to a run stays with its code: the
+// terminal settings to restore (read by signal handlers), whether standard
+// output is a terminal, the handlers registered for exit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/encoding.h"
+#include "host/terminal.h"
+#include "host/volume.h"
+
+namespace tarvix::host {
+
+class OpenFile;
+
+struct HostState {
+    // The mount table, by drive index (0 = A:).
+    std::array<std::unique_ptr<Volume>, 26> volumes;
+    // The files open for the mounted drives, to find the one a further
+    // --drive names again.
+    std::vector<std::weak_ptr<OpenFile>> open_files;
+    bool dry_run = false;
+    SectorResult last_failure;
+    std::optional<std::vector<WriteRecord>> write_log;
+
+    // The console.
+    ConsoleMode console_mode = ConsoleMode::Cp932;
+    // Standard output waiting to be written, already in the console's encoding.
+    std::string out_buffer;
+    // One converter per stream (standard output, standard error): a
+    // double-byte character split over two writes to standard output must
+    // not be torn apart by a message on standard error.
+    std::array<Cp932ToUtf8, 2> converters;
+    bool capturing = false;  // in-process tests: the bytes go to captured
+    ConsoleCapture captured;
+
+    // Where keys come from: a source set by set_key_source, else standard
+    // input, read through stdin_keys once the first key is asked for.
+    KeySource* key_source = nullptr;
+    std::unique_ptr<FdKeys> stdin_keys;
+
+    // DOS keeps a program's disk transfer address; until the program names
+    // one it is the 128-byte area of its program segment prefix.
+    std::array<uint8_t, 128> default_dta{};
+    uint8_t* dta = nullptr;  // nullptr: default_dta
+
+    // The program's own arguments and the argv that points into them.
+    std::vector<std::string> program_args;
+    std::vector<char*> program_argv;
+};
+
+HostState& host_state();
+
+// Back to the state before the run: standard output flushed and the terminal
+// restored, every drive unmounted and its files closed, the drive table
+// empty, no dry run, no log, the console in code page 932 and not captured,
+// keys from standard input, the default transfer address.
+void reset_host_state();
+
+}  // namespace tarvix::host

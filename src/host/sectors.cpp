@@ -1,0 +1,103 @@
+// The sector layer: every transfer of the program and of the host namespace,
+// checked against the volume and handed to the volume's sink.
+#include <algorithm>
+
+#include "host/console.h"
+#include "host/host_state.h"
+#include "host/volume.h"
+
+namespace tarvix::host {
+
+namespace {
+
+SectorResult failed(int error, uint32_t sector, char drive) {
+    return SectorResult{error, sector, drive};
+}
+
+// A transfer may touch only sectors inside the volume and inside the medium.
+// Past the medium's end is a short image; past the volume's end, a sector
+// that does not exist.
+SectorResult check_range(const Volume& v, uint32_t first, uint32_t count) {
+    const uint64_t end = uint64_t{first} + count;
+    if (end > v.total_sectors)
+        return failed(kOutsideVolume, std::max(first, v.total_sectors), v.letter);
+    if (end > v.present_sectors)
+        return failed(kEndOfMedium, std::max(first, v.present_sectors), v.letter);
+    return {};
+}
+
+SectorResult noted(SectorResult r, char drive) {
+    if (r.ok())
+        return r;
+    r.drive = drive;
+    host_state().last_failure = r;
+    return r;
+}
+
+}  // namespace
+
+SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr)
+        return noted(failed(kNoVolume, first, 0), 0);
+    if (const SectorResult range = check_range(*v, first, count); !range.ok())
+        return noted(range, v->letter);
+    if (count == 0)
+        return {};
+    return noted(v->sink->read(first, count, buf), v->letter);
+}
+
+SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, const uint8_t* buf) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr)
+        return noted(failed(kNoVolume, first, 0), 0);
+    if (const SectorResult range = check_range(*v, first, count); !range.ok())
+        return noted(range, v->letter);
+    if (count == 0)
+        return {};
+    const SectorResult r = noted(v->sink->write(first, count, buf), v->letter);
+    if (std::optional<std::vector<WriteRecord>>& log = host_state().write_log)
+        log->push_back(WriteRecord{v->letter, first, count, r.error});
+    return r;
+}
+
+SectorResult last_transfer_failure() {
+    return host_state().last_failure;
+}
+
+SectorResult sync_all() {
+    SectorResult first_failure;
+    for (const auto& v : host_state().volumes) {
+        if (v == nullptr)
+            continue;
+        const SectorResult r = noted(v->sink->sync(), v->letter);
+        if (first_failure.ok())
+            first_failure = r;
+    }
+    return first_failure;
+}
+
+void volumes_finish() {
+    const HostState& state = host_state();
+    if (!state.dry_run)
+        return;
+    size_t sectors = 0;
+    for (const auto& v : state.volumes) {
+        if (v != nullptr)
+            sectors += v->sink->unwritten_sectors();
+    }
+    console_write_native(Stream::Err,
+                         "tarvix: dry run: " + std::to_string(sectors) + " sectors not written\n");
+}
+
+void write_log_start() {
+    host_state().write_log.emplace();
+}
+
+std::vector<WriteRecord> write_log_take() {
+    std::vector<WriteRecord> log = std::move(host_state().write_log).value_or(std::vector<WriteRecord>{});
+    host_state().write_log.reset();
+    return log;
+}
+
+}  // namespace tarvix::host

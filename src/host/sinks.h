@@ -1,0 +1,55 @@
+// Where a volume's sector transfers go, chosen when it is mounted: straight
+// to the medium, or for a dry run to an overlay in memory in front of it. The
+// sector layer hands every transfer to its volume's sink and knows nothing of
+// the policy behind it.
+//
+// Sinks stack: a sink that keeps the old bytes of every sector before it lets
+// a write through (an undo journal) belongs in front of the direct sink,
+// reading those bytes from the medium itself; a dry run's overlay never has
+// one behind it, since nothing reaches the medium.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/storage.h"
+
+namespace tarvix::host {
+
+// The outcome of a sector transfer. A failed one keeps the first sector it
+// did not transfer and why (an errno value or a reason of storage.h), so the
+// host's diagnostics can name both.
+struct SectorResult {
+    int error = 0;
+    uint32_t sector = 0;  // relative to the volume
+    char drive = 0;       // the drive letter, where the sector layer knows it
+    bool ok() const { return error == 0; }
+};
+
+// "sector N: reason"
+std::string describe_failure(const SectorResult& r);
+
+class SectorSink {
+  public:
+    virtual ~SectorSink() = default;
+    // Sectors relative to the volume, already checked to lie inside it.
+    virtual SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) = 0;
+    // Returns only when the sectors are where the sink puts them: for the
+    // direct sink, on stable storage.
+    virtual SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) = 0;
+    virtual SectorResult sync() = 0;
+    // How many sectors written never reached the medium (a dry run's).
+    virtual size_t unwritten_sectors() const { return 0; }
+};
+
+// Transfers go to the medium: the volume starts offset bytes into it.
+std::unique_ptr<SectorSink> direct_sink(std::unique_ptr<BlockStore> medium, uint64_t offset,
+                                        uint16_t bytes_per_sector);
+
+// A dry run: writes stay in memory and later reads see them laid over what
+// the medium behind holds; nothing is ever written to it.
+std::unique_ptr<SectorSink> overlay_sink(std::unique_ptr<SectorSink> behind, uint16_t bytes_per_sector);
+
+}  // namespace tarvix::host
