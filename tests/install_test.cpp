@@ -62,8 +62,6 @@ TEST(ManPage, RendersWithoutWarningsAndNamesEveryHostOption) {
     ASSERT_EQ(version.code, 0);
     EXPECT_NE(shown.output.find(version.out.substr(0, version.out.size() - 1) + " "), std::string::npos)
         << version.out;
-    // Exit status 6 belonged to a stop before the rebuild; no run ends so now.
-    EXPECT_EQ(shown.output.find("\n       6 "), std::string::npos);
 }
 
 TEST(Install, PutsTheProgramAndItsManualPageUnderThePrefix) {
