@@ -63,7 +63,7 @@ TEST_P(MtoolsVolume, ListingShowsExactlyTheFilesMdelDeleted) {
         std::smatch s;
         if (!std::regex_search(text, s, row))
             continue;
-        const std::string year = std::to_string(std::stoi(s[2]) - 1900);
+        const std::string year = std::string(s[2]).substr(2);  // the last two digits
         before[s[1]] = Seen{year + "-" + std::string(s[3]) + "-" + std::string(s[4]),
                             std::to_string(std::stoi(s[5])) + ":" + std::string(s[6]), ""};
     }

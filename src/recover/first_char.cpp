@@ -107,7 +107,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
         const bool exists = dos_find_first(path.c_str(), kAnyEntry) == 0;
         dos_set_dta(nullptr);
         if (exists) {
-            err_printf("\n\"%s\" ", rs.candidate_name);
+            err_printf("\n\"%s\" ", printable_name(rs.candidate_name).c_str());
             print_message(Msg::already_exists);
             rs.ask_first_char = 2;
             continue;
