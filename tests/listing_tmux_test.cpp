@@ -18,18 +18,6 @@
 namespace tarvix::test {
 namespace {
 
-std::string command_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-}
-
 TEST(ListingOnTerminal, CraftedNameNeitherRetitlesNorRedrawsTheTerminal) {
     TARVIX_NEED_TOOLS("tmux");
     TempDir dir;

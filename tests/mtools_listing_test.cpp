@@ -16,14 +16,6 @@
 namespace tarvix::test {
 namespace {
 
-// The output of a command that must succeed.
-std::string must(const std::string& command) {
-    const ShellResult r = shell(command);
-    if (r.status != 0)
-        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
-    return r.output;
-}
-
 struct Seen {
     std::string date;  // YY-MM-DD as the listing shows it
     std::string time;  // HH:MM, hour right-aligned

@@ -17,13 +17,6 @@
 namespace tarvix::test {
 namespace {
 
-std::string must(const std::string& command) {
-    const ShellResult r = shell(command);
-    if (r.status != 0)
-        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
-    return r.output;
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
