@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,8 +89,7 @@ class WritePoints : public ::testing::Test {
     // Whether the deleted entry came back with the whole file.
     bool whole() const {
         ImageBuilder a = file_.b;
-        std::ifstream in(path_, std::ios::binary);
-        a.bytes().assign(std::istreambuf_iterator<char>(in), {});
+        a.bytes() = read_image(path_);
         return a.entry_bytes(0, file_.slot) != file_.b.entry_bytes(0, file_.slot);
     }
 

@@ -39,6 +39,14 @@ FaultRun run_with_medium(const std::vector<uint8_t>& image, const std::vector<st
     return r;
 }
 
+std::vector<uint8_t> read_image(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 std::string fsck_worse_than_lost_clusters(const std::string& image) {
     const ShellResult r = shell("fsck.fat -n " + image);
     if (r.status == 0)

@@ -32,6 +32,9 @@ FaultRun run_with_medium(const std::vector<uint8_t>& image, const std::vector<st
                          const std::vector<std::string>& keys,
                          const std::function<void(MemoryStore&)>& set_up = {});
 
+// The bytes of an image file.
+std::vector<uint8_t> read_image(const std::string& path);
+
 // fsck.fat -n on the image. Empty when it found nothing worse than lost
 // clusters and FAT copies that differ; otherwise what it said.
 std::string fsck_worse_than_lost_clusters(const std::string& image);
