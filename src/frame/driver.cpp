@@ -18,6 +18,7 @@
 #include "fat/chain.h"
 #include "fat/fat_window.h"
 #include "host/signals.h"
+#include "host/volume.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
@@ -217,7 +218,15 @@ int16_t recover_directory(char* target) {
                 continue;  // refused; the search goes on after it
 
             account_size(DirEntry{entry}.size());
+            // The first-character restore asks DOS whether a file of the name
+            // exists. A look-up that cannot read a sector of the directory
+            // answers "no" without knowing, and writing on that answer could
+            // give the directory two entries of one name: the run ends as at
+            // any directory sector that cannot be read, with nothing written.
+            const uint32_t failures_before = host::failed_transfer_count();
             restore_first_char(entry, name_part, canonical_path);
+            if (host::failed_transfer_count() != failures_before)
+                fail(Msg::directory_unreadable, Exit::unreadable);
             {
                 // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the
                 // directory sector is on the disk, so that a run ended from
