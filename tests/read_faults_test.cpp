@@ -156,7 +156,9 @@ TEST(ReadFaults, ASubdirectorysFatSectorIsReadBeforeAnySectorOfItsCluster) {
     ImageBuilder b(g);
     const uint16_t sub = b.add_dir(0, "SUB", {0x50});
     for (int i = 0; i < 40; ++i) {
-        const std::string name = "F" + std::to_string(i) + ".TXT";
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'F');
+        name += ".TXT";
         b.delete_entry(sub, b.add_file(sub, name, "x", {static_cast<uint16_t>(0x60 + i)}));
     }
     const uint64_t fat_sector = g.reserved_sectors + 0x50 / 256;
