@@ -33,6 +33,7 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     bool dry_run = false;
     SectorResult last_failure;
+    uint32_t failed_transfers = 0;  // how many transfers of the run failed
     std::optional<std::vector<WriteRecord>> write_log;
 
     // The console.
