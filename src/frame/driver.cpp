@@ -227,6 +227,10 @@ int16_t recover_directory(char* target) {
                 print_message(Msg::directory_write_error);
                 return -1;
             }
+            // Its long name, if the user wants long names, in a write of its
+            // own after the entry's: a crash in between leaves the short name.
+            dos_long_name_restored(sector.data(),
+                                   static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize));
             dos_disk_reset();
             print_message(Msg::clusters_allocated);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);

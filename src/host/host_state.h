@@ -34,6 +34,8 @@ struct HostState {
     bool dry_run = false;
     SectorResult last_failure;
     std::optional<std::vector<WriteRecord>> write_log;
+    // --long-names.
+    bool long_names = false;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

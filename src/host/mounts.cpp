@@ -150,23 +150,25 @@ std::string compare_fat_copies(const Volume& v, BlockStore& medium) {
     const uint32_t bps = dp.bytes_per_sector;
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
-    std::vector<uint8_t> first(bps), other(bps);
-    auto read = [&](uint32_t sector, std::vector<uint8_t>& into) {
-        return sector < v.present_sectors &&
-               medium.read_at(v.offset + uint64_t{sector} * bps, bps, into.data()).ok();
+    // Each copy in one read: at most 128 KiB, the entries of 65525 clusters.
+    const size_t span = static_cast<size_t>(sectors) * bps;
+    std::vector<uint8_t> first(span), other(span);
+    auto read_copy = [&](uint32_t copy, std::vector<uint8_t>& into) {
+        const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat;
+        return at + sectors <= v.present_sectors &&
+               medium.read_at(v.offset + uint64_t{at} * bps, span, into.data()).ok();
     };
-    for (uint32_t s = 0; s < sectors; ++s) {
-        const uint32_t at = dp.first_fat_sector + s;
-        if (!read(at, first))
+    if (!read_copy(0, first))
+        return {};
+    for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
+        if (!read_copy(copy, other))
             return {};
-        for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
-            const uint32_t copy_at = at + copy * dp.sectors_per_fat;
-            if (!read(copy_at, other))
-                return {};
-            if (std::memcmp(first.data(), other.data(), bps) != 0) {
+        for (uint32_t s = 0; s < sectors; ++s) {
+            if (std::memcmp(first.data() + size_t{s} * bps, other.data() + size_t{s} * bps, bps) != 0) {
+                const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
                 return v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
-                       num(s) + " of copy " + num(copy + 1) + "); Tarvix reads copy 1 and writes what it " +
-                       "changes to every copy";
+                       num(s) + " of copy " + num(copy + 1) +
+                       "); Tarvix reads copy 1 and writes what it changes to every copy";
             }
         }
     }
