@@ -296,7 +296,7 @@ TEST_F(LongNamesOnMtools, LongNameThatDoesNotMatchIsLeftAlone) {
 // both sectors get their entries back, the short entry's first.
 TEST(LongNamesAcrossSectors, EntriesInThePreviousSectorComeBackToo) {
     ImageBuilder b;
-    for (int i = 0; i < 15; ++i) b.add_file(0, "F" + std::to_string(i) + ".TXT", "x");
+    for (int i = 0; i < 15; ++i) b.add_file(0, std::string("F") + std::to_string(i) + ".TXT", "x");
     b.add_long_name(0, "Crossing the sector line.txt", short_name("CROSSI~1.TXT"));  // slots 15 to 17
     const int slot = b.add_file(0, "CROSSI~1.TXT", "crossing");
     ASSERT_EQ(slot, 18);
@@ -346,8 +346,9 @@ TEST(LongNamesAcrossSectors, EntriesInThePreviousSectorComeBackToo) {
 TEST(LongNamesDamaged, RandomlyDamagedEntriesEndCleanly) {
     ImageBuilder clean;
     for (int i = 0; i < 6; ++i) {
-        const std::string short_dotted = "LONG~" + std::to_string(i) + ".TXT";
-        clean.add_long_name(0, "A long name number " + std::to_string(i) + " of several parts.txt",
+        const std::string short_dotted = std::string("LONG~") + std::to_string(i) + ".TXT";
+        clean.add_long_name(0,
+                            std::string("A long name number ") + std::to_string(i) + " of several parts.txt",
                             short_name(short_dotted));
         clean.delete_entry(0, clean.add_file(0, short_dotted, "x"));
     }

@@ -359,7 +359,10 @@ void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index
     LongNameRun run;
     if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
         return;
-    console_write_native(Stream::Out, "    " + console_name(run.name) + "\n");
+    std::string line = "    ";
+    line += console_name(run.name);
+    line += '\n';
+    console_write_native(Stream::Out, line);
 }
 
 void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index) {
@@ -393,7 +396,9 @@ void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index) {
     }
     // This sector first, then those in front of it, nearest first: the order
     // in which the entries lie from the short entry back.
-    const std::string shown = "\"" + console_name(run.name) + "\"";
+    std::string shown = "\"";
+    shown += console_name(run.name);
+    shown += '"';
     for (size_t s = current + 1; s-- > 0;) {
         bool touched = false;
         for (size_t slot : run.slots) touched = touched || slot / per_sector == s;
