@@ -341,6 +341,22 @@ TEST(LongNamesAcrossSectors, EntriesInThePreviousSectorComeBackToo) {
     }
 }
 
+// A typed name that is also the 8.3 name of a deleted file means that file,
+// even where another deleted file has it as its long name.
+TEST(LongNameTarget, AnEightThreeNameOfADeletedFileIsTakenAsTyped) {
+    ImageBuilder b;
+    b.add_long_name(0, "letter.txt", short_name("LETTER~1.TXT"));
+    b.delete_entry(0, b.add_file(0, "LETTER~1.TXT", "long"));
+    b.delete_entry(0, b.add_file(0, "LETTER.TXT", "short"));
+    TempDir dir;
+    b.write_file(dir.file("a.img"));
+    const RunResult both =
+        run_tarvix({"--long-names", "--drive", "A=" + dir.file("a.img"), "A:\\letter.txt"}, "n");
+    EXPECT_EQ(both.code, 0) << both.err;
+    EXPECT_NE(both.out.find("?ETTER   TXT"), std::string::npos) << both.out;
+    EXPECT_EQ(both.out.find("?ETTER~1"), std::string::npos) << both.out;
+}
+
 // Crafted long-name entries never crash a listing or a recovery, never make
 // one read outside its buffers, and never put a control byte on the console.
 TEST(LongNamesDamaged, RandomlyDamagedEntriesEndCleanly) {

@@ -26,7 +26,9 @@ void dos_long_name_listed(const uint8_t* sector, uint16_t index) {
 }
 
 void dos_long_name_restored(uint8_t* sector, uint16_t index) {
-    if (host::long_names())
+    // A new file of manual mode takes a free slot; the deleted long-name
+    // entries in front of it belong to some other file.
+    if (host::long_names() && rs.manual_mode == 0)
         host::restore_long_name(current_place(), sector, index);
 }
 

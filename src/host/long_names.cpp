@@ -454,6 +454,27 @@ bool resolve_long_name_target(const std::string& typed, std::string* cp932_targe
         return false;
     }
     const size_t count = entries.size() / kDirEntrySize;
+    // What the typed name may also be: an 8.3 name. One that a deleted entry
+    // of the directory has is meant as typed, as DOS would take it.
+    std::string name_cp932;
+    const bool converts = utf8 ? utf8_to_cp932(name_typed, &name_cp932) : (name_cp932 = name_typed, true);
+    const size_t dot = name_cp932.find('.');
+    const bool short_form =
+        converts && name_cp932.find_first_of(" +,;=[]") == std::string::npos &&
+        name_cp932.find('.', dot == std::string::npos ? dot : dot + 1) == std::string::npos &&
+        (dot == std::string::npos ? name_cp932.size() <= 8 : dot <= 8 && name_cp932.size() - dot - 1 <= 3);
+    if (short_form) {
+        uint8_t name11[11];
+        bool wildcards = false;
+        parse_name_fields(name_cp932.c_str(), name11, &wildcards);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = entry_at(entries.data(), i);
+            if (e[kDirName] == kDeletedMark && e[kDirAttr] != kAttrLongName &&
+                std::memcmp(e + 1, name11 + 1, 10) == 0) {
+                return false;
+            }
+        }
+    }
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = entry_at(entries.data(), i);
         if (e[kDirName] != kDeletedMark || e[kDirAttr] == kAttrLongName)
@@ -481,13 +502,6 @@ bool resolve_long_name_target(const std::string& typed, std::string* cp932_targe
 
     // A name that cannot be 8.3 is about to be refused by the program as an
     // invalid name; say what the host looked for.
-    std::string name_cp932;
-    const bool converts = utf8 ? utf8_to_cp932(name_typed, &name_cp932) : (name_cp932 = name_typed, true);
-    const size_t dot = name_cp932.find('.');
-    const bool short_form =
-        converts && name_cp932.find_first_of(" +,;=[]") == std::string::npos &&
-        name_cp932.find('.', dot == std::string::npos ? dot : dot + 1) == std::string::npos &&
-        (dot == std::string::npos ? name_cp932.size() <= 8 : dot <= 8 && name_cp932.size() - dot - 1 <= 3);
     if (!short_form)
         say(typed + ": no deleted file in that directory has this long name");
     return false;
