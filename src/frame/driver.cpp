@@ -243,6 +243,12 @@ int16_t recover_directory(char* target) {
                     return -1;
                 }
                 dos_disk_reset();
+                // Its long name, if the user wants long names, in a write of
+                // its own after the entry's: a crash in between leaves the
+                // short name.
+                dos_long_name_restored(sector.data(),
+                                       static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize));
+                dos_disk_reset();
             }
             print_message(Msg::clusters_allocated);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
