@@ -26,6 +26,10 @@ struct HostOptions {
     std::vector<SubstOption> substs;
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
+    std::string undo_dir;  // --undo-dir, empty when not given
+    bool no_undo = false;
+    std::string undo;  // --undo JOURNAL, empty when not given
+    bool force = false;
     bool help = false;
     bool version = false;
     // The program's own arguments, starting with the program name.
