@@ -9,10 +9,12 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -160,6 +162,16 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
     if (argv_strings[0].empty())
         throw std::runtime_error("harness: no program to run");
     for (std::string& a : args) argv_strings.push_back(std::move(a));
+    const bool names_undo_dir = std::any_of(options_.env.begin(), options_.env.end(), [](const std::string& e) {
+        return e.compare(0, 16, "TARVIX_UNDO_DIR=") == 0;
+    });
+    if (!names_undo_dir) {
+        char pattern[] = "/tmp/tarvix-undo-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("harness: mkdtemp failed");
+        undo_dir_ = pattern;
+        options_.env.push_back("TARVIX_UNDO_DIR=" + undo_dir_);
+    }
     std::vector<std::string> env_strings = child_environment(options_.env);
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
@@ -233,6 +245,10 @@ Session::~Session() {
     close_fd(&in_fd_);
     close_fd(&out_fd_);
     close_fd(&err_fd_);
+    if (!undo_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(undo_dir_, ignored);
+    }
 }
 
 void Session::read_from(int* fd, std::string* stream) {

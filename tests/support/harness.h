@@ -42,7 +42,10 @@ enum class Io {
 
 struct SessionOptions {
     Io io = Io::Pipes;
-    std::vector<std::string> env;  // NAME=VALUE, set on top of the test's environment and LC_ALL=C
+    // NAME=VALUE, set on top of the test's environment and LC_ALL=C. Unless
+    // it sets TARVIX_UNDO_DIR, the program's undo journals go to a directory
+    // of the session's own, removed with it, and never to the home directory.
+    std::vector<std::string> env;
     std::string program;           // empty: the tarvix binary under test
     std::string cwd;               // empty: the test's working directory
     std::chrono::milliseconds timeout{10000};
@@ -95,6 +98,7 @@ class Session {
     bool reap(bool wait);
 
     SessionOptions options_;
+    std::string undo_dir_;  // the session's own undo directory, when the test names none
     pid_t pid_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
