@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* cwd, char** argv, char** envp) {
+[[noreturn]] void exec_child(const char* cwd, char** argv, char** envp, uint64_t file_size_limit) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -102,6 +103,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (cwd != nullptr && ::chdir(cwd) != 0)
         ::_exit(127);
+    if (file_size_limit != 0) {
+        const rlimit limit{file_size_limit, file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(127);
+    }
     ::execve(argv[0], argv, envp);
     static const char msg[] = "harness: exec failed\n";
     (void)!::write(2, msg, sizeof msg - 1);
@@ -191,7 +197,7 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
             ::close(master);
             if (::login_tty(slave) != 0)
                 ::_exit(127);
-            exec_child(cwd, argv.data(), envp.data());
+            exec_child(cwd, argv.data(), envp.data(), options_.file_size_limit);
         }
         ::close(slave);
         if (pid_ < 0) {
@@ -220,7 +226,7 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(options_.io == Io::Pipes ? err[1] : out[1], 2);
-        exec_child(cwd, argv.data(), envp.data());
+        exec_child(cwd, argv.data(), envp.data(), options_.file_size_limit);
     }
     ::close(in[0]);
     ::close(out[1]);

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct SessionOptions {
     // Bytes already in standard input when the program starts (not with
     // Io::Pty), as answers written ahead of the run (see the host's piped keys).
     std::string typed_ahead;
+    // Non-zero: the largest file the program may write (RLIMIT_FSIZE); a
+    // write past it kills the program with SIGXFSZ, at that very write.
+    uint64_t file_size_limit = 0;
 };
 
 class Session {
