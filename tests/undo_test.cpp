@@ -230,5 +230,207 @@ TEST_F(Undo, AMkfsVolumeFilledByMtoolsComesBackAfterItsUndo) {
     EXPECT_EQ(shell(m + "mtype -i " + img_ + " ::B.TXT").output, std::string(3000, 'b'));
 }
 
+// --- In process: a recovery on doubles that a clock can stop -----------------
+
+struct InProcessRun {
+    std::shared_ptr<CrashClock> clock = std::make_shared<CrashClock>();
+    std::shared_ptr<MemoryJournalDir> dir = std::make_shared<MemoryJournalDir>(clock);
+    bool crashed = false;
+    std::vector<uint8_t> image;                // the medium afterwards
+    std::vector<CrashStore::Pending> torn;     // the device write a crash stopped
+    std::shared_ptr<MemoryJournalFile> journal;  // nullptr when none was made
+    std::string err;
+    int code = 0;
+    std::vector<host::WriteRecord> writes;
+};
+
+// Brings AFILE.TXT and BFILE.TXT of two_files() back in process, with the
+// journal in front of the medium as a real run has it, stopping at tick
+// crash_at (0: never), the end of the run included.
+void recover_in_process(InProcessRun* run, int crash_at = 0) {
+    const ImageBuilder b = two_files();
+    run->clock->crash_at = crash_at;
+    InProcess p;
+    auto store = std::make_unique<CrashStore>(b.bytes(), run->clock);
+    CrashStore* medium = store.get();
+    std::string error, warning;
+    ASSERT_TRUE(host::mount_store('A', std::move(store), 0, "mem:A", &error, &warning)) << error;
+    host::reset_drive_table();
+    host::attach_journal(*host::volume_letter('A'), "disk.img", 0, run->dir);
+    host::write_log_start();
+    rs.bare_path_arg = 2;
+    rs.list_mode = 2;
+    p.keys({"", "y", "1\r", "y", "1\r", "B"});
+    char target[] = "A:\\AFILE.TXT";
+    try {
+        run->code = p.run([&] { recover_directory(target); });
+        host::volumes_finish();
+    } catch (const Crash&) {
+        run->crashed = true;
+    }
+    run->writes = host::write_log_take();
+    run->err = p.output().err;
+    run->image = medium->bytes;
+    run->torn = medium->torn;
+    if (!run->dir->files.empty())
+        run->journal = run->dir->files.begin()->second;
+}
+
+// `--undo` in process on an image in memory; a medium that fails its k-th
+// write stands for a crash after k - 1 restore writes. -1 when the journal
+// does not parse.
+int undo_in_process(std::vector<uint8_t>* image, const std::vector<uint8_t>& journal, std::string* err,
+                    int fail_write = 0) {
+    InProcess p;
+    auto shared = std::make_shared<std::vector<uint8_t>>(*image);
+    p.mount('A', shared)->fail_write_number = fail_write;
+    host::ParsedJournal parsed;
+    if (!host::parse_journal(journal, &parsed, err))
+        return -1;
+    const int code = host::undo_parsed("J", parsed, 0, host::UndoOptions{}, "");
+    *err = p.output().err;
+    *image = *shared;
+    return code;
+}
+
+TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
+    const std::vector<uint8_t> original = two_files().bytes();
+    InProcessRun whole;
+    recover_in_process(&whole);
+    ASSERT_FALSE(whole.crashed);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    ASSERT_NE(whole.image, original);
+    const int ticks = whole.clock->ticks;
+    ASSERT_GE(ticks, 16);  // two files: three transfers each, every one appended, flushed and written
+    const Survives journal_variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
+                                         Survives::second_half};
+    for (int k = 1; k <= ticks; ++k) {
+        InProcessRun run;
+        recover_in_process(&run, k);
+        ASSERT_TRUE(run.crashed) << k;
+        // A stopped device write may have reached the medium in part: none,
+        // its first half of whole sectors, or all of it.
+        std::vector<std::vector<uint8_t>> images = {run.image};
+        for (const CrashStore::Pending& w : run.torn) {
+            const size_t sectors = w.data.size() / 512;
+            for (size_t part : {sectors / 2, sectors}) {
+                std::vector<uint8_t> image = run.image;
+                std::copy_n(w.data.begin(), part * 512, image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+                images.push_back(image);
+            }
+        }
+        for (const std::vector<uint8_t>& image : images) {
+            if (run.journal == nullptr || !run.journal->name_synced || run.journal->synced.size() < 512) {
+                // The journal may be gone, or has no header on the disk: then
+                // the medium was never written.
+                EXPECT_EQ(image, original) << "tick " << k;
+            }
+            if (run.journal == nullptr)
+                continue;
+            for (Survives v : journal_variants) {
+                SCOPED_TRACE("tick " + std::to_string(k) + ", journal variant " + std::to_string(static_cast<int>(v)));
+                // A header that was never flushed may read as anything; the
+                // medium is as it was (checked above), whatever --undo says.
+                if (run.journal->synced.size() < 512)
+                    continue;
+                const std::vector<uint8_t> journal = surviving_bytes(*run.journal, v);
+                std::vector<uint8_t> undone = image;
+                std::string err;
+                EXPECT_EQ(undo_in_process(&undone, journal, &err), 0) << err;
+                EXPECT_EQ(undone, original) << err;
+            }
+        }
+    }
+}
+
+TEST(UndoCrash, AnUndoStoppedAfterEachRestoreWriteFinishesWhenRunAgain) {
+    const std::vector<uint8_t> original = two_files().bytes();
+    InProcessRun whole;
+    recover_in_process(&whole);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    const std::vector<uint8_t> journal = whole.journal->synced;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("restore write " + std::to_string(k) + " fails");
+        ASSERT_LT(k, 20);
+        std::vector<uint8_t> image = whole.image;
+        std::string err;
+        const int code = undo_in_process(&image, journal, &err, k);
+        if (code == 0) {
+            // Every restore write was made before the k-th.
+            EXPECT_EQ(image, original);
+            EXPECT_GT(k, 2);
+            break;
+        }
+        EXPECT_EQ(code, 4) << err;
+        EXPECT_NE(err.find(": restoring failed after " + std::to_string(k - 1) + " of "), std::string::npos) << err;
+        EXPECT_EQ(undo_in_process(&image, journal, &err), 0) << err;
+        EXPECT_EQ(image, original);
+        EXPECT_EQ(undo_in_process(&image, journal, &err), 0) << err;
+        EXPECT_EQ(err, nothing_to_undo("J"));
+    }
+}
+
+// --- A journal that cannot be written -----------------------------------------
+
+TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
+    const std::vector<uint8_t> original = two_files().bytes();
+    struct Case {
+        const char* name;
+        int fail_append;  // the k-th append fails with ENOSPC
+        int fail_sync;    // the k-th flush fails with EIO
+    };
+    // Appends and flushes: 1 the header; 2 to 4 the first file's FAT
+    // copies and directory sector; 5 to 7 the second file's.
+    const Case cases[] = {{"no space for the header", 1, 0},
+                          {"no space for the first record", 2, 0},
+                          {"no space for the second FAT copy's record", 3, 0},
+                          {"no space for the first directory sector's record", 4, 0},
+                          {"no space for the second file's first record", 5, 0},
+                          {"no space for the last record", 7, 0},
+                          {"the header's flush fails", 0, 1},
+                          {"the second record's flush fails", 0, 3},
+                          {"the last record's flush fails", 0, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessRun run;
+        run.dir->fail_append_number = c.fail_append;
+        run.dir->fail_sync_number = c.fail_sync;
+        run.dir->fail_error = c.fail_sync != 0 ? EIO : ENOSPC;
+        recover_in_process(&run);
+        ASSERT_FALSE(run.crashed);
+        ASSERT_NE(run.journal, nullptr);
+        const int failing = c.fail_append != 0 ? c.fail_append : c.fail_sync;
+        // The program reports its own write error: message 11 for a FAT copy,
+        // 16 for the directory sector, after one host line that says why.
+        const bool dir_sector = failing == 4 || failing == 7;
+        const std::string reason = c.fail_sync != 0 ? "Input/output error" : "No space left on device";
+        const std::string host_line = ": writing the undo journal failed: " + reason +
+                                      (failing == 1 ? "; nothing is written\n" : "; nothing more is written\n");
+        const std::string expected_end = host_line.substr(host_line.find(": ")) + message_cp932(dir_sector ? 16 : 11);
+        EXPECT_EQ(run.code, dir_sector ? InProcess::kReturned : 1) << run.err;
+        EXPECT_NE(run.err.find(host_line + message_cp932(dir_sector ? 16 : 11)), std::string::npos) << run.err;
+        (void)expected_end;
+        // The refused write is the last one the program tried, and it never
+        // reached the medium.
+        ASSERT_FALSE(run.writes.empty());
+        EXPECT_EQ(run.writes.back().error, host::kNoJournal);
+        EXPECT_EQ(static_cast<int>(run.writes.size()), failing == 1 ? 1 : failing - 1);
+        for (size_t i = 0; i + 1 < run.writes.size(); ++i) EXPECT_EQ(run.writes[i].error, 0);
+        // A failed flush is never tried again.
+        if (c.fail_sync != 0) {
+            EXPECT_EQ(run.journal->syncs, c.fail_sync);
+        }
+        // What the journal holds undoes everything that reached the disk.
+        std::vector<uint8_t> image = run.image;
+        std::string err;
+        if (failing == 1) {
+            EXPECT_EQ(image, original);
+            continue;
+        }
+        EXPECT_EQ(undo_in_process(&image, run.journal->synced, &err), 0) << err;
+        EXPECT_EQ(image, original);
+    }
+}
+
 }  // namespace
 }  // namespace tarvix::test

@@ -73,11 +73,11 @@ bool power_of_two_sector(uint32_t bps) {
     return bps >= 256 && bps <= 4096 && (bps & (bps - 1)) == 0;
 }
 
-// One record at pos, checked on its own: its type, its length for that type,
-// its sectors inside the volume and its checksum. Sequence and group are the
-// caller's.
+// One record at pos, checked on its own: its type, its length for that type
+// and its sectors inside the volume, then (with check_crc) its checksum.
+// Sequence and group are the caller's.
 bool check_record(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h, JournalRecord* r,
-                  std::string* why) {
+                  std::string* why, bool check_crc = true) {
     const size_t left = b.size() - pos;
     if (left < kRecordHeadBytes) {
         *why = "cut short";
@@ -119,7 +119,7 @@ bool check_record(const std::vector<uint8_t>& b, size_t pos, const JournalHeader
         *why = "cut short";
         return false;
     }
-    if (load_le32(p + length - 4) != record_crc(h.run_id, p, length)) {
+    if (check_crc && load_le32(p + length - 4) != record_crc(h.run_id, p, length)) {
         *why = "checksum mismatch";
         return false;
     }
@@ -128,21 +128,24 @@ bool check_record(const std::vector<uint8_t>& b, size_t pos, const JournalHeader
     return true;
 }
 
-// Whether a good record of this journal starts anywhere after pos. The scan
-// stops once it has checked as many bytes as the journal holds a few times
-// over, so that a crafted file cannot make it run for ever; it then answers
-// yes, which refuses the journal.
+// Whether a good record of this journal starts anywhere after pos. Only
+// places that pass the cheap checks have their checksum computed, and at
+// most a few times the journal's size in all, so that a crafted file cannot
+// make the scan run for ever; past that it answers yes, which refuses the
+// journal rather than drop a record that might be good.
 bool good_record_after(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h) {
     uint64_t budget = uint64_t{4} * b.size() + 4096;
     for (size_t p = pos + 8; p + kRecordHeadBytes <= b.size(); p += 8) {
         JournalRecord r;
         std::string ignored;
+        if (!check_record(b, p, h, &r, &ignored, false))
+            continue;
         const uint32_t length = load_le32(b.data() + p + kLengthAt);
         if (length > budget)
             return true;
+        budget -= length;
         if (check_record(b, p, h, &r, &ignored))
             return true;
-        budget -= std::min<uint64_t>(budget, length);
     }
     return false;
 }
