@@ -4,18 +4,23 @@
 // since, journals out of order and damaged journals are refused with nothing
 // written; a journal that cannot be written stops the writes it would have
 // kept; and the modes that make no journal make none.
+#include "host/undo.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/run_state.h"
 #include "crash_media.h"
 #include "frame/driver.h"
@@ -23,7 +28,6 @@
 #include "host/drives.h"
 #include "host/journal.h"
 #include "host/journal_format.h"
-#include "host/undo.h"
 #include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
@@ -180,7 +184,12 @@ TEST_F(Undo, ARecoveryUndoneGivesTheImageBackByteForByte) {
     manual.add_file(0, "LIVE.TXT", pattern(1024, 'L'), {2, 3});
     const RoundTrip cases[] = {
         {"FAT12 floppy", foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r", {}},
-        {"FAT16 at @1 with 1024-byte sectors", foo_and_bar(fat16_partition_1k()), "@1", {"A:\\FOO.TXT"}, "y3\r", {}},
+        {"FAT16 at @1 with 1024-byte sectors",
+         foo_and_bar(fat16_partition_1k()),
+         "@1",
+         {"A:\\FOO.TXT"},
+         "y3\r",
+         {}},
         {"a fragmented file", fragmented, "", {"A:\\LOST.TXT"}, "y4\r", {}},
         {"a subdirectory", subdir, "", {"A:\\SUB\\INNER.TXT"}, "y2\r", {}},
         {"two files whose chains share a FAT sector", two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys, {}},
@@ -213,8 +222,8 @@ TEST_F(Undo, AMkfsVolumeFilledByMtoolsComesBackAfterItsUndo) {
     ASSERT_EQ(shell("mkfs.fat -F 12 --invariant -C " + img_ + " 1440 >/dev/null").status, 0);
     write_bytes(dir_.file("a"), std::vector<uint8_t>(5000, 'a'));
     write_bytes(dir_.file("b"), std::vector<uint8_t>(3000, 'b'));
-    ASSERT_EQ(shell(m + "mcopy -i " + img_ + " " + dir_.file("a") + " ::A.TXT && " + m + "mcopy -i " + img_ + " " +
-                    dir_.file("b") + " ::B.TXT && " + m + "mdel -i " + img_ + " ::A.TXT")
+    ASSERT_EQ(shell(m + "mcopy -i " + img_ + " " + dir_.file("a") + " ::A.TXT && " + m + "mcopy -i " + img_ +
+                    " " + dir_.file("b") + " ::B.TXT && " + m + "mdel -i " + img_ + " ::A.TXT")
                   .status,
               0);
     before_ = read_bytes(img_);
@@ -236,8 +245,8 @@ struct InProcessRun {
     std::shared_ptr<CrashClock> clock = std::make_shared<CrashClock>();
     std::shared_ptr<MemoryJournalDir> dir = std::make_shared<MemoryJournalDir>(clock);
     bool crashed = false;
-    std::vector<uint8_t> image;                // the medium afterwards
-    std::vector<CrashStore::Pending> torn;     // the device write a crash stopped
+    std::vector<uint8_t> image;                  // the medium afterwards
+    std::vector<CrashStore::Pending> torn;       // the device write a crash stopped
     std::shared_ptr<MemoryJournalFile> journal;  // nullptr when none was made
     std::string err;
     int code = 0;
@@ -315,7 +324,8 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
             const size_t sectors = w.data.size() / 512;
             for (size_t part : {sectors / 2, sectors}) {
                 std::vector<uint8_t> image = run.image;
-                std::copy_n(w.data.begin(), part * 512, image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+                std::copy_n(w.data.begin(), part * 512,
+                            image.begin() + static_cast<std::ptrdiff_t>(w.offset));
                 images.push_back(image);
             }
         }
@@ -328,7 +338,8 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
             if (run.journal == nullptr)
                 continue;
             for (Survives v : journal_variants) {
-                SCOPED_TRACE("tick " + std::to_string(k) + ", journal variant " + std::to_string(static_cast<int>(v)));
+                SCOPED_TRACE("tick " + std::to_string(k) + ", journal variant " +
+                             std::to_string(static_cast<int>(v)));
                 // A header that was never flushed may read as anything; the
                 // medium is as it was (checked above), whatever --undo says.
                 if (run.journal->synced.size() < 512)
@@ -362,7 +373,8 @@ TEST(UndoCrash, AnUndoStoppedAfterEachRestoreWriteFinishesWhenRunAgain) {
             break;
         }
         EXPECT_EQ(code, 4) << err;
-        EXPECT_NE(err.find(": restoring failed after " + std::to_string(k - 1) + " of "), std::string::npos) << err;
+        EXPECT_NE(err.find(": restoring failed after " + std::to_string(k - 1) + " of "), std::string::npos)
+            << err;
         EXPECT_EQ(undo_in_process(&image, journal, &err), 0) << err;
         EXPECT_EQ(image, original);
         EXPECT_EQ(undo_in_process(&image, journal, &err), 0) << err;
@@ -404,12 +416,12 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         // 16 for the directory sector, after one host line that says why.
         const bool dir_sector = failing == 4 || failing == 7;
         const std::string reason = c.fail_sync != 0 ? "Input/output error" : "No space left on device";
-        const std::string host_line = ": writing the undo journal failed: " + reason +
-                                      (failing == 1 ? "; nothing is written\n" : "; nothing more is written\n");
-        const std::string expected_end = host_line.substr(host_line.find(": ")) + message_cp932(dir_sector ? 16 : 11);
+        const std::string host_line =
+            ": writing the undo journal failed: " + reason +
+            (failing == 1 ? "; nothing is written\n" : "; nothing more is written\n");
         EXPECT_EQ(run.code, dir_sector ? InProcess::kReturned : 1) << run.err;
-        EXPECT_NE(run.err.find(host_line + message_cp932(dir_sector ? 16 : 11)), std::string::npos) << run.err;
-        (void)expected_end;
+        EXPECT_NE(run.err.find(host_line + message_cp932(dir_sector ? 16 : 11)), std::string::npos)
+            << run.err;
         // The refused write is the last one the program tried, and it never
         // reached the medium.
         ASSERT_FALSE(run.writes.empty());
@@ -429,6 +441,433 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         }
         EXPECT_EQ(undo_in_process(&image, run.journal->synced, &err), 0) << err;
         EXPECT_EQ(image, original);
+    }
+}
+
+TEST_F(Undo, AJournalThatCannotBeMadeRefusesTheFirstWrite) {
+    struct Case {
+        const char* name;
+        std::string dir;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"a file where the directory would be", dir_.file("plain") + "/undo", "Not a directory"}};
+    write_bytes(dir_.file("plain"), {1, 2, 3});
+    if (geteuid() != 0) {
+        // Root writes into a read-only directory all the same.
+        ASSERT_EQ(mkdir(dir_.file("locked").c_str(), 0500), 0);
+        cases.push_back({"a read-only directory", dir_.file("locked"), "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageBuilder b = foo_and_bar();
+        b.write_file(img_);
+        before_ = read_bytes(img_);
+        const RunResult r = tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\FOO.TXT"}, "y3\r",
+                                   {"TARVIX_UNDO_DIR=" + c.dir});
+        EXPECT_EQ(r.code, 1) << r.err;
+        const std::string refusal = std::string(": the undo journal cannot be made: ") + c.reason +
+                                    "; nothing is written\n" + message_cp932(11);
+        ASSERT_GE(r.err.size(), refusal.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal) << r.err;
+        EXPECT_EQ(r.err.find("tarvix --undo"), std::string::npos) << r.err;
+        EXPECT_TRUE(as_before());
+    }
+}
+
+TEST_F(Undo, AProcessKilledAtAWritePointIsUndoneToTheImageBeforeIt) {
+    // The journal may grow to 10 KiB: the header and the first FAT copy's
+    // record fit, so that copy reaches the disk; the next record does not,
+    // and the kernel kills the process in the middle of appending it.
+    const ImageBuilder b = foo_and_bar();
+    b.write_file(img_);
+    before_ = read_bytes(img_);
+    SessionOptions options;
+    options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
+    options.file_size_limit = 10240;
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\FOO.TXT"}, "y3\r", options);
+    EXPECT_EQ(r.code, 128 + SIGXFSZ) << r.err;
+    const std::vector<std::string> journals = journals_in(undo_dir_);
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(journals[0]), 10240u);
+    ASSERT_FALSE(as_before());  // the first FAT copy was written
+    // The next run on the volume names the journal of the interrupted one.
+    const RunResult listing = tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\"});
+    EXPECT_EQ(listing.err.rfind(line("an interrupted run left " + journals[0] + "; tarvix --undo " +
+                                     journals[0] + " puts the disk back"),
+                                0),
+              0u)
+        << listing.err;
+    const RunResult undone = undo(journals[0]);
+    EXPECT_EQ(undone.code, 0) << undone.err;
+    EXPECT_TRUE(as_before());
+    expect_clean();
+}
+
+// --- The wrong volume -----------------------------------------------------------
+
+// Two copies of one FAT12 volume, as partitions 1 and 2 of an MBR.
+std::vector<uint8_t> two_partitions(const ImageBuilder& one) {
+    std::vector<uint8_t> bytes = one.bytes();
+    const size_t volume = bytes.size() - one.volume_offset();
+    const uint32_t second = static_cast<uint32_t>(bytes.size() / 512);
+    bytes.insert(bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(one.volume_offset()), bytes.end());
+    uint8_t* entry = bytes.data() + 446 + 16;
+    entry[4] = 0x01;
+    store_le32(entry + 8, second);
+    store_le32(entry + 12, static_cast<uint32_t>(volume / 512));
+    return bytes;
+}
+
+TEST_F(Undo, TheWrongVolumeIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> change;  // of the image after the run
+        std::string at;                                     // of the --drive given to --undo
+        std::string says;                                   // after "PATH: "
+    };
+    Geometry partitioned;
+    partitioned.partition_lba = 64;
+    const ImageBuilder in_partition = foo_and_bar(partitioned);
+    const std::string other = dir_.file("other.img");
+    foo_and_bar().write_file(other);
+    {
+        // The other image: the same files, another serial number.
+        std::vector<uint8_t> bytes = read_bytes(other);
+        bytes[39] ^= 0x5A;
+        write_bytes(other, bytes);
+    }
+    const Case cases[] = {
+        {"another image", nullptr, "other", "not the volume of J: it differs in boot sector serial number"},
+        {"the same disk at another @N", nullptr, "@2",
+         "not the volume of J: it differs in byte offset (journal 32768, here 1507328)"},
+        {"one changed BPB field", [](std::vector<uint8_t>* b) { (*b)[28] = 7; },  // hidden sectors
+         "", "not the volume of J: it differs in boot sector BPB"},
+        {"another size", [](std::vector<uint8_t>* b) { b->resize(b->size() + 512, 0); }, "",
+         "not the volume of J: it differs in size (journal 1474560, here 1475072)"},
+        {"the boot code", [](std::vector<uint8_t>* b) { (*b)[300] ^= 1; }, "",
+         "the boot sector is not the one in J (its checksum differs, though its fields match); --force goes "
+         "on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool two = c.at == "@2";
+        ImageBuilder b = two ? in_partition : foo_and_bar();
+        if (two) {
+            b.bytes() = two_partitions(in_partition);
+        }
+        const std::string journal = recover(b, two ? "@1" : "", {"A:\\FOO.TXT"}, "y3\r");
+        ASSERT_FALSE(journal.empty());
+        std::vector<uint8_t> target = read_bytes(img_);
+        if (c.change) {
+            c.change(&target);
+            write_bytes(img_, target);
+        }
+        const std::string path = c.at == "other" ? other : img_ + (two ? "@2" : "");
+        const std::vector<uint8_t> untouched = read_bytes(c.at == "other" ? other : img_);
+        const std::string j = dir_.file("J");
+        std::filesystem::copy_file(journal, j, std::filesystem::copy_options::overwrite_existing);
+        RunResult r = undo(j, {"--drive", "A=" + path});
+        EXPECT_EQ(r.code, 4) << r.err;
+        std::string says = c.says;
+        says.replace(says.find(" J"), 2, " " + j);
+        EXPECT_EQ(r.err, line(path + ": " + says));
+        EXPECT_EQ(read_bytes(c.at == "other" ? other : img_), untouched);
+        if (c.at.empty() && c.says.find("--force") != std::string::npos) {
+            // Only a boot sector that differs in its code can be forced.
+            r = undo(j, {"--drive", "A=" + path, "--force"});
+            EXPECT_EQ(r.code, 0) << r.err;
+            std::vector<uint8_t> expected = before_;
+            expected[300] ^= 1;
+            EXPECT_EQ(read_bytes(img_), expected);
+        }
+    }
+}
+
+// --- Changed since, and out of order ---------------------------------------------
+
+TEST_F(Undo, ASectorChangedSinceTheRunRefusesEverything) {
+    TARVIX_NEED_TOOLS("mcopy");
+    const std::string rc = dir_.file("rc");
+    ASSERT_EQ(shell("printf 'mtools_skip_check=1\\n' > " + rc).status, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> lines;  // the refusal, after "tarvix: JOURNAL: "
+    };
+    const Case cases[] = {
+        {"one byte of a journaled FAT sector",
+         [&] {
+             std::vector<uint8_t> bytes = read_bytes(img_);
+             bytes[512 + 100] ^= 0xFF;  // FAT copy 1, an entry the run did not touch
+             write_bytes(img_, bytes);
+         },
+         {"sector 1 (FAT copy 1) has changed since the run",
+          "refused, nothing written: 1 sector is not as the run left it"}},
+        {"the directory sector rewritten by mcopy",
+         [&] {
+             ASSERT_EQ(shell("MTOOLSRC=" + rc + " mcopy -i " + img_ + " " + rc + " ::NEW.TXT").status, 0);
+         },
+         {"sector 1 (FAT copy 1) has changed since the run",
+          "sector 10 (FAT copy 2) has changed since the run",
+          "sector 19 (root directory: FOO.TXT) has changed since the run",
+          "refused, nothing written: 3 sectors are not as the run left them"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
+        c.change();
+        const std::vector<uint8_t> changed = read_bytes(img_);
+        const RunResult r = undo(journal);
+        EXPECT_EQ(r.code, 4) << r.err;
+        std::string expected;
+        for (const std::string& l : c.lines) expected += line(journal + ": " + l);
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(read_bytes(img_), changed);
+    }
+}
+
+TEST_F(Undo, TwoRunsOnOneFatSectorAreUndoneNewestFirst) {
+    const std::string older = recover(two_files(), "", {"A:\\AFILE.TXT"}, "y1\r\x1b");
+    const std::vector<uint8_t> after_older = read_bytes(img_);
+    const std::string newer = recover_again("", {"A:\\BFILE.TXT"}, "y1\r");
+    ASSERT_NE(read_bytes(img_), after_older);
+    const std::vector<uint8_t> after_newer = read_bytes(img_);
+    RunResult r = undo(older);
+    EXPECT_EQ(r.code, 4) << r.err;
+    const std::string first = " was written by a later run: tarvix --undo " + newer + " first";
+    EXPECT_EQ(r.err, line(older + ": sector 1 (FAT copy 1)" + first) +
+                         line(older + ": sector 10 (FAT copy 2)" + first) +
+                         line(older + ": sector 19 (root directory: AFILE.TXT)" + first) +
+                         line(older + ": refused, nothing written: 3 sectors are not as the run left them"));
+    EXPECT_EQ(read_bytes(img_), after_newer);
+    r = undo(newer);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_bytes(img_), after_older);
+    r = undo(older);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(as_before());
+}
+
+// --- Damaged journals ------------------------------------------------------------
+
+void fix_header_crc(std::vector<uint8_t>* j) {
+    store_le32(j->data() + 508, host::crc32c(j->data(), 508));
+}
+
+TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
+    const std::string journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
+    const std::vector<uint8_t> good = read_bytes(journal);
+    // A second run of the same kind, whose records sit at the same places.
+    const std::vector<uint8_t> after = read_bytes(img_);
+    const std::string other_journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
+    const std::vector<uint8_t> other = read_bytes(other_journal);
+    ASSERT_EQ(other.size(), good.size());
+    write_bytes(img_, after);
+    const size_t record1 = 512 + host::kGroupRecordBytes;  // the first SECTORS record
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> damage;
+        std::string says;
+    };
+    const Case cases[] = {
+        // The record a cut leaves torn names sectors that were written
+        // after all: a crash would have stopped before writing them.
+        {"cut in the middle", [](std::vector<uint8_t>* j) { j->resize(j->size() / 2); },
+         "the journal stops at byte 9792 without its end record: its run was cut short, or the journal was "
+         "cut "
+         "off\ntarvix: J: the journal is cut off at byte " +
+             std::to_string(good.size() / 2) +
+             ": sector 10 (FAT copy 2) was written after its last record; refused, nothing written"},
+        {"cut in the directory sector's record", [](std::vector<uint8_t>* j) { j->resize(j->size() - 100); },
+         "the journal stops at byte 19040 without its end record: its run was cut short, or the journal was "
+         "cut "
+         "off\ntarvix: J: the journal is cut off at byte " +
+             std::to_string(good.size() - 100) +
+             ": sector 19 (root directory) was written after its last record; refused, nothing written"},
+        {"a flipped bit in old bytes", [&](std::vector<uint8_t>* j) { (*j)[record1 + 24 + 5] ^= 0x10; },
+         "the journal is damaged: record 1 at byte 544: checksum mismatch"},
+        {"a record spliced from another journal",
+         [&](std::vector<uint8_t>* j) {
+             std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(record1),
+                         host::sectors_record_bytes(9, 512),
+                         j->begin() + static_cast<std::ptrdiff_t>(record1));
+         },
+         "the journal is damaged: record 1 at byte 544: checksum mismatch"},
+        {"a flipped bit in the header", [](std::vector<uint8_t>* j) { (*j)[41] ^= 1; },
+         "the journal's header is damaged (checksum mismatch)"},
+        {"a bad header checksum", [](std::vector<uint8_t>* j) { (*j)[508] ^= 1; },
+         "the journal's header is damaged (checksum mismatch)"},
+        {"bad magic", [](std::vector<uint8_t>* j) { (*j)[0] = 'X'; }, "not an undo journal"},
+        {"an unknown incompatible bit",
+         [](std::vector<uint8_t>* j) {
+             (*j)[12] |= 0x20;
+             fix_header_crc(j);
+         },
+         "the journal needs features this tarvix does not know (incompatible flags 0x00000021)"},
+        {"version 2",
+         [](std::vector<uint8_t>* j) {
+             (*j)[8] = 2;
+             fix_header_crc(j);
+         },
+         "journal version 2.0 is not supported (this tarvix reads version 1)"},
+        {"a cut header", [](std::vector<uint8_t>* j) { j->resize(300); },
+         "the journal's header is cut short (300 of 512 bytes)"},
+        {"an empty file", [](std::vector<uint8_t>* j) { j->clear(); }, "the journal is empty"},
+        {"not a journal", [&](std::vector<uint8_t>* j) { *j = after; }, "not an undo journal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.damage(&bytes);
+        const std::string damaged = dir_.file("damaged.tvundo");
+        write_bytes(damaged, bytes);
+        write_bytes(img_, after);
+        const RunResult r = undo(damaged);
+        EXPECT_EQ(r.code, 4) << r.err;
+        std::string says = c.says;
+        for (size_t at = says.find(" J: "); at != std::string::npos; at = says.find(" J: ", at + 1))
+            says.replace(at, 2, " " + damaged);
+        EXPECT_EQ(r.err, line(damaged + ": " + says));
+        EXPECT_EQ(read_bytes(img_), after);
+    }
+}
+
+TEST(UndoJournalFormat, ACutAnywhereInTheLastRecordIsATornTailAndAnywhereBeforeItDamage) {
+    // CRC-32C's check value.
+    const std::string check = "123456789";
+    EXPECT_EQ(host::crc32c(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xE3069283u);
+    InProcessRun run;
+    recover_in_process(&run);
+    const std::vector<uint8_t> whole = run.journal->synced;
+    host::ParsedJournal parsed;
+    std::string why;
+    ASSERT_TRUE(host::parse_journal(whole, &parsed, &why)) << why;
+    ASSERT_TRUE(parsed.ended);
+    const size_t records = parsed.records.size();
+    const size_t end_at = whole.size() - host::kEndRecordBytes;
+    const size_t last_at = parsed.records.back().at;
+    for (size_t cut = last_at; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        host::ParsedJournal p;
+        ASSERT_TRUE(host::parse_journal(
+            std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), &p, &why))
+            << why;
+        EXPECT_FALSE(p.ended);
+        EXPECT_EQ(p.tail_dropped, cut != last_at && cut != end_at);
+        EXPECT_EQ(p.records.size(), cut < end_at ? records - 1 : records);
+    }
+    // A flipped bit in the end record, the last thing in the journal, makes
+    // it a torn tail; anywhere before it, damage.
+    {
+        std::vector<uint8_t> bytes = whole;
+        bytes[end_at + 30] ^= 0x04;
+        host::ParsedJournal p;
+        ASSERT_TRUE(host::parse_journal(bytes, &p, &why)) << why;
+        EXPECT_TRUE(p.tail_dropped);
+        EXPECT_FALSE(p.ended);
+    }
+    for (size_t at : {size_t{512}, last_at - 1, last_at + 3}) {
+        SCOPED_TRACE("bit flipped at byte " + std::to_string(at));
+        std::vector<uint8_t> bytes = whole;
+        bytes[at] ^= 0x04;
+        host::ParsedJournal p;
+        EXPECT_FALSE(host::parse_journal(bytes, &p, &why));
+        EXPECT_EQ(why.rfind("the journal is damaged: record ", 0), 0u) << why;
+    }
+}
+
+// --- Modes ------------------------------------------------------------------------
+
+TEST_F(Undo, OnlyARunThatWritesMakesAJournalAndOnlyWhereItIsTold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> host_args;
+        std::vector<std::string> env;
+        std::string where;  // the directory that gets the journal; "" none
+    };
+    const std::string given = dir_.file("given");
+    const Case cases[] = {
+        {"the default: TARVIX_UNDO_DIR", {}, {}, undo_dir_},
+        {"--undo-dir", {"--undo-dir", given}, {}, given},
+        {"XDG_STATE_HOME",
+         {},
+         {"TARVIX_UNDO_DIR=", "XDG_STATE_HOME=" + dir_.file("state")},
+         dir_.file("state") + "/tarvix/undo"},
+        {"HOME",
+         {},
+         {"TARVIX_UNDO_DIR=", "XDG_STATE_HOME=", "HOME=" + dir_.file("home")},
+         dir_.file("home") + "/.local/state/tarvix/undo"},
+        {"--no-undo", {"--no-undo"}, {}, ""},
+        {"--dry-run", {"--dry-run"}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(undo_dir_);
+        const ImageBuilder b = foo_and_bar();
+        b.write_file(img_);
+        before_ = read_bytes(img_);
+        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + img_};
+        args.insert(args.end(), c.host_args.begin(), c.host_args.end());
+        args.push_back("A:\\FOO.TXT");
+        const RunResult r = tarvix(args, "y3\r", c.env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (c.where.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(undo_dir_));
+            EXPECT_EQ(r.err.find("tarvix: undo journal"), std::string::npos) << r.err;
+            EXPECT_EQ(as_before(), c.host_args[0] == "--dry-run");
+            continue;
+        }
+        const std::vector<std::string> journals = journals_in(c.where);
+        ASSERT_EQ(journals.size(), 1u);
+        EXPECT_NE(r.err.find(journal_opened(journals[0])), std::string::npos) << r.err;
+        // Only the run's owner may read what it overwrote.
+        struct stat st;
+        ASSERT_EQ(stat(journals[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat(c.where.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        const std::string file = std::filesystem::path(journals[0]).filename().string();
+        EXPECT_EQ(file.rfind("disk.img-", 0), 0u) << file;
+        EXPECT_EQ(file.size(), std::string("disk.img-20261220T102656Z-033da5f7.tvundo").size()) << file;
+    }
+}
+
+TEST_F(Undo, ADryRunOfTheUndoPrintsThePlanAndWritesNothing) {
+    const std::string journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
+    const std::vector<uint8_t> after = read_bytes(img_);
+    RunResult r = undo(journal, {"--dry-run"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The directory sector first, then the FAT copies that hold its chain.
+    EXPECT_EQ(r.out,
+              "restore sector 19 (root directory: FOO.TXT)\nrestore sector 10 (FAT copy 2)\n"
+              "restore sector 1 (FAT copy 1)\n");
+    EXPECT_EQ(r.err, line("dry run: 3 sectors would be restored, nothing written"));
+    EXPECT_EQ(read_bytes(img_), after);
+    r = undo(journal);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, line(journal + ": restored 3 sectors; the volume holds what it held before the run"));
+    EXPECT_TRUE(as_before());
+}
+
+TEST_F(Undo, TheUndoTakesOnlyItsOwnOptions) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--force", "A:\\"}, "--force: only with --undo"},
+        {{"--undo", "J", "A:\\"}, "--undo: takes no program arguments"},
+        {{"--undo", "J", "--cd", "A:\\"}, "--undo: takes only one --drive, --dry-run and --force"},
+        {{"--undo"}, "--undo: expects an undo journal"},
+        {{"--undo", dir_.file("missing")}, ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = tarvix(c.args);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_EQ(r.err, std::string(c.says).empty()
+                             ? line(dir_.file("missing") + ": No such file or directory")
+                             : line(c.says));
     }
 }
 

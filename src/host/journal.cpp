@@ -143,7 +143,8 @@ RunId new_run_id() {
     if (got < id.size()) {
         // No random source: time and process make the id unique enough for
         // a file name; it still seeds every checksum.
-        const uint64_t t = static_cast<uint64_t>(std::time(nullptr)) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 32);
+        const uint64_t t =
+            static_cast<uint64_t>(std::time(nullptr)) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 32);
         for (size_t i = 0; i < 8; ++i) id[i] ^= static_cast<uint8_t>(t >> (8 * i));
     }
     return id;
@@ -180,18 +181,19 @@ class JournalSink : public SectorSink {
         std::vector<uint8_t> bytes;
         const bool opens_group = new_group_;
         if (opens_group) {
-            bytes = encode_record(header_.run_id, RecordType::group, sequence_, groups_, 0, 0, nullptr, nullptr,
-                                  bps);
+            bytes = encode_record(header_.run_id, RecordType::group, sequence_, groups_, 0, 0, nullptr,
+                                  nullptr, bps);
         }
         const uint32_t group = opens_group ? groups_ : groups_ - 1;
-        const std::vector<uint8_t> record = encode_record(header_.run_id, RecordType::sectors,
-                                                          sequence_ + (opens_group ? 1 : 0), group, first,
-                                                          count, old_bytes.data(), buf, bps);
+        const std::vector<uint8_t> record =
+            encode_record(header_.run_id, RecordType::sectors, sequence_ + (opens_group ? 1 : 0), group,
+                          first, count, old_bytes.data(), buf, bps);
         bytes.insert(bytes.end(), record.begin(), record.end());
         // The record and the group it opens go in one append, flushed before
         // the medium is touched: a crash before the flush leaves at worst a
         // torn record at the tail, and the sectors unwritten.
-        if (int error = file_->append(bytes.data(), bytes.size()); error != 0 || (error = file_->sync()) != 0) {
+        if (int error = file_->append(bytes.data(), bytes.size());
+            error != 0 || (error = file_->sync()) != 0) {
             fail_journal(error);
             return refused(first);
         }
@@ -229,7 +231,8 @@ class JournalSink : public SectorSink {
             const std::vector<uint8_t> end =
                 encode_end(header_.run_id, sequence_, groups_ == 0 ? 0 : groups_ - 1, records_, groups_,
                            last_write_failed_ ? kEndLastWriteFailed : 0);
-            if (int error = file_->append(end.data(), end.size()); error != 0 || (error = file_->sync()) != 0) {
+            if (int error = file_->append(end.data(), end.size());
+                error != 0 || (error = file_->sync()) != 0) {
                 say(file_->path() + ": writing the end of the undo journal failed: " + std::strerror(error) +
                     "; it still undoes the run");
             }
@@ -284,7 +287,8 @@ class JournalSink : public SectorSink {
             state.journal_broken = true;
             const std::string where = dir_->path().empty() ? std::string("no undo directory (set --undo-dir)")
                                                            : dir_->path() + "/" + name;
-            say(where + ": the undo journal cannot be made: " + std::strerror(error) + "; nothing is written");
+            say(where + ": the undo journal cannot be made: " + std::strerror(error) +
+                "; nothing is written");
             return false;
         }
         file_ = std::move(file);
@@ -346,7 +350,8 @@ std::string undo_directory(const std::string& option) {
     return dir;
 }
 
-void attach_journal(Volume& v, const std::string& location_path, int partition, std::shared_ptr<JournalDir> dir) {
+void attach_journal(Volume& v, const std::string& location_path, int partition,
+                    std::shared_ptr<JournalDir> dir) {
     v.sink = std::make_unique<JournalSink>(std::move(v.sink), v, location_path, partition, std::move(dir));
 }
 
@@ -382,10 +387,10 @@ std::vector<std::string> identity_differences(const JournalHeader& j, const Jour
         const char* name;
         size_t from, to;
     };
-    static constexpr Part parts[] = {{"jump", 0, 3},          {"OEM name", 3, 11},  {"BPB", 11, 36},
-                                     {"drive number", 36, 38}, {"boot signature", 38, 39},
-                                     {"serial number", 39, 43}, {"volume label", 43, 54},
-                                     {"file system type", 54, 62}};
+    static constexpr Part parts[] = {
+        {"jump", 0, 3},           {"OEM name", 3, 11},         {"BPB", 11, 36},
+        {"drive number", 36, 38}, {"boot signature", 38, 39},  {"serial number", 39, 43},
+        {"volume label", 43, 54}, {"file system type", 54, 62}};
     for (const Part& p : parts) {
         if (std::memcmp(j.boot.data() + p.from, here.boot.data() + p.from, p.to - p.from) != 0)
             out.push_back(std::string("boot sector ") + p.name);
@@ -394,7 +399,8 @@ std::vector<std::string> identity_differences(const JournalHeader& j, const Jour
     return out;
 }
 
-std::string journal_name(const std::string& location_path, int partition, uint64_t unix_time, const RunId& id) {
+std::string journal_name(const std::string& location_path, int partition, uint64_t unix_time,
+                         const RunId& id) {
     const size_t slash = location_path.find_last_of('/');
     std::string name = slash == std::string::npos ? location_path : location_path.substr(slash + 1);
     if (name.empty())

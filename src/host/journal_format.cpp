@@ -1,5 +1,6 @@
 #include "host/journal_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -249,8 +250,8 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
     if ((h->incompatible & ~kFlagNewBytes) != 0) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%08X", h->incompatible);
-        *why = std::string("the journal needs features this tarvix does not know (incompatible flags ") + flags +
-               ")";
+        *why = std::string("the journal needs features this tarvix does not know (incompatible flags ") +
+               flags + ")";
         return false;
     }
     if ((h->incompatible & kFlagNewBytes) == 0) {
@@ -267,7 +268,8 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
     std::memcpy(h->boot.data(), p + kBootAt, h->boot.size());
     h->boot_crc = load_le32(p + kBootCrcAt);
     const size_t path_bytes = load_le16(p + kPathLengthAt);
-    if (!power_of_two_sector(h->bytes_per_sector) || h->total_sectors == 0 || path_bytes > kJournalPathBytes) {
+    if (!power_of_two_sector(h->bytes_per_sector) || h->total_sectors == 0 ||
+        path_bytes > kJournalPathBytes) {
         *why = "the journal's header is damaged (impossible values)";
         return false;
     }
@@ -292,7 +294,8 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
     size_t pos = kJournalHeaderBytes;
     while (pos < b.size()) {
         const auto damaged = [&](const std::string& what) {
-            *why = "the journal is damaged: record " + number(sequence) + " at byte " + number(pos) + ": " + what;
+            *why = "the journal is damaged: record " + number(sequence) + " at byte " + number(pos) + ": " +
+                   what;
             return false;
         };
         if (j->ended)
@@ -306,6 +309,15 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
                 return damaged(bad);
             j->tail_dropped = true;
             j->tail_at = pos;
+            const uint8_t* head = b.data() + pos;
+            if (b.size() - pos >= kRecordHeadBytes && r.type == RecordType::sectors && r.count != 0 &&
+                r.first < h.total_sectors && r.count <= h.total_sectors - r.first &&
+                load_le32(head + kLengthAt) == sectors_record_bytes(r.count, h.bytes_per_sector)) {
+                j->tail_first = r.first;
+                j->tail_count = r.count;
+                j->tail_old_at = pos + kRecordHeadBytes;
+                j->tail_old_bytes = std::min(b.size() - j->tail_old_at, size_t{r.count} * h.bytes_per_sector);
+            }
             return true;
         }
         if (r.sequence != sequence)

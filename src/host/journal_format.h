@@ -100,9 +100,9 @@ struct JournalRecord {
     uint32_t group = 0;
     uint32_t first = 0;
     uint32_t count = 0;
-    size_t at = 0;       // byte offset of the record in the journal
-    size_t old_at = 0;   // SECTORS: where the old bytes start
-    size_t new_at = 0;   // SECTORS: where the new bytes start
+    size_t at = 0;      // byte offset of the record in the journal
+    size_t old_at = 0;  // SECTORS: where the old bytes start
+    size_t new_at = 0;  // SECTORS: where the new bytes start
 };
 
 struct ParsedJournal {
@@ -112,6 +112,14 @@ struct ParsedJournal {
     uint32_t end_flags = 0;
     bool tail_dropped = false;  // a bad or short record at the tail was dropped
     size_t tail_at = 0;         // where it started
+    // When the dropped record's head still names its sectors: which, and how
+    // many bytes of their old contents it still holds (from tail_old_at).
+    // Its write never started if a crash cut it, so those sectors must still
+    // hold those bytes.
+    uint32_t tail_first = 0;
+    uint32_t tail_count = 0;
+    size_t tail_old_at = 0;
+    size_t tail_old_bytes = 0;
     std::vector<uint8_t> bytes;  // the whole journal
 };
 

@@ -184,7 +184,8 @@ bool mount_path(char letter, const std::string& location, std::string* error, st
     const HostState& state = host_state();
     const bool journal = state.journal_on && !state.dry_run;
     struct stat st;
-    if (journal && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && dir_on_device(state.undo_dir, st.st_rdev)) {
+    if (journal && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        dir_on_device(state.undo_dir, st.st_rdev)) {
         // Writing the device would overwrite the journal's own blocks, or
         // unmount it from under the journal.
         *error = location + ": the undo directory " + state.undo_dir +
@@ -202,8 +203,9 @@ bool mount_path(char letter, const std::string& location, std::string* error, st
         std::string why;
         if (volume_identity(*v.sink, v, &here, &why)) {
             for (const std::string& left : interrupted_journals(state.undo_dir, here)) {
-                console_write_native(Stream::Err, "tarvix: an interrupted run left " + left + "; tarvix --undo " +
-                                                      shell_quoted(left) + " puts the disk back\n");
+                console_write_native(Stream::Err, "tarvix: an interrupted run left " + left +
+                                                      "; tarvix --undo " + shell_quoted(left) +
+                                                      " puts the disk back\n");
             }
         }
     }

@@ -80,9 +80,10 @@ std::string region(const Volume& v, uint32_t sector, const uint8_t* before, cons
         return sector == 0 ? "boot sector" : "reserved sector";
     if (sector < p.first_root_sector)
         return "FAT copy " + std::to_string((sector - p.first_fat_sector) / p.sectors_per_fat + 1);
-    std::string where = sector < p.first_data_sector
-                            ? std::string("root directory")
-                            : "cluster " + std::to_string((sector - p.first_data_sector) / (p.cluster_mask + 1) + 2);
+    std::string where =
+        sector < p.first_data_sector
+            ? std::string("root directory")
+            : "cluster " + std::to_string((sector - p.first_data_sector) / (p.cluster_mask + 1) + 2);
     if (before == nullptr)
         return where;
     std::string names;
@@ -92,7 +93,7 @@ std::string region(const Volume& v, uint32_t sector, const uint8_t* before, cons
         const uint8_t* e = after[at] != 0 ? after + at : before + at;
         if (e[0] == 0 || (e[11] & 0x3F) == 0x0F)
             continue;  // not an entry with a name of its own
-        names += (names.empty() ? ", " : " ") + dotted_name(e);
+        names += (names.empty() ? ": " : " ") + dotted_name(e);
     }
     return where + names;
 }
@@ -121,7 +122,8 @@ std::string later_journal(const std::string& dir, const ParsedJournal& mine, con
         std::vector<uint8_t> bytes;
         std::string why;
         ParsedJournal other;
-        if (!read_journal_file(dir + "/" + name, &bytes, &why) || !parse_journal(std::move(bytes), &other, &why))
+        if (!read_journal_file(dir + "/" + name, &bytes, &why) ||
+            !parse_journal(std::move(bytes), &other, &why))
             continue;
         bool boot_differs = false;
         if (other.header.run_id == mine.header.run_id ||
@@ -217,6 +219,14 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
     if (boot_differs)
         say(v->name + ": the boot sector is not the one in " + name + "; going on because of --force");
 
+    if (!j.ended) {
+        // A crash and a journal cut off later look alike at a record's
+        // boundary; the user should know which journal this is.
+        say(name + ": the journal stops at byte " +
+            std::to_string(j.tail_dropped ? j.tail_at : j.bytes.size()) +
+            " without its end record: its run was cut short, or the journal was cut off");
+    }
+
     // Every sector's chain of states, in the order of the run's writes.
     const size_t bps = h.bytes_per_sector;
     std::map<uint32_t, SectorPlan> plans;
@@ -245,6 +255,28 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
     const bool last_may_be_torn =
         last_sectors_record < j.records.size() &&
         ((!j.ended && !j.tail_dropped) || (j.ended && (j.end_flags & kEndLastWriteFailed) != 0));
+
+    // A record dropped from the tail was being appended when the run
+    // stopped, so its sectors were never written: those the journal knows
+    // nothing else of must still hold the old bytes it began to keep. If
+    // they do not, its write went ahead, and the journal was cut off later.
+    for (uint32_t k = 0; k < j.tail_count && size_t{k} * bps < j.tail_old_bytes; ++k) {
+        const uint32_t sector = j.tail_first + k;
+        if (plans.count(sector) != 0)
+            continue;
+        std::vector<uint8_t> now(bps);
+        if (const SectorResult r = read_sectors(drive_index, sector, 1, now.data()); !r.ok()) {
+            say(v->name + ": " + describe_failure(r) + ": reading failed; nothing written");
+            return kRefused;
+        }
+        const size_t kept = std::min(bps, j.tail_old_bytes - size_t{k} * bps);
+        if (!same(j, j.tail_old_at + size_t{k} * bps, now.data(), kept)) {
+            say(name + ": the journal is cut off at byte " + std::to_string(j.bytes.size()) + ": " +
+                sector_span(sector, 1) + " (" + region(*v, sector, nullptr, nullptr) +
+                ") was written after its last record; refused, nothing written");
+            return kRefused;
+        }
+    }
 
     // What the volume holds now, against those states.
     size_t to_restore = 0;
@@ -285,7 +317,8 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
                 " holds neither its old nor its new bytes: the run was cut short while writing it" +
                 (options.force ? "; restoring it because of --force" : "; --force restores it"));
         } else if (p.verdict == Verdict::changed) {
-            const std::string later = other_dir.empty() ? "" : later_journal(other_dir, j, here, sector, p.now);
+            const std::string later =
+                other_dir.empty() ? "" : later_journal(other_dir, j, here, sector, p.now);
             if (!later.empty()) {
                 say(name + ": " + what + " was written by a later run: tarvix --undo " + shell_quoted(later) +
                     " first");
@@ -325,7 +358,8 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
     });
     for (const SectorPlan* p : order) {
         Transfer* last = transfers.empty() ? nullptr : &transfers.back();
-        if (last != nullptr && last->record == p->steps.back().record && last->first + last->count == p->sector) {
+        if (last != nullptr && last->record == p->steps.back().record &&
+            last->first + last->count == p->sector) {
             ++last->count;
         } else {
             transfers.push_back(Transfer{p->steps.back().record, p->sector, 1});
@@ -334,8 +368,10 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
 
     if (options.dry_run) {
         for (const Transfer& t : transfers) {
-            const std::string what = t.count == 1 ? where(plans.at(t.first)) : region(*v, t.first, nullptr, nullptr);
-            console_write_native(Stream::Out, "restore " + sector_span(t.first, t.count) + " (" + what + ")\n");
+            const std::string what =
+                t.count == 1 ? where(plans.at(t.first)) : region(*v, t.first, nullptr, nullptr);
+            console_write_native(Stream::Out,
+                                 "restore " + sector_span(t.first, t.count) + " (" + what + ")\n");
         }
         say("dry run: " + std::to_string(to_restore) + (to_restore == 1 ? " sector" : " sectors") +
             " would be restored, nothing written");
@@ -350,8 +386,9 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             std::memcpy(original.data() + k * bps, j.bytes.data() + p.steps.front().old_at, bps);
         }
         if (const SectorResult r = write_sectors(drive_index, t.first, t.count, original.data()); !r.ok()) {
-            say(v->name + ": " + describe_failure(r) + ": restoring failed after " + std::to_string(restored) +
-                " of " + std::to_string(to_restore) + " sectors; the same --undo finishes once the disk can be written");
+            say(v->name + ": " + describe_failure(r) + ": restoring failed after " +
+                std::to_string(restored) + " of " + std::to_string(to_restore) +
+                " sectors; the same --undo finishes once the disk can be written");
             return kRefused;
         }
         restored += t.count;

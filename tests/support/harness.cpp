@@ -168,9 +168,9 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
     if (argv_strings[0].empty())
         throw std::runtime_error("harness: no program to run");
     for (std::string& a : args) argv_strings.push_back(std::move(a));
-    const bool names_undo_dir = std::any_of(options_.env.begin(), options_.env.end(), [](const std::string& e) {
-        return e.compare(0, 16, "TARVIX_UNDO_DIR=") == 0;
-    });
+    const bool names_undo_dir =
+        std::any_of(options_.env.begin(), options_.env.end(),
+                    [](const std::string& e) { return e.compare(0, 16, "TARVIX_UNDO_DIR=") == 0; });
     if (!names_undo_dir) {
         char pattern[] = "/tmp/tarvix-undo-XXXXXX";
         if (::mkdtemp(pattern) == nullptr)

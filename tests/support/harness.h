@@ -47,8 +47,8 @@ struct SessionOptions {
     // it sets TARVIX_UNDO_DIR, the program's undo journals go to a directory
     // of the session's own, removed with it, and never to the home directory.
     std::vector<std::string> env;
-    std::string program;           // empty: the tarvix binary under test
-    std::string cwd;               // empty: the test's working directory
+    std::string program;  // empty: the tarvix binary under test
+    std::string cwd;      // empty: the test's working directory
     std::chrono::milliseconds timeout{10000};
     // Bytes already in standard input when the program starts (not with
     // Io::Pty), as answers written ahead of the run (see the host's piped keys).
