@@ -104,7 +104,7 @@ class Rebuild : public ::testing::Test {
         all.insert(all.end(), host_args.begin(), host_args.end());
         all.insert(all.end(), program_args.begin(), program_args.end());
         // The journal lines are checked and taken out of standard error.
-        const std::string undo = dir_.file("undo" + std::to_string(++runs_));
+        const std::string undo = dir_.file(std::string("undo") + std::to_string(++runs_));
         SessionOptions options;
         options.env = {"TARVIX_UNDO_DIR=" + undo};
         RunResult r = run_tarvix(all, keys, options);

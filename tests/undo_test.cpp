@@ -338,7 +338,7 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
             if (run.journal == nullptr)
                 continue;
             for (Survives v : journal_variants) {
-                SCOPED_TRACE("tick " + std::to_string(k) + ", journal variant " +
+                SCOPED_TRACE(std::string("tick ") + std::to_string(k) + ", journal variant " +
                              std::to_string(static_cast<int>(v)));
                 // A header that was never flushed may read as anything; the
                 // medium is as it was (checked above), whatever --undo says.
@@ -361,7 +361,7 @@ TEST(UndoCrash, AnUndoStoppedAfterEachRestoreWriteFinishesWhenRunAgain) {
     ASSERT_EQ(whole.code, 0) << whole.err;
     const std::vector<uint8_t> journal = whole.journal->synced;
     for (int k = 1;; ++k) {
-        SCOPED_TRACE("restore write " + std::to_string(k) + " fails");
+        SCOPED_TRACE(std::string("restore write ") + std::to_string(k) + " fails");
         ASSERT_LT(k, 20);
         std::vector<uint8_t> image = whole.image;
         std::string err;
@@ -373,7 +373,8 @@ TEST(UndoCrash, AnUndoStoppedAfterEachRestoreWriteFinishesWhenRunAgain) {
             break;
         }
         EXPECT_EQ(code, 4) << err;
-        EXPECT_NE(err.find(": restoring failed after " + std::to_string(k - 1) + " of "), std::string::npos)
+        EXPECT_NE(err.find(std::string(": restoring failed after ") + std::to_string(k - 1) + " of "),
+                  std::string::npos)
             << err;
         EXPECT_EQ(undo_in_process(&image, journal, &err), 0) << err;
         EXPECT_EQ(image, original);
@@ -749,7 +750,7 @@ TEST(UndoJournalFormat, ACutAnywhereInTheLastRecordIsATornTailAndAnywhereBeforeI
     const size_t end_at = whole.size() - host::kEndRecordBytes;
     const size_t last_at = parsed.records.back().at;
     for (size_t cut = last_at; cut < whole.size(); ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        SCOPED_TRACE(std::string("cut at byte ") + std::to_string(cut));
         host::ParsedJournal p;
         ASSERT_TRUE(host::parse_journal(
             std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), &p, &why))
@@ -769,7 +770,7 @@ TEST(UndoJournalFormat, ACutAnywhereInTheLastRecordIsATornTailAndAnywhereBeforeI
         EXPECT_FALSE(p.ended);
     }
     for (size_t at : {size_t{512}, last_at - 1, last_at + 3}) {
-        SCOPED_TRACE("bit flipped at byte " + std::to_string(at));
+        SCOPED_TRACE(std::string("bit flipped at byte ") + std::to_string(at));
         std::vector<uint8_t> bytes = whole;
         bytes[at] ^= 0x04;
         host::ParsedJournal p;

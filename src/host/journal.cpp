@@ -406,7 +406,7 @@ std::string journal_name(const std::string& location_path, int partition, uint64
     if (name.empty())
         name = "volume";
     if (partition != 0)
-        name += "@" + std::to_string(partition);
+        name += std::string("@") + std::to_string(partition);
     const auto t = static_cast<std::time_t>(unix_time);
     std::tm tm{};
     gmtime_r(&t, &tm);

@@ -415,7 +415,7 @@ int undo_main(const std::string& journal_path, char letter, const std::string& l
     if (target.empty()) {
         target = journal.header.path;
         if (journal.header.partition != 0)
-            target += "@" + std::to_string(journal.header.partition);
+            target += std::string("@") + std::to_string(journal.header.partition);
     }
     std::string error;
     std::string warning;
