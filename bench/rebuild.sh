@@ -58,26 +58,30 @@ dry = statistics.median(run(['--dry-run']) for _ in range(runs)) * 1000
 
 # -y names the file behind each descriptor: the image's transfers are told
 # from the journal's.
-run(trace=['strace', '-f', '-y', '-T', '-o', img + '.trace', '-e', 'trace=pread64,pwrite64,fdatasync,fsync'])
-journal_bytes = sum(os.path.getsize(os.path.join(undo, f)) for f in os.listdir(undo))
-reads, writes = Counter(), Counter()
-syncs = Counter()
-sync_time = Counter()
-for line in open(img + '.trace'):
-    m = re.search(r'(pread64|pwrite64)\(\d+<([^>]*)>, .*, (\d+), (\d+)\) = (\d+)', line)
-    if m:
-        if m.group(2) != img:
+def trace(extra=()):
+    run(extra, trace=['strace', '-f', '-y', '-T', '-o', img + '.trace', '-e',
+                      'trace=pread64,pwrite64,fdatasync,fsync'])
+    reads, writes, syncs, sync_time = Counter(), Counter(), Counter(), Counter()
+    for line in open(img + '.trace'):
+        m = re.search(r'(pread64|pwrite64)\(\d+<([^>]*)>, .*, (\d+), (\d+)\) = (\d+)', line)
+        if m:
+            if m.group(2) != img:
+                continue
+            op, offset, got = m.group(1), int(m.group(4)), int(m.group(5))
+            table = reads if op == 'pread64' else writes
+            for s in range(offset // 512, (offset + got) // 512):
+                table[s] += 1
             continue
-        op, count, offset, got = m.group(1), int(m.group(3)), int(m.group(4)), int(m.group(5))
-        table = reads if op == 'pread64' else writes
-        for s in range(offset // 512, (offset + got) // 512):
-            table[s] += 1
-        continue
-    m = re.search(r'(fdatasync|fsync)\(\d+<([^>]*)>.*<([\d.]+)>', line)
-    if m:
-        what = 'image' if m.group(2) == img else 'journal' if m.group(2).endswith('.tvundo') else 'directory'
-        syncs[what] += 1
-        sync_time[what] += float(m.group(3))
+        m = re.search(r'(fdatasync|fsync)\(\d+<([^>]*)>.*<([\d.]+)>', line)
+        if m:
+            what = 'image' if m.group(2) == img else 'journal' if m.group(2).endswith('.tvundo') else 'directory'
+            syncs[what] += 1
+            sync_time[what] += float(m.group(3))
+    return reads, writes, syncs, sync_time
+
+plain_reads, plain_writes, _, _ = trace(['--no-undo'])
+reads, writes, syncs, sync_time = trace()
+journal_bytes = sum(os.path.getsize(os.path.join(undo, f)) for f in os.listdir(undo))
 # The FAT sectors that hold the rebuilt chain's entries, in the first copy.
 restore()
 fat = open(img, 'rb').read((reserved + spf) * 512)[reserved * 512:]
@@ -91,7 +95,8 @@ while taken < clusters:
         last = c
     c += 1
 chain_sectors = range(reserved + first * 2 // 512, reserved + last * 2 // 512 + 1)
-read_counts = Counter(reads[s] for s in chain_sectors)
+read_counts = Counter(plain_reads[s] for s in chain_sectors)
+journal_read_counts = Counter(reads[s] for s in chain_sectors)
 write_counts = Counter(writes[s] + writes[s + spf] for s in chain_sectors)
 print(f'{kind}: {clusters} clusters, chain entries in FAT sectors {chain_sectors.start}-{chain_sectors.stop - 1}'
       f' ({len(chain_sectors)} sectors)')
@@ -100,8 +105,10 @@ print(f'  wall time, median of {runs}: {wall:.1f} ms with the undo journal, {pla
 print('  flushes: ' + ', '.join(f'{what} {syncs[what]} ({sync_time[what] * 1000:.1f} ms)'
                                 for what in ('image', 'journal', 'directory')))
 print(f'  undo journal: {journal_bytes} bytes')
-print(f'  sectors read: {sum(reads.values())}, written: {sum(writes.values())}')
-print('  chain FAT sectors by times read: ' + ', '.join(f'{n}x: {k}' for n, k in sorted(read_counts.items())))
+print(f'  sectors read: {sum(reads.values())} ({sum(plain_reads.values())} with --no-undo),'
+      f' written: {sum(writes.values())} ({sum(plain_writes.values())} with --no-undo)')
+print('  chain FAT sectors by times read: ' + ', '.join(f'{n}x: {k}' for n, k in sorted(read_counts.items())) +
+      '; with the journal ' + ', '.join(f'{n}x: {k}' for n, k in sorted(journal_read_counts.items())))
 print('  chain FAT sectors by times written (both copies): ' +
       ', '.join(f'{n}x: {k}' for n, k in sorted(write_counts.items())))
 PY

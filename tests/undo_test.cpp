@@ -853,6 +853,9 @@ TEST_F(Undo, ADryRunOfTheUndoPrintsThePlanAndWritesNothing) {
 }
 
 TEST_F(Undo, TheUndoTakesOnlyItsOwnOptions) {
+    const RunResult help = tarvix({"--help"});
+    for (const char* option : {"--undo-dir DIR", "--no-undo", "--undo JOURNAL"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const struct {
         std::vector<std::string> args;
         const char* says;
