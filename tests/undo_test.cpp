@@ -445,6 +445,17 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
     }
 }
 
+TEST(UndoJournalFailure, AnUndoDirectoryOnTheDeviceBeingWrittenIsFoundThroughItsNearestPart) {
+    // The run refuses a block device whose file system holds the undo
+    // directory, or the part of it that exists yet.
+    TempDir dir;
+    struct stat st;
+    ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+    EXPECT_TRUE(host::dir_on_device(dir.path(), st.st_dev));
+    EXPECT_TRUE(host::dir_on_device(dir.file("not/made/yet"), st.st_dev));
+    EXPECT_FALSE(host::dir_on_device(dir.file("not/made/yet"), st.st_dev + 1));
+}
+
 TEST_F(Undo, AJournalThatCannotBeMadeRefusesTheFirstWrite) {
     struct Case {
         const char* name;

@@ -331,8 +331,8 @@ std::string undo_directory(const std::string& option) {
     };
     if (dir.empty())
         dir = env("TARVIX_UNDO_DIR");
-    // XDG_STATE_HOME counts only when absolute, as the base directory
-    // specification asks.
+    // A relative XDG_STATE_HOME is ignored, as XDG's base directories
+    // have it: it would name another place in every working directory.
     if (dir.empty() && !env("XDG_STATE_HOME").empty() && env("XDG_STATE_HOME")[0] == '/')
         dir = env("XDG_STATE_HOME") + "/tarvix/undo";
     if (dir.empty() && !env("HOME").empty())
