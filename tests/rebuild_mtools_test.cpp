@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness.h"
+#include "journal_lines.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -72,8 +73,14 @@ class MtoolsDisk : public ::testing::TestWithParam<const char*> {
     std::string count_for(size_t size) const {
         return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_);
     }
+    // The journal lines are checked and taken out of standard error.
     RunResult bring_back(const std::string& target, const std::string& keys) {
-        return run_tarvix({"--console=cp932", "--drive", "A=" + img_, target}, keys);
+        const std::string undo = d_ + "/undo" + std::to_string(++runs_);
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + undo};
+        RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, target}, keys, options);
+        take_journal_lines(&r, undo);
+        return r;
     }
     void expect_clean() {
         const ShellResult r = shell("fsck.fat -n " + img_);
@@ -84,6 +91,7 @@ class MtoolsDisk : public ::testing::TestWithParam<const char*> {
     std::string d_ = dir_.path();
     std::string img_ = dir_.file("img");
     size_t cluster_bytes_ = 0;
+    int runs_ = 0;
 };
 
 TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {

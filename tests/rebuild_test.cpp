@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "journal_lines.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -103,7 +104,13 @@ class Rebuild : public ::testing::Test {
         std::vector<std::string> all = {"--console=cp932", "--drive", "A=" + path_};
         all.insert(all.end(), host_args.begin(), host_args.end());
         all.insert(all.end(), program_args.begin(), program_args.end());
-        return run_tarvix(all, keys);
+        // The journal lines are checked and taken out of standard error.
+        const std::string undo = dir_.file(std::string("undo") + std::to_string(++runs_));
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + undo};
+        RunResult r = run_tarvix(all, keys, options);
+        take_journal_lines(&r, undo);
+        return r;
     }
     bool unchanged() const { return read_bytes(path_) == before_; }
     ImageBuilder after(const ImageBuilder& b) const {
@@ -128,6 +135,7 @@ class Rebuild : public ::testing::Test {
     TempDir dir_;
     std::string path_ = dir_.file("disk.img");
     std::vector<uint8_t> before_;
+    int runs_ = 0;
 };
 
 // --- Which clusters a file gets -----------------------------------------

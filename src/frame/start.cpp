@@ -18,8 +18,10 @@
 #include "host/encoding.h"
 #include "host/host_state.h"
 #include "host/long_names.h"
+#include "host/journal.h"
 #include "host/options.h"
 #include "host/terminal.h"
+#include "host/undo.h"
 #include "host/volume.h"
 
 namespace tarvix {
@@ -93,6 +95,23 @@ size_t long_name_target(const host::HostOptions& options) {
     return 0;
 }
 
+// --undo JOURNAL: no program, only the volume of the journal, checked and
+// put back.
+[[noreturn]] void run_undo(const host::HostOptions& options) {
+    if (options.program_args.size() > 1)
+        host_failure("--undo: takes no program arguments");
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty())
+        host_failure("--undo: takes only one --drive, --dry-run and --force");
+    // The undo's own dry run only checks and prints its plan.
+    host::set_dry_run(false);
+    host::UndoOptions undo;
+    undo.dry_run = options.dry_run;
+    undo.force = options.force;
+    const bool drive = !options.drives.empty();
+    end_run(host::undo_main(options.undo, drive ? options.drives[0].letter : 'A',
+                            drive ? options.drives[0].location : std::string(), undo));
+}
+
 }  // namespace
 
 void tarvix_main(int argc, char** argv) {
@@ -121,6 +140,14 @@ void tarvix_main(int argc, char** argv) {
     host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
+    if (!options.undo.empty())
+        run_undo(options);
+    if (options.force)
+        host_failure("--force: only with --undo");
+    // Every run that may write keeps an undo journal of what it overwrites;
+    // a dry run writes nothing, so it has none.
+    host::host_state().journal_on = !options.no_undo && !options.dry_run;
+    host::host_state().undo_dir = host::undo_directory(options.undo_dir);
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;

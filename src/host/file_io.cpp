@@ -75,6 +75,8 @@ std::string io_reason(int error) {
             return "no volume mounted";
         case kFileReplaced:
             return "the path names another file than the one mounted";
+        case kNoJournal:
+            return "the undo journal cannot be written";
         default:
             return std::strerror(error);
     }

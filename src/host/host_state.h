@@ -1,8 +1,9 @@
 // Everything the host keeps for a run, in one place: the mount table and the
-// files under it, the dry-run switch, the write log, the console's mode and
-// buffers, the key source, the disk transfer address and the program's
-// arguments. The in-process tests put it back to its start in one call, so
-// that nothing one test leaves behind reaches the next.
+// files under it, the dry-run switch, the undo journal's settings, the write
+// log, the console's mode and buffers, the key source, the disk transfer
+// address and the program's arguments. The in-process tests put it back to
+// its start in one call, so that nothing one test leaves behind reaches the
+// next.
 //
 // What belongs to the process rather than to a run stays with its code: the
 // terminal settings to restore (read by signal handlers), whether standard
@@ -32,6 +33,11 @@ struct HostState {
     // --drive names again.
     std::vector<std::weak_ptr<OpenFile>> open_files;
     bool dry_run = false;
+    // The undo journal: whether volumes mounted from a path get one and
+    // where journals go; once a journal has failed, nothing more is written.
+    bool journal_on = false;
+    std::string undo_dir;
+    bool journal_broken = false;
     SectorResult last_failure;
     uint32_t failed_transfers = 0;  // how many transfers of the run failed
     std::optional<std::vector<WriteRecord>> write_log;

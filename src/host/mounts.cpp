@@ -1,13 +1,17 @@
 // The mount table: finding the volume in a medium (at its start or in a
 // partition), checking its boot sector, and giving it a drive letter.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "base/fat_codec.h"
 #include "host/boot_sector.h"
+#include "host/console.h"
 #include "host/file_io.h"
 #include "host/host_state.h"
+#include "host/journal.h"
 #include "host/partitions.h"
 #include "host/volume.h"
 
@@ -130,6 +134,7 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why,
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
     v->offset = offset;
+    v->medium_size = size;
     const uint64_t present = (size - offset) / v->params.bytes_per_sector;
     v->present_sectors = static_cast<uint32_t>(std::min<uint64_t>(present, v->total_sectors));
     return true;
@@ -254,9 +259,34 @@ bool mount_path(char letter, const std::string& location, std::string* error, st
     std::string device_warning;
     if (!open_medium(path, &medium, error, &device_warning))
         return false;
+    const HostState& state = host_state();
+    const bool journal = state.journal_on && !state.dry_run;
+    struct stat st;
+    if (journal && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        dir_on_device(state.undo_dir, st.st_rdev)) {
+        // Writing the device would overwrite the journal's own blocks, or
+        // unmount it from under the journal.
+        *error = location + ": the undo directory " + state.undo_dir +
+                 " lies on this device; choose another with --undo-dir";
+        return false;
+    }
     std::string short_warning;
     if (!mount_store(letter, std::move(medium), partition, location, error, &short_warning))
         return false;
+    if (journal) {
+        Volume& v = *volume_letter(letter);
+        attach_journal(v, path, partition, disk_journal_dir(state.undo_dir));
+        // Runs cut short on this volume, so that the user knows the way back.
+        JournalHeader here;
+        std::string why;
+        if (volume_identity(*v.sink, v, &here, &why)) {
+            for (const std::string& left : interrupted_journals(state.undo_dir, here)) {
+                console_write_native(Stream::Err, "tarvix: an interrupted run left " + left +
+                                                      "; tarvix --undo " + shell_quoted(left) +
+                                                      " puts the disk back\n");
+            }
+        }
+    }
     *warning = !device_warning.empty() ? device_warning : short_warning;
     if (!device_warning.empty() && !short_warning.empty())
         *warning += "\ntarvix: " + short_warning;

@@ -98,6 +98,20 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->dry_run = true;
         } else if (arg == "--long-names") {
             options->long_names = true;
+        } else if (is_option(arg, "--undo-dir")) {
+            if (!take_value(arg, "--undo-dir", &options->undo_dir) || options->undo_dir.empty()) {
+                *error = arg + ": expects a directory";
+                return false;
+            }
+        } else if (arg == "--no-undo") {
+            options->no_undo = true;
+        } else if (is_option(arg, "--undo")) {
+            if (!take_value(arg, "--undo", &options->undo) || options->undo.empty()) {
+                *error = arg + ": expects an undo journal";
+                return false;
+            }
+        } else if (arg == "--force") {
+            options->force = true;
         } else if (arg == "--help") {
             options->help = true;
         } else if (arg == "--version") {
@@ -124,6 +138,14 @@ std::string host_usage() {
            "  --dry-run            write nothing; report how many sectors were not written\n"
            "  --long-names         show deleted files' long names, take one as the target, bring it back "
            "too\n"
+           "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
+           "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
+           "                       else ~/.local/state/tarvix/undo)\n"
+           "  --no-undo            keep no undo journal\n"
+           "  --undo JOURNAL       put back what the run of JOURNAL wrote, after checking that\n"
+           "                       nothing has changed since; takes --drive L=PATH[@N] for\n"
+           "                       another place of the volume, --dry-run to show the plan,\n"
+           "                       --force to go on past a changed boot sector or a torn write\n"
            "  --help, --version\n"
            "\n"
            "Program options:\n"

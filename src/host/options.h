@@ -27,6 +27,10 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    std::string undo_dir;  // --undo-dir, empty when not given
+    bool no_undo = false;
+    std::string undo;  // --undo JOURNAL, empty when not given
+    bool force = false;
     bool help = false;
     bool version = false;
     // The program's own arguments, starting with the program name.

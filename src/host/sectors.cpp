@@ -84,6 +84,10 @@ SectorResult sync_all() {
 
 void volumes_finish() {
     const HostState& state = host_state();
+    for (const auto& v : state.volumes) {
+        if (v != nullptr)
+            v->sink->finish();
+    }
     if (!state.dry_run)
         return;
     size_t sectors = 0;

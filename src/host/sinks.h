@@ -42,6 +42,8 @@ class SectorSink {
     virtual SectorResult sync() = 0;
     // How many sectors written never reached the medium (a dry run's).
     virtual size_t unwritten_sectors() const { return 0; }
+    // The end of the run, at its one exit point, whatever the exit code.
+    virtual void finish() {}
 };
 
 // Transfers go to the medium: the volume starts offset bytes into it.

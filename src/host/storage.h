@@ -16,6 +16,7 @@ inline constexpr int kEndOfMedium = -1;    // the medium ended before the transf
 inline constexpr int kOutsideVolume = -2;  // the sectors lie outside the volume
 inline constexpr int kNoVolume = -3;       // no volume is mounted as that drive
 inline constexpr int kFileReplaced = -4;   // the path names another file than the one mounted
+inline constexpr int kNoJournal = -5;      // the undo journal could not keep the old bytes
 
 // The reason as a plain sentence or strerror's text.
 std::string io_reason(int error);

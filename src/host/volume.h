@@ -19,10 +19,12 @@ struct Volume {
     std::string name;              // the host path, for messages
     DriveParams params;            // from the boot sector
     uint64_t offset = 0;           // byte offset of the volume in its medium
+    uint64_t medium_size = 0;      // bytes in the medium when it was mounted
     uint32_t total_sectors = 0;    // of the volume, from the boot sector
     uint32_t present_sectors = 0;  // of those, how many the medium holds
     uint16_t sectors_per_cluster = 0;
-    // Where its transfers go: the medium, or a dry run's overlay before it.
+    // Where its transfers go: the medium, or a dry run's overlay before it,
+    // or the undo journal before it.
     std::unique_ptr<SectorSink> sink;
 };
 
@@ -81,8 +83,9 @@ uint32_t failed_transfer_count();
 // the first failure is returned.
 SectorResult sync_all();
 
-// End of the run: with --dry-run, one line on standard error says how many
-// sectors were not written.
+// End of the run: every sink finishes (an undo journal gets its end record
+// and names the command that undoes the run); with --dry-run, one line on
+// standard error says how many sectors were not written.
 void volumes_finish();
 
 // The write log: every write the sector layer hands to a sink, in order, so

@@ -4,15 +4,18 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -91,7 +94,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* cwd, char** argv, char** envp) {
+[[noreturn]] void exec_child(const char* cwd, char** argv, char** envp, uint64_t file_size_limit) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -100,6 +103,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (cwd != nullptr && ::chdir(cwd) != 0)
         ::_exit(127);
+    if (file_size_limit != 0) {
+        const rlimit limit{file_size_limit, file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(127);
+    }
     ::execve(argv[0], argv, envp);
     static const char msg[] = "harness: exec failed\n";
     (void)!::write(2, msg, sizeof msg - 1);
@@ -160,6 +168,16 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
     if (argv_strings[0].empty())
         throw std::runtime_error("harness: no program to run");
     for (std::string& a : args) argv_strings.push_back(std::move(a));
+    const bool names_undo_dir =
+        std::any_of(options_.env.begin(), options_.env.end(),
+                    [](const std::string& e) { return e.compare(0, 16, "TARVIX_UNDO_DIR=") == 0; });
+    if (!names_undo_dir) {
+        char pattern[] = "/tmp/tarvix-undo-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("harness: mkdtemp failed");
+        undo_dir_ = pattern;
+        options_.env.push_back("TARVIX_UNDO_DIR=" + undo_dir_);
+    }
     std::vector<std::string> env_strings = child_environment(options_.env);
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
@@ -179,7 +197,7 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
             ::close(master);
             if (::login_tty(slave) != 0)
                 ::_exit(127);
-            exec_child(cwd, argv.data(), envp.data());
+            exec_child(cwd, argv.data(), envp.data(), options_.file_size_limit);
         }
         ::close(slave);
         if (pid_ < 0) {
@@ -208,7 +226,7 @@ Session::Session(std::vector<std::string> args, SessionOptions options) : option
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(options_.io == Io::Pipes ? err[1] : out[1], 2);
-        exec_child(cwd, argv.data(), envp.data());
+        exec_child(cwd, argv.data(), envp.data(), options_.file_size_limit);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -233,6 +251,10 @@ Session::~Session() {
     close_fd(&in_fd_);
     close_fd(&out_fd_);
     close_fd(&err_fd_);
+    if (!undo_dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(undo_dir_, ignored);
+    }
 }
 
 void Session::read_from(int* fd, std::string* stream) {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +43,19 @@ enum class Io {
 
 struct SessionOptions {
     Io io = Io::Pipes;
-    std::vector<std::string> env;  // NAME=VALUE, set on top of the test's environment and LC_ALL=C
-    std::string program;           // empty: the tarvix binary under test
-    std::string cwd;               // empty: the test's working directory
+    // NAME=VALUE, set on top of the test's environment and LC_ALL=C. Unless
+    // it sets TARVIX_UNDO_DIR, the program's undo journals go to a directory
+    // of the session's own, removed with it, and never to the home directory.
+    std::vector<std::string> env;
+    std::string program;  // empty: the tarvix binary under test
+    std::string cwd;      // empty: the test's working directory
     std::chrono::milliseconds timeout{10000};
     // Bytes already in standard input when the program starts (not with
     // Io::Pty), as answers written ahead of the run (see the host's piped keys).
     std::string typed_ahead;
+    // Non-zero: the largest file the program may write (RLIMIT_FSIZE); a
+    // write past it kills the program with SIGXFSZ, at that very write.
+    uint64_t file_size_limit = 0;
 };
 
 class Session {
@@ -95,6 +102,7 @@ class Session {
     bool reap(bool wait);
 
     SessionOptions options_;
+    std::string undo_dir_;  // the session's own undo directory, when the test names none
     pid_t pid_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;

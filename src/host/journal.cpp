@@ -1,0 +1,488 @@
+#include "host/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/console.h"
+#include "host/host_state.h"
+
+namespace tarvix::host {
+
+namespace {
+
+int write_all(int fd, uint64_t offset, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return EIO;
+        data += put;
+        n -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return 0;
+}
+
+int sync_path(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    while (fsync(fd) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    close(fd);
+    return error;
+}
+
+std::string parent_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes dir and every missing directory above it with mode 0700, each new
+// name flushed in its parent so that a power cut cannot take the journal's
+// directory away once a journal in it is on the disk.
+int make_dirs(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const std::string parent = parent_of(dir);
+    if (parent != dir) {
+        if (const int error = make_dirs(parent); error != 0)
+            return error;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return sync_path(parent);
+}
+
+class FileJournal : public JournalFile {
+  public:
+    FileJournal(int fd, std::string path, std::string dir)
+        : fd_(fd), path_(std::move(path)), dir_(std::move(dir)) {}
+    ~FileJournal() override { close(fd_); }
+    FileJournal(const FileJournal&) = delete;
+    FileJournal& operator=(const FileJournal&) = delete;
+
+    int append(const uint8_t* data, size_t n) override {
+        const int error = write_all(fd_, size_, data, n);
+        if (error == 0)
+            size_ += n;
+        return error;
+    }
+    int sync() override {
+        while (fdatasync(fd_) != 0) {
+            if (errno != EINTR)
+                return errno;
+        }
+        return 0;
+    }
+    int sync_directory() override { return sync_path(dir_); }
+    const std::string& path() const override { return path_; }
+
+  private:
+    int fd_;
+    std::string path_;
+    std::string dir_;
+    uint64_t size_ = 0;
+};
+
+class DiskJournalDir : public JournalDir {
+  public:
+    explicit DiskJournalDir(std::string dir) : dir_(std::move(dir)) {}
+    int create(const std::string& name, std::unique_ptr<JournalFile>* file) override {
+        if (dir_.empty())
+            return ENOENT;
+        if (const int error = make_dirs(dir_); error != 0)
+            return error;
+        const std::string path = dir_ + "/" + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        *file = std::make_unique<FileJournal>(fd, path, dir_);
+        return 0;
+    }
+    const std::string& path() const override { return dir_; }
+
+  private:
+    std::string dir_;
+};
+
+RunId new_run_id() {
+    RunId id{};
+    size_t got = 0;
+    while (got < id.size()) {
+        const ssize_t n = getrandom(id.data() + got, id.size() - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < id.size()) {
+        // No random source: time and process make the id unique enough for
+        // a file name; it still seeds every checksum.
+        const uint64_t t =
+            static_cast<uint64_t>(std::time(nullptr)) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 32);
+        for (size_t i = 0; i < 8; ++i) id[i] ^= static_cast<uint8_t>(t >> (8 * i));
+    }
+    return id;
+}
+
+class JournalSink : public SectorSink {
+  public:
+    JournalSink(std::unique_ptr<SectorSink> behind, const Volume& v, std::string location_path, int partition,
+                std::shared_ptr<JournalDir> dir)
+        : behind_(std::move(behind)),
+          volume_(v),
+          location_path_(std::move(location_path)),
+          partition_(partition),
+          dir_(std::move(dir)) {}
+
+    SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) override {
+        return behind_->read(first, count, buf);
+    }
+
+    SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
+        HostState& state = host_state();
+        if (state.journal_broken)
+            return refused(first);
+        if (file_ == nullptr && !start())
+            return refused(first);
+        const size_t bps = volume_.params.bytes_per_sector;
+        // The old bytes come from the medium itself, as they are now.
+        std::vector<uint8_t> old_bytes(size_t{count} * bps);
+        if (const SectorResult r = behind_->read(first, count, old_bytes.data()); !r.ok()) {
+            say(volume_.name + ": " + describe_failure(r) +
+                ": reading the bytes to keep in the undo journal failed; the sectors are not written");
+            return r;
+        }
+        std::vector<uint8_t> bytes;
+        const bool opens_group = new_group_;
+        if (opens_group) {
+            bytes = encode_record(header_.run_id, RecordType::group, sequence_, groups_, 0, 0, nullptr,
+                                  nullptr, bps);
+        }
+        const uint32_t group = opens_group ? groups_ : groups_ - 1;
+        const std::vector<uint8_t> record =
+            encode_record(header_.run_id, RecordType::sectors, sequence_ + (opens_group ? 1 : 0), group,
+                          first, count, old_bytes.data(), buf, bps);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        // The record and the group it opens go in one append, flushed before
+        // the medium is touched: a crash before the flush leaves at worst a
+        // torn record at the tail, and the sectors unwritten.
+        if (int error = file_->append(bytes.data(), bytes.size());
+            error != 0 || (error = file_->sync()) != 0) {
+            fail_journal(error);
+            return refused(first);
+        }
+        if (opens_group) {
+            ++groups_;
+            ++records_;
+            ++sequence_;
+            new_group_ = false;
+        }
+        ++records_;
+        ++sequence_;
+        const SectorResult written = behind_->write(first, count, buf);
+        if (!written.ok()) {
+            // The sectors may hold anything now; no later write may build on
+            // them, and the end record says the last write failed.
+            last_write_failed_ = true;
+            state.journal_broken = true;
+        }
+        return written;
+    }
+
+    SectorResult sync() override {
+        // The program flushes the disk when one file is written: the next
+        // write starts the next group.
+        if (file_ != nullptr)
+            new_group_ = true;
+        return behind_->sync();
+    }
+
+    void finish() override {
+        if (file_ == nullptr || finished_)
+            return;
+        finished_ = true;
+        if (!failed_) {
+            const std::vector<uint8_t> end =
+                encode_end(header_.run_id, sequence_, groups_ == 0 ? 0 : groups_ - 1, records_, groups_,
+                           last_write_failed_ ? kEndLastWriteFailed : 0);
+            if (int error = file_->append(end.data(), end.size());
+                error != 0 || (error = file_->sync()) != 0) {
+                say(file_->path() + ": writing the end of the undo journal failed: " + std::strerror(error) +
+                    "; it still undoes the run");
+            }
+        }
+        if (records_ > 0)
+            say("tarvix --undo " + shell_quoted(file_->path()) + " puts the disk back");
+    }
+
+  private:
+    static SectorResult refused(uint32_t first) { return SectorResult{kNoJournal, first, 0}; }
+
+    static void say(const std::string& line) { console_write_native(Stream::Err, "tarvix: " + line + "\n"); }
+
+    void fail_journal(int error) {
+        failed_ = true;
+        host_state().journal_broken = true;
+        say(file_->path() + ": writing the undo journal failed: " + std::strerror(error) +
+            "; nothing more is written");
+    }
+
+    // The run's first write: the file, its header, both flushed.
+    bool start() {
+        HostState& state = host_state();
+        std::string why;
+        if (!volume_identity(*behind_, volume_, &header_, &why)) {
+            state.journal_broken = true;
+            say(volume_.name + ": the undo journal cannot be made: " + why + "; nothing is written");
+            return false;
+        }
+        header_.run_id = new_run_id();
+        header_.created = static_cast<uint64_t>(std::time(nullptr));
+        header_.partition = static_cast<uint32_t>(partition_);
+        header_.path = location_path_;
+        header_.version = TARVIX_VERSION;
+        const std::string name = journal_name(location_path_, partition_, header_.created, header_.run_id);
+        std::unique_ptr<JournalFile> file;
+        int error = dir_->create(name, &file);
+        if (error == 0) {
+            const std::vector<uint8_t> header = encode_header(header_);
+            if ((error = file->append(header.data(), header.size())) == 0 && (error = file->sync()) == 0)
+                error = file->sync_directory();
+            if (error != 0) {
+                failed_ = true;
+                state.journal_broken = true;
+                say(file->path() + ": writing the undo journal failed: " + std::strerror(error) +
+                    "; nothing is written");
+                file_ = std::move(file);
+                return false;
+            }
+        }
+        if (error != 0) {
+            state.journal_broken = true;
+            const std::string where = dir_->path().empty() ? std::string("no undo directory (set --undo-dir)")
+                                                           : dir_->path() + "/" + name;
+            say(where + ": the undo journal cannot be made: " + std::strerror(error) +
+                "; nothing is written");
+            return false;
+        }
+        file_ = std::move(file);
+        say("undo journal: " + file_->path());
+        return true;
+    }
+
+    std::unique_ptr<SectorSink> behind_;
+    const Volume& volume_;
+    std::string location_path_;
+    int partition_;
+    std::shared_ptr<JournalDir> dir_;
+    std::unique_ptr<JournalFile> file_;
+    JournalHeader header_;
+    uint32_t sequence_ = 0;
+    uint32_t groups_ = 0;
+    uint32_t records_ = 0;  // SECTORS and GROUP records appended
+    bool new_group_ = true;
+    bool last_write_failed_ = false;
+    bool failed_ = false;
+    bool finished_ = false;
+};
+
+bool safe_in_shell(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("/._-+@:,=%", c) != nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<JournalDir> disk_journal_dir(const std::string& dir) {
+    return std::make_shared<DiskJournalDir>(dir);
+}
+
+std::string undo_directory(const std::string& option) {
+    std::string dir = option;
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    if (dir.empty())
+        dir = env("TARVIX_UNDO_DIR");
+    // A relative XDG_STATE_HOME is ignored, as XDG's base directories
+    // have it: it would name another place in every working directory.
+    if (dir.empty() && !env("XDG_STATE_HOME").empty() && env("XDG_STATE_HOME")[0] == '/')
+        dir = env("XDG_STATE_HOME") + "/tarvix/undo";
+    if (dir.empty() && !env("HOME").empty())
+        dir = env("HOME") + "/.local/state/tarvix/undo";
+    if (dir.empty())
+        return dir;
+    if (dir[0] != '/') {
+        // The line that names the journal must still name it from another
+        // working directory.
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            dir = std::string(cwd) + "/" + dir;
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+void attach_journal(Volume& v, const std::string& location_path, int partition,
+                    std::shared_ptr<JournalDir> dir) {
+    v.sink = std::make_unique<JournalSink>(std::move(v.sink), v, location_path, partition, std::move(dir));
+}
+
+bool volume_identity(SectorSink& sink, const Volume& v, JournalHeader* h, std::string* why) {
+    const size_t bps = v.params.bytes_per_sector;
+    std::vector<uint8_t> boot(bps);
+    if (const SectorResult r = sink.read(0, 1, boot.data()); !r.ok()) {
+        *why = "reading the boot sector failed: " + io_reason(r.error);
+        return false;
+    }
+    h->offset = v.offset;
+    h->bytes_per_sector = v.params.bytes_per_sector;
+    h->total_sectors = v.total_sectors;
+    h->medium_size = v.medium_size;
+    std::memcpy(h->boot.data(), boot.data(), h->boot.size());
+    h->boot_crc = crc32c(boot.data(), boot.size());
+    return true;
+}
+
+std::vector<std::string> identity_differences(const JournalHeader& j, const JournalHeader& here,
+                                              bool* boot_differs) {
+    std::vector<std::string> out;
+    const auto field = [&](const char* name, const std::string& a, const std::string& b) {
+        if (a != b)
+            out.push_back(std::string(name) + " (journal " + a + ", here " + b + ")");
+    };
+    field("byte offset", std::to_string(j.offset), std::to_string(here.offset));
+    field("size", std::to_string(j.medium_size), std::to_string(here.medium_size));
+    field("bytes per sector", std::to_string(j.bytes_per_sector), std::to_string(here.bytes_per_sector));
+    field("total sectors", std::to_string(j.total_sectors), std::to_string(here.total_sectors));
+    // The boot sector's first 62 bytes, by what they hold.
+    struct Part {
+        const char* name;
+        size_t from, to;
+    };
+    static constexpr Part parts[] = {
+        {"jump", 0, 3},           {"OEM name", 3, 11},         {"BPB", 11, 36},
+        {"drive number", 36, 38}, {"boot signature", 38, 39},  {"serial number", 39, 43},
+        {"volume label", 43, 54}, {"file system type", 54, 62}};
+    for (const Part& p : parts) {
+        if (std::memcmp(j.boot.data() + p.from, here.boot.data() + p.from, p.to - p.from) != 0)
+            out.push_back(std::string("boot sector ") + p.name);
+    }
+    *boot_differs = j.boot_crc != here.boot_crc;
+    return out;
+}
+
+std::string journal_name(const std::string& location_path, int partition, uint64_t unix_time,
+                         const RunId& id) {
+    const size_t slash = location_path.find_last_of('/');
+    std::string name = slash == std::string::npos ? location_path : location_path.substr(slash + 1);
+    if (name.empty())
+        name = "volume";
+    if (partition != 0)
+        name += std::string("@") + std::to_string(partition);
+    const auto t = static_cast<std::time_t>(unix_time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &tm);
+    char run[16];
+    std::snprintf(run, sizeof run, "%02x%02x%02x%02x", id[0], id[1], id[2], id[3]);
+    return name + "-" + when + "-" + run + ".tvundo";
+}
+
+std::vector<std::string> interrupted_journals(const std::string& dir, const JournalHeader& here) {
+    std::vector<std::string> found;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return found;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tvundo") == 0)
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        uint8_t head[kJournalHeaderBytes];
+        uint8_t tail[kEndRecordBytes];
+        JournalHeader h;
+        std::string why;
+        const bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                              st.st_size >= static_cast<off_t>(kJournalHeaderBytes + kEndRecordBytes) &&
+                              pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                              pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) ==
+                                  static_cast<ssize_t>(sizeof tail);
+        close(fd);
+        if (!readable || !parse_header(head, sizeof head, &h, &why))
+            continue;
+        bool boot_differs = false;
+        if (!identity_differences(h, here, &boot_differs).empty() || boot_differs)
+            continue;
+        if (!ends_with_end_record(h.run_id, tail, sizeof tail))
+            found.push_back(path);
+    }
+    return found;
+}
+
+bool dir_on_device(const std::string& dir, dev_t device_id) {
+    std::string path = dir;
+    for (;;) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            return st.st_dev == device_id;
+        const std::string parent = parent_of(path);
+        if (parent == path)
+            return false;
+        path = parent;
+    }
+}
+
+std::string shell_quoted(const std::string& path) {
+    bool plain = !path.empty();
+    for (char c : path) plain = plain && safe_in_shell(c);
+    if (plain)
+        return path;
+    std::string quoted = "'";
+    for (char c : path) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace tarvix::host

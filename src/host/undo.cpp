@@ -1,0 +1,432 @@
+#include "host/undo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "host/console.h"
+#include "host/encoding.h"
+#include "host/host_state.h"
+#include "host/journal.h"
+#include "host/volume.h"
+
+namespace tarvix::host {
+
+namespace {
+
+constexpr int kRestored = 0;
+constexpr int kRefused = 4;
+
+void say(const std::string& line) {
+    console_write_native(Stream::Err, "tarvix: " + line + "\n");
+}
+
+// One state a sector went through in the run: the record that wrote it and
+// where that record keeps this sector's old and new bytes.
+struct Step {
+    size_t record;  // index in the journal's records
+    size_t old_at;
+    size_t new_at;
+};
+
+enum class Verdict { original, restore, torn, changed };
+
+struct SectorPlan {
+    uint32_t sector = 0;
+    std::vector<Step> steps;
+    Verdict verdict = Verdict::original;
+    std::vector<uint8_t> now;  // what the volume holds
+};
+
+bool same(const ParsedJournal& j, size_t at, const uint8_t* bytes, size_t n) {
+    return std::memcmp(j.bytes.data() + at, bytes, n) == 0;
+}
+
+// Code page 932 bytes of a name as the console shows them.
+std::string on_console(const std::string& cp932_text) {
+    if (console_mode() != ConsoleMode::Utf8)
+        return cp932_text;
+    Cp932ToUtf8 converter;
+    std::string shown;
+    converter.convert(cp932_text.data(), cp932_text.size(), &shown);
+    converter.finish(&shown);
+    return shown;
+}
+
+// "NAME.EXT" from the 11 bytes of a directory entry; 0x05 stands for a
+// first byte 0xE5.
+std::string dotted_name(const uint8_t* e) {
+    std::string base(reinterpret_cast<const char*>(e), 8);
+    std::string ext(reinterpret_cast<const char*>(e + 8), 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    if (!base.empty() && base[0] == 0x05)
+        base[0] = static_cast<char>(0xE5);
+    return on_console(ext.empty() ? base : base + "." + ext);
+}
+
+// Where a sector lies on the volume, and for a directory sector the entries
+// the run changed in it (the files it brought back).
+std::string region(const Volume& v, uint32_t sector, const uint8_t* before, const uint8_t* after) {
+    const DriveParams& p = v.params;
+    if (sector < p.first_fat_sector)
+        return sector == 0 ? "boot sector" : "reserved sector";
+    if (sector < p.first_root_sector)
+        return "FAT copy " + std::to_string((sector - p.first_fat_sector) / p.sectors_per_fat + 1);
+    std::string where =
+        sector < p.first_data_sector
+            ? std::string("root directory")
+            : "cluster " + std::to_string((sector - p.first_data_sector) / (p.cluster_mask + 1) + 2);
+    if (before == nullptr)
+        return where;
+    std::string names;
+    for (size_t at = 0; at + 32 <= p.bytes_per_sector; at += 32) {
+        if (std::memcmp(before + at, after + at, 32) == 0)
+            continue;
+        const uint8_t* e = after[at] != 0 ? after + at : before + at;
+        if (e[0] == 0 || (e[11] & 0x3F) == 0x0F)
+            continue;  // not an entry with a name of its own
+        names += (names.empty() ? ": " : " ") + dotted_name(e);
+    }
+    return where + names;
+}
+
+std::string sector_span(uint32_t first, uint32_t count) {
+    return count == 1 ? "sector " + std::to_string(first)
+                      : "sectors " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+// The journals next to this one that are for the same volume and whose run
+// left a sector in the state it holds now: a later run, to be undone first.
+std::string later_journal(const std::string& dir, const ParsedJournal& mine, const JournalHeader& here,
+                          uint32_t sector, const std::vector<uint8_t>& now) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return "";
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tvundo") == 0)
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::vector<uint8_t> bytes;
+        std::string why;
+        ParsedJournal other;
+        if (!read_journal_file(dir + "/" + name, &bytes, &why) ||
+            !parse_journal(std::move(bytes), &other, &why))
+            continue;
+        bool boot_differs = false;
+        if (other.header.run_id == mine.header.run_id ||
+            !identity_differences(other.header, here, &boot_differs).empty() || boot_differs)
+            continue;
+        const size_t bps = other.header.bytes_per_sector;
+        for (const JournalRecord& r : other.records) {
+            if (r.type == RecordType::sectors && sector >= r.first && sector - r.first < r.count &&
+                same(other, r.new_at + size_t{sector - r.first} * bps, now.data(), bps))
+                return dir + "/" + name;
+        }
+    }
+    return "";
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool read_journal_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not an undo journal";
+        close(fd);
+        return false;
+    }
+    // A journal is read whole, so a file larger than any Tarvix writes is
+    // refused unread.
+    if (st.st_size > static_cast<off_t>(kLargestJournal)) {
+        *why = "too large to be an undo journal";
+        close(fd);
+        return false;
+    }
+    bytes->assign(static_cast<size_t>(st.st_size), 0);
+    size_t got = 0;
+    while (got < bytes->size()) {
+        const ssize_t r = pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            *why = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    close(fd);
+    bytes->resize(got);
+    return true;
+}
+
+int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index, const UndoOptions& options,
+                const std::string& other_dir) {
+    Volume* v = volume_at(drive_index);
+    if (v == nullptr) {
+        say(name + ": no volume to undo on");
+        return kRefused;
+    }
+    const JournalHeader& h = j.header;
+
+    // The volume: the same one, or nothing is touched.
+    JournalHeader here;
+    std::string why;
+    if (!volume_identity(*v->sink, *v, &here, &why)) {
+        say(v->name + ": " + why);
+        return kRefused;
+    }
+    bool boot_differs = false;
+    const std::vector<std::string> differences = identity_differences(h, here, &boot_differs);
+    if (!differences.empty()) {
+        std::string list;
+        for (const std::string& d : differences) list += (list.empty() ? "" : ", ") + d;
+        say(v->name + ": not the volume of " + name + ": it differs in " + list);
+        return kRefused;
+    }
+    if (boot_differs && !options.force) {
+        say(v->name + ": the boot sector is not the one in " + name +
+            " (its checksum differs, though its fields match); --force goes on");
+        return kRefused;
+    }
+    if (boot_differs)
+        say(v->name + ": the boot sector is not the one in " + name + "; going on because of --force");
+
+    if (!j.ended) {
+        // A crash and a journal cut off later look alike at a record's
+        // boundary; the user should know which journal this is.
+        say(name + ": the journal stops at byte " +
+            std::to_string(j.tail_dropped ? j.tail_at : j.bytes.size()) +
+            " without its end record: its run was cut short, or the journal was cut off");
+    }
+
+    // Every sector's chain of states, in the order of the run's writes.
+    const size_t bps = h.bytes_per_sector;
+    std::map<uint32_t, SectorPlan> plans;
+    size_t last_sectors_record = j.records.size();
+    for (size_t i = 0; i < j.records.size(); ++i) {
+        const JournalRecord& r = j.records[i];
+        if (r.type != RecordType::sectors)
+            continue;
+        last_sectors_record = i;
+        for (uint32_t k = 0; k < r.count; ++k) {
+            SectorPlan& p = plans[r.first + k];
+            p.sector = r.first + k;
+            const Step step{i, r.old_at + k * bps, r.new_at + k * bps};
+            if (!p.steps.empty() && !same(j, step.old_at, j.bytes.data() + p.steps.back().new_at, bps)) {
+                say(name + ": the journal is damaged: the old bytes of sector " + std::to_string(p.sector) +
+                    " in record " + std::to_string(j.records[i].sequence) +
+                    " are not what the record before left there");
+                return kRefused;
+            }
+            p.steps.push_back(step);
+        }
+    }
+    // The last write may have been cut off in the middle of a sector: when
+    // the run ended without its end record just after it (a crash while the
+    // sectors were written), or its write failed.
+    const bool last_may_be_torn =
+        last_sectors_record < j.records.size() &&
+        ((!j.ended && !j.tail_dropped) || (j.ended && (j.end_flags & kEndLastWriteFailed) != 0));
+
+    // A record dropped from the tail was being appended when the run
+    // stopped, so its sectors were never written: those the journal knows
+    // nothing else of must still hold the old bytes it began to keep. If
+    // they do not, its write went ahead, and the journal was cut off later.
+    for (uint32_t k = 0; k < j.tail_count && size_t{k} * bps < j.tail_old_bytes; ++k) {
+        const uint32_t sector = j.tail_first + k;
+        if (plans.count(sector) != 0)
+            continue;
+        std::vector<uint8_t> now(bps);
+        if (const SectorResult r = read_sectors(drive_index, sector, 1, now.data()); !r.ok()) {
+            say(v->name + ": " + describe_failure(r) + ": reading failed; nothing written");
+            return kRefused;
+        }
+        const size_t kept = std::min(bps, j.tail_old_bytes - size_t{k} * bps);
+        if (!same(j, j.tail_old_at + size_t{k} * bps, now.data(), kept)) {
+            say(name + ": the journal is cut off at byte " + std::to_string(j.bytes.size()) + ": " +
+                sector_span(sector, 1) + " (" + region(*v, sector, nullptr, nullptr) +
+                ") was written after its last record; refused, nothing written");
+            return kRefused;
+        }
+    }
+
+    // What the volume holds now, against those states.
+    size_t to_restore = 0;
+    size_t refusals = 0;
+    for (auto& [sector, p] : plans) {
+        p.now.assign(bps, 0);
+        if (const SectorResult r = read_sectors(drive_index, sector, 1, p.now.data()); !r.ok()) {
+            say(v->name + ": " + describe_failure(r) + ": reading failed; nothing written");
+            return kRefused;
+        }
+        const uint8_t* now = p.now.data();
+        if (same(j, p.steps.front().old_at, now, bps)) {
+            p.verdict = Verdict::original;
+            continue;
+        }
+        p.verdict = Verdict::changed;
+        for (const Step& s : p.steps) {
+            if (same(j, s.new_at, now, bps))
+                p.verdict = Verdict::restore;
+        }
+        if (p.verdict == Verdict::changed && last_may_be_torn && p.steps.back().record == last_sectors_record)
+            p.verdict = Verdict::torn;
+        if (p.verdict == Verdict::restore || (p.verdict == Verdict::torn && options.force)) {
+            ++to_restore;
+            continue;
+        }
+        ++refusals;
+    }
+
+    const auto where = [&](const SectorPlan& p) {
+        return region(*v, p.sector, j.bytes.data() + p.steps.front().old_at,
+                      j.bytes.data() + p.steps.back().new_at);
+    };
+    for (const auto& [sector, p] : plans) {
+        const std::string what = sector_span(sector, 1) + " (" + where(p) + ")";
+        if (p.verdict == Verdict::torn) {
+            say(name + ": " + what +
+                " holds neither its old nor its new bytes: the run was cut short while writing it" +
+                (options.force ? "; restoring it because of --force" : "; --force restores it"));
+        } else if (p.verdict == Verdict::changed) {
+            const std::string later =
+                other_dir.empty() ? "" : later_journal(other_dir, j, here, sector, p.now);
+            if (!later.empty()) {
+                say(name + ": " + what + " was written by a later run: tarvix --undo " + shell_quoted(later) +
+                    " first");
+            } else {
+                say(name + ": " + what + " has changed since the run");
+            }
+        }
+    }
+    if (refusals != 0) {
+        say(name + ": refused, nothing written: " + std::to_string(refusals) +
+            (refusals == 1 ? " sector is" : " sectors are") + " not as the run left " +
+            (refusals == 1 ? "it" : "them"));
+        return kRefused;
+    }
+    if (to_restore == 0) {
+        say(name + ": nothing to undo: the volume holds what it held before the run");
+        return kRestored;
+    }
+
+    // The writes: the sectors the run wrote last go back first, so the
+    // directory sector is restored before the FAT copies that hold its chain
+    // and a crash in between leaves at worst lost clusters. Neighbouring
+    // sectors of one record go back in one transfer.
+    struct Transfer {
+        size_t record;
+        uint32_t first;
+        uint32_t count;
+    };
+    std::vector<Transfer> transfers;
+    std::vector<const SectorPlan*> order;
+    for (const auto& [sector, p] : plans) {
+        if (p.verdict == Verdict::restore || p.verdict == Verdict::torn)
+            order.push_back(&p);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const SectorPlan* a, const SectorPlan* b) {
+        return a->steps.back().record > b->steps.back().record;
+    });
+    for (const SectorPlan* p : order) {
+        Transfer* last = transfers.empty() ? nullptr : &transfers.back();
+        if (last != nullptr && last->record == p->steps.back().record &&
+            last->first + last->count == p->sector) {
+            ++last->count;
+        } else {
+            transfers.push_back(Transfer{p->steps.back().record, p->sector, 1});
+        }
+    }
+
+    if (options.dry_run) {
+        for (const Transfer& t : transfers) {
+            const std::string what =
+                t.count == 1 ? where(plans.at(t.first)) : region(*v, t.first, nullptr, nullptr);
+            console_write_native(Stream::Out,
+                                 "restore " + sector_span(t.first, t.count) + " (" + what + ")\n");
+        }
+        say("dry run: " + std::to_string(to_restore) + (to_restore == 1 ? " sector" : " sectors") +
+            " would be restored, nothing written");
+        return kRestored;
+    }
+
+    size_t restored = 0;
+    for (const Transfer& t : transfers) {
+        std::vector<uint8_t> original(size_t{t.count} * bps);
+        for (uint32_t k = 0; k < t.count; ++k) {
+            const SectorPlan& p = plans.at(t.first + k);
+            std::memcpy(original.data() + k * bps, j.bytes.data() + p.steps.front().old_at, bps);
+        }
+        if (const SectorResult r = write_sectors(drive_index, t.first, t.count, original.data()); !r.ok()) {
+            say(v->name + ": " + describe_failure(r) + ": restoring failed after " +
+                std::to_string(restored) + " of " + std::to_string(to_restore) +
+                " sectors; the same --undo finishes once the disk can be written");
+            return kRefused;
+        }
+        restored += t.count;
+    }
+    say(name + ": restored " + std::to_string(restored) + (restored == 1 ? " sector" : " sectors") +
+        "; the volume holds what it held before the run");
+    return kRestored;
+}
+
+int undo_main(const std::string& journal_path, char letter, const std::string& location,
+              const UndoOptions& options) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!read_journal_file(journal_path, &bytes, &why)) {
+        say(journal_path + ": " + why);
+        return kRefused;
+    }
+    ParsedJournal journal;
+    if (!parse_journal(std::move(bytes), &journal, &why)) {
+        say(journal_path + ": " + why);
+        return kRefused;
+    }
+    std::string target = location;
+    if (target.empty()) {
+        target = journal.header.path;
+        if (journal.header.partition != 0)
+            target += std::string("@") + std::to_string(journal.header.partition);
+    }
+    std::string error;
+    std::string warning;
+    if (!mount_path(letter, target, &error, &warning)) {
+        say(error);
+        return kRefused;
+    }
+    if (!warning.empty())
+        say(warning);
+    const Volume* v = volume_letter(letter);
+    return undo_parsed(journal_path, journal, v->params.drive_index, options, directory_of(journal_path));
+}
+
+}  // namespace tarvix::host
