@@ -120,7 +120,10 @@ TEST(HostLines, FatCopiesThatDifferAreNamedBeforeAnyQuestion) {
     // Sector 3 of the second copy of a 9-sector FAT: volume sector 1 + 9 + 3.
     b.bytes()[(1 + 9 + 3) * 512 + 100] = 0x42;
     b.write_file(img);
-    const RunResult r = run_tarvix({"--drive", "A=" + img, "A:\\LETTER.TXT"}, "n");
+    // One pipe for both streams, so that "before" is the order of the writes.
+    SessionOptions merged;
+    merged.io = Io::Merged;
+    const RunResult r = run_tarvix({"--drive", "A=" + img, "A:\\LETTER.TXT"}, "n", merged);
     EXPECT_EQ(r.code, 0);
     const std::string warning = "tarvix: " + img +
                                 ": the FAT copies differ, first in sector 13 (sector 3 of copy 2); Tarvix "
