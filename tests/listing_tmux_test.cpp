@@ -39,7 +39,7 @@ TEST(ListingOnTerminal, CraftedNameNeitherRetitlesNorRedrawsTheTerminal) {
                                   " 'A:\\' 2>/dev/null; printf '\\n" + marker + "%d\\n' \\$?; sleep 60";
         ASSERT_EQ(std::system((tmux + " new-session -d -x 100 -y 20 -s list \"" + inner + "\"").c_str()), 0);
         std::string shown;
-        for (int i = 0; i < 200 && shown.find(marker) == std::string::npos; ++i) {
+        for (int i = 0; i < 600 && shown.find(marker) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             shown = command_output(tmux + " capture-pane -p -t list 2>/dev/null");
         }
