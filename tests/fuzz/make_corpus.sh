@@ -70,6 +70,17 @@ img=$work/f16.img
 mkfs.fat --invariant -F 16 -s 1 -S 512 -r 64 -C "$img" 2112 >/dev/null
 fill "$img"
 truncate -s 40K "$img"
+# FAT16 of 20,395 clusters and one FAT copy: a file fills clusters 2 to 8189,
+# so that LETTER.TXT, deleted, lies across the end of the first 16 KiB FAT
+# window (entries 0 to 8191) and rebuilding it moves the window. Cut after
+# the root directory: a plain recovery reads no data cluster.
+img=$work/f16big.img
+mkfs.fat --invariant -F 16 -f 1 -s 1 -S 512 -r 64 -C "$img" 10240 >/dev/null
+truncate -s $((8188 * 512)) "$work/big"
+env MTOOLSRC="$work/rc" mcopy -i "$img" "$work/big" ::BIG.BIN
+env MTOOLSRC="$work/rc" mcopy -m -i "$img" "$work/letter" ::LETTER.TXT
+env MTOOLSRC="$work/rc" mdel -i "$img" ::LETTER.TXT
+truncate -s $(((1 + 80 + 4) * 512)) "$img"
 # A FAT12 volume in primary partition 2 at sector 8, and one in a logical
 # drive: an extended partition at sector 8 whose first record puts its volume
 # 8 sectors further on.
@@ -134,4 +145,10 @@ for kind in f12 f16 mbr ext; do
     seed $kind-utf8 "$i" $((p | 1)) 0 0 'A:\日本語.TXT' '\377y\3772\r\377\223\372'
     seed $kind-cp932 "$i" $p 0 0 "A:\\$(printf '\223\372\226\173\214\352').TXT" '\377y\3772\r\377\214\216'
 done
+i=$work/f16big.img
+seed f16big-list "$i" 0 0 0 'A:\' ''
+seed f16big-recover "$i" 0 0 0 'A:\LETTER.TXT' '\377y\3776\r'
+seed f16big-recover-across-windows "$i" 0 0 0 'A:\LETTER.TXT' '\377y\3779000\r'
+seed f16big-manual-across-windows "$i" $((8 << 4)) 8190 9000 'NEW.TXT' ''
+seed f16big-manual-all "$i" $((5 << 4)) 0 0 'NEW.TXT' ''
 echo "$(ls "$out" | wc -l) seeds in $out"
