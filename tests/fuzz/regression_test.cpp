@@ -3,7 +3,10 @@
 // entry as the fuzzer uses, and a few built inputs show that the harness
 // really reaches the listing, the recovery's writes and manual mode.
 //
-// A regression file named NAME-exitN.bin must end with exit code N.
+// The directory keeps every input that found a fault, and small inputs the
+// fuzzer made that end the run in each of its ways (a rebuilt file, a manual
+// file, each failing exit code, a medium refused at mount). A file named
+// NAME-exitN.bin must end with exit code N.
 #include <gtest/gtest.h>
 
 #include <algorithm>
