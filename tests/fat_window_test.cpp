@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/run_state.h"
 #include "dos/disk.h"
+#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"
@@ -261,8 +262,8 @@ TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
     }
 }
 
-TEST(FatWindow, WriteGoesToBothCopiesOnlyWhenTheDriveHasExactlyTwo) {
-    for (uint8_t copies : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+TEST(FatWindow, WriteGoesToEveryCopyInOrder) {
+    for (uint8_t copies : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}}) {
         SCOPED_TRACE(static_cast<int>(copies));
         Geometry g;
         g.fat_count = copies;
@@ -271,13 +272,15 @@ TEST(FatWindow, WriteGoesToBothCopiesOnlyWhenTheDriveHasExactlyTwo) {
         MountedDrive drive(proc, b);
         ASSERT_EQ(proc.run([] { load_whole_fat12(); }), InProcess::kReturned);
         fat_set(0x777, 100);
-        const int writes_before = drive.store->writes;
+        host::write_log_start();
         ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
-        EXPECT_EQ(drive.store->writes - writes_before, copies == 2 ? 2 : 1);
+        std::vector<host::WriteRecord> expected;
+        for (uint32_t copy = 0; copy < copies; ++copy)
+            expected.push_back({'A', 1 + copy * b.sectors_per_fat(), b.sectors_per_fat(), 0});
+        EXPECT_EQ(host::write_log_take(), expected);
         ImageBuilder& after = drive.reread();
-        for (int copy = 0; copy < copies; ++copy) {
-            EXPECT_EQ(after.fat_copy(copy, 100), copy == 0 || copies == 2 ? 0x777 : 0) << "copy " << copy;
-        }
+        for (int copy = 0; copy < copies; ++copy)
+            EXPECT_EQ(after.fat_copy(copy, 100), 0x777) << "copy " << copy;
     }
 }
 

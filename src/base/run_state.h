@@ -43,14 +43,19 @@ struct RunState {
     int16_t dir_more = 0;             // 2 another sector follows; 0 the directory ends (or is not open yet)
     int16_t entry_pending = 0;        // 2 an entry of this sector was handled, 1 in an earlier sector
     int16_t entry_mark = 0;           // 1 examined, 2 first cluster free (until its line is printed)
-    int16_t free_entries_seen = 0;    // deleted entries met; in manual mode the slot taken
+    int32_t free_entries_seen = 0;    // deleted entries met; in manual mode the slot taken (see below)
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
     int16_t shrink_prompt = 0;        // 2 while the shrink question is asked
     int16_t ask_first_char = 0;       // 2: ask the user for the first character
 
     // --- Counters and amounts -------------------------------------------------
-    int16_t listed_count = 0;
-    int16_t recoverable_count = 0;
+    // The counts of the list summary (printed with %8d and %4d) and
+    // free_entries_seen have 32 bits: a FAT16 subdirectory can hold far more
+    // than 32,767 entries, and a count that wrapped would print a negative
+    // number or end the run with the wrong closing message. A count wider than
+    // its column only widens it.
+    int32_t listed_count = 0;
+    int32_t recoverable_count = 0;
     int16_t clusters_linked = 0;
     uint32_t disk_free_bytes = 0;
     uint32_t bytes_assigned = 0;

@@ -172,7 +172,7 @@ void fat_set(uint16_t value, uint16_t cluster) {
 }
 
 uint16_t fat_copies_written(uint16_t fat_count) {
-    return fat_count == 2 ? 2 : 1;
+    return fat_count == 0 ? 1 : fat_count;
 }
 
 void write_fat_window() {

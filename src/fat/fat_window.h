@@ -126,9 +126,10 @@ uint16_t fat_get(uint16_t cluster);
 // the entry lies outside it. With 12-bit entries the entry must hold 0 before.
 void fat_set(uint16_t value, uint16_t cluster);
 
-// How many FAT copies a write of the main window goes to: the first, and the
-// second only when the drive has exactly two, as DOS keeps it equal to the
-// first. Copies beyond the second are never written.
+// How many FAT copies a write of the main window goes to: every copy the
+// drive has, in order, so that they stay equal (fsck.fat and the other
+// systems compare them, and may read any of them when the first is damaged).
+// A drive that claims none still has the first.
 uint16_t fat_copies_written(uint16_t fat_count);
 
 // Writes the main window to the FAT copies. The alternate window is dropped:

@@ -1,0 +1,565 @@
+// The damaged-image catalogue: volumes broken in one known way each (boot
+// sector fields zero or absurd, a FAT too small, chains that loop, cross,
+// leave the volume or end in a free cluster, directories that point at
+// themselves or at clusters that cannot be theirs, sizes of 0xFFFFFFFF,
+// deleted long-name fragments and labels, images cut short in every region,
+// partition tables that point past the end or loop), each listed, recovered
+// and used in manual mode through the real binary. Every run ends with a
+// stated exit code and message bytes; a run that refuses or only lists
+// leaves the image byte for byte as it was, and a run that writes changes
+// only FAT sectors and one directory sector.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "harness.h"
+#include "image_builder.h"
+#include "journal_lines.h"
+#include "temp_dir.h"
+
+namespace tarvix::test {
+namespace {
+
+// Root directory slots and clusters of the base volumes.
+constexpr int kLiveSlot = 1;
+constexpr int kFileSlot = 2;  // FILE.TXT, deleted: 3 clusters from 4
+constexpr int kSubSlot = 3;   // SUB, at clusters 10 and 14
+constexpr uint16_t kSub = 10;
+constexpr uint16_t kSubNext = 14;
+
+// FAT12: 391 one-sector clusters (200 KiB); FAT16: 4,200 (2.1 MiB).
+// Root: a label, LIVE.TXT (2-3), FILE.TXT deleted (4-6, free), SUB.
+// SUB: ".", "..", KEEP.TXT (11), GONE.TXT deleted (12-13, free) and twelve
+// empty files fill its first cluster, so that the scan goes on to the second
+// (14), which holds LAST.TXT, deleted (15, free): a damaged link of the chain
+// is met after GONE.TXT and before LAST.TXT.
+ImageBuilder base(bool fat16) {
+    Geometry g;
+    g.root_entries = 64;
+    g.total_sectors = fat16 ? 1 + 2 * 17 + 4 + 4200 : 400;
+    g.kind = fat16 ? Geometry::Kind::Fat16 : Geometry::Kind::Fat12;
+    g.media = 0xF8;
+    ImageBuilder b(g);
+    b.add_volume_label("CATALOGUE  ");
+    b.add_file(0, "LIVE.TXT", std::string(600, 'l'), {2, 3});
+    b.delete_entry(0, b.add_file(0, "FILE.TXT", std::string(1300, 'f'), {4, 5, 6}));
+    b.add_dir(0, "SUB", {kSub, kSubNext});
+    b.add_file(kSub, "KEEP.TXT", std::string(100, 'k'), {11});
+    b.delete_entry(kSub, b.add_file(kSub, "GONE.TXT", std::string(700, 'g'), {12, 13}));
+    for (int i = 0; i < 12; ++i) b.add_file(kSub, "E" + std::to_string(i) + ".TXT", "");
+    b.delete_entry(kSub, b.add_file(kSub, "LAST.TXT", std::string(100, 'z'), {15}));
+    return b;
+}
+
+// A field of a directory entry.
+void patch_entry(ImageBuilder& b, uint16_t dir, int slot, int offset, int width, uint32_t value) {
+    std::string e = b.entry_bytes(dir, slot);
+    for (int i = 0; i < width; ++i) e[offset + i] = static_cast<char>(value >> (8 * i));
+    b.set_entry_bytes(dir, slot, e);
+}
+
+// A partition table entry in the 512-byte record at byte `at`.
+void partition_entry(std::vector<uint8_t>& image, size_t at, int index, uint8_t type, uint32_t first,
+                     uint32_t count) {
+    uint8_t* e = image.data() + at + 0x1BE + 16 * index;
+    std::fill_n(e, 16, 0);
+    e[4] = type;
+    store_le32(e + 8, first);
+    store_le32(e + 12, count);
+    image[at + 0x1FE] = 0x55;
+    image[at + 0x1FF] = 0xAA;
+}
+
+// The base FAT12 volume in the first primary partition at sector 8.
+ImageBuilder partitioned() {
+    Geometry g = base(false).geometry();
+    g.partition_lba = 8;
+    ImageBuilder b(g);
+    b.add_file(0, "LIVE.TXT", std::string(600, 'l'), {2, 3});
+    b.delete_entry(0, b.add_file(0, "FILE.TXT", std::string(1300, 'f'), {4, 5, 6}));
+    return b;
+}
+
+// Expected console bytes.
+std::string m(int n) {
+    return message_cp932(n);
+}
+std::string heading(const std::string& dir) {
+    return m(21) + "  " + dir + "    \n\n";
+}
+// A refusal at mount: "tarvix: disk.img: REASON".
+std::string refused(const std::string& reason) {
+    return "tarvix: disk.img: " + reason + "\n";
+}
+std::string shorter(uint32_t present, uint32_t total) {
+    return "tarvix: disk.img: image is shorter than its volume (" + std::to_string(present) + " of " +
+           std::to_string(total) + " sectors)\n";
+}
+
+// The list summary on standard output: "\n%8d " and, when some first
+// clusters are free, "   !%4d ".
+std::string summary(int count, int free) {
+    std::string s = "\n" + std::string(8 - std::to_string(count).size(), ' ') + std::to_string(count) + " ";
+    if (free != 0)
+        s += "   !" + std::string(4 - std::to_string(free).size(), ' ') + std::to_string(free) + " ";
+    return s;
+}
+
+struct Expect {
+    int code;
+    std::string err;
+    bool writes = false;
+    std::string out_end = {};  // what standard output ends with
+};
+
+struct Case {
+    const char* name;
+    bool fat16;
+    std::function<void(ImageBuilder&)> damage;
+    // The directory listed and searched: "" the root (FILE.TXT is recovered,
+    // 3 clusters), else its path (GONE.TXT, 2 clusters).
+    std::string where;
+    int partition;  // @N on the drive option; 0: none
+    Expect list, recover, manual;
+    std::string file = {};  // another file to recover, with 3 clusters
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+// Sectors of the volume in which the images differ.
+std::set<uint32_t> changed_sectors(const std::string& a, const std::string& b, uint64_t offset,
+                                   uint32_t bps) {
+    std::set<uint32_t> out;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] != b[i])
+            out.insert(static_cast<uint32_t>((i - offset) / bps));
+    }
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DamagedCatalogue : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
+    const Case& c = GetParam();
+    ImageBuilder b = c.partition != 0 ? partitioned() : base(c.fat16);
+    c.damage(b);
+    TempDir dir;
+    const std::string path = dir.file("disk.img");
+    b.write_file(path);
+    const std::string original = read_file(path);
+    const std::string drive = "A=disk.img" + (c.partition != 0 ? "@" + std::to_string(c.partition) : "");
+
+    struct Run {
+        const char* mode;
+        std::vector<std::string> args;
+        std::string keys;
+        const Expect& expect;
+    };
+    const std::string dir_path = c.where.empty() ? "A:\\" : "A:\\" + c.where + "\\";
+    const std::string file = !c.file.empty() ? c.file : c.where.empty() ? "FILE.TXT" : "GONE.TXT";
+    const Run runs[] = {
+        {"list", {dir_path}, "", c.list},
+        {"recover", {dir_path + file}, c.where.empty() || !c.file.empty() ? "y3\r" : "y2\r", c.recover},
+        {"manual", {"-m//2", "NEW.TXT"}, "", c.manual},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.mode);
+        b.write_file(path);
+        SessionOptions options;
+        options.cwd = dir.path();
+        // Each run's undo journal goes to a directory of its own; its two
+        // lines are checked and taken out, the rest compared as it stands.
+        const std::string undo_dir = dir.file(std::string("undo-") + run.mode);
+        options.env.push_back("TARVIX_UNDO_DIR=" + undo_dir);
+        std::vector<std::string> args = {"--console=cp932", "--drive", drive};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        RunResult r = run_tarvix(args, run.keys, options);
+        const std::string journal = take_journal_lines(&r, undo_dir);
+        EXPECT_EQ(journal.empty(), !run.expect.writes) << "a journal exactly when the run writes";
+        EXPECT_EQ(r.code, run.expect.code) << r.err;
+        EXPECT_EQ(r.err, run.expect.err);
+        EXPECT_TRUE(r.out.ends_with(run.expect.out_end)) << r.out;
+        const std::string after = read_file(path);
+        ASSERT_EQ(after.size(), original.size());
+        if (!run.expect.writes) {
+            EXPECT_TRUE(after == original) << "the image changed";
+            continue;
+        }
+        // FAT sectors, and at most one sector beyond them: the directory
+        // sector.
+        const uint32_t bps = b.geometry().bytes_per_sector;
+        const uint32_t fat_end = b.geometry().reserved_sectors + b.geometry().fat_count * b.sectors_per_fat();
+        int others = 0;
+        const std::set<uint32_t> changed = changed_sectors(original, after, b.volume_offset(), bps);
+        EXPECT_FALSE(changed.empty());
+        for (uint32_t s : changed) {
+            EXPECT_GE(s, b.geometry().reserved_sectors) << "sector " << s;
+            others += s >= fat_end ? 1 : 0;
+        }
+        EXPECT_LE(others, 1);
+    }
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> v;
+    const auto boot = [](int offset, int width, uint32_t value) {
+        return [=](ImageBuilder& b) { b.set_boot_field(offset, width, value); };
+    };
+    const auto refuse = [&](const char* name, std::function<void(ImageBuilder&)> damage,
+                            const std::string& why) {
+        const Expect e{4, refused(why)};
+        v.push_back({name, false, std::move(damage), "", 0, e, e, e});
+    };
+
+    // --- Boot sector fields: the volume is refused at mount -----------------
+    refuse("BytesPerSector0", boot(0x0B, 2, 0),
+           "bytes per sector (0) is not a power of two from 256 to 4096");
+    refuse("BytesPerSector513", boot(0x0B, 2, 513),
+           "bytes per sector (513) is not a power of two from 256 to 4096");
+    refuse("BytesPerSector8192", boot(0x0B, 2, 8192),
+           "bytes per sector (8192) is not a power of two from 256 to 4096");
+    refuse("SectorsPerCluster0", boot(0x0D, 1, 0),
+           "sectors per cluster (0) is not a power of two from 1 to 128");
+    refuse("SectorsPerCluster3", boot(0x0D, 1, 3),
+           "sectors per cluster (3) is not a power of two from 1 to 128");
+    refuse("ClusterOf64KiB", boot(0x0D, 1, 128), "a cluster of 65536 bytes is larger than 32 KiB");
+    refuse("NoReservedSectors", boot(0x0E, 2, 0), "the boot sector reserves no sectors");
+    refuse("NoFatCopies", boot(0x10, 1, 0), "the number of FAT copies (0) is not from 1 to 16");
+    refuse("FatCopies200", boot(0x10, 1, 200), "the number of FAT copies (200) is not from 1 to 16");
+    refuse("FatOfNoSectors", boot(0x16, 2, 0), "the FAT has no sectors");
+    refuse("NoRootEntries", boot(0x11, 2, 0), "the root directory has no entries");
+    refuse(
+        "TotalSectors0",
+        [](ImageBuilder& b) {
+            b.set_boot_field(0x13, 2, 0);
+            b.set_boot_field(0x20, 4, 0);
+        },
+        "the total sector count (0) leaves no data cluster");
+    refuse("TotalSectorsBeforeTheData", boot(0x13, 2, 5),
+           "the total sector count (5) leaves no data cluster");
+    refuse("FatTooSmall", boot(0x16, 2, 1), "the FAT (1 sectors) is too small for 393 clusters");
+    refuse(
+        "TotalSectorsOfAFat32Volume",
+        [](ImageBuilder& b) {
+            b.set_boot_field(0x13, 2, 0);
+            b.set_boot_field(0x20, 4, 0xFFFFFFFF);
+        },
+        "4294967286 clusters make a FAT32 volume; FAT32 volumes are not supported");
+    refuse(
+        "RootBeyondSector65535",
+        [](ImageBuilder& b) {
+            b.set_boot_field(0x0E, 2, 0xFFFF);
+            b.set_boot_field(0x13, 2, 0);
+            b.set_boot_field(0x20, 4, 0xFFFF + 4 + 4 + 100);
+        },
+        "the root directory starts at sector 65539, beyond sector 65535");
+    refuse(
+        "ExFatName", [](ImageBuilder& b) { std::copy_n("EXFAT   ", 8, b.bytes().begin() + 3); },
+        "exFAT volumes are not supported");
+    refuse(
+        "Fat32BootSector",
+        [](ImageBuilder& b) {
+            b.set_boot_field(0x16, 2, 0);
+            b.set_boot_field(0x11, 2, 0);
+            b.set_boot_field(0x24, 4, 600);
+        },
+        "FAT32 volumes are not supported");
+    refuse(
+        "NoBootSector", [](ImageBuilder& b) { std::fill_n(b.bytes().begin(), 512, 0); },
+        "no FAT12/FAT16 volume found");
+    refuse(
+        "ShorterThanABootSector", [](ImageBuilder& b) { b.truncate(100); },
+        "too short to hold a boot sector");
+
+    const auto add = [&](const char* name, bool fat16, bool in_sub, std::function<void(ImageBuilder&)> damage,
+                         Expect list, Expect recover, Expect manual, int partition = 0) {
+        v.push_back({name, fat16, std::move(damage), in_sub ? "SUB" : "", partition, std::move(list),
+                     std::move(recover), std::move(manual)});
+    };
+    // The ends of a run that went through: the listing with its counts, the
+    // recovery of the file offered, the manual-mode file made.
+    const auto listed = [](const std::string& dir, int count, int free) {
+        return Expect{0, heading(dir) + m(26) + (free != 0 ? m(40) : ""), false, summary(count, free)};
+    };
+    const Expect root_listed = listed("A:\\", 1, 1);
+    const Expect sub_listed = listed("A:\\SUB", 2, 2);
+    const Expect recovered{0, m(24) + m(33) + m(22) + m(17), true};
+    const Expect made{0, m(22), true};
+    // GONE.TXT listed or rebuilt, then a link of SUB's chain that cannot be
+    // followed (message 5).
+    const Expect sub_broken_list{1, heading("A:\\SUB") + m(5)};
+    const Expect sub_broken_recover{1, m(24) + m(33) + m(22) + m(5), true};
+    // SUB's chain ends early: only GONE.TXT, in its first cluster, is met.
+    const Expect sub_cut_short = listed("A:\\SUB", 1, 1);
+    // FILE.TXT's first cluster is in use: listed without "!", never offered.
+    const Expect root_in_use = listed("A:\\", 1, 0);
+    const Expect root_in_use_recover{0, m(42)};
+    const Expect disk_full{1, m(30)};
+
+    add("TotalSectorsForOneCluster", false, false, boot(0x13, 2, 10), root_in_use, disk_full, disk_full);
+
+    // --- Images cut short in each region --------------------------------------
+    // The mount warns; what lies past the end cannot be read (messages 4 and
+    // 9), and what is there is used.
+    for (bool fat16 : {false, true}) {
+        const ImageBuilder b = base(fat16);
+        const uint32_t total = b.geometry().total_sectors;
+        const auto cut = [](uint32_t sectors) {
+            return [=](ImageBuilder& x) { x.truncate(sectors * 512u); };
+        };
+        const auto warned = [=](uint32_t sectors, Expect e) {
+            e.err = shorter(sectors, total) + e.err;
+            return e;
+        };
+        const uint32_t fat2 = 1 + b.sectors_per_fat(), root = b.first_root_sector(),
+                       data = b.first_data_sector();
+        // A 12-bit FAT is read whole before the first directory sector; with
+        // a 16-bit one the root directory sector is read first.
+        const Expect no_fat = fat16 ? Expect{3, m(9)} : Expect{2, m(4)};
+        add("CutInsideTheFirstFat", fat16, false, cut(2), warned(2, no_fat), warned(2, no_fat),
+            warned(2, no_fat));
+        const Expect no_root{3, m(9)};
+        add("CutInsideTheSecondFat", fat16, false, cut(fat2 + 1), warned(fat2 + 1, no_root),
+            warned(fat2 + 1, no_root), warned(fat2 + 1, no_root));
+        add("CutInsideTheRoot", fat16, false, cut(root + 1), warned(root + 1, root_listed),
+            warned(root + 1, recovered), warned(root + 1, made));
+        add("CutAtTheDataArea", fat16, false, cut(data), warned(data, root_listed), warned(data, recovered),
+            warned(data, made));
+        const uint32_t in_sub = data + (kSub - 2);
+        add("CutInsideSub", fat16, true, cut(in_sub), warned(in_sub, no_root), warned(in_sub, no_root),
+            warned(in_sub, made));
+    }
+
+    // --- FAT chains -------------------------------------------------------------
+    for (bool fat16 : {false, true}) {
+        // A chain that comes back to a cluster already read would be read
+        // forever: it ends the run as a broken chain does.
+        add(
+            "SubChainLoopsOnItself", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, kSub); },
+            sub_broken_list, sub_broken_recover, made);
+        add(
+            "SubChainLoopsOverTwo", fat16, true,
+            [](ImageBuilder& b) {
+                for (int i = 0; i < 15; ++i) b.add_file(kSub, "F" + std::to_string(i) + ".TXT", "");
+                b.set_fat(kSubNext, kSub);
+            },
+            sub_broken_list, sub_broken_recover, made);
+        add(
+            "SubChainLeavesTheVolume", fat16, true,
+            [fat16](ImageBuilder& b) { b.set_fat(kSub, fat16 ? 0xFFF0 : 0xFF0); }, sub_broken_list,
+            sub_broken_recover, made);
+        // Cluster 30 is free and empty: its first entry ends the directory.
+        add(
+            "SubChainLinksToAFreeCluster", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, 30); },
+            sub_cut_short, recovered, made);
+        add(
+            "SubClusterMarkedFree", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, 0); }, sub_broken_list,
+            sub_broken_recover, made);
+        add(
+            "SubChainLeadsToCluster1", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, 1); },
+            sub_broken_list, sub_broken_recover, made);
+        // A bad-cluster mark is at or above the chain's end values.
+        add(
+            "SubChainLeadsToABadCluster", fat16, true,
+            [fat16](ImageBuilder& b) { b.set_fat(kSub, fat16 ? 0xFFF7 : 0xFF7); }, sub_cut_short, recovered,
+            made);
+        // Cluster 3 holds LIVE.TXT's text, which holds no entry.
+        add(
+            "SubChainCrossLinkedIntoALiveFile", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, 3); },
+            sub_cut_short, recovered, made);
+        add(
+            "FirstClusterCrossLinkedWithALiveFile", fat16, false,
+            [](ImageBuilder& b) {
+                b.set_fat(3, 4);
+                b.set_fat(4, b.end_mark());
+            },
+            root_in_use, root_in_use_recover, made);
+        // LIVE.TXT's chain goes on into FILE.TXT's first cluster, which is
+        // free: the FAT says it may be taken, and it is.
+        add(
+            "LiveChainEndsInTheDeletedFilesCluster", fat16, false, [](ImageBuilder& b) { b.set_fat(3, 4); },
+            root_listed, recovered, made);
+        add(
+            "EveryClusterInUse", fat16, false,
+            [](ImageBuilder& b) {
+                for (uint16_t c = 2; c <= b.max_cluster(); ++c) {
+                    if (b.fat(c) == 0)
+                        b.set_fat(c, b.end_mark());
+                }
+            },
+            root_in_use, disk_full, disk_full);
+        add(
+            "FatHeadCleared", fat16, false,
+            [](ImageBuilder& b) {
+                b.set_fat(0, 0);
+                b.set_fat(1, 0);
+            },
+            root_listed, recovered, made);
+    }
+
+    // --- Directory entries ------------------------------------------------------
+    for (bool fat16 : {false, true}) {
+        const auto sub_at = [](uint32_t c) {
+            return [=](ImageBuilder& b) { patch_entry(b, 0, kSubSlot, 26, 2, c); };
+        };
+        const Expect invalid_cluster{1, m(5)};
+        // Cluster 0 names the root directory, as ".." does.
+        add("SubAtCluster0", fat16, true, sub_at(0), listed("A:\\SUB", 1, 1), Expect{0, m(15)}, made);
+        add("SubAtCluster1", fat16, true, sub_at(1), invalid_cluster, invalid_cluster, made);
+        add("SubAtClusterFFF7", fat16, true, sub_at(0xFFF7), invalid_cluster, invalid_cluster, made);
+        // 0xFFFF is the start-cluster search's "not found".
+        add("SubAtClusterFFFF", fat16, true, sub_at(0xFFFF), Expect{255, m(14)}, Expect{255, m(14)}, made);
+        add(
+            "SubAtTheLastClusterPlus1", fat16, true,
+            [](ImageBuilder& b) { patch_entry(b, 0, kSubSlot, 26, 2, b.max_cluster() + 1u); },
+            invalid_cluster, invalid_cluster, made);
+        v.push_back({"SubHoldsItself", fat16,
+                     [](ImageBuilder& b) {
+                         ImageBuilder::Entry e;
+                         e.name11 = short_name("LOOP");
+                         e.attr = 0x10;
+                         e.first_cluster = kSub;
+                         b.add_entry(kSub, e);
+                     },
+                     "SUB\\LOOP\\LOOP", 0, listed("A:\\SUB\\LOOP\\LOOP", 2, 2), recovered, made});
+        add(
+            "DeletedSizeFFFFFFFF", fat16, false,
+            [](ImageBuilder& b) { patch_entry(b, 0, kFileSlot, 28, 4, 0xFFFFFFFF); }, root_listed, recovered,
+            made);
+        add(
+            "LiveSizeFFFFFFFF", fat16, false,
+            [](ImageBuilder& b) { patch_entry(b, 0, kLiveSlot, 28, 4, 0xFFFFFFFF); }, root_listed, recovered,
+            made);
+        add(
+            "DeletedFirstClusterPastTheVolume", fat16, false,
+            [](ImageBuilder& b) { patch_entry(b, 0, kFileSlot, 26, 2, 0xFFFF); }, root_in_use,
+            root_in_use_recover, made);
+        add(
+            "DeletedFirstCluster1", fat16, false,
+            [](ImageBuilder& b) { patch_entry(b, 0, kFileSlot, 26, 2, 1); }, root_in_use, root_in_use_recover,
+            made);
+    }
+    // Long-name fragments are skipped; a deleted one with a first-cluster
+    // word is skipped too.
+    add(
+        "DeletedLongNameFragments", false, true,
+        [](ImageBuilder& b) {
+            b.add_long_name(kSub, "A long lost name.txt", short_name("ALONGL~1.TXT"));
+            b.delete_entry(kSub, b.add_file(kSub, "ALONGL~1.TXT", "x", {40}));
+        },
+        listed("A:\\SUB", 3, 3), recovered, made);
+    add(
+        "DeletedLongNameFragmentsAlone", false, true,
+        [](ImageBuilder& b) {
+            b.add_long_name(kSub, "Orphan fragment", short_name("ORPHAN.TXT"));
+            for (int slot : {17, 18}) {
+                std::string e = b.entry_bytes(kSub, slot);
+                e[0] = '\xE5';
+                e[26] = 40;
+                b.set_entry_bytes(kSub, slot, e);
+            }
+        },
+        sub_listed, recovered, made);
+    // A deleted label is listed as <VOL>; with a free first cluster it is
+    // offered and rebuilt like a file.
+    add(
+        "DeletedLabel", false, false, [](ImageBuilder& b) { patch_entry(b, 0, 0, 0, 1, 0xE5); },
+        listed("A:\\", 2, 1), recovered, made);
+    v.push_back({"DeletedLabelWithAFreeFirstCluster", false,
+                 [](ImageBuilder& b) {
+                     patch_entry(b, 0, 0, 0, 1, 0xE5);
+                     patch_entry(b, 0, 0, 26, 2, 40);
+                 },
+                 "", 0, listed("A:\\", 2, 2), recovered, made, "CATALOGU.E"});
+    add(
+        "RootFullWithoutADeletedEntry", false, false,
+        [](ImageBuilder& b) {
+            for (int i = 0;; ++i) {
+                try {
+                    b.add_file(0, "X" + std::to_string(i) + ".TXT", "");
+                } catch (const std::invalid_argument&) {
+                    break;
+                }
+            }
+            patch_entry(b, 0, kFileSlot, 0, 1, 'F');
+            patch_entry(b, 0, kFileSlot, 26, 2, 0);
+        },
+        Expect{0, heading("A:\\") + m(32)}, Expect{0, m(32)}, Expect{0, m(37)});
+
+    // --- Partition tables -------------------------------------------------------
+    // The base FAT12 volume without SUB is primary partition 1, at sector 8;
+    // sectors 1 to 7 are free for extended boot records.
+    add(
+        "PartitionRunsPastTheEnd", false, false,
+        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF); }, root_listed,
+        recovered, made, 1);
+    const auto refused_partition = [](int n, const std::string& why) {
+        return Expect{4, "tarvix: disk.img@" + std::to_string(n) + ": " + why + "\n"};
+    };
+    const Expect no_table = refused_partition(2, "no partition table, so partition 2 does not exist");
+    add(
+        "PartitionStartsPastTheEnd", false, false,
+        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 1, 0x01, 0x100000, 400); }, no_table, no_table,
+        no_table, 2);
+    const Expect no_volume = refused_partition(2, "partition 2 (type 0x01) holds no FAT12/FAT16 volume");
+    add(
+        "PartitionHoldsNoVolume", false, false,
+        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume,
+        no_volume, 2);
+    const Expect no_third = refused_partition(3, "partition 3 does not exist");
+    add(
+        "PartitionNumber3IsEmpty", false, false, [](ImageBuilder&) {}, no_third, no_third, no_third, 3);
+    const Expect extended = refused_partition(2, "partition 2 is an extended partition, not a volume");
+    add(
+        "ExtendedChosenAsAVolume", false, false,
+        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 1, 0x05, 1, 7); }, extended, extended, extended,
+        2);
+    // Extended partition at sector 1: its first record (sector 1) holds the
+    // volume as logical drive 5 and links to a second record (sector 2) that
+    // holds it again as drive 6 and links to itself.
+    const auto looping = [](ImageBuilder& b) {
+        partition_entry(b.bytes(), 0, 1, 0x05, 1, 7 + 400);
+        partition_entry(b.bytes(), 512, 0, 0x01, 7, 400);
+        partition_entry(b.bytes(), 512, 1, 0x05, 1, 1);
+        partition_entry(b.bytes(), 1024, 0, 0x01, 6, 400);
+        partition_entry(b.bytes(), 1024, 1, 0x05, 1, 1);
+    };
+    add("ExtendedRecordLoopingOnItself", false, false, looping, root_listed, recovered, made, 6);
+    const Expect no_seventh = refused_partition(7, "partition 7 does not exist");
+    add("ExtendedLoopHasNoThirdDrive", false, false, looping, no_seventh, no_seventh, no_seventh, 7);
+    add(
+        "ExtendedLinksPastTheEnd", false, false,
+        [](ImageBuilder& b) {
+            partition_entry(b.bytes(), 0, 1, 0x05, 1, 0x100000);
+            partition_entry(b.bytes(), 512, 0, 0x01, 7, 400);
+            partition_entry(b.bytes(), 512, 1, 0x05, 0x80000, 10);
+        },
+        root_listed, recovered, made, 5);
+    const Expect outside = refused_partition(5, "partition 5 lies outside the image");
+    add(
+        "LogicalDriveBeyondTheImage", false, false,
+        [](ImageBuilder& b) {
+            partition_entry(b.bytes(), 0, 1, 0x05, 1, 0x1000);
+            partition_entry(b.bytes(), 512, 0, 0x01, 0x800, 400);
+        },
+        outside, outside, outside, 5);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedCatalogue, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                             return std::string(p.param.fat16 ? "Fat16" : "Fat12") + p.param.name;
+                         });
+
+}  // namespace
+}  // namespace tarvix::test
