@@ -469,7 +469,7 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
             EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), c.start);
         } else {
             EXPECT_EQ(exists, -1);
-            EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + sjis(message_text(12)));
+            EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + test::message_cp932(12));
             if (c.start == 0xFFFF) {
                 EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), 0xFFFF);
             }

@@ -48,21 +48,25 @@ void emit(Stream stream, const char* data, size_t n) {
     write_fd(stream == Stream::Out ? 1 : 2, data, n);
 }
 
+// Standard output has grown in out_buffer: it goes out at once on a
+// terminal, else when a block is full.
+void out_grown() {
+    if (stdout_is_tty < 0)
+        stdout_is_tty = ::isatty(1) ? 1 : 0;
+    if (stdout_is_tty == 1 || host_state().out_buffer.size() >= kOutBlock)
+        console_flush();
+}
+
 // Bytes in the console's encoding go out: standard error at once, after
-// everything standard output holds; standard output at once on a terminal,
-// else when a block is full.
+// everything standard output holds; standard output as out_grown says.
 void put(Stream stream, const char* data, size_t n) {
     if (stream == Stream::Err) {
         console_flush();
         emit(Stream::Err, data, n);
         return;
     }
-    if (stdout_is_tty < 0)
-        stdout_is_tty = ::isatty(1) ? 1 : 0;
-    std::string& out_buffer = host_state().out_buffer;
-    out_buffer.append(data, n);
-    if (stdout_is_tty == 1 || out_buffer.size() >= kOutBlock)
-        console_flush();
+    host_state().out_buffer.append(data, n);
+    out_grown();
 }
 
 // A lead byte left waiting on a stream ends as U+FFFD.
@@ -97,6 +101,12 @@ ConsoleMode console_mode() {
 void console_write(Stream stream, const char* data, size_t n) {
     if (host_state().console_mode == ConsoleMode::Cp932) {
         put(stream, data, n);
+        return;
+    }
+    if (stream == Stream::Out) {
+        // Converted straight into what standard output holds.
+        converter(Stream::Out).convert(data, n, &host_state().out_buffer);
+        out_grown();
         return;
     }
     std::string converted;
