@@ -14,7 +14,7 @@ namespace {
 
 // Standard output waits in the host state's out_buffer, already in the
 // console's encoding, until it is flushed. Standard error is never held.
-constexpr size_t kOutBlock = 64 * 1024;
+constexpr size_t kOutBlock = 1024 * 1024;
 // Facts of the process, not of a run.
 int stdout_is_tty = -1;
 bool exit_handler_registered = false;
@@ -53,7 +53,11 @@ void emit(Stream stream, const char* data, size_t n) {
 void out_grown() {
     if (stdout_is_tty < 0)
         stdout_is_tty = ::isatty(1) ? 1 : 0;
-    if (stdout_is_tty == 1 || host_state().out_buffer.size() >= kOutBlock)
+    std::string& out_buffer = host_state().out_buffer;
+    // A block is allocated whole, so that it does not grow by steps.
+    if (stdout_is_tty == 0 && out_buffer.capacity() < kOutBlock)
+        out_buffer.reserve(kOutBlock);
+    if (stdout_is_tty == 1 || out_buffer.size() >= kOutBlock)
         console_flush();
 }
 

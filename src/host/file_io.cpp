@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -63,6 +64,73 @@ IoResult sync_fd(int fd) {
     return {};
 }
 
+// A listing reads a directory sector by sector and the FAT window by window;
+// from an image file each such run comes in blocks read ahead, one pread for
+// many sectors. A few blocks are kept, so that the directory and the FAT,
+// read in turn, do not push each other out. Any write drops them all, so a
+// read never returns bytes older than the file's.
+class ReadAhead {
+  public:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+
+    // Copies [offset, offset + n) when a kept block holds it.
+    bool take(uint64_t offset, size_t n, uint8_t* buf) {
+        for (Block& b : blocks_) {
+            if (b.size != 0 && offset >= b.start && offset + n <= b.start + b.size) {
+                std::memcpy(buf, b.bytes + (offset - b.start), n);
+                b.used = ++clock_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Reads the block that begins at offset into the least recently used
+    // place and copies the n bytes asked for. False when the block read fails
+    // or ends before offset + n (the end of the file): the caller then reads
+    // exactly what was asked, and reports what that read finds.
+    bool fill(int fd, uint64_t offset, size_t n, uint8_t* buf) {
+        Block* victim = &blocks_[0];
+        for (Block& b : blocks_) {
+            if (b.used < victim->used)
+                victim = &b;
+        }
+        victim->size = 0;
+        if (storage_.empty()) {
+            // One allocation for every block, made at the first read.
+            storage_.resize(kBlockBytes * kBlocks);
+            for (size_t i = 0; i < kBlocks; ++i) blocks_[i].bytes = storage_.data() + i * kBlockBytes;
+        }
+        ssize_t got;
+        do {
+            got = pread(fd, victim->bytes, kBlockBytes, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 || static_cast<size_t>(got) < n)
+            return false;
+        victim->start = offset;
+        victim->size = static_cast<size_t>(got);
+        victim->used = ++clock_;
+        std::memcpy(buf, victim->bytes, n);
+        return true;
+    }
+
+    void drop() {
+        for (Block& b : blocks_) b.size = 0;
+    }
+
+  private:
+    static constexpr size_t kBlocks = 4;
+    struct Block {
+        uint8_t* bytes = nullptr;
+        uint64_t start = 0;
+        size_t size = 0;  // 0: holds nothing
+        uint64_t used = 0;
+    };
+    std::vector<uint8_t> storage_;
+    std::array<Block, kBlocks> blocks_;
+    uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 std::string io_reason(int error) {
@@ -103,12 +171,21 @@ class OpenFile {
                                     : st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
     }
 
-    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) { return read_fully(fd_, offset, n, buf); }
+    // A block device has the kernel's own cache in front of it and is read
+    // as asked; so is any transfer of a block or more.
+    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) {
+        if (!S_ISREG(st_.st_mode) || n >= ReadAhead::kBlockBytes)
+            return read_fully(fd_, offset, n, buf);
+        if (ahead_.take(offset, n, buf) || ahead_.fill(fd_, offset, n, buf))
+            return {};
+        return read_fully(fd_, offset, n, buf);
+    }
 
     // A write is on stable storage before it returns, so the order in which
     // the program writes (FAT copies first, the directory sector last) is the
     // order in which its sectors survive a crash.
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) {
+        ahead_.drop();
         if (const IoResult opened = open_for_writing(); !opened.ok())
             return io_failed(opened.error, offset);
         const IoResult written = write_fully(write_fd_, offset, n, buf);
@@ -160,6 +237,7 @@ class OpenFile {
     int fd_;
     struct stat st_;
     int write_fd_ = -1;
+    ReadAhead ahead_;
 };
 
 namespace {
@@ -212,7 +290,9 @@ bool open_medium(const std::string& path, std::unique_ptr<BlockStore>* medium, s
         close(fd);
         return false;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A device is read blocking; a regular file never blocks either way.
+    if (!S_ISREG(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Another partition of a disk this run has open shares the lock already
     // held, and its writes go through one descriptor.
     std::shared_ptr<OpenFile> file = already_open(st);
