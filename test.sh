@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")"
 
 need=""
-for pkg in cmake g++ make libgtest-dev dosfstools mtools tmux; do
+for pkg in cmake g++ make libgtest-dev dosfstools mtools tmux man-db; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then

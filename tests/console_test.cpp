@@ -132,6 +132,45 @@ struct TypedText {
     const char* cp932;
 };
 
+TEST(Utf8Console, NoByteOrPairFromTheDiskBecomesAC1Control) {
+    // U+0080-U+009F are terminal controls (0xC2 0x9B is CSI); sector and
+    // name bytes 0x80-0x9F must never come out as them. (ASCII, control
+    // bytes included, passes unchanged by design: the callers that print
+    // disk bytes keep those out.)
+    test::InProcess ip;
+    host::console_set_mode(host::ConsoleMode::Utf8);
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const char single[2] = {static_cast<char>(b), ' '};
+        out_write(single, 2);
+        for (int t = 0x40; t <= 0xFF; ++t) {
+            const char pair[3] = {static_cast<char>(b), static_cast<char>(t), ' '};
+            out_write(pair, 3);
+        }
+    }
+    const std::string out = ip.output().out;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(out[i]);
+        const auto next = static_cast<unsigned char>(out[i + 1]);
+        ASSERT_FALSE(lead == 0xC2 && next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
+    }
+}
+
+TEST(PrintableName, ControlBytesBecomeQuestionMarksAndEverythingElseStays) {
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"README  TXT", "README  TXT"},
+        {"\x1B]0;x\x07", "?]0;x?"},
+        {"\x01\x08\x09\x0A\x0D\x1F\x7F", "???????"},
+        {"A\x83\x5C\x95\x5C", "A\x83\x5C\x95\x5C"},  // trail bytes 0x5C stay whole
+        {"\x80\x9B\xA0\xFF", "\x80\x9B\xA0\xFF"},    // the console handles these
+        {std::string("AB\0\x1B", 4), "AB"},          // a zero byte ends the name
+    };
+    for (const Case& c : cases) EXPECT_EQ(printable_name(c.bytes), c.shown) << c.bytes;
+}
+
 TEST(Utf8ToCp932, ConvertsOnlyCharactersCodePage932Has) {
     const TypedText cases[] = {
         {"", true, ""},

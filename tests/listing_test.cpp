@@ -42,12 +42,13 @@ std::string summary_out(int listed, int recoverable) {
 
 class Listing : public ::testing::Test {
   protected:
-    RunResult list(const ImageBuilder& image, const std::string& target = "A:\\", Io io = Io::Pipes) {
+    RunResult list(const ImageBuilder& image, const std::string& target = "A:\\", Io io = Io::Pipes,
+                   const std::string& console = "--console=cp932") {
         const std::string path = dir_.file("disk.img");
         image.write_file(path);
         SessionOptions options;
         options.io = io;
-        return run_tarvix({"--console=cp932", "--drive", "A=" + path, target}, {}, options);
+        return run_tarvix({console, "--drive", "A=" + path, target}, {}, options);
     }
     TempDir dir_;
 };
@@ -74,7 +75,7 @@ TEST_F(Listing, ShowsEveryKindOfDeletedEntryOnA12BitFat) {
               "\r?ABEL        <VOL>     95-01-02   23:59   000                    \n"
               "\r?MPTY    DAT        0  94-05-17   10:30   000     0 cluster(s)   \n"
               "\r?AR      DAT       10  94-05-17   10:30   ff0     1 cluster(s)   \n"
-              "\r?ENTURY  TXT      513  100-12-31    0:05   007     2 cluster(s)  !\n" +
+              "\r?ENTURY  TXT      513  00-12-31    0:05   007     2 cluster(s)  !\n" +
                   summary_out(7, 3));
     EXPECT_EQ(r.err, heading("A:\\") + message_cp932(26) + message_cp932(40));
     // On one console the streams interleave: the heading before the lines,
@@ -144,6 +145,130 @@ TEST_F(Listing, ListsASubdirectoryAcrossItsClusters) {
     EXPECT_EQ(r.err.substr(0, heading("A:\\DOCS").size()), heading("A:\\DOCS"));
     EXPECT_NE(r.out.find("\r?19      TXT        1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - summary_out(1, 1).size()), summary_out(1, 1));
+}
+
+TEST_F(Listing, YearShowsItsLastTwoDigitsOverTheWholeRangeOfTheDateWord) {
+    struct Case {
+        unsigned year, month, day;
+        const char* shown;
+    };
+    // The first and last years a date word can hold, and the turn of the
+    // century between them.
+    const Case cases[] = {{1980, 1, 1, "80-01-01"},
+                          {1999, 12, 31, "99-12-31"},
+                          {2000, 1, 1, "00-01-01"},
+                          {2026, 12, 20, "26-12-20"},
+                          {2107, 12, 31, "07-12-31"}};
+    ImageBuilder b;
+    for (const Case& c : cases) {
+        b.add_entry(0, deleted(short_name("Y" + std::to_string(c.year) + ".TXT"), 0, 1, 0x20,
+                               dos_date(c.year, c.month, c.day), dos_time(9, 5, 0)));
+    }
+    const RunResult r = list(b);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string expected;
+    for (const Case& c : cases) {
+        // Every line keeps the width of a twentieth-century one.
+        expected += "\r?" + std::to_string(c.year) + "    TXT        1  " + c.shown +
+                    "    9:05   000     1 cluster(s)   \n";
+    }
+    EXPECT_EQ(r.out, expected + summary_out(5, 0));
+}
+
+// Name bytes from a crafted or damaged disk. Control bytes must never reach
+// the terminal: a name holding ESC ] 0 ; ... BEL would retitle the window, one
+// holding CR or BS could redraw the line, a question included.
+struct HostileName {
+    const char* what;
+    std::string name11;  // as stored, the first byte 0xE5
+    std::string shown;   // the name column in code page 932 mode
+};
+
+std::string all_control_bytes() {
+    std::string s;
+    for (int b = 1; b < 0x20; ++b) s.push_back(static_cast<char>(b));
+    s.push_back('\x7F');
+    return s;  // 32 bytes
+}
+
+const HostileName kHostileNames[] = {
+    {"a terminal title sequence", "\xE5\x1B]0;pwned\x07", "??]0;pwn ed?"},
+    {"C0 bytes 01-0A", "\xE5" + all_control_bytes().substr(0, 10), "???????? ???"},
+    {"C0 bytes 0B-14", "\xE5" + all_control_bytes().substr(10, 10), "???????? ???"},
+    {"C0 bytes 15-1E", "\xE5" + all_control_bytes().substr(20, 10), "???????? ???"},
+    {"1F, DEL and text",
+     "\xE5\x1F\x7F"
+     "AB\x1B[2"
+     "X\x7F\x08",
+     "???AB?[2 X??"},
+    // Bytes 0x80-0x9F are the C1 controls of Latin-1; in code page 932 they
+    // are lead bytes (0x80 none), so they pass unchanged there and the UTF-8
+    // console must not turn them into U+0080-U+009F.
+    {"bytes of the C1 range", "\xE5\x80\x85\x90\x9B\x9F\x84\x8D\x8E\x9D\x9C",
+     "?\x80\x85\x90\x9B\x9F\x84\x8D \x8E\x9D\x9C"},
+    {"C1 range before blanks and digits",
+     "\xE5\x9B"
+     "1 \x90   "
+     "\x9B  ",
+     "?\x9B"
+     "1 \x90    \x9B  "},
+    {"no characters in code page 932", "\xE5\xA0\xFD\xFE\xFF\x80\x81\x7F\xFD\x0D\x0A",
+     "?\xA0\xFD\xFE\xFF\x80\x81? \xFD??"},
+};
+
+// Whether text is well-formed UTF-8 holding no control character but the line
+// ends and the carriage returns that begin each listing line.
+::testing::AssertionResult only_printable_utf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\r' && b != '\n') || b == 0x7F)
+                return ::testing::AssertionFailure() << "control byte " << int(b) << " at " << i;
+            ++i;
+            continue;
+        }
+        const int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > text.size())
+            return ::testing::AssertionFailure() << "bad UTF-8 lead " << int(b) << " at " << i;
+        char32_t c = b & (0x3F >> (len - 1));
+        for (int k = 1; k < len; ++k) {
+            const auto t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80)
+                return ::testing::AssertionFailure() << "bad UTF-8 continuation at " << i + k;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (c >= 0x80 && c <= 0x9F)
+            return ::testing::AssertionFailure()
+                   << "C1 control U+00" << std::hex << unsigned(c) << " at " << i;
+        i += len;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Listing, ControlBytesInNamesNeverReachTheTerminal) {
+    ImageBuilder b;
+    for (const HostileName& n : kHostileNames) {
+        ASSERT_EQ(n.name11.size(), 11u) << n.what;
+        ASSERT_EQ(n.shown.size(), 12u) << n.what;
+        b.add_entry(0, deleted(n.name11, 0, 1));
+    }
+    const RunResult r = list(b);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string expected;
+    for (const HostileName& n : kHostileNames)
+        expected += "\r" + n.shown + "        1  94-05-17   10:30   000     1 cluster(s)   \n";
+    EXPECT_EQ(r.out, expected + summary_out(8, 0));
+
+    const RunResult u = list(b, "A:\\", Io::Pipes, "--console=utf-8");
+    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_TRUE(only_printable_utf8(u.out));
+    // The line of the title sequence is plain ASCII, shown exactly.
+    const std::string title_line = "\r??]0;pwn ed?        1  94-05-17   10:30   000     1 cluster(s)   \n";
+    EXPECT_EQ(u.out.substr(0, title_line.size()), title_line);
+    for (const char c : {'\x1B', '\x07', '\x08'}) {
+        EXPECT_EQ(u.out.find(c), std::string::npos) << int(c);
+        EXPECT_EQ(r.out.find(c), std::string::npos) << int(c);
+    }
 }
 
 }  // namespace

@@ -16,14 +16,6 @@
 namespace tarvix::test {
 namespace {
 
-// The output of a command that must succeed.
-std::string must(const std::string& command) {
-    const ShellResult r = shell(command);
-    if (r.status != 0)
-        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
-    return r.output;
-}
-
 struct Seen {
     std::string date;  // YY-MM-DD as the listing shows it
     std::string time;  // HH:MM, hour right-aligned
@@ -63,7 +55,7 @@ TEST_P(MtoolsVolume, ListingShowsExactlyTheFilesMdelDeleted) {
         std::smatch s;
         if (!std::regex_search(text, s, row))
             continue;
-        const std::string year = std::to_string(std::stoi(s[2]) - 1900);
+        const std::string year = std::string(s[2]).substr(2);  // the last two digits
         before[s[1]] = Seen{year + "-" + std::string(s[3]) + "-" + std::string(s[4]),
                             std::to_string(std::stoi(s[5])) + ":" + std::string(s[6]), ""};
     }

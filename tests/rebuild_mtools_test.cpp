@@ -17,13 +17,6 @@
 namespace tarvix::test {
 namespace {
 
-std::string must(const std::string& command) {
-    const ShellResult r = shell(command);
-    if (r.status != 0)
-        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
-    return r.output;
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -123,19 +116,21 @@ TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {
     expect_clean();
 
     {
-        const RunResult r = bring_back("A:\\FRAG.BIN", "y" + count_for(frag.size()) + "\r");
+        const RunResult r = bring_back("A:\\FRAG.BIN", std::string("y") + count_for(frag.size()) + "\r");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(message_cp932(22)), std::string::npos) << r.err;
     }
     {
-        const RunResult r = bring_back("A:\\WORK\\SUB\\LETTER.TXT", "y" + count_for(letter.size()) + "\r");
+        const RunResult r =
+            bring_back("A:\\WORK\\SUB\\LETTER.TXT", std::string("y") + count_for(letter.size()) + "\r");
         EXPECT_EQ(r.code, 0) << r.err;
     }
     {
         // The typed name exists: the first character is asked, and 月 (0x8C
         // 0x8E) gives its lead byte to the trail byte 0xFA of the lost 日.
         const std::string name = cp932("日本語.TXT");
-        const RunResult r = bring_back("A:\\WORK\\" + name, "y" + count_for(jp_old.size()) + "\r\x8C\x8E");
+        const RunResult r = bring_back(std::string("A:\\WORK\\") + name,
+                                       std::string("y") + count_for(jp_old.size()) + "\r\x8C\x8E");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_NE(
             r.err.find("\n\"" + name + "\" " + message_cp932(23) + message_cp932(18) + message_cp932(22)),
@@ -145,7 +140,8 @@ TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {
     {
         // The short name of a long-named file; its long-name entries stay
         // deleted.
-        const RunResult r = bring_back("A:\\LONGFI~1.TXT", "y" + count_for(long_named.size()) + "\r");
+        const RunResult r =
+            bring_back("A:\\LONGFI~1.TXT", std::string("y") + count_for(long_named.size()) + "\r");
         EXPECT_EQ(r.code, 0) << r.err;
     }
     expect_clean();
@@ -179,7 +175,8 @@ TEST_P(MtoolsDisk, ADeletedDirectoryComesBackThenAFileInsideIt) {
     }
     expect_clean();
     {
-        const RunResult r = bring_back("A:\\DOCS\\INNER.TXT", "y" + count_for(inner.size()) + "\r");
+        const RunResult r =
+            bring_back("A:\\DOCS\\INNER.TXT", std::string("y") + count_for(inner.size()) + "\r");
         EXPECT_EQ(r.code, 0) << r.err;
     }
     expect_clean();

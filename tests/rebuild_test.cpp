@@ -40,17 +40,17 @@ std::string hex(unsigned value, bool fat16) {
 }
 
 std::string take_banner(unsigned c, bool fat16) {
-    return cp932("\r   *------------------------------ 番号 " + hex(c, fat16) +
+    return cp932(std::string("\r   *------------------------------ 番号 ") + hex(c, fat16) +
                  " のクラスタを割り当てます ------*   \n");
 }
 std::string skip_banner(unsigned c, bool fat16) {
-    return cp932("\r   *----------------------------- 番号 " + hex(c, fat16) +
+    return cp932(std::string("\r   *----------------------------- 番号 ") + hex(c, fat16) +
                  " のクラスタはスキップします -----*   \n");
 }
 // The first cluster of a file rebuilt in recovery mode, acknowledged with a key.
 std::string notice(unsigned c, bool fat16) {
-    return cp932("\nクラスタ番号 (" + hex(c, fat16) + ") | ") + message_cp932(25) + take_banner(c, fat16) +
-           "\n";
+    return cp932(std::string("\nクラスタ番号 (") + hex(c, fat16) + ") | ") + message_cp932(25) +
+           take_banner(c, fat16) + "\n";
 }
 // The question about one cluster, answered y or n (standard error only).
 std::string taken(unsigned c, bool fat16) {
@@ -61,10 +61,11 @@ std::string skipped(unsigned c, bool fat16) {
 }
 // The closing question with its echoed answer.
 std::string closing(const std::string& answer) {
-    return "\n" + message_cp932(38) + answer;
+    return std::string("\n") + message_cp932(38) + answer;
 }
 std::string second_question(unsigned c, bool fat16, const std::string& answer) {
-    return "\n" + cp932("\rクラスタ番号 " + hex(c, fat16) + " ") + message_cp932(39) + answer;
+    return std::string("\n") + cp932(std::string("\rクラスタ番号 ") + hex(c, fat16) + " ") +
+           message_cp932(39) + answer;
 }
 
 const std::string kOpening = message_cp932(24) + message_cp932(33);

@@ -457,5 +457,47 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
     }
 }
 
+TEST_F(Viewers, NoControlByteOfTheSectorReachesTheTerminal) {
+    // The attacks a name could carry, then every byte value, each after a
+    // blank and again after each lead byte so that it also stands as a
+    // would-be trail byte.
+    std::string bytes =
+        "\x1B]0;pwned\x07\x1B[2J\x9B"
+        "2J\x08\x08\r \x0D\x1B";
+    for (int b = 0; b < 0x100; ++b) bytes += std::string(" ") + static_cast<char>(b);
+    for (const int lead : {0x81, 0x9B, 0x9F, 0xE0, 0xFC})
+        for (const int t : {0x00, 0x07, 0x0A, 0x0D, 0x1B, 0x7F, 0x80, 0x9B, 0x9F})
+            bytes += {static_cast<char>(lead), static_cast<char>(t)};
+    ASSERT_LE(bytes.size(), 1024u);
+    const host::ConsoleMode modes[] = {host::ConsoleMode::Cp932, host::ConsoleMode::Utf8};
+    for (const bool dump : {true, false}) {
+        for (const host::ConsoleMode mode : modes) {
+            SCOPED_TRACE(std::string(dump ? "dump" : "text view") +
+                         (mode == host::ConsoleMode::Utf8 ? ", utf-8" : ", cp932"));
+            restart();
+            ImageBuilder image(with_cluster_sectors(2));
+            image.write_cluster(2, sector(bytes, ' ', 1024));
+            mount(image);
+            host::console_set_mode(mode);
+            (dump ? rs.dump_mode : rs.view_mode) = 2;
+            EXPECT_EQ(show(2), 0);
+            const std::string shown = run_->output().both;
+            // The viewers' own layout uses line feeds and the text view
+            // passes a tab and a CR LF pair; nothing else below 0x20.
+            for (size_t i = 0; i < shown.size(); ++i) {
+                const auto c = static_cast<unsigned char>(shown[i]);
+                const bool layout =
+                    c == '\n' ||
+                    (!dump && (c == '\t' || (c == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n')));
+                ASSERT_TRUE((c >= 0x20 && c != 0x7F) || layout) << "byte " << int(c) << " at " << i;
+                if (mode == host::ConsoleMode::Utf8 && c == 0xC2 && i + 1 < shown.size()) {
+                    const auto n = static_cast<unsigned char>(shown[i + 1]);
+                    ASSERT_FALSE(n >= 0x80 && n <= 0x9F) << "C1 control at " << i;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvix

@@ -34,18 +34,6 @@ std::string repeat(const std::string& s, int times) {
     return out;
 }
 
-std::string command_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -84,7 +72,8 @@ class ProbePane {
     // after ten seconds without).
     std::vector<std::string> rows_when_done() {
         for (int i = 0; i < 200; ++i) {
-            const std::string shown = command_output(tmux_ + " capture-pane -p -t probe 2>/dev/null");
+            const std::string shown =
+                tarvix::test::command_output(tmux_ + " capture-pane -p -t probe 2>/dev/null");
             if (shown.find(kExitMarker) != std::string::npos)
                 return split_lines(shown);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -50,6 +50,18 @@ void err_write(const char* data, size_t n) {
     host::console_write(host::Stream::Err, data, n);
 }
 
+std::string printable_name(std::string_view name_bytes) {
+    std::string shown;
+    shown.reserve(name_bytes.size());
+    for (const char ch : name_bytes) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (b == 0)
+            break;
+        shown.push_back(b < 0x20 || b == 0x7F ? '?' : ch);
+    }
+    return shown;
+}
+
 void out_char(uint8_t c) {
     const char ch = static_cast<char>(c);
     host::console_write(host::Stream::Out, &ch, 1);

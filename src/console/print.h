@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -118,5 +119,14 @@ void out_write(const char* data, size_t n);
 void err_write(const char* data, size_t n);
 void out_char(uint8_t c);
 void err_char(uint8_t c);
+
+// Name bytes read from a disk, made safe to print with "%s": every control
+// byte (below 0x20, and 0x7F) becomes '?', so that no entry, however crafted,
+// can move the cursor, ring the bell or send an escape sequence to the
+// terminal. A zero byte ends the name. Every other byte stays as it is, so the
+// name keeps its width and its double-byte characters (no trail byte is ever a
+// control byte); in UTF-8 mode the console's converter turns what has no
+// character into U+FFFD and never writes a C1 control.
+std::string printable_name(std::string_view name_bytes);
 
 }  // namespace tarvix

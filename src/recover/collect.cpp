@@ -8,15 +8,15 @@
 #include <cstdint>
 
 #include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/run_codes.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
-#include "base/exit.h"
-#include "base/run_codes.h"
-#include "base/run_state.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -76,10 +76,10 @@ int16_t first_cluster_notice(uint16_t cluster) {
     drain_keys();
     if (key == kCtrlC) {
         print_message(Msg::forced_end);
-        return -1;
+        return kClusterBreakOff;
     }
     take_banner(cluster);
-    return 1;
+    return kClusterTake;
 }
 
 int16_t cluster_question(uint16_t cluster, uint32_t missing) {
@@ -96,7 +96,7 @@ int16_t cluster_question(uint16_t cluster, uint32_t missing) {
         if (key == 'y' || key == 'Y') {
             out_char(static_cast<uint8_t>(key));
             take_banner(cluster);
-            return 1;
+            return kClusterTake;
         }
         if (key == 'n' || key == 'N') {
             if (rs.skip_state == 0) {
@@ -104,15 +104,15 @@ int16_t cluster_question(uint16_t cluster, uint32_t missing) {
                 rs.skip_state = 1;
             }
             skip_banner(cluster);
-            return 0;
+            return kClusterSkip;
         }
         if (key == kCtrlC) {
             print_message(Msg::forced_end);
-            return -1;
+            return kClusterBreakOff;
         }
         if (key == kEsc) {
             const int16_t r = ask_finish_file(cluster, missing);
-            return r == 0 ? -1 : r;
+            return r == kClusterSkip ? kClusterBreakOff : r;
         }
         if (is_printable_ascii(key))
             out_char(static_cast<uint8_t>(key));
@@ -127,13 +127,13 @@ int16_t cluster_question(uint16_t cluster, uint32_t missing) {
 int16_t no_cluster_left(uint16_t cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
     if (rs.view_mode == 0 && rs.dump_mode == 0)
-        return 3;
+        return kClusterEndWithout;
     rs.skip_state = 2;
     int16_t r = ask_finish_file(cluster, missing);
     err_char('\n');
-    if (r == 0)
-        r = -1;
-    return r == 2 ? 3 : r;
+    if (r == kClusterSkip)
+        r = kClusterBreakOff;
+    return r == kClusterTakeAndEnd ? kClusterEndWithout : r;
 }
 
 void take(uint8_t* entry, uint16_t cluster) {
@@ -219,15 +219,15 @@ int16_t collect_clusters(uint8_t* entry) {
         const int16_t r = confirm_cluster(c, e.size(), rs.bytes_collected);
         if (r < 0)
             end_run(Exit::failed);  // broken off: nothing has been written
-        if (r == 3) {
+        if (r == kClusterEndWithout) {
             if (rs.manual_mode != 0 && rs.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
         }
-        if (r == 1 || r == 2) {
+        if (r == kClusterTake || r == kClusterTakeAndEnd) {
             take(entry, c);
-            if (r == 2)
+            if (r == kClusterTakeAndEnd)
                 e.set_size(rs.bytes_collected);
         }
         ++c;
@@ -254,8 +254,8 @@ int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_col
         print_message(Msg::no_further_free_cluster);
         rs.skip_state = 2;
         int16_t r = ask_finish_file(cluster, missing);
-        if (r == 0)
-            r = -1;
+        if (r == kClusterSkip)
+            r = kClusterBreakOff;
         err_char('\n');
         return r;
     }
@@ -263,7 +263,7 @@ int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_col
         dialogues_shown = 0;
     if (show_cluster(cluster) == -1) {
         err_char('\n');
-        return -1;
+        return kClusterBreakOff;
     }
     const int16_t r = rs.manual_mode == 0 && dialogues_shown == 0 ? first_cluster_notice(cluster)
                                                                   : cluster_question(cluster, missing);
@@ -281,10 +281,10 @@ int16_t ask_finish_file(uint16_t cluster, uint32_t missing) {
         if (is_printable_ascii(key))
             err_char(static_cast<uint8_t>(key));
         if (key == 'n' || key == 'N')
-            return 0;
+            return kClusterSkip;
         if (key == kCtrlC) {
             print_message(Msg::forced_end);
-            return -1;
+            return kClusterBreakOff;
         }
         if (key != 'y' && key != 'Y')
             continue;
@@ -292,9 +292,9 @@ int16_t ask_finish_file(uint16_t cluster, uint32_t missing) {
         // the file or leaves at least one more missing.
         missing = missing <= cluster_bytes ? 0 : missing - cluster_bytes;
         if (missing == 0)
-            return 2;
+            return kClusterTakeAndEnd;
         if (rs.skip_state == 2)
-            return 3;
+            return kClusterEndWithout;
         err_char('\n');
         for (;;) {
             if (rs.fat16 != 0) {
@@ -307,12 +307,12 @@ int16_t ask_finish_file(uint16_t cluster, uint32_t missing) {
             if (is_printable_ascii(second))
                 err_char(static_cast<uint8_t>(second));
             if (second == 'y' || second == 'Y')
-                return 2;
+                return kClusterTakeAndEnd;
             if (second == 'n' || second == 'N')
-                return 3;
+                return kClusterEndWithout;
             if (second == kCtrlC) {
                 print_message(Msg::forced_end);
-                return -1;
+                return kClusterBreakOff;
             }
         }
     }

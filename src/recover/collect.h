@@ -12,13 +12,20 @@ namespace tarvix {
 // that would get no cluster with exit code 5.
 int16_t collect_clusters(uint8_t* entry);
 
-// The dialogue about one free cluster in view and dump mode: 1 take it, 0 skip
-// it, 2 take it and end the file with it, 3 end the file without it, -1 break
-// off.
+// The answers of the cluster dialogues, with the numbers the dialogues have
+// always returned.
+inline constexpr int16_t kClusterBreakOff = -1;   // Ctrl-C, or no to making the file
+inline constexpr int16_t kClusterSkip = 0;        // not this cluster (ask_finish_file: no)
+inline constexpr int16_t kClusterTake = 1;        // this cluster belongs to the file
+inline constexpr int16_t kClusterTakeAndEnd = 2;  // the file ends with this cluster
+inline constexpr int16_t kClusterEndWithout = 3;  // the file ends without this cluster
+
+// The dialogue about one free cluster in view and dump mode: take it, skip
+// it, take it and end the file with it, end the file without it, or break off.
 int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_collected);
 
-// Whether to make a file of the clusters chosen so far: 0 no, 2 the file ends
-// with this cluster, 3 it ends without it, -1 Ctrl-C.
+// Whether to make a file of the clusters chosen so far: no (kClusterSkip),
+// the file ends with this cluster, it ends without it, or Ctrl-C.
 int16_t ask_finish_file(uint16_t cluster, uint32_t missing);
 
 // Sets the entry's first name byte: the typed name's first character, or one

@@ -1,6 +1,7 @@
 #include "recover/deleted_search.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
@@ -162,18 +163,22 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
 
 void print_entry_line(const uint8_t* entry) {
     // The name and extension fields as text: a zero byte inside a damaged
-    // field ends that field.
-    char name[13];
-    size_t n = 0;
+    // field ends that field. The bytes come from the disk, so control bytes
+    // are shown as '?' rather than reaching the terminal.
+    std::string name;
     for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
-        name[n++] = static_cast<char>(entry[kDirName + i]);
-    name[n++] = ' ';
-    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i) name[n++] = static_cast<char>(entry[kDirExt + i]);
-    name[n] = '\0';
+        name.push_back(static_cast<char>(entry[kDirName + i]));
+    name.push_back(' ');
+    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
+        name.push_back(static_cast<char>(entry[kDirExt + i]));
+    name = printable_name(name);
     name[0] = '?';
 
     const DirEntry e{const_cast<uint8_t*>(entry)};
-    const unsigned year = (e.date() >> 9) + 80u;
+    // The date word counts years from 1980 up to 2107; the line shows the
+    // year's last two digits, as DOS's own DIR does, so that 2000 and later
+    // keep the column's width.
+    const unsigned year = ((e.date() >> 9) + 80u) % 100u;
     const unsigned month = (e.date() >> 5) & 0x0Fu;
     const unsigned day = e.date() & 0x1Fu;
     const unsigned hour = e.time() >> 11;
@@ -183,16 +188,16 @@ void print_entry_line(const uint8_t* entry) {
     const bool dir = (e.attr() & kAttrDirectory) != 0;
     const bool label = !dir && (e.attr() & kAttrVolume) != 0;
     if (dir || label) {
-        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name, dir ? " <DIR>   " : " <VOL>   ", year,
-                   month, day, hour, minute);
+        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name.c_str(), dir ? " <DIR>   " : " <VOL>   ",
+                   year, month, day, hour, minute);
         if (rs.fat16 != 0) {
             out_printf("%04x                 ", first);
         } else {
             out_printf("%03x                 ", first);
         }
     } else {
-        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name, static_cast<unsigned long>(e.size()), year,
-                   month, day, hour, minute);
+        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name.c_str(),
+                   static_cast<unsigned long>(e.size()), year, month, day, hour, minute);
         const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
         if (rs.fat16 != 0) {

@@ -9,14 +9,14 @@
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/run_codes.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
-#include "base/exit.h"
-#include "base/run_codes.h"
-#include "base/run_state.h"
 #include "names/name_chars.h"
 #include "recover/collect.h"
 
@@ -107,9 +107,9 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
         const bool exists = dos_find_first(path.c_str(), kAnyEntry) == 0;
         dos_set_dta(nullptr);
         if (exists) {
-            err_printf("\n\"%s\" ", rs.candidate_name);
+            err_printf("\n\"%s\" ", printable_name(rs.candidate_name).c_str());
             print_message(Msg::already_exists);
-            rs.ask_first_char = 2;
+            rs.ask_first_char = kSet;
             continue;
         }
 
@@ -122,7 +122,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
             return;
         }
         print_message(kind == -1 ? Msg::ask_double_byte_char : Msg::first_char_not_usable);
-        rs.ask_first_char = 2;
+        rs.ask_first_char = kSet;
     }
 }
 

@@ -43,6 +43,25 @@ bool judges_required() {
     return value != nullptr && value[0] != 0 && std::strcmp(value, "0") != 0;
 }
 
+std::string command_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string must(const std::string& command) {
+    const ShellResult r = shell(command);
+    if (r.status != 0)
+        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
+    return r.output;
+}
+
 bool judge_present(const char* name) {
     if (missing_tools({name}).empty())
         return true;

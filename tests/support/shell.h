@@ -29,6 +29,12 @@ std::string missing_tools(std::initializer_list<const char*> names);
 // without the tools that judge it.
 bool judges_required();
 
+// The standard output of a command (its standard error is not captured).
+std::string command_output(const std::string& command);
+
+// The output of a command that must succeed; a failure fails the test.
+std::string must(const std::string& command);
+
 // For a check inside a test that goes on without it: true when the tool is on
 // the PATH; otherwise false, and the test fails when judges are required.
 bool judge_present(const char* name);
