@@ -7,6 +7,7 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "console/line_buffer.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
@@ -185,28 +186,44 @@ void print_entry_line(const uint8_t* entry) {
     const unsigned minute = (e.time() >> 5) & 0x3Fu;
     const unsigned first = e.first_cluster();
 
+    // The line is put together in place and written at once. Its columns are
+    // those of "\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   " followed by "%04x"
+    // (16-bit FAT) or "%03x" (12-bit FAT) and "%6u cluster(s)", or for a
+    // directory or a volume label "%9s" of " <DIR>   " or " <VOL>   " and
+    // seventeen blanks after the cluster; then "  %c\n" with '!' for a free
+    // first cluster. A width is a least width: a number wider than its
+    // column pushes the rest of the line to the right, as printf would.
     const bool dir = (e.attr() & kAttrDirectory) != 0;
     const bool label = !dir && (e.attr() & kAttrVolume) != 0;
+    LineBuffer<128> line;
+    line.text("\r");
+    line.text_left(name, 12);
     if (dir || label) {
-        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name.c_str(), dir ? " <DIR>   " : " <VOL>   ",
-                   year, month, day, hour, minute);
-        if (rs.fat16 != 0) {
-            out_printf("%04x                 ", first);
-        } else {
-            out_printf("%03x                 ", first);
-        }
+        line.text(dir ? " <DIR>   " : " <VOL>   ");
     } else {
-        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name.c_str(),
-                   static_cast<unsigned long>(e.size()), year, month, day, hour, minute);
+        line.decimal(e.size(), 9);
+    }
+    line.text("  ");
+    line.decimal(year, 2, '0');
+    line.text("-");
+    line.decimal(month, 2, '0');
+    line.text("-");
+    line.decimal(day, 2, '0');
+    line.decimal(hour, 5);
+    line.text(":");
+    line.decimal(minute, 2, '0');
+    line.text("   ");
+    line.hex(first, rs.fat16 != 0 ? 4 : 3);
+    if (dir || label) {
+        line.repeat(' ', 17);
+    } else {
         const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
-        if (rs.fat16 != 0) {
-            out_printf("%04x%6u cluster(s)", first, clusters);
-        } else {
-            out_printf("%03x%6u cluster(s)", first, clusters);
-        }
+        line.decimal(clusters, 6);
+        line.text(" cluster(s)");
     }
-    out_printf("  %c\n", rs.entry_mark == 2 ? '!' : ' ');
+    line.text(rs.entry_mark == 2 ? "  !\n" : "   \n");
+    out_write(line.data(), line.size());
     rs.entry_mark = 0;
 }
 
