@@ -86,7 +86,9 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
     dp.bytes_per_sector = 512;
     rs.drive_params = new DriveParams(dp);
     const char* const names[] = {"\xE5" "EADME  TXT", "\xE5" "AB\0CDEFT\0T", "\xE5\x01\x1B\x7F" "    \x0A  ",
-                                 "\xE5\x83\x5C\x83\x5C    \xB1\xB2 "};
+                                 "\xE5\x83\x5C\x83\x5C    \xB1\xB2 ", "\xE5" "ABCDEF\x7F" "TXT",
+                                 "\xE5" "ABCDEF\x1F" "TXT", "\xE5\xFF\xA0\x80\x9F\xE0\x20\x21" "T\x7FT",
+                                 "\xE5" "A\x20\x20\x20\x20\x20\x20" "\0\0\0"};
     const uint32_t sizes[] = {0, 1, 511, 512, 99999999, 999999999, 1000000000, 4294967295u};
     const uint16_t firsts[] = {0, 2, 0xABC, 0xFFF, 0x1000, 0xFFFF};
     const uint16_t words[] = {0x0000, 0xFFFF, 0x2A51, 0x5000};

@@ -1,10 +1,9 @@
 // One line of output put together in place: texts, blanks and numbers are
-// written straight into a fixed buffer, so that a line reaches the console in
-// one write instead of one printf per column. The numbers come out as printf
-// would write them with the widths of the listing's columns.
+// written straight into a buffer, so that a line reaches the console in one
+// write instead of one printf per column. The numbers come out as printf
+// writes them with a least width ("%9u", "%02u", "%04x").
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,64 +11,80 @@
 
 namespace tarvix {
 
-template <size_t Capacity>
-class LineBuffer {
+// Checks nothing, so that each piece costs a few stores: the caller's buffer
+// holds the longest line the pieces can make (a number has at most ten
+// decimal or eight hexadecimal digits) and kSlack bytes more, which a number
+// uses as scratch space beyond its column.
+class LineWriter {
   public:
-    // Whatever would not fit is left off; a line is never written past the
-    // buffer.
+    static constexpr size_t kSlack = 16;
+
+    explicit LineWriter(char* buffer) : start_(buffer), at_(buffer) {}
+
     void text(std::string_view s) {
-        const size_t n = std::min(s.size(), Capacity - size_);
-        std::memcpy(bytes_ + size_, s.data(), n);
-        size_ += n;
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
     }
 
-    void repeat(char c, size_t count) {
-        const size_t n = std::min(count, Capacity - size_);
-        std::memset(bytes_ + size_, c, n);
-        size_ += n;
+    void blanks(size_t n) {
+        std::memset(at_, ' ', n);
+        at_ += n;
     }
 
-    // "%-Ns": the text, then blanks up to width.
-    void text_left(std::string_view s, size_t width) {
-        text(s);
-        if (s.size() < width)
-            repeat(' ', width - s.size());
-    }
-
-    // "%Nu" (fill ' ') or "%0Nu" (fill '0'): at least width characters, the
-    // digits at the right.
+    // "%Nu" (fill ' ') or "%0Nu" (fill '0'), N at most kSlack.
     void decimal(uint32_t value, size_t width, char fill = ' ') {
-        char digits[10];
-        size_t n = 0;
-        do {
-            digits[sizeof digits - ++n] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        if (n < width)
-            repeat(fill, width - n);
-        text(std::string_view(digits + sizeof digits - n, n));
+        const size_t digits = decimal_digits(value);
+        const size_t n = digits < width ? width : digits;
+        std::memset(at_, fill, kSlack);  // the fill; the digits overwrite its end
+        char* end = at_ + n;
+        while (value >= 100) {
+            end -= 2;
+            std::memcpy(end, kPairs + 2 * (value % 100), 2);
+            value /= 100;
+        }
+        if (value >= 10) {
+            std::memcpy(end - 2, kPairs + 2 * value, 2);
+        } else {
+            end[-1] = static_cast<char>('0' + value);
+        }
+        at_ += n;
     }
 
-    // "%0Nx": lower-case hexadecimal digits, at least digits of them.
+    // "%0Nx": lower-case hexadecimal digits, at least digits_wanted of them.
     void hex(uint32_t value, size_t digits_wanted) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        char digits[8];
-        size_t n = 0;
-        do {
-            digits[sizeof digits - ++n] = kDigits[value & 0xF];
+        size_t digits = 1;
+        for (uint32_t rest = value >> 4; rest != 0; rest >>= 4) ++digits;
+        const size_t n = digits < digits_wanted ? digits_wanted : digits;
+        for (size_t i = n; i > 0; --i) {
+            at_[i - 1] = "0123456789abcdef"[value & 0xF];
             value >>= 4;
-        } while (value != 0);
-        if (n < digits_wanted)
-            repeat('0', digits_wanted - n);
-        text(std::string_view(digits + sizeof digits - n, n));
+        }
+        at_ += n;
     }
 
-    const char* data() const { return bytes_; }
-    size_t size() const { return size_; }
+    size_t size() const { return static_cast<size_t>(at_ - start_); }
 
   private:
-    char bytes_[Capacity];
-    size_t size_ = 0;
+    // "00" to "99": the digits of a decimal number two at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+
+    static size_t decimal_digits(uint32_t v) {
+        if (v < 100)
+            return v < 10 ? 1 : 2;
+        if (v < 10000)
+            return v < 1000 ? 3 : 4;
+        if (v < 1000000)
+            return v < 100000 ? 5 : 6;
+        if (v < 100000000)
+            return v < 10000000 ? 7 : 8;
+        return v < 1000000000 ? 9 : 10;
+    }
+
+    char* start_;
+    char* at_;
 };
 
 }  // namespace tarvix

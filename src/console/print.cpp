@@ -57,7 +57,7 @@ std::string printable_name(std::string_view name_bytes) {
         const auto b = static_cast<uint8_t>(ch);
         if (b == 0)
             break;
-        shown.push_back(b < 0x20 || b == 0x7F ? '?' : ch);
+        shown.push_back(printable_byte(ch));
     }
     return shown;
 }

@@ -129,4 +129,10 @@ void err_char(uint8_t c);
 // character into U+FFFD and never writes a C1 control.
 std::string printable_name(std::string_view name_bytes);
 
+// One byte of a name as printable_name shows it.
+constexpr char printable_byte(char ch) {
+    const auto b = static_cast<uint8_t>(ch);
+    return b < 0x20 || b == 0x7F ? '?' : ch;
+}
+
 }  // namespace tarvix

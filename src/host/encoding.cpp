@@ -1,6 +1,7 @@
 #include "host/encoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/cp932.h"
 #include "base/cp932_text.h"
@@ -56,6 +57,11 @@ void Cp932ToUtf8::convert(const char* data, size_t n, std::string* out) {
         // Listings and messages are mostly ASCII, which passes in runs.
         if (lead_ == 0) {
             size_t ascii = i;
+            for (uint64_t word; ascii + 8 <= n; ascii += 8) {
+                std::memcpy(&word, data + ascii, 8);
+                if ((word & 0x8080808080808080ull) != 0)
+                    break;
+            }
             while (ascii < n && static_cast<unsigned char>(data[ascii]) < 0x80) ++ascii;
             if (ascii > i) {
                 out->append(data + i, ascii - i);
