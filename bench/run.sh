@@ -44,8 +44,8 @@ for label, img, _ in images:
     commands.append((f'floor {label}', [f'{work}/floor'] + geo))
     for mode in ('cp932', 'utf-8'):
         commands.append((f'{mode} {label}', listing(img, mode)))
-spec = ''.join(label + '\t' + '\t'.join(argv) + '\n' for label, argv in commands)
-out = subprocess.run([f'{work}/runner', rounds], input=spec, capture_output=True, text=True, check=True).stdout
+command_lines = ''.join(label + '\t' + '\t'.join(argv) + '\n' for label, argv in commands)
+out = subprocess.run([f'{work}/runner', rounds], input=command_lines, capture_output=True, text=True, check=True).stdout
 t = {}
 for line in out.splitlines():
     label, median, low = line.split('\t')

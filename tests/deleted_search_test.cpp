@@ -63,14 +63,14 @@ std::string printf_line(const uint8_t* entry, bool fat16, uint16_t cluster_bytes
     if (dir || label) {
         n = std::snprintf(line, sizeof line, "\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name.c_str(),
                           dir ? " <DIR>   " : " <VOL>   ", year, month, day, hour, minute);
-        n += std::snprintf(line + n, sizeof line - n, fat16 ? "%04x                 " : "%03x                 ",
-                           first);
+        n += std::snprintf(line + n, sizeof line - n,
+                           fat16 ? "%04x                 " : "%03x                 ", first);
     } else {
         n = std::snprintf(line, sizeof line, "\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name.c_str(),
                           static_cast<unsigned long>(size), year, month, day, hour, minute);
         const unsigned clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1u : 0u);
-        n += std::snprintf(line + n, sizeof line - n, fat16 ? "%04x%6u cluster(s)" : "%03x%6u cluster(s)", first,
-                           clusters);
+        n += std::snprintf(line + n, sizeof line - n, fat16 ? "%04x%6u cluster(s)" : "%03x%6u cluster(s)",
+                           first, clusters);
     }
     n += std::snprintf(line + n, sizeof line - n, "  %c\n", mark == 2 ? '!' : ' ');
     return std::string(line, static_cast<size_t>(n));
@@ -85,10 +85,25 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
     DriveParams dp;
     dp.bytes_per_sector = 512;
     rs.drive_params = new DriveParams(dp);
-    const char* const names[] = {"\xE5" "EADME  TXT", "\xE5" "AB\0CDEFT\0T", "\xE5\x01\x1B\x7F" "    \x0A  ",
-                                 "\xE5\x83\x5C\x83\x5C    \xB1\xB2 ", "\xE5" "ABCDEF\x7F" "TXT",
-                                 "\xE5" "ABCDEF\x1F" "TXT", "\xE5\xFF\xA0\x80\x9F\xE0\x20\x21" "T\x7FT",
-                                 "\xE5" "A\x20\x20\x20\x20\x20\x20" "\0\0\0"};
+    const char* const names[] = {
+        "\xE5"
+        "EADME  TXT",
+        "\xE5"
+        "AB\0CDEFT\0T",
+        "\xE5\x01\x1B\x7F"
+        "    \x0A  ",
+        "\xE5\x83\x5C\x83\x5C    \xB1\xB2 ",
+        "\xE5"
+        "ABCDEF\x7F"
+        "TXT",
+        "\xE5"
+        "ABCDEF\x1F"
+        "TXT",
+        "\xE5\xFF\xA0\x80\x9F\xE0\x20\x21"
+        "T\x7FT",
+        "\xE5"
+        "A\x20\x20\x20\x20\x20\x20"
+        "\0\0\0"};
     const uint32_t sizes[] = {0, 1, 511, 512, 99999999, 999999999, 1000000000, 4294967295u};
     const uint16_t firsts[] = {0, 2, 0xABC, 0xFFF, 0x1000, 0xFFFF};
     const uint16_t words[] = {0x0000, 0xFFFF, 0x2A51, 0x5000};
@@ -114,8 +129,8 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                 rs.entry_mark = static_cast<int16_t>(mark);
                                 p.output();
                                 print_entry_line(entry);
-                                ASSERT_EQ(p.output().out,
-                                          printf_line(entry, fat16 != 0, rs.drive_params->cluster_bytes(), mark))
+                                ASSERT_EQ(p.output().out, printf_line(entry, fat16 != 0,
+                                                                      rs.drive_params->cluster_bytes(), mark))
                                     << "line " << lines;
                                 EXPECT_EQ(rs.entry_mark, 0);
                                 ++lines;

@@ -86,7 +86,8 @@ int main() {
             uint32_t c = 0;
             if (convert(to_unicode, in, &out) && out.size() == 4) {
                 c = static_cast<uint8_t>(out[0]) | static_cast<uint8_t>(out[1]) << 8 |
-                    static_cast<uint8_t>(out[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(out[3])) << 24;
+                    static_cast<uint8_t>(out[2]) << 16 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(out[3])) << 24;
                 if (c > 0xFFFF)
                     die("a pair outside the Basic Multilingual Plane");
             }

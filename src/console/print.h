@@ -30,7 +30,8 @@ consteval char arg_kind() {
         return 'i';
     else if constexpr (std::is_same_v<U, long> || std::is_same_v<U, unsigned long>)
         return 'l';
-    else if constexpr (std::is_pointer_v<U> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<U>>, char>)
+    else if constexpr (std::is_pointer_v<U> &&
+                       std::is_same_v<std::remove_cv_t<std::remove_pointer_t<U>>, char>)
         return 's';
     else
         return '?';
@@ -46,7 +47,8 @@ consteval void check_conversions(std::string_view format, std::string_view kinds
         if (format[i] != '%')
             continue;
         ++i;
-        while (i < format.size() && (format[i] == '-' || format[i] == '0' || format[i] == ' ' || format[i] == '+'))
+        while (i < format.size() &&
+               (format[i] == '-' || format[i] == '0' || format[i] == ' ' || format[i] == '+'))
             ++i;
         while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '.')) ++i;
         bool wide = false;
@@ -62,7 +64,8 @@ consteval void check_conversions(std::string_view format, std::string_view kinds
         char needed;
         if (conversion == 's' && !wide) {
             needed = 's';
-        } else if (std::string_view("diuxXc").find(conversion) != std::string_view::npos && !(wide && conversion == 'c')) {
+        } else if (std::string_view("diuxXc").find(conversion) != std::string_view::npos &&
+                   !(wide && conversion == 'c')) {
             needed = wide ? 'l' : 'i';
         } else {
             throw "a conversion the program does not use";
