@@ -26,6 +26,9 @@ using test::RunResult;
 using test::Session;
 using test::SessionOptions;
 
+// After the usage screen of a usage error the host names its own options.
+const std::string kUsageHint = "tarvix: host options such as --drive come first; see tarvix --help\n";
+
 struct Refusal {
     const char* name;
     std::vector<std::string> args;
@@ -39,7 +42,7 @@ class CommandLineRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(CommandLineRefusal, PrintsItsMessageAndEnds) {
     const RunResult r = run_tarvix(GetParam().args);
     EXPECT_EQ(r.code, GetParam().code);
-    EXPECT_EQ(r.err, message_cp932(GetParam().message));
+    EXPECT_EQ(r.err, message_cp932(GetParam().message) + (GetParam().message == 0 ? kUsageHint : ""));
     EXPECT_EQ(r.out, "");
 }
 
@@ -107,7 +110,7 @@ TEST(ConsoleMode, Utf8ModeShowsTheMessagesAsTheirText) {
     // Chosen by the option, or by a UTF-8 locale when the mode is auto.
     const RunResult by_option = run_tarvix({"--console=utf-8", "-v"});
     EXPECT_EQ(by_option.code, 1);
-    EXPECT_EQ(by_option.err, message_text(0));
+    EXPECT_EQ(by_option.err, message_text(0) + kUsageHint);
     SessionOptions utf8_locale;
     utf8_locale.env = {"LC_ALL=C.UTF-8"};
     const RunResult by_locale = run_tarvix({"-x", "FILE"}, {}, utf8_locale);
@@ -164,7 +167,7 @@ TEST(ConsoleMode, AutoFollowsAUtf8LocaleNameEvenWhenItIsNotInstalled) {
         options.env = {std::string("LC_ALL=") + locale};
         const RunResult r = run_tarvix({"-"}, {}, options);
         EXPECT_EQ(r.code, 1) << locale;
-        EXPECT_EQ(r.err, utf8 ? std::string(message_text(0)) : message_cp932(0)) << locale;
+        EXPECT_EQ(r.err, (utf8 ? std::string(message_text(0)) : message_cp932(0)) + kUsageHint) << locale;
     }
 }
 

@@ -137,13 +137,12 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             EXPECT_EQ(rs.subdir_cluster, last_of_cluster ? next : cluster);
             EXPECT_FALSE(alt_fat_window_selected());
             if (rs.fat16 != 0) {
-                // The call that reads a cluster's last sector reads the FAT
-                // sector of the cluster's entry too, unless the previous
-                // look-up had it already; the others only their directory
-                // sector.
+                // The call that begins a cluster reads the FAT sector of the
+                // cluster's entry first, unless the window holds it already;
+                // the others only their directory sector.
                 const uint32_t fat_sector = cluster / (b.geometry().bytes_per_sector / 2u);
-                const bool reads_fat = last_of_cluster && fat_sector != fat_sector_held;
-                if (last_of_cluster)
+                const bool reads_fat = n % spc == 0 && fat_sector != fat_sector_held;
+                if (n % spc == 0)
                     fat_sector_held = fat_sector;
                 EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
                 EXPECT_TRUE(std::ranges::equal(main_fat_window().bytes(), main_window));

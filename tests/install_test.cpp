@@ -42,7 +42,7 @@ TEST(ManPage, RendersWithoutWarningsAndNamesEveryHostOption) {
     EXPECT_EQ(read_file(dir.file("warnings")), "");
     for (const char* section : {"SYNOPSIS", "HOST OPTIONS", "PROGRAM OPTIONS", "LISTING", "DIALOGUE KEYS",
                                 "EXIT STATUS", "EXAMPLES", "FILES", "SAFETY"}) {
-        EXPECT_NE(shown.output.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
+        EXPECT_NE(shown.output.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     }
 
     // Every option of the help text, so that a new option cannot go

@@ -161,7 +161,7 @@ TEST_F(Listing, YearShowsItsLastTwoDigitsOverTheWholeRangeOfTheDateWord) {
                           {2107, 12, 31, "07-12-31"}};
     ImageBuilder b;
     for (const Case& c : cases) {
-        b.add_entry(0, deleted(short_name("Y" + std::to_string(c.year) + ".TXT"), 0, 1, 0x20,
+        b.add_entry(0, deleted(short_name(std::string("Y") + std::to_string(c.year) + ".TXT"), 0, 1, 0x20,
                                dos_date(c.year, c.month, c.day), dos_time(9, 5, 0)));
     }
     const RunResult r = list(b);

@@ -7,6 +7,7 @@
 #include "base/dir_entry.h"
 #include "base/run_state.h"
 #include "dos/dos_services.h"
+#include "host/drives.h"
 #include "host/host_state.h"
 #include "host/namespace.h"
 #include "host/volume.h"
@@ -120,7 +121,10 @@ unsigned dos_parse_fcb_name(uint8_t* fcb, const char* text) {
 
 void dos_canonical_path(const char* source, char* destination) {
     std::string canonical;
-    if (host::canonicalize(source, &canonical) != host::PathResult::Ok)
+    const host::PathResult r = host::canonicalize(source, &canonical);
+    if (r == host::PathResult::UnknownDrive)
+        host::hint_no_drive_mounted();
+    if (r != host::PathResult::Ok)
         return;
     std::memcpy(destination, canonical.c_str(), canonical.size() + 1);
 }
@@ -158,8 +162,10 @@ int dos_current_dir(char letter, char* buffer) {
         number = static_cast<uint8_t>(cp932::upcase_ascii(static_cast<uint8_t>(letter)) - 0x40);
     host::DosPath dir;
     const char drive = drive_letter(number);
-    if (drive == 0 || !host::current_dir(drive, &dir))
+    if (drive == 0 || !host::current_dir(drive, &dir)) {
+        host::hint_no_drive_mounted();
         return -1;
+    }
     size_t n = 1;
     for (size_t i = 0; i < dir.components.size(); ++i) {
         if (i > 0)

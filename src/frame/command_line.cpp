@@ -9,6 +9,7 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "frame/driver.h"
+#include "host/drives.h"
 
 namespace tarvix {
 
@@ -20,6 +21,14 @@ bool is_hex_digit(char c) {
 
 bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// A command line the program cannot take: its usage screen, which knows only
+// its own options, and a line of the host's pointing to the rest.
+[[noreturn]] void usage_error() {
+    print_message(Msg::usage);
+    host::hint_usage_error();
+    end_run(Exit::failed);
 }
 
 }  // namespace
@@ -98,7 +107,7 @@ void program_main(int argc, char** argv) {
     }
     if (args == 1) {
         if (argv[1][0] == '-')
-            fail(Msg::usage, Exit::failed);
+            usage_error();
         rs.bare_path_arg = kSet;
         rs.list_mode = 2;
         end_run(recover_directory(argv[1]));
@@ -110,9 +119,9 @@ void program_main(int argc, char** argv) {
         // Two option groups leave no target: a usage error, as for any other
         // command line without a file name after its options.
         parse_option_group(argv[2]);
-        fail(Msg::usage, Exit::failed);
+        usage_error();
     }
-    fail(Msg::usage, Exit::failed);
+    usage_error();
 }
 
 }  // namespace tarvix

@@ -17,6 +17,8 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "host/signals.h"
+#include "host/volume.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
@@ -216,18 +218,38 @@ int16_t recover_directory(char* target) {
                 continue;  // refused; the search goes on after it
 
             account_size(DirEntry{entry}.size());
+            // The first-character restore asks DOS whether a file of the name
+            // exists. A look-up that cannot read a sector of the directory
+            // answers "no" without knowing, and writing on that answer could
+            // give the directory two entries of one name: the run ends as at
+            // any directory sector that cannot be read, with nothing written.
+            const uint32_t failures_before = host::failed_transfer_count();
             restore_first_char(entry, name_part, canonical_path);
-            write_chain();
-            write_fat_window();
-            DirEntry{entry}.set_size(size_to_write(entry, rs.entry_old_size, offered_size));
-            // The FAT copies hold the new chain before the entry that owns it
-            // is written: a failure in between leaves lost clusters, never an
-            // entry pointing at a chain that is not there.
-            if (write_dir_sector(sector, rs.dir_start_cluster) != 0) {
-                print_message(Msg::directory_write_error);
-                return -1;
+            if (host::failed_transfer_count() != failures_before)
+                fail(Msg::directory_unreadable, Exit::unreadable);
+            {
+                // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the
+                // directory sector is on the disk, so that a run ended from
+                // outside leaves the file either whole or not begun.
+                const host::SignalHold hold;
+                write_chain();
+                write_fat_window();
+                DirEntry{entry}.set_size(size_to_write(entry, rs.entry_old_size, offered_size));
+                // The FAT copies hold the new chain before the entry that owns
+                // it is written: a failure in between leaves lost clusters,
+                // never an entry pointing at a chain that is not there.
+                if (write_dir_sector(sector, rs.dir_start_cluster) != 0) {
+                    print_message(Msg::directory_write_error);
+                    return -1;
+                }
+                dos_disk_reset();
+                // Its long name, if the user wants long names, in a write of
+                // its own after the entry's: a crash in between leaves the
+                // short name.
+                dos_long_name_restored(sector.data(),
+                                       static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize));
+                dos_disk_reset();
             }
-            dos_disk_reset();
             print_message(Msg::clusters_allocated);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }

@@ -22,7 +22,7 @@ void end_run(int code) {
     if (throw_instead)
         throw RunEnded{code};
     host::volumes_finish();
-    host::console_flush();
+    host::console_end_line();
     host::terminal_restore();
     std::exit(code & 0xFF);
 }

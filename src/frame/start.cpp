@@ -17,6 +17,7 @@
 #include "host/drives.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "host/long_names.h"
 #include "host/options.h"
 #include "host/terminal.h"
 #include "host/volume.h"
@@ -75,6 +76,23 @@ std::string shown_on_console(const std::string& cp932_text) {
     return shown;
 }
 
+// Which program argument names a deleted file that may be given by its long
+// name: the target of a one-target or option-group-and-target command line
+// (0 when there is none, or with --long-names off). A new file of manual mode
+// has no long name to be found.
+size_t long_name_target(const host::HostOptions& options) {
+    const std::vector<std::string>& args = options.program_args;
+    if (!options.long_names)
+        return 0;
+    if (args.size() == 2 && !args[1].empty() && args[1][0] != '-')
+        return 1;
+    if (args.size() == 3 && args[1].size() > 1 && args[1][0] == '-' && !args[2].empty() &&
+        args[2][0] != '-' && args[1].find_first_of("mM") == std::string::npos) {
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void tarvix_main(int argc, char** argv) {
@@ -102,6 +120,7 @@ void tarvix_main(int argc, char** argv) {
                       (options.console == host::HostOptions::Console::Auto && locale_is_utf8());
     host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     host::set_dry_run(options.dry_run);
+    host::set_long_names(options.long_names);
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;
@@ -128,7 +147,13 @@ void tarvix_main(int argc, char** argv) {
     std::vector<char*>& arg_pointers = host::host_state().program_argv;
     args.clear();
     arg_pointers.clear();
+    const size_t target = long_name_target(options);
     for (size_t i = 0; i < options.program_args.size(); ++i) {
+        std::string resolved;
+        if (i != 0 && i == target && host::resolve_long_name_target(options.program_args[i], &resolved)) {
+            args.push_back(resolved);
+            continue;
+        }
         args.push_back(i == 0 ? options.program_args[i]
                               : console_text(options.program_args[i], options.program_args[i]));
     }

@@ -1,5 +1,6 @@
 #include "host/console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,40 @@ constexpr size_t kOutBlock = 512 * 1024;
 // Facts of the process, not of a run.
 int stdout_is_tty = -1;
 bool exit_handler_registered = false;
+
+// Where the cursor of a terminal on standard output or standard error was
+// left: after a line feed or inside a line. A question answered with ESC or
+// a forced end leaves it at the end of the question's line, and the shell's
+// prompt would land there.
+struct TerminalLine {
+    int is_tty = -1;
+    bool mid_line = false;
+};
+TerminalLine terminal_line[3];
+int last_terminal_fd = 0;
+
+bool fd_is_tty(int fd) {
+    TerminalLine& t = terminal_line[fd];
+    if (t.is_tty < 0)
+        t.is_tty = ::isatty(fd) ? 1 : 0;
+    return t.is_tty == 1;
+}
+
+void note_terminal_write(int fd, const char* data, size_t n) {
+    if (!fd_is_tty(fd))
+        return;
+    terminal_line[fd].mid_line = data[n - 1] != '\n';
+    last_terminal_fd = fd;
+}
+
+// Whether two descriptors that are terminals are the same one.
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0)
+        return true;
+    return sa.st_rdev == sb.st_rdev;
+}
 
 Cp932ToUtf8& converter(Stream stream) {
     return host_state().converters[stream == Stream::Out ? 0 : 1];
@@ -45,7 +80,9 @@ void emit(Stream stream, const char* data, size_t n) {
         state.captured.both.append(data, n);
         return;
     }
-    write_fd(stream == Stream::Out ? 1 : 2, data, n);
+    const int fd = stream == Stream::Out ? 1 : 2;
+    write_fd(fd, data, n);
+    note_terminal_write(fd, data, n);
 }
 
 // Standard output has grown in out_buffer: it goes out at once on a
@@ -136,6 +173,23 @@ void console_finish() {
     finish_stream(Stream::Out);
     finish_stream(Stream::Err);
     console_flush();
+}
+
+void console_end_line() {
+    console_finish();
+    if (last_terminal_fd == 0)
+        return;
+    // On one terminal only the stream written last decides; two terminals
+    // each get their line ended.
+    for (int fd : {1, 2}) {
+        TerminalLine& t = terminal_line[fd];
+        if (!t.mid_line)
+            continue;
+        if (fd != last_terminal_fd && fd_is_tty(last_terminal_fd) && same_terminal(fd, last_terminal_fd))
+            continue;
+        write_fd(fd, "\n", 1);
+        t.mid_line = false;
+    }
 }
 
 void console_capture_start() {

@@ -34,6 +34,13 @@ void console_flush();
 // process exit; safe to call more than once.
 void console_finish();
 
+// The end of the run on a terminal: when the last thing written to a
+// terminal left its cursor inside a line, a line feed moves it to the start
+// of the next, so the shell's prompt does not land on a question's line.
+// Output that goes to a pipe or a file is never touched. Calls
+// console_finish first.
+void console_end_line();
+
 // In-process tests: while capturing, the bytes that would reach the two file
 // descriptors (after any conversion) are collected here instead.
 struct ConsoleCapture {

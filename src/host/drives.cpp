@@ -1,6 +1,9 @@
 #include "host/drives.h"
 
+#include "host/console.h"
+#include "host/host_state.h"
 #include "host/namespace.h"
+#include "host/volume.h"
 
 namespace tarvix::host {
 
@@ -87,6 +90,23 @@ void reset_drive_table() {
 
 void clear_substs() {
     remove_substs();
+}
+
+void hint_no_drive_mounted() {
+    HostState& state = host_state();
+    if (state.no_drive_hinted)
+        return;
+    for (int drive = 0; drive < 26; ++drive) {
+        if (volume_at(drive) != nullptr)
+            return;
+    }
+    state.no_drive_hinted = true;
+    console_write_native(Stream::Err,
+                         "tarvix: no drive is mounted: name a disk image or device with --drive L=PATH\n");
+}
+
+void hint_usage_error() {
+    console_write_native(Stream::Err, "tarvix: host options such as --drive come first; see tarvix --help\n");
 }
 
 }  // namespace tarvix::host

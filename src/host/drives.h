@@ -20,4 +20,14 @@ void reset_drive_table();
 
 void clear_substs();
 
+// The program has asked about a drive that DOS does not know. When no drive
+// is mounted at all, a newcomer has most likely left out --drive: one line
+// on standard error (once in a run) says how to mount one, before the
+// program's own message.
+void hint_no_drive_mounted();
+
+// After the usage screen of a usage error, which knows only the program's own
+// options: one line on standard error pointing to the host's --help.
+void hint_usage_error();
+
 }  // namespace tarvix::host

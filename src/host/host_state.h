@@ -33,7 +33,12 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     bool dry_run = false;
     SectorResult last_failure;
+    uint32_t failed_transfers = 0;  // how many transfers of the run failed
     std::optional<std::vector<WriteRecord>> write_log;
+    // --long-names.
+    bool long_names = false;
+    // The line saying that no drive is mounted has been shown.
+    bool no_drive_hinted = false;
 
     // The console.
     ConsoleMode console_mode = ConsoleMode::Cp932;

@@ -2,7 +2,9 @@
 // partition), checking its boot sector, and giving it a drive letter.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "base/fat_codec.h"
 #include "host/boot_sector.h"
 #include "host/file_io.h"
 #include "host/host_state.h"
@@ -43,9 +45,23 @@ const Partition* choose_partition(const std::vector<Partition>& parts, int parti
     return nullptr;
 }
 
+// A GPT disk keeps an MBR in sector 0 only to protect itself from tools that
+// know no GPT: one partition of type 0xEE over the whole disk. Its real
+// partitions are listed elsewhere, so nothing in that MBR is a volume.
+bool is_gpt_protective(const uint8_t* s) {
+    if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (s[0x1BE + i * 16 + 4] == 0xEE)
+            return true;
+    }
+    return false;
+}
+
 // Finds the volume in the medium, checks its boot sector and fills v. False
-// with the reason in *why.
-bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why) {
+// with the reason in *why. When partition 0 picked the first of several FAT
+// partitions, *note says which one was taken.
+bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why, std::string* note) {
     const uint64_t size = medium.size();
     const uint64_t units = size / kTableUnit;
     uint8_t s[kBootBytes];
@@ -55,6 +71,10 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why)
     }
     if (const IoResult read = medium.read_at(0, sizeof s, s); !read.ok()) {
         *why = read_failure(read, "too short to hold a boot sector", "reading sector 0 failed");
+        return false;
+    }
+    if (!plausible_bpb(s) && is_gpt_protective(s)) {
+        *why = "GPT partition tables are not supported";
         return false;
     }
     const bool table = is_partition_table(s, units);
@@ -78,6 +98,14 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why)
         if (chosen == nullptr)
             return false;
         const std::string name = "partition " + num(chosen->number);
+        if (partition == 0) {
+            const auto fat_parts = std::count_if(parts.begin(), parts.end(),
+                                                 [](const Partition& p) { return is_fat_type(p.type); });
+            if (fat_parts > 1) {
+                *note = "mounted " + name + ", the first of " + num(static_cast<uint64_t>(fat_parts)) +
+                        " FAT partitions";
+            }
+        }
         if (is_extended_type(chosen->type)) {
             *why = name + " is an extended partition, not a volume";
             return false;
@@ -105,6 +133,46 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why)
     const uint64_t present = (size - offset) / v->params.bytes_per_sector;
     v->present_sectors = static_cast<uint32_t>(std::min<uint64_t>(present, v->total_sectors));
     return true;
+}
+
+// FAT copies that differ are damage the user should know of before Tarvix
+// writes: it reads the first copy and writes every FAT sector it changes to
+// all copies, so a sector where copy 2 held the better data is overwritten.
+// Only the sectors that hold cluster entries are compared, the ones Tarvix
+// reads and writes; a FAT as large as the boot sector allows (65535 sectors
+// of 4 KiB) could otherwise take minutes. A read that fails ends the
+// comparison without a word: the sector is reported where the program reads it.
+std::string compare_fat_copies(const Volume& v, BlockStore& medium) {
+    const DriveParams& dp = v.params;
+    if (dp.fat_count < 2)
+        return {};
+    const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(dp.max_cluster - 1));
+    const uint32_t bps = dp.bytes_per_sector;
+    const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
+    const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
+    // Each copy in one read: at most 128 KiB, the entries of 65525 clusters.
+    const size_t span = static_cast<size_t>(sectors) * bps;
+    std::vector<uint8_t> first(span), other(span);
+    auto read_copy = [&](uint32_t copy, std::vector<uint8_t>& into) {
+        const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat;
+        return at + sectors <= v.present_sectors &&
+               medium.read_at(v.offset + uint64_t{at} * bps, span, into.data()).ok();
+    };
+    if (!read_copy(0, first))
+        return {};
+    for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
+        if (!read_copy(copy, other))
+            return {};
+        for (uint32_t s = 0; s < sectors; ++s) {
+            if (std::memcmp(first.data() + size_t{s} * bps, other.data() + size_t{s} * bps, bps) != 0) {
+                const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
+                return v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
+                       num(s) + " of copy " + num(copy + 1) +
+                       "); Tarvix reads copy 1 and writes what it changes to every copy";
+            }
+        }
+    }
+    return {};
 }
 
 char upper_letter(char letter) {
@@ -142,13 +210,15 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     auto v = std::make_unique<Volume>();
     std::string why;
-    if (!find_volume(*medium, partition, v.get(), &why)) {
+    std::string note;
+    if (!find_volume(*medium, partition, v.get(), &why, &note)) {
         *error = name + ": " + why;
         return false;
     }
     v->letter = letter;
     v->name = name;
     v->params.drive_index = static_cast<uint16_t>(letter - 'A');
+    const std::string differ = compare_fat_copies(*v, *medium);
     medium->mounted();
     // The sink is chosen here, once: the sector layer never asks whether
     // this is a dry run.
@@ -156,10 +226,18 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     v->sink = direct_sink(std::move(medium), v->offset, bps);
     if (state.dry_run)
         v->sink = overlay_sink(std::move(v->sink), bps);
+    // The mount's lines, one per fact, in the order a user meets them.
+    std::vector<std::string> lines;
+    if (!note.empty())
+        lines.push_back(name + ": " + note + " (" + name + "@N mounts partition N)");
     if (v->present_sectors < v->total_sectors) {
-        *warning = name + ": image is shorter than its volume (" + num(v->present_sectors) + " of " +
-                   num(v->total_sectors) + " sectors)";
+        lines.push_back(name + ": image is shorter than its volume (" + num(v->present_sectors) + " of " +
+                        num(v->total_sectors) + " sectors)");
     }
+    if (!differ.empty())
+        lines.push_back(differ);
+    warning->clear();
+    for (const std::string& line : lines) *warning += (warning->empty() ? "" : "\ntarvix: ") + line;
     state.volumes[letter - 'A'] = std::move(v);
     return true;
 }

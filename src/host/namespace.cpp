@@ -185,6 +185,41 @@ class VolumeReader {
         }
     }
 
+    // Offers the sector numbers of the directory that starts at cluster, in
+    // order, until visit returns true, by the rules of scan_dir (the chain's
+    // end, a cluster outside the volume or met again end it). True when
+    // visit stopped it.
+    bool dir_sectors(uint16_t cluster, const std::function<bool(uint32_t)>& visit) {
+        if (cluster == 0) {
+            const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
+            const uint32_t root_sectors = (dp_.root_entries + per_sector - 1) / per_sector;
+            for (uint32_t s = 0; s < root_sectors; ++s) {
+                if (dp_.first_root_sector + s >= dp_.first_data_sector)
+                    return false;
+                if (visit(dp_.first_root_sector + s))
+                    return true;
+            }
+            return false;
+        }
+        std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
+        const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
+        const uint16_t chain_end = fat_chain_end(kind_);
+        for (uint16_t c = cluster;;) {
+            if (c < 2 || c > dp_.max_cluster || seen[c])
+                return false;
+            seen[c] = true;
+            const uint32_t first = dp_.first_data_sector + static_cast<uint32_t>(c - 2) * sectors_per_cluster;
+            for (uint32_t k = 0; k < sectors_per_cluster; ++k) {
+                if (visit(first + k))
+                    return true;
+            }
+            uint16_t next;
+            if (!fat_entry(c, &next) || next >= chain_end)
+                return false;
+            c = next;
+        }
+    }
+
     bool find(uint16_t cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
         return scan_dir(cluster, [&](const uint8_t* entry) {
             if (!entry_matches(entry, pattern, mask))
@@ -488,6 +523,38 @@ PathResult check_directory(const DosPath& dir) {
         return PathResult::UnknownDrive;
     uint16_t cluster;
     return reader.locate(dir.components, dir.components.size(), &cluster);
+}
+
+PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) {
+    entries->clear();
+    VolumeReader reader(dir.letter);
+    if (!reader.ok())
+        return PathResult::UnknownDrive;
+    uint16_t cluster;
+    const PathResult r = reader.locate(dir.components, dir.components.size(), &cluster);
+    if (r != PathResult::Ok)
+        return r;
+    reader.scan_dir(cluster, [&](const uint8_t* entry) {
+        entries->insert(entries->end(), entry, entry + kDirEntrySize);
+        return false;
+    });
+    return PathResult::Ok;
+}
+
+bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
+                        std::vector<uint32_t>* before) {
+    before->clear();
+    VolumeReader reader(letter);
+    if (!reader.ok() || count == 0)
+        return false;
+    return reader.dir_sectors(cluster, [&](uint32_t s) {
+        if (s == sector)
+            return true;
+        if (before->size() == count)
+            before->erase(before->begin());
+        before->push_back(s);
+        return false;
+    });
 }
 
 bool count_free_clusters(char letter, uint32_t* free_clusters) {

@@ -109,6 +109,18 @@ PathResult find_path(const char* path, uint8_t mask, uint8_t* entry);
 // Whether a path on a mounted drive is a directory (a root always is).
 PathResult check_directory(const DosPath& dir);
 
+// Every entry of the directory dir (a path on a mounted drive), 32 bytes
+// each in the order they lie, up to its first never-used entry, as far as
+// its sectors can be read.
+PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries);
+
+// The sectors of the directory that starts at cluster (0 = the root) of a
+// mounted drive that lie in front of sector, nearest last, at most count of
+// them. False when sector is not one of the directory's; *before then holds
+// what was found.
+bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
+                        std::vector<uint32_t>* before);
+
 // FAT entries holding 0 among clusters 2 to max_cluster of a mounted drive.
 bool count_free_clusters(char letter, uint32_t* free_clusters);
 

@@ -96,6 +96,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             }
         } else if (arg == "--dry-run") {
             options->dry_run = true;
+        } else if (arg == "--long-names") {
+            options->long_names = true;
         } else if (arg == "--help") {
             options->help = true;
         } else if (arg == "--version") {
@@ -120,6 +122,8 @@ std::string host_usage() {
            "  --subst L=M:\\DIR     drive L stands for the directory M:\\DIR\n"
            "  --console=MODE       auto, cp932 or utf-8 (how code page 932 text is shown)\n"
            "  --dry-run            write nothing; report how many sectors were not written\n"
+           "  --long-names         show deleted files' long names, take one as the target, bring it back "
+           "too\n"
            "  --help, --version\n"
            "\n"
            "Program options:\n"

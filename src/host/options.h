@@ -26,6 +26,7 @@ struct HostOptions {
     std::vector<SubstOption> substs;
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
+    bool long_names = false;
     bool help = false;
     bool version = false;
     // The program's own arguments, starting with the program name.

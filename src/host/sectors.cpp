@@ -31,6 +31,7 @@ SectorResult noted(SectorResult r, char drive) {
         return r;
     r.drive = drive;
     host_state().last_failure = r;
+    ++host_state().failed_transfers;
     return r;
 }
 
@@ -63,6 +64,10 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
 
 SectorResult last_transfer_failure() {
     return host_state().last_failure;
+}
+
+uint32_t failed_transfer_count() {
+    return host_state().failed_transfers;
 }
 
 SectorResult sync_all() {

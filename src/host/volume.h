@@ -70,8 +70,12 @@ inline bool sector_write(int drive_index, uint32_t first, uint32_t count, const 
     return write_sectors(drive_index, first, count, buf).ok();
 }
 
-// The last transfer of the run that failed (ok() when none has).
+// The last transfer of the run that failed (ok() when none has), and how
+// many have failed. A failure the caller did not see (a DOS look-up that
+// takes an unreadable directory sector for the end of the directory) shows
+// in the count.
 SectorResult last_transfer_failure();
+uint32_t failed_transfer_count();
 
 // Flushes every written medium to stable storage. Every medium is flushed;
 // the first failure is returned.

@@ -141,6 +141,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
 
         rs.entry_pending = 2;
         print_entry_line(entry);
+        dos_long_name_listed(sector, static_cast<uint16_t>(rs.resume_index - 1));
         if (!recovery) {
             ++rs.listed_count;
             continue;

@@ -61,13 +61,13 @@ std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
     std::vector<uint8_t>& buffer = rs.dir_sector;
 
     // The FAT sector that holds the current cluster's entry comes into the
-    // alternate window, so the main window stays where the search and the
-    // cluster collection left it. Only the call that reads a cluster's last
-    // sector looks the next cluster up, and the window is kept while the chain
-    // stays within its sector, so a listing reads each FAT sector of the chain
-    // once. Every write of the FAT drops the kept copy (write_fat_window).
-    const bool looks_up_next = rs.subdir_sector_index + 1u == dp.cluster_mask + 1u;
-    if (directory != 0 && rs.fat16 != 0 && looks_up_next && !alt_fat_window().contains(rs.subdir_cluster)) {
+    // alternate window before any sector of the cluster is read, so the main
+    // window stays where the search and the cluster collection left it, and a
+    // FAT sector that cannot be read ends the run before a directory sector it
+    // links is searched or listed. The window is kept while the chain stays
+    // within its sector, so a listing reads each FAT sector of the chain once.
+    // Every write of the FAT drops the kept copy (write_fat_window).
+    if (directory != 0 && rs.fat16 != 0 && !alt_fat_window().contains(rs.subdir_cluster)) {
         const AltFatWindowSelected alternate;
         load_fat_window(rs.subdir_cluster);
     }

@@ -1,5 +1,7 @@
 // A medium in memory for tests, sharing the image bytes with the test. It can
-// refuse writes (a read-only medium) or fail the k-th write or read.
+// refuse writes (a read-only medium), fail the k-th write or read, fail every
+// read of some bytes (a bad spot on the disk), or stand for a machine that
+// loses its power at the k-th write. Every transfer is logged in order.
 #pragma once
 
 #include <cerrno>
@@ -11,6 +13,18 @@
 
 namespace tarvix::test {
 
+// One transfer the program asked the medium for, failed or not.
+struct Transfer {
+    bool write = false;
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    int error = 0;  // what the medium reported; 0 when it moved every byte
+};
+
+// Thrown by the medium at the write where the power goes: the run is cut off
+// there, as a machine that goes dark cuts it off.
+struct PowerLost {};
+
 class MemoryStore : public host::BlockStore {
   public:
     explicit MemoryStore(std::shared_ptr<std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {}
@@ -18,11 +32,13 @@ class MemoryStore : public host::BlockStore {
     host::IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) override;
     host::IoResult sync() override { return host::io_failed(fail_sync_error, 0); }
     uint64_t size() override { return bytes_->size(); }
-    // The counters start at 0 when mounting has finished, so that the k-th
-    // read or write is counted from the program's first transfer.
+    // The counters and the log start afresh when mounting has finished, so
+    // that the k-th read or write is counted from the program's first
+    // transfer.
     void mounted() override {
         reads = 0;
         writes = 0;
+        log.clear();
     }
 
     bool read_only = false;     // writes fail with EROFS
@@ -30,8 +46,17 @@ class MemoryStore : public host::BlockStore {
     int fail_read_number = 0;
     int fail_error = EIO;     // what the failing transfer reports
     int fail_sync_error = 0;  // every flush fails with it; 0 = never
+    // The power goes at the crash_write_number-th write (0 = never): it does
+    // not reach the bytes, PowerLost is thrown, and the bytes are the disk as
+    // a crash there leaves it.
+    int crash_write_number = 0;
+    // Every read that touches a byte of [unreadable_begin, unreadable_end)
+    // fails with fail_error.
+    uint64_t unreadable_begin = 0;
+    uint64_t unreadable_end = 0;
     int writes = 0;
     int reads = 0;
+    std::vector<Transfer> log;
 
   private:
     std::shared_ptr<std::vector<uint8_t>> bytes_;

@@ -1,0 +1,35 @@
+// Long names of deleted files: the host answers these calls only when the
+// user asked for long names, and the program runs as without them otherwise.
+#include "host/long_names.h"
+
+#include "base/run_state.h"
+#include "dos/dos_services.h"
+
+namespace tarvix {
+
+namespace {
+
+// The directory sector the search is walking and the driver writes back.
+host::DirPlace current_place() {
+    host::DirPlace place;
+    place.drive_index = rs.drive_params->drive_index;
+    place.dir_cluster = rs.dir_start_cluster;
+    place.sector = rs.dir_start_cluster == 0 ? rs.root_sector : rs.subdir_sector;
+    return place;
+}
+
+}  // namespace
+
+void dos_long_name_listed(const uint8_t* sector, uint16_t index) {
+    if (host::long_names())
+        host::show_long_name(current_place(), sector, index);
+}
+
+void dos_long_name_restored(uint8_t* sector, uint16_t index) {
+    // A new file of manual mode takes a free slot; the deleted long-name
+    // entries in front of it belong to some other file.
+    if (host::long_names() && rs.manual_mode == 0)
+        host::restore_long_name(current_place(), sector, index);
+}
+
+}  // namespace tarvix
