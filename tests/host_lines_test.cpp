@@ -125,8 +125,11 @@ TEST(HostLines, FatCopiesThatDifferAreNamedBeforeAnyQuestion) {
     const std::string warning = "tarvix: " + img +
                                 ": the FAT copies differ, first in sector 13 (sector 3 of copy 2); Tarvix "
                                 "reads copy 1 and writes what it changes to every copy\n";
-    EXPECT_EQ(r.both.substr(0, warning.size()), warning);
-    EXPECT_NE(r.both.find(message_cp932(24)), std::string::npos) << r.both;
+    // Standard error alone shows the order: the warning, then the question.
+    // (The listing line before the question goes to the other pipe, which
+    // the harness may read first when a fast run has filled both.)
+    EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+    EXPECT_NE(r.err.find(message_cp932(24)), std::string::npos) << r.err;
     if (judge_present("fsck.fat")) {
         EXPECT_NE(shell("fsck.fat -n " + img).output.find("FATs differ"), std::string::npos);
     }
