@@ -1,98 +1,139 @@
 #!/usr/bin/env python3
-"""Writes the benchmark image: a sparse 400 MB FAT16 volume whose directory
-\\DATA holds 10,000 files, 9,000 of them deleted as DOS deletes them (first
-name byte 0xE5, chain freed, size and first cluster kept).
+"""Writes a listing benchmark image.
 
-Usage: make_image.py OUT.img [ENTRIES] [DELETED_PERCENT]
+  make_image.py OUT.img dir ENTRIES [DELETED_PERCENT]
+      A sparse 2 GiB FAT16 volume (32 KiB clusters, 65,493 of them, a FAT of
+      256 sectors) whose directory \\DATA holds ENTRIES files, DELETED_PERCENT
+      of them (default 90) deleted as DOS deletes them: first name byte 0xE5,
+      chain freed, size and first cluster kept.
+  make_image.py OUT.img floppy
+      An empty 1.44 MB FAT12 floppy.
+
+Prints one line: the image, the directory's first cluster and its cluster
+count, the sectors per cluster, and the FAT's, root's and data area's first
+sectors, for the floor program that reads what a listing needs.
 """
 import struct
 import sys
 
 BPS = 512
-SPC = 16                      # 8 KiB clusters
 RESERVED = 1
 FATS = 2
-ROOT_ENTRIES = 512
-TOTAL = 819200                # 400 MB
-
-root_sectors = ROOT_ENTRIES * 32 // BPS
-spf = 1
-while True:
-    data_sectors = TOTAL - RESERVED - FATS * spf - root_sectors
-    clusters = data_sectors // SPC
-    need = (clusters + 2) * 2
-    if spf * BPS >= need:
-        break
-    spf += 1
-first_root = RESERVED + FATS * spf
-first_data = first_root + root_sectors
-max_cluster = clusters + 1
-
-
-def cluster_offset(c):
-    return (first_data + (c - 2) * SPC) * BPS
 
 
 def entry(name11, attr, cluster, size, date=0x2A51, time=0x5000):
     return struct.pack('<11sB10sHHHI', name11, attr, b'\0' * 10, time, date, cluster, size)
 
 
-def main():
-    out = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    deleted_percent = int(sys.argv[3]) if len(sys.argv) > 3 else 90
+def boot_sector(spc, root_entries, total, spf, media, fat_name):
+    boot = bytearray(BPS)
+    boot[0:3] = b'\xEB\x3C\x90'
+    boot[3:11] = b'TARVIXBN'
+    small_total = total if total < 0x10000 else 0
+    struct.pack_into('<HBHBHHBHHHII', boot, 11, BPS, spc, RESERVED, FATS, root_entries, small_total, media, spf,
+                     63, 255, 0, total if small_total == 0 else 0)
+    boot[36] = 0x80
+    boot[38] = 0x29
+    boot[43:54] = b'BENCH      '
+    boot[54:62] = fat_name
+    boot[510:512] = b'\x55\xAA'
+    return boot
+
+
+def floppy(out):
+    spc, root_entries, total, spf = 1, 224, 2880, 9
+    first_root = RESERVED + FATS * spf
+    first_data = first_root + root_entries * 32 // BPS
+    fat = bytearray(spf * BPS)
+    fat[0:3] = b'\xF0\xFF\xFF'
+    with open(out, 'wb') as f:
+        f.truncate(total * BPS)
+        f.write(boot_sector(spc, root_entries, total, spf, 0xF0, b'FAT12   '))
+        for i in range(FATS):
+            f.seek((RESERVED + i * spf) * BPS)
+            f.write(fat)
+    print(out, 0, 0, spc, RESERVED, first_root, first_data)
+
+
+def directory(out, count, deleted_percent):
+    spc, root_entries, total = 64, 512, 4194304 - 1024
+    root_sectors = root_entries * 32 // BPS
+    spf = 1
+    while True:
+        clusters = (total - RESERVED - FATS * spf - root_sectors) // spc
+        if spf * BPS >= (clusters + 2) * 2:
+            break
+        spf += 1
+    first_root = RESERVED + FATS * spf
+    first_data = first_root + root_sectors
+    max_cluster = clusters + 1
     fat = [0] * (max_cluster + 1)
     fat[0], fat[1] = 0xFFF8, 0xFFFF
 
     dir_bytes = (count + 2) * 32
-    dir_clusters = list(range(2, 2 + (dir_bytes + SPC * BPS - 1) // (SPC * BPS)))
+    dir_clusters = list(range(2, 2 + (dir_bytes + spc * BPS - 1) // (spc * BPS)))
     for a, b in zip(dir_clusters, dir_clusters[1:]):
         fat[a] = b
     fat[dir_clusters[-1]] = 0xFFFF
-    nxt = dir_clusters[-1] + 1
 
+    # The files were written one after the other from the start of the data
+    # area, wrapping round at its end (a directory of 60,000 files does not
+    # fit otherwise); a live file's chain passes over clusters a file written
+    # before it still holds.
+    data_start = dir_clusters[-1] + 1
+    cursor = data_start
+    live = 0
     entries = [entry(b'.          ', 0x10, dir_clusters[0], 0), entry(b'..         ', 0x10, 0, 0)]
     for i in range(count):
         n = 1 + i % 4
-        chain = list(range(nxt, nxt + n))
-        nxt += n
+        if cursor + n > max_cluster:
+            cursor = data_start
         deleted = (i % 100) < deleted_percent
-        if not deleted:
+        if deleted:
+            first = cursor
+            cursor += n
+        else:
+            chain = []
+            while len(chain) < n:
+                if cursor > max_cluster:
+                    cursor = data_start
+                if fat[cursor] == 0:
+                    chain.append(cursor)
+                cursor += 1
+            live += n
+            if live > max_cluster - data_start:
+                sys.exit('too many live files for the volume')
             for a, b in zip(chain, chain[1:]):
                 fat[a] = b
             fat[chain[-1]] = 0xFFFF
+            first = chain[0]
         name = b'F%07d' % i + b'TXT'
         if deleted:
             name = b'\xe5' + name[1:]
-        entries.append(entry(name, 0x20, chain[0], n * SPC * BPS - 100))
-    directory = b''.join(entries)
-
-    boot = bytearray(BPS)
-    boot[0:3] = b'\xEB\x3C\x90'
-    boot[3:11] = b'TARVIXBN'
-    struct.pack_into('<HBHBHHBHHHII', boot, 11, BPS, SPC, RESERVED, FATS, ROOT_ENTRIES, 0, 0xF8, spf, 63, 255,
-                     0, TOTAL)
-    boot[36] = 0x80
-    boot[38] = 0x29
-    boot[43:54] = b'BENCH      '
-    boot[54:62] = b'FAT16   '
-    boot[510:512] = b'\x55\xAA'
+        entries.append(entry(name, 0x20, first, n * spc * BPS - 100))
 
     fat_bytes = struct.pack('<%dH' % len(fat), *fat).ljust(spf * BPS, b'\0')
     root = entry(b'DATA       ', 0x10, dir_clusters[0], 0).ljust(root_sectors * BPS, b'\0')
-
     with open(out, 'wb') as f:
-        f.truncate(TOTAL * BPS)
-        f.write(boot)
+        f.truncate(total * BPS)
+        f.write(boot_sector(spc, root_entries, total, spf, 0xF8, b'FAT16   '))
         for i in range(FATS):
             f.seek((RESERVED + i * spf) * BPS)
             f.write(fat_bytes)
         f.seek(first_root * BPS)
         f.write(root)
-        f.seek(cluster_offset(dir_clusters[0]))
-        f.write(directory)
-    print(f'{out}: FAT16, {clusters} clusters of {SPC * BPS} bytes, FAT of {spf} sectors, '
-          f'\\DATA with {count} files ({deleted_percent}% deleted) in {len(dir_clusters)} clusters')
+        f.seek((first_data + (dir_clusters[0] - 2) * spc) * BPS)
+        f.write(b''.join(entries))
+    print(out, dir_clusters[0], len(dir_clusters), spc, RESERVED, first_root, first_data)
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[2] not in ('dir', 'floppy'):
+        sys.exit(__doc__)
+    if sys.argv[2] == 'floppy':
+        floppy(sys.argv[1])
+    else:
+        directory(sys.argv[1], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 90)
 
 
 main()

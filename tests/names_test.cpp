@@ -9,6 +9,7 @@
 #include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
+#include "harness.h"
 #include "in_process.h"
 #include "names/name_chars.h"
 #include "names/short_name.h"
@@ -55,7 +56,7 @@ TEST(CheckNameChars, AcceptsValidNamesAndRefusesWithMessage10) {
     // and a lead byte whose trail byte would be the terminating zero.
     for (const std::string name : {"A+B        ", "X       Y.Z", "ABCDEFGHIJ\x95"}) {
         EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str()); }), 2) << name;
-        EXPECT_EQ(ip.output().err, sjis(message_text(10))) << name;
+        EXPECT_EQ(ip.output().err, test::message_cp932(10)) << name;
     }
 }
 
@@ -116,7 +117,7 @@ TEST(FormShortName, PadsNameAndExtensionOrRefusesWithMessage10) {
         const std::string err = ip.output().err;
         if (c.formed.empty()) {
             EXPECT_EQ(code, 1) << c.typed;
-            EXPECT_EQ(err, sjis(message_text(10))) << c.typed;
+            EXPECT_EQ(err, test::message_cp932(10)) << c.typed;
         } else {
             ASSERT_EQ(code, InProcess::kReturned) << c.typed;
             EXPECT_EQ(std::string(formed), c.formed) << c.typed;

@@ -295,6 +295,22 @@ TEST_F(Namespace, LookUpsSeeEverySectorTheProgramWrote) {
     EXPECT_EQ(rs.disk_free_bytes, free_before - 512);
 }
 
+// The free-space count reads the FAT's entries in one transfer; when that
+// transfer fails there is no count, and the program sees no free space.
+TEST(NamespaceFreeSpace, TheFatIsReadInOneTransferThatMustSucceed) {
+    InProcess ip;
+    ImageBuilder b;
+    b.add_file(0, "A.TXT", std::string(3 * 512, 'a'));
+    test::MemoryStore* store = ip.mount('A', b.shared_bytes());
+    const int reads = store->reads;
+    dos_free_space(1);
+    EXPECT_EQ(store->reads, reads + 1);
+    EXPECT_EQ(rs.disk_free_bytes, (uint32_t{b.max_cluster()} - 1 - 3) * 512);
+    store->fail_read_number = store->reads + 1;
+    dos_free_space(1);
+    EXPECT_EQ(rs.disk_free_bytes, 0u);
+}
+
 TEST(NamespaceWalk, DamagedDirectoryChainsEndTheWalk) {
     ImageBuilder b;
     // LOOP: cluster 11 leads back to 10, and neither holds a never-used
@@ -469,7 +485,7 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
             EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), c.start);
         } else {
             EXPECT_EQ(exists, -1);
-            EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + sjis(message_text(12)));
+            EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + test::message_cp932(12));
             if (c.start == 0xFFFF) {
                 EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), 0xFFFF);
             }

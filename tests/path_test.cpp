@@ -12,6 +12,7 @@
 #include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
+#include "harness.h"
 #include "host/drives.h"
 #include "image_builder.h"
 #include "in_process.h"
@@ -120,7 +121,7 @@ TEST_F(TargetPaths, EveryTargetGivesItsDirectoryOrItsRefusal) {
             EXPECT_EQ(err, "");
         } else {
             EXPECT_EQ(code, c.code);
-            EXPECT_EQ(err, sjis(message_text(c.message)));
+            EXPECT_EQ(err, test::message_cp932(c.message));
         }
     }
 }

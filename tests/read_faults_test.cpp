@@ -118,18 +118,19 @@ TEST(ReadFaults, EveryReadOfARecoveryThatFailsEndsItBeforeAnythingMoreIsWritten)
 // --- The exact cases ---------------------------------------------------------
 
 TEST(ReadFaults, AnUnreadableFatWindowEndsTheRunWithMessage4) {
-    // The first read of the FAT's first sector together with the next (a
-    // window, not a single sector of a DOS look-up) fails.
+    // The first window read fails: a read of several FAT sectors (not a
+    // single sector of a DOS look-up), after the one of the free-space count
+    // at the start, which takes the FAT's entries in one transfer too.
     for (const Geometry& g : {Geometry{}, fat16_small()}) {
         const ImageBuilder b = sub_with_foo(g);
         SCOPED_TRACE(b.fat16() ? "FAT16" : "FAT12");
         const Mode& m = kModes[0];
         const FaultRun whole = run_with_medium(b.bytes(), m.args, m.keys);
-        int k = 0, window = 0;
+        int k = 0, window = 0, fat_runs = 0;
         for (const Transfer& t : whole.log) {
             ++k;
             if (!t.write && t.offset / g.bytes_per_sector < b.first_root_sector() &&
-                t.bytes > g.bytes_per_sector) {
+                t.bytes > g.bytes_per_sector && ++fat_runs == 2) {
                 window = k;
                 break;
             }

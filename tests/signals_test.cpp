@@ -63,7 +63,9 @@ struct WrappedFile {
     std::vector<std::pair<std::string, std::string>> others;
 };
 
-// The environment that has the preloaded library send sig at write k.
+// The environment that has the preloaded library send sig at write k. The
+// runs use the program linked against the shared C library: a static one
+// takes no preloaded library.
 std::vector<std::string> fault_env(const std::string& image, size_t k, int sig, const char* when) {
     // The sanitizer runtime wants to come first among the libraries; the
     // preloaded one only wraps pwrite and fdatasync.
@@ -106,6 +108,7 @@ TEST_F(WritePoints, AProcessKilledAtAWriteLeavesNoWorseThanLostClusters) {
             file_.b.write_file(path_);
             SessionOptions o;
             o.env = fault_env(path_, k, SIGKILL, when);
+            o.program = TARVIX_PRELOADABLE_BINARY;
             const RunResult r = run_tarvix(args(), "y4\r", o);
             EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
             EXPECT_EQ(r.err.find(message_cp932(22)), std::string::npos);
@@ -141,6 +144,7 @@ TEST_F(WritePoints, ASignalDuringTheWritesWaitsUntilTheFileIsWhole) {
                 SessionOptions o;
                 o.io = c.io;
                 o.env = fault_env(path_, k, c.sig, when);
+                o.program = TARVIX_PRELOADABLE_BINARY;
                 Session s(args(), o);
                 s.expect(message_cp932(24).substr(1));
                 s.send("y");

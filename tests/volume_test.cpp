@@ -16,6 +16,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -634,6 +635,50 @@ TEST(VolumeTransfers, ImageFileWritesReachTheFile) {
     ASSERT_GE(other, 0);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
     close(other);
+}
+
+// Image files are read in blocks ahead of the sector asked for; a write of the
+// run is seen by every later read, whichever drive of the file it went
+// through, and sectors already read ahead are not read stale.
+TEST(VolumeTransfers, ImageFileReadsSeeEveryWriteOfTheRun) {
+    InProcess p;
+    TempDir dir;
+    const std::string img = dir.file("ahead.img");
+    ImageBuilder().write_file(img);
+    std::string error, warning;
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    ASSERT_TRUE(host::mount_path('B', img, &error, &warning)) << error;  // the same file again
+    std::vector<uint8_t> sector(512);
+    for (uint32_t s = 100; s < 104; ++s) ASSERT_TRUE(host::sector_read(0, s, 1, sector.data()));
+    ASSERT_TRUE(host::sector_read(1, 200, 1, sector.data()));
+    const std::vector<uint8_t> written(512, 0x5A);
+    ASSERT_TRUE(host::sector_write(1, 102, 1, written.data()));
+    ASSERT_TRUE(host::sector_write(0, 201, 1, written.data()));
+    for (auto [drive, s] : {std::pair{0, 102u}, {1, 102u}, {0, 201u}, {1, 201u}}) {
+        ASSERT_TRUE(host::sector_read(drive, s, 1, sector.data()));
+        EXPECT_EQ(sector, written) << "drive " << drive << " sector " << s;
+    }
+    ASSERT_TRUE(host::sector_read(0, 103, 1, sector.data()));
+    EXPECT_EQ(sector, std::vector<uint8_t>(512, 0));
+}
+
+// A block that cannot be read whole (here the file ended under the run) is
+// not the answer: the sectors asked for are read exactly, so a sector still
+// there reads and the first one missing is the one reported.
+TEST(VolumeTransfers, ImageFileCutShortUnderTheRunFailsAtItsFirstMissingSector) {
+    InProcess p;
+    TempDir dir;
+    const std::string img = dir.file("cut.img");
+    ImageBuilder().write_file(img);
+    std::string error, warning;
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    ASSERT_EQ(truncate(img.c_str(), 1000 * 512 + 100), 0);
+    std::vector<uint8_t> buf(3 * 512);
+    EXPECT_TRUE(host::sector_read(0, 999, 1, buf.data()));
+    const host::SectorResult r = host::read_sectors(0, 998, 3, buf.data());
+    EXPECT_EQ(r.error, host::kEndOfMedium);
+    EXPECT_EQ(r.sector, 1000u);
+    EXPECT_EQ(host::read_sectors(0, 1000, 1, buf.data()).sector, 1000u);
 }
 
 TEST(VolumeTransfers, DryRunKeepsTheImageAndReadsBackTheWrites) {

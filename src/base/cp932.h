@@ -8,29 +8,29 @@
 
 namespace tarvix::cp932 {
 
-inline bool is_lead(uint8_t b) {
+constexpr bool is_lead(uint8_t b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
-inline bool is_trail(uint8_t b) {
+constexpr bool is_trail(uint8_t b) {
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 // Half-width katakana with its punctuation (0xA1-0xA5).
-inline bool is_kana(uint8_t b) {
+constexpr bool is_kana(uint8_t b) {
     return b >= 0xA1 && b <= 0xDF;
 }
-inline bool is_print_ascii(uint8_t b) {
+constexpr bool is_print_ascii(uint8_t b) {
     return b >= 0x20 && b <= 0x7E;
 }
-inline bool is_lower_ascii(uint8_t b) {
+constexpr bool is_lower_ascii(uint8_t b) {
     return b >= 'a' && b <= 'z';
 }
-inline uint8_t upcase_ascii(uint8_t b) {
+constexpr uint8_t upcase_ascii(uint8_t b) {
     return is_lower_ascii(b) ? static_cast<uint8_t>(b - 0x20) : b;
 }
 // Bytes that stand alone as one character: printable ASCII with the blank,
 // and the half-width katakana with its punctuation. 0x7F, 0x80 and 0xA0 are
 // not among them, and no lead byte is.
-inline bool is_single_range(uint8_t b) {
+constexpr bool is_single_range(uint8_t b) {
     return is_print_ascii(b) || is_kana(b);
 }
 

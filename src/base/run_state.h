@@ -79,6 +79,7 @@ struct RunState {
     uint32_t subdir_sector = 0;
     uint16_t subdir_sector_index = 0;
     std::vector<uint8_t> subdir_seen;  // clusters of the directory chain already read, one bit each
+    std::vector<uint8_t> dir_sector;   // the sector last read: one buffer for the whole scan
 
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};

@@ -1,5 +1,8 @@
 #include "console/messages.h"
 
+#include <string_view>
+
+#include "base/cp932_text.h"
 #include "console/print.h"
 
 namespace tarvix {
@@ -10,7 +13,7 @@ namespace {
 // ending in ": " or ":" are questions whose answer echo follows on the line.
 // Message 17 is padded with blanks (two of them ideographic) so that it covers
 // the yes/no question it replaces.
-const char* const message_table[kMessageCount] = {
+constexpr const char* message_table[kMessageCount] = {
     /* 0 */
     "\n"
     "  Tarvix  FAT12/FAT16 ディスクの消去ファイル復元ツール\n"
@@ -74,6 +77,36 @@ const char* const message_table[kMessageCount] = {
     /* 46 */ "FATを管理するための領域が確保できません.\n",
 };
 
+// The catalogue in code page 932, made when the program is built: every
+// message one after the other, and where each begins.
+// No message is longer in code page 932 than in UTF-8.
+constexpr size_t catalogue_room() {
+    size_t n = 0;
+    for (const char* text : message_table) n += std::string_view(text).size();
+    return n;
+}
+
+struct Catalogue {
+    char bytes[catalogue_room()] = {};
+    uint16_t start[kMessageCount + 1] = {};
+};
+
+constexpr Catalogue make_catalogue() {
+    Catalogue c;
+    size_t at = 0;
+    for (int i = 0; i < kMessageCount; ++i) {
+        c.start[i] = static_cast<uint16_t>(at);
+        const ptrdiff_t n = cp932::utf8_text_to_cp932(message_table[i], c.bytes + at);
+        if (n < 0)
+            throw "a message with a character that code page 932 lacks";
+        at += static_cast<size_t>(n);
+    }
+    c.start[kMessageCount] = static_cast<uint16_t>(at);
+    return c;
+}
+
+constexpr Catalogue catalogue = make_catalogue();
+
 }  // namespace
 
 const char* message_text(int n) {
@@ -85,8 +118,8 @@ const char* message_text(Msg message) {
 }
 
 void print_message(Msg message) {
-    const std::string& text = sjis(message_text(message));
-    err_write(text.data(), text.size());
+    const auto n = static_cast<int>(message);
+    err_write(catalogue.bytes + catalogue.start[n], catalogue.start[n + 1] - catalogue.start[n]);
 }
 
 }  // namespace tarvix

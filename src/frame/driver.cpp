@@ -185,7 +185,7 @@ int16_t recover_directory(char* target) {
     allocate_cluster_bitmap();
 
     for (;;) {
-        std::vector<uint8_t> sector = read_dir_sector(rs.dir_start_cluster);
+        std::vector<uint8_t>& sector = read_dir_sector(rs.dir_start_cluster);
 
         if (name_ready == 0) {
             // More than 12 bytes cannot be an 8.3 name; refused before the copy

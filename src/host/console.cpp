@@ -15,9 +15,8 @@ namespace {
 
 // Standard output waits in the host state's out_buffer, already in the
 // console's encoding, until it is flushed. Standard error is never held.
-constexpr size_t kOutBlock = 64 * 1024;
+constexpr size_t kOutBlock = 512 * 1024;
 // Facts of the process, not of a run.
-int stdout_is_tty = -1;
 bool exit_handler_registered = false;
 
 // Where the cursor of a terminal on standard output or standard error was
@@ -85,21 +84,37 @@ void emit(Stream stream, const char* data, size_t n) {
     note_terminal_write(fd, data, n);
 }
 
+// Before at most n bytes are added to standard output: the block is
+// allocated whole, so that it never grows by steps, and what it holds goes
+// out first when the new bytes would not fit.
+void out_room(size_t n) {
+    if (fd_is_tty(1))
+        return;
+    std::string& out_buffer = host_state().out_buffer;
+    if (out_buffer.capacity() < kOutBlock)
+        out_buffer.reserve(kOutBlock);
+    if (!out_buffer.empty() && out_buffer.size() + n > kOutBlock)
+        console_flush();
+}
+
+// Standard output has grown in out_buffer: it goes out at once on a
+// terminal, else when a block is full.
+void out_grown() {
+    if (fd_is_tty(1) || host_state().out_buffer.size() >= kOutBlock)
+        console_flush();
+}
+
 // Bytes in the console's encoding go out: standard error at once, after
-// everything standard output holds; standard output at once on a terminal,
-// else when a block is full.
+// everything standard output holds; standard output as out_grown says.
 void put(Stream stream, const char* data, size_t n) {
     if (stream == Stream::Err) {
         console_flush();
         emit(Stream::Err, data, n);
         return;
     }
-    if (stdout_is_tty < 0)
-        stdout_is_tty = ::isatty(1) ? 1 : 0;
-    std::string& out_buffer = host_state().out_buffer;
-    out_buffer.append(data, n);
-    if (stdout_is_tty == 1 || out_buffer.size() >= kOutBlock)
-        console_flush();
+    out_room(n);
+    host_state().out_buffer.append(data, n);
+    out_grown();
 }
 
 // A lead byte left waiting on a stream ends as U+FFFD.
@@ -134,6 +149,14 @@ ConsoleMode console_mode() {
 void console_write(Stream stream, const char* data, size_t n) {
     if (host_state().console_mode == ConsoleMode::Cp932) {
         put(stream, data, n);
+        return;
+    }
+    if (stream == Stream::Out) {
+        // Converted straight into what standard output holds; a byte becomes
+        // at most three, and a lead byte held from the last write three more.
+        out_room(3 * n + 3);
+        converter(Stream::Out).convert(data, n, &host_state().out_buffer);
+        out_grown();
         return;
     }
     std::string converted;

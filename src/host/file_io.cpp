@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/host_state.h"
@@ -63,6 +66,94 @@ IoResult sync_fd(int fd) {
     return {};
 }
 
+// A listing reads a directory sector by sector and the FAT window by window;
+// from an image file such runs come in aligned blocks read ahead, one pread
+// for many sectors. Several blocks are kept, so that the directory, the FAT
+// and the root, read in turn, do not push each other out. Any write drops
+// them all, so a read never returns bytes older than the file's.
+class ReadAhead {
+  public:
+    static constexpr size_t kBlockBytes = 128 * 1024;
+    static constexpr size_t kBlocks = 6;
+
+    // Copies [offset, offset + n) out of the blocks that hold it, reading the
+    // ones not kept. False when one of them cannot be read as far as needed
+    // (an error, or the end of the file): the caller then reads exactly what
+    // was asked, and reports what that read finds.
+    bool read(int fd, uint64_t offset, size_t n, uint8_t* buf) {
+        while (n > 0) {
+            const uint64_t start = offset - offset % kBlockBytes;
+            const auto within = static_cast<size_t>(offset - start);
+            const size_t part = std::min(n, kBlockBytes - within);
+            const Block* block = find(start);
+            if (block == nullptr)
+                block = fill(fd, start);
+            if (block == nullptr || block->size < within + part)
+                return false;
+            std::memcpy(buf, block->bytes + within, part);
+            buf += part;
+            offset += part;
+            n -= part;
+        }
+        return true;
+    }
+
+    void drop() {
+        for (Block& b : blocks_) b.valid = false;
+    }
+
+  private:
+    struct Block {
+        uint8_t* bytes = nullptr;
+        uint64_t start = 0;
+        size_t size = 0;  // how much of it the file held
+        bool valid = false;
+        uint64_t used = 0;
+    };
+
+    Block* find(uint64_t start) {
+        for (Block& b : blocks_) {
+            if (b.valid && b.start == start) {
+                b.used = ++clock_;
+                return &b;
+            }
+        }
+        return nullptr;
+    }
+
+    // Reads the block at start into the least recently used place; nullptr
+    // when the read fails.
+    Block* fill(int fd, uint64_t start) {
+        if (!storage_) {
+            // One allocation for every block, made at the first read and left
+            // uninitialised, so that only the pages read into are ever touched.
+            storage_.reset(new uint8_t[kBlockBytes * kBlocks]);
+            for (size_t i = 0; i < kBlocks; ++i) blocks_[i].bytes = storage_.get() + i * kBlockBytes;
+        }
+        Block* victim = &blocks_[0];
+        for (Block& b : blocks_) {
+            if (!b.valid || (victim->valid && b.used < victim->used))
+                victim = &b;
+        }
+        victim->valid = false;
+        ssize_t got;
+        do {
+            got = pread(fd, victim->bytes, kBlockBytes, static_cast<off_t>(start));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return nullptr;
+        victim->start = start;
+        victim->size = static_cast<size_t>(got);
+        victim->valid = true;
+        victim->used = ++clock_;
+        return victim;
+    }
+
+    std::unique_ptr<uint8_t[]> storage_;
+    std::array<Block, kBlocks> blocks_;
+    uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 std::string io_reason(int error) {
@@ -105,12 +196,21 @@ class OpenFile {
                                     : st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
     }
 
-    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) { return read_fully(fd_, offset, n, buf); }
+    // A block device has the kernel's own cache in front of it and is read
+    // as asked; so is a transfer of more than half the blocks kept.
+    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) {
+        if (!S_ISREG(st_.st_mode) || n > ReadAhead::kBlockBytes * ReadAhead::kBlocks / 2)
+            return read_fully(fd_, offset, n, buf);
+        if (ahead_.read(fd_, offset, n, buf))
+            return {};
+        return read_fully(fd_, offset, n, buf);
+    }
 
     // A write is on stable storage before it returns, so the order in which
     // the program writes (FAT copies first, the directory sector last) is the
     // order in which its sectors survive a crash.
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) {
+        ahead_.drop();
         if (const IoResult opened = open_for_writing(); !opened.ok())
             return io_failed(opened.error, offset);
         const IoResult written = write_fully(write_fd_, offset, n, buf);
@@ -162,6 +262,7 @@ class OpenFile {
     int fd_;
     struct stat st_;
     int write_fd_ = -1;
+    ReadAhead ahead_;
 };
 
 namespace {
@@ -214,7 +315,9 @@ bool open_medium(const std::string& path, std::unique_ptr<BlockStore>* medium, s
         close(fd);
         return false;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A device is read blocking; a regular file never blocks either way.
+    if (!S_ISREG(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Another partition of a disk this run has open shares the lock already
     // held, and its writes go through one descriptor.
     std::shared_ptr<OpenFile> file = already_open(st);

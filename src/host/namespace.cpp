@@ -98,6 +98,9 @@ class VolumeReader {
     FatKind kind() const { return kind_; }
 
     bool read(uint32_t sector, uint8_t* buffer) { return sector_read(drive_index_, sector, 1, buffer); }
+    bool read_run(uint32_t first, uint32_t count, uint8_t* buffer) {
+        return sector_read(drive_index_, first, count, buffer);
+    }
 
     // The FAT entry of cluster (2..max_cluster) from the first FAT copy.
     bool fat_entry(uint16_t cluster, uint16_t* value) {
@@ -565,11 +568,10 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
     const uint32_t sectors = (bytes + bps - 1) / bps;
     if (sectors > dp.sectors_per_fat)
         return false;
+    // The part of the first FAT copy that holds the entries, in one transfer.
     std::vector<uint8_t> fat(static_cast<size_t>(sectors) * bps + 1, 0);
-    for (uint32_t s = 0; s < sectors; ++s) {
-        if (!reader.read(dp.first_fat_sector + s, fat.data() + static_cast<size_t>(s) * bps))
-            return false;
-    }
+    if (!reader.read_run(dp.first_fat_sector, sectors, fat.data()))
+        return false;
     uint32_t count = 0;
     for (uint32_t c = 2; c < entries; ++c) {
         uint16_t value = 0;

@@ -7,6 +7,7 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "console/line_buffer.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
@@ -162,17 +163,43 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
     return nullptr;
 }
 
+namespace {
+
+// Whether any of the eight bytes of word is 0, below 0x20 or 0x7F, all
+// eight tested at once: a byte below 0x20 borrows in the subtraction while
+// its top bit is clear, and 0x7F is the byte that becomes 0 in x ^ 0x7F...
+bool has_zero_or_control(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t below_blank = (word - 0x20 * kOnes) & ~word & kHighs;
+    const uint64_t del = word ^ (0x7F * kOnes);
+    const uint64_t is_del = (del - kOnes) & ~del & kHighs;
+    return (below_blank | is_del) != 0;
+}
+
+}  // namespace
+
 void print_entry_line(const uint8_t* entry) {
-    // The name and extension fields as text: a zero byte inside a damaged
-    // field ends that field. The bytes come from the disk, so control bytes
-    // are shown as '?' rather than reaching the terminal.
-    std::string name;
-    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
-        name.push_back(static_cast<char>(entry[kDirName + i]));
-    name.push_back(' ');
+    // The name column: the name and extension fields as text, a blank
+    // between them, blanks after them up to twelve characters. A zero byte
+    // inside a damaged field ends that field. The bytes come from the disk,
+    // so control bytes are shown as '?' (as printable_name shows them) rather
+    // than reaching the terminal.
+    char name[12];
+    size_t length = 0;
+    uint64_t name_bytes;
+    std::memcpy(&name_bytes, entry + kDirName, 8);
+    if (!has_zero_or_control(name_bytes)) {
+        std::memcpy(name, entry + kDirName, 8);  // the usual name: eight bytes to show as they are
+        length = 8;
+    } else {
+        for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
+            name[length++] = printable_byte(static_cast<char>(entry[kDirName + i]));
+    }
+    name[length++] = ' ';
     for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
-        name.push_back(static_cast<char>(entry[kDirExt + i]));
-    name = printable_name(name);
+        name[length++] = printable_byte(static_cast<char>(entry[kDirExt + i]));
+    std::memset(name + length, ' ', sizeof name - length);
     name[0] = '?';
 
     const DirEntry e{const_cast<uint8_t*>(entry)};
@@ -186,28 +213,47 @@ void print_entry_line(const uint8_t* entry) {
     const unsigned minute = (e.time() >> 5) & 0x3Fu;
     const unsigned first = e.first_cluster();
 
+    // The line is put together in place and written at once. Its columns are
+    // those of "\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   " followed by "%04x"
+    // (16-bit FAT) or "%03x" (12-bit FAT) and "%6u cluster(s)", or for a
+    // directory or a volume label "%9s" of " <DIR>   " or " <VOL>   " and
+    // seventeen blanks after the cluster; then "  %c\n" with '!' for a free
+    // first cluster. A width is a least width: a number wider than its
+    // column pushes the rest of the line to the right, as printf would.
     const bool dir = (e.attr() & kAttrDirectory) != 0;
     const bool label = !dir && (e.attr() & kAttrVolume) != 0;
+    // The longest line: a ten-digit size, an eight-digit cluster count (a
+    // 32-bit size in 256-byte clusters), four hex digits.
+    char buffer[1 + 12 + 10 + 2 + 8 + 5 + 1 + 2 + 3 + 4 + 8 + 11 + 4 + LineWriter::kSlack];
+    LineWriter line(buffer);
+    line.text("\r");
+    line.text(std::string_view(name, sizeof name));
     if (dir || label) {
-        out_printf("\r%-12s%9s  %02u-%02u-%02u%5u:%02u   ", name.c_str(), dir ? " <DIR>   " : " <VOL>   ",
-                   year, month, day, hour, minute);
-        if (rs.fat16 != 0) {
-            out_printf("%04x                 ", first);
-        } else {
-            out_printf("%03x                 ", first);
-        }
+        line.text(dir ? " <DIR>   " : " <VOL>   ");
     } else {
-        out_printf("\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   ", name.c_str(),
-                   static_cast<unsigned long>(e.size()), year, month, day, hour, minute);
+        line.decimal(e.size(), 9);
+    }
+    line.text("  ");
+    line.decimal(year, 2, '0');
+    line.text("-");
+    line.decimal(month, 2, '0');
+    line.text("-");
+    line.decimal(day, 2, '0');
+    line.decimal(hour, 5);
+    line.text(":");
+    line.decimal(minute, 2, '0');
+    line.text("   ");
+    line.hex(first, rs.fat16 != 0 ? 4 : 3);
+    if (dir || label) {
+        line.blanks(17);
+    } else {
         const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
-        if (rs.fat16 != 0) {
-            out_printf("%04x%6u cluster(s)", first, clusters);
-        } else {
-            out_printf("%03x%6u cluster(s)", first, clusters);
-        }
+        line.decimal(clusters, 6);
+        line.text(" cluster(s)");
     }
-    out_printf("  %c\n", rs.entry_mark == 2 ? '!' : ' ');
+    line.text(rs.entry_mark == 2 ? "  !\n" : "   \n");
+    out_write(buffer, line.size());
     rs.entry_mark = 0;
 }
 

@@ -35,7 +35,7 @@ void begin_subdir_cluster(uint16_t cluster) {
 
 }  // namespace
 
-std::vector<uint8_t> read_dir_sector(uint16_t directory) {
+std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
     const DriveParams& dp = *rs.drive_params;
     // A manual-mode start cluster past the drive ends the run before any
     // directory sector is read.
@@ -54,7 +54,11 @@ std::vector<uint8_t> read_dir_sector(uint16_t directory) {
         }
     }
 
-    std::vector<uint8_t> buffer = take_buffer(dp.bytes_per_sector);
+    // One buffer serves the whole scan: a sector's entries are done with
+    // (and any change written back) before the next sector is read.
+    if (rs.dir_sector.size() != dp.bytes_per_sector)
+        rs.dir_sector = take_buffer(dp.bytes_per_sector);
+    std::vector<uint8_t>& buffer = rs.dir_sector;
 
     // The FAT sector that holds the current cluster's entry comes into the
     // alternate window before any sector of the cluster is read, so the main

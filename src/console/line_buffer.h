@@ -1,0 +1,90 @@
+// One line of output put together in place: texts, blanks and numbers are
+// written straight into a buffer, so that a line reaches the console in one
+// write instead of one printf per column. The numbers come out as printf
+// writes them with a least width ("%9u", "%02u", "%04x").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tarvix {
+
+// Checks nothing, so that each piece costs a few stores: the caller's buffer
+// holds the longest line the pieces can make (a number has at most ten
+// decimal or eight hexadecimal digits) and kSlack bytes more, which a number
+// uses as scratch space beyond its column.
+class LineWriter {
+  public:
+    static constexpr size_t kSlack = 16;
+
+    explicit LineWriter(char* buffer) : start_(buffer), at_(buffer) {}
+
+    void text(std::string_view s) {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
+    }
+
+    void blanks(size_t n) {
+        std::memset(at_, ' ', n);
+        at_ += n;
+    }
+
+    // "%Nu" (fill ' ') or "%0Nu" (fill '0'), N at most kSlack.
+    void decimal(uint32_t value, size_t width, char fill = ' ') {
+        const size_t digits = decimal_digits(value);
+        const size_t n = digits < width ? width : digits;
+        std::memset(at_, fill, kSlack);  // the fill; the digits overwrite its end
+        char* end = at_ + n;
+        while (value >= 100) {
+            end -= 2;
+            std::memcpy(end, kPairs + 2 * (value % 100), 2);
+            value /= 100;
+        }
+        if (value >= 10) {
+            std::memcpy(end - 2, kPairs + 2 * value, 2);
+        } else {
+            end[-1] = static_cast<char>('0' + value);
+        }
+        at_ += n;
+    }
+
+    // "%0Nx": lower-case hexadecimal digits, at least digits_wanted of them.
+    void hex(uint32_t value, size_t digits_wanted) {
+        size_t digits = 1;
+        for (uint32_t rest = value >> 4; rest != 0; rest >>= 4) ++digits;
+        const size_t n = digits < digits_wanted ? digits_wanted : digits;
+        for (size_t i = n; i > 0; --i) {
+            at_[i - 1] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        }
+        at_ += n;
+    }
+
+    size_t size() const { return static_cast<size_t>(at_ - start_); }
+
+  private:
+    // "00" to "99": the digits of a decimal number two at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+
+    static size_t decimal_digits(uint32_t v) {
+        if (v < 100)
+            return v < 10 ? 1 : 2;
+        if (v < 10000)
+            return v < 1000 ? 3 : 4;
+        if (v < 1000000)
+            return v < 100000 ? 5 : 6;
+        if (v < 100000000)
+            return v < 10000000 ? 7 : 8;
+        return v < 1000000000 ? 9 : 10;
+    }
+
+    char* start_;
+    char* at_;
+};
+
+}  // namespace tarvix
