@@ -26,6 +26,13 @@
 namespace tarvix::test {
 namespace {
 
+// PREFIX, the number and ".TXT": a name for one of many files.
+std::string numbered_name(const char* prefix, int i) {
+    std::string name(prefix);
+    name.append(std::to_string(i)).append(".TXT");
+    return name;
+}
+
 // Root directory slots and clusters of the base volumes.
 constexpr int kLiveSlot = 1;
 constexpr int kFileSlot = 2;  // FILE.TXT, deleted: 3 clusters from 4
@@ -52,7 +59,7 @@ ImageBuilder base(bool fat16) {
     b.add_dir(0, "SUB", {kSub, kSubNext});
     b.add_file(kSub, "KEEP.TXT", std::string(100, 'k'), {11});
     b.delete_entry(kSub, b.add_file(kSub, "GONE.TXT", std::string(700, 'g'), {12, 13}));
-    for (int i = 0; i < 12; ++i) b.add_file(kSub, "E" + std::to_string(i) + ".TXT", "");
+    for (int i = 0; i < 12; ++i) b.add_file(kSub, numbered_name("E", i), "");
     b.delete_entry(kSub, b.add_file(kSub, "LAST.TXT", std::string(100, 'z'), {15}));
     return b;
 }
@@ -95,19 +102,21 @@ std::string heading(const std::string& dir) {
 }
 // A refusal at mount: "tarvix: disk.img: REASON".
 std::string refused(const std::string& reason) {
-    return "tarvix: disk.img: " + reason + "\n";
+    return std::string("tarvix: disk.img: ") + reason + "\n";
 }
 std::string shorter(uint32_t present, uint32_t total) {
-    return "tarvix: disk.img: image is shorter than its volume (" + std::to_string(present) + " of " +
-           std::to_string(total) + " sectors)\n";
+    return std::string("tarvix: disk.img: image is shorter than its volume (") + std::to_string(present) +
+           std::string(" of ") + std::to_string(total) + " sectors)\n";
 }
 
 // The list summary on standard output: "\n%8d " and, when some first
 // clusters are free, "   !%4d ".
 std::string summary(int count, int free) {
-    std::string s = "\n" + std::string(8 - std::to_string(count).size(), ' ') + std::to_string(count) + " ";
+    std::string s =
+        std::string("\n") + std::string(8 - std::to_string(count).size(), ' ') + std::to_string(count) + " ";
     if (free != 0)
-        s += "   !" + std::string(4 - std::to_string(free).size(), ' ') + std::to_string(free) + " ";
+        s += std::string("   !") + std::string(4 - std::to_string(free).size(), ' ') + std::to_string(free) +
+             " ";
     return s;
 }
 
@@ -157,7 +166,8 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
     const std::string path = dir.file("disk.img");
     b.write_file(path);
     const std::string original = read_file(path);
-    const std::string drive = "A=disk.img" + (c.partition != 0 ? "@" + std::to_string(c.partition) : "");
+    const std::string drive =
+        std::string("A=disk.img") + (c.partition != 0 ? std::string("@") + std::to_string(c.partition) : "");
 
     struct Run {
         const char* mode;
@@ -350,7 +360,7 @@ std::vector<Case> cases() {
         add(
             "SubChainLoopsOverTwo", fat16, true,
             [](ImageBuilder& b) {
-                for (int i = 0; i < 15; ++i) b.add_file(kSub, "F" + std::to_string(i) + ".TXT", "");
+                for (int i = 0; i < 15; ++i) b.add_file(kSub, numbered_name("F", i), "");
                 b.set_fat(kSubNext, kSub);
             },
             sub_broken_list, sub_broken_recover, made);
@@ -486,7 +496,7 @@ std::vector<Case> cases() {
         [](ImageBuilder& b) {
             for (int i = 0;; ++i) {
                 try {
-                    b.add_file(0, "X" + std::to_string(i) + ".TXT", "");
+                    b.add_file(0, numbered_name("X", i), "");
                 } catch (const std::invalid_argument&) {
                     break;
                 }
@@ -504,7 +514,7 @@ std::vector<Case> cases() {
         [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF); }, root_listed,
         recovered, made, 1);
     const auto refused_partition = [](int n, const std::string& why) {
-        return Expect{4, "tarvix: disk.img@" + std::to_string(n) + ": " + why + "\n"};
+        return Expect{4, std::string("tarvix: disk.img@") + std::to_string(n) + ": " + why + "\n"};
     };
     const Expect no_table = refused_partition(2, "no partition table, so partition 2 does not exist");
     add(
