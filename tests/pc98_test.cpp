@@ -502,3 +502,149 @@ TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
 
 }  // namespace
 }  // namespace tarvix::test
+
+namespace tarvix::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// D88: sectors in records of their own, interleaved in each track
+
+// The records of a track in the order they pass the head.
+constexpr int kInterleave[8] = {1, 3, 5, 7, 2, 4, 6, 8};
+constexpr size_t kRecord = 16 + 1024;
+
+uint64_t track_offset(int t) {
+    return 0x2B0 + uint64_t(t) * 8 * kRecord;
+}
+// Where logical sector l of a 1.25 MB disk keeps its data in the D88 file.
+uint64_t d88_data(uint32_t l) {
+    const int t = static_cast<int>(l / 8);
+    const int r = static_cast<int>(l % 8) + 1;
+    int slot = 0;
+    while (kInterleave[slot] != r) ++slot;
+    return track_offset(t) + slot * kRecord + 16;
+}
+
+Bytes d88(const Bytes& disk) {
+    Bytes f(0x2B0, 0);
+    std::memcpy(f.data(), "GAME DISK", 9);
+    f[0x1B] = 0x20;  // 2HD
+    for (int t = 0; t < 154; ++t) {
+        put32(f, 0x20 + 4 * t, static_cast<uint32_t>(track_offset(t)));
+        for (int r : kInterleave) {
+            Bytes rec(16, 0);
+            rec[0] = static_cast<uint8_t>(t / 2);
+            rec[1] = static_cast<uint8_t>(t % 2);
+            rec[2] = static_cast<uint8_t>(r);
+            rec[3] = 3;  // 1024 bytes
+            put16(rec, 4, 8);
+            put16(rec, 0x0E, 1024);
+            f.insert(f.end(), rec.begin(), rec.end());
+            const size_t from = (size_t(t) * 8 + r - 1) * 1024;
+            f.insert(f.end(), disk.begin() + from, disk.begin() + from + 1024);
+        }
+    }
+    put32(f, 0x1C, static_cast<uint32_t>(f.size()));
+    return f;
+}
+
+ImageBuilder hdm_volume() {
+    Geometry g;
+    g.bytes_per_sector = 1024;
+    g.root_entries = 192;
+    g.total_sectors = 1232;
+    g.media = 0xFE;
+    ImageBuilder b(g);
+    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
+    return b;
+}
+
+TEST(Pc98D88, InterleavedRecordsAreReadAndWrittenBySectorNumber) {
+    Bytes disk = hdm_volume().bytes();
+    std::memcpy(disk.data() + 20 * 1024 + 1000, "MARK-L20", 8);  // a free cluster: track 2, R 5
+    TempDir dir;
+    for (const bool bpb : {true, false}) {
+        SCOPED_TRACE(bpb ? "with a BPB" : "without a BPB");
+        Bytes volume = disk;
+        if (!bpb)
+            std::fill(volume.begin(), volume.begin() + 1024, 0);
+        const Bytes file = d88(volume);
+        const std::string path = dir.file("game.d88");
+        write_bytes(path, file);
+        {
+            InProcess p;
+            ASSERT_EQ(mount(path), "");
+            Bytes sector(1024);
+            ASSERT_TRUE(host::sector_read(0, 20, 1, sector.data()));
+            EXPECT_EQ(std::string(sector.begin() + 1000, sector.begin() + 1008), "MARK-L20");
+        }
+        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r");
+        EXPECT_EQ(r.code, 0) << r.err;
+        const Bytes after = read_bytes(path);
+        // FAT entries 2 and 3 in sectors 1 and 3, the slot in sector 5:
+        // their records' data, nothing of any record header.
+        expect_changes_only(file, after,
+                            {{d88_data(1) + 3, d88_data(1) + 6},
+                             {d88_data(3) + 3, d88_data(3) + 6},
+                             {d88_data(5), d88_data(5) + 1}});
+        EXPECT_EQ(after[d88_data(5)], 'L');
+        EXPECT_NE(std::memcmp(after.data() + d88_data(1) + 3, file.data() + d88_data(1) + 3, 3), 0);
+    }
+}
+
+TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
+    const Bytes good = d88(hdm_volume().bytes());
+    Bytes no_track = good;
+    put32(no_track, 0x20 + 4 * 5, 0);
+    Bytes duplicate = good;
+    duplicate[track_offset(2) + 3 * kRecord + 2] = 5;  // the fourth record (R 7) says R 5
+    Bytes bad_length = good;
+    put16(bad_length, track_offset(1) + 0x0E, 512);
+    TempDir dir;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string why;
+    } refused[] = {
+        {"a track missing", no_track, "D88 track 5: missing"},
+        {"a sector twice", duplicate, "D88 track 2: sector 5 appears twice"},
+        {"a length not 128 << N", bad_length, "D88 track 1: record 1: data length (512) is not 128 << N (N 3)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("bad.d88");
+        write_bytes(path, c.file);
+        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r");
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
+        EXPECT_EQ(read_bytes(path), c.file);
+    }
+    Bytes protect = good;
+    protect[0x1A] = 0x10;
+    Bytes two_disks = good;
+    two_disks.insert(two_disks.end(), good.begin(), good.end());
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string why;
+    } read_only[] = {
+        {"write-protected", protect, "the D88 image is write-protected"},
+        {"two disks", two_disks, "the D88 file holds more than one disk"},
+    };
+    for (const auto& c : read_only) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("ro.d88");
+        write_bytes(path, c.file);
+        const std::string line = "tarvix: " + path + ": " + c.why + "; nothing on it will be written\n";
+        const RunResult list = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\"});
+        EXPECT_EQ(list.code, 0) << list.err;
+        EXPECT_EQ(list.err.substr(0, line.size()), line);
+        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r");
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.err.substr(0, line.size()), line);
+        EXPECT_EQ(read_bytes(path), c.file);
+    }
+}
+
+}  // namespace
+}  // namespace tarvix::test

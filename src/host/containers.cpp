@@ -1,5 +1,7 @@
 #include "host/containers.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -141,7 +143,9 @@ bool read_anex(const uint8_t* h, uint64_t file_size, bool fdi, Container* c, std
                    static_cast<uint32_t>(ss),
                    static_cast<uint32_t>(cyls),
                    static_cast<uint32_t>(heads),
-                   static_cast<uint32_t>(spt)};
+                   static_cast<uint32_t>(spt),
+                   {},
+                   {}};
     return true;
 }
 
@@ -177,9 +181,174 @@ bool read_nhd(const uint8_t* h, uint64_t file_size, Container* c, std::string* w
                    static_cast<uint32_t>(ss),
                    static_cast<uint32_t>(cyls),
                    static_cast<uint32_t>(heads),
-                   static_cast<uint32_t>(spt)};
+                   static_cast<uint32_t>(spt),
+                   {},
+                   {}};
     return true;
 }
+
+// D88: a 0x2B0-byte header (name, write protection, media, the disk's size
+// and the file offset of each of 164 tracks), then per track a run of sector
+// records, each a 16-byte ID header and its data, in the order the sectors
+// pass the head (interleaved, so never at a computed position).
+constexpr size_t kD88Header = 0x2B0;
+constexpr int kD88Protect = 0x1A;
+constexpr int kD88Media = 0x1B;
+constexpr int kD88DiskSize = 0x1C;
+constexpr int kD88Tracks = 0x20;
+constexpr int kD88TrackCount = 164;
+constexpr size_t kD88Record = 16;
+
+bool d88_header_shape(const uint8_t* h, uint64_t file_size) {
+    const uint32_t disk = load_le32(h + kD88DiskSize);
+    if (h[kD88Protect] != 0x00 && h[kD88Protect] != 0x10)
+        return false;
+    if (h[kD88Media] != 0x00 && h[kD88Media] != 0x10 && h[kD88Media] != 0x20)
+        return false;
+    if (disk < kD88Header || disk > file_size || std::memchr(h, 0, 17) == nullptr)
+        return false;
+    for (int t = 0; t < kD88TrackCount; ++t) {
+        const uint32_t at = load_le32(h + kD88Tracks + 4 * t);
+        if (at != 0 && (at < kD88Header || at >= disk))
+            return false;
+    }
+    return load_le32(h + kD88Tracks) != 0;
+}
+
+// Walks every track's records and maps each sector (cylinder, head, R from
+// 1) to its data. A disk whose tracks do not all hold the same sectors 1 to
+// n of one size is refused: its sectors have no LBA order.
+bool read_d88(BlockStore& medium, const uint8_t* h, uint64_t file_size, Container* c, std::string* why) {
+    const uint64_t disk = load_le32(h + kD88DiskSize);
+    int last_track = -1;
+    for (int t = 0; t < kD88TrackCount; ++t) {
+        if (load_le32(h + kD88Tracks + 4 * t) != 0)
+            last_track = t;
+    }
+    const int tracks = (last_track + 2) / 2 * 2;  // whole cylinders, both sides
+    uint32_t spt = 0, size = 0;
+    auto map = std::make_shared<std::vector<uint64_t>>();
+    for (int t = 0; t < tracks; ++t) {
+        const std::string track = "D88 track " + num(static_cast<uint64_t>(t)) + ": ";
+        uint64_t at = load_le32(h + kD88Tracks + 4 * t);
+        if (at == 0) {
+            *why = track + "missing";
+            return false;
+        }
+        std::vector<uint64_t> data;  // by R - 1
+        uint32_t count = 0;
+        for (uint32_t i = 0; i == 0 || i < count; ++i) {
+            uint8_t r[kD88Record];
+            if (at + kD88Record > disk || !medium.read_at(at, sizeof r, r).ok()) {
+                *why = track + "record " + num(i + 1) + " at byte " + num(at) + " lies past the end of the disk";
+                return false;
+            }
+            const uint32_t n = load_le16(r + 4);
+            const uint32_t length = load_le16(r + 0x0E);
+            if (i == 0) {
+                count = n;
+                if (count < 1 || count > 128) {
+                    *why = track + "sector count (" + num(count) + ") is not from 1 to 128";
+                    return false;
+                }
+                data.assign(count, 0);
+            }
+            if (r[3] > 7 || length != (128u << r[3])) {
+                *why = track + "record " + num(i + 1) + ": data length (" + num(length) + ") is not 128 << N (N " +
+                       num(r[3]) + ")";
+                return false;
+            }
+            if (r[0] != t / 2 || r[1] != t % 2) {
+                *why = track + "record " + num(i + 1) + ": cylinder " + num(r[0]) + " head " + num(r[1]) +
+                       " is not the track's";
+                return false;
+            }
+            const uint32_t sector = r[2];
+            if (sector < 1 || sector > count) {
+                *why = track + "sector number (" + num(sector) + ") is not from 1 to " + num(count);
+                return false;
+            }
+            if (data[sector - 1] != 0) {
+                *why = track + "sector " + num(sector) + " appears twice";
+                return false;
+            }
+            if (at + kD88Record + length > disk) {
+                *why = track + "sector " + num(sector) + " ends past the end of the disk";
+                return false;
+            }
+            if (t == 0 && i == 0) {
+                spt = count;
+                size = length;
+            }
+            if (count != spt || length != size) {
+                *why = track + "its sectors (" + num(count) + " of " + num(length) +
+                       " bytes) differ from track 0's (" + num(spt) + " of " + num(size) + " bytes)";
+                return false;
+            }
+            data[sector - 1] = at + kD88Record;
+            at += kD88Record + length;
+        }
+        map->insert(map->end(), data.begin(), data.end());
+    }
+    *c = Container{};
+    c->kind = ContainerKind::D88;
+    c->data_size = uint64_t{map->size()} * size;
+    c->sector_size = size;
+    c->cylinders = static_cast<uint32_t>(tracks / 2);
+    c->heads = 2;
+    c->sectors = spt;
+    c->sector_map = std::move(map);
+    if (h[kD88Protect] == 0x10)
+        c->write_refusal = "the D88 image is write-protected";
+    else if (disk != file_size)
+        c->write_refusal = "the D88 file holds more than one disk";
+    return true;
+}
+
+// A D88 image's sectors in LBA order.
+class D88Store : public BlockStore {
+  public:
+    D88Store(std::unique_ptr<BlockStore> file, const Container& c)
+        : file_(std::move(file)), map_(c.sector_map), size_(c.sector_size), refusal_(c.write_refusal) {}
+
+    IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) override {
+        return move(offset, n, [&](uint64_t at, size_t k, size_t done) { return file_->read_at(at, k, buf + done); });
+    }
+    IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
+        if (!refusal_.empty())
+            return io_failed(EROFS, offset);
+        return move(offset, n,
+                    [&](uint64_t at, size_t k, size_t done) { return file_->write_at(at, k, buf + done); });
+    }
+    IoResult sync() override { return file_->sync(); }
+    uint64_t size() override { return uint64_t{map_->size()} * size_; }
+    void mounted() override { file_->mounted(); }
+
+  private:
+    // Each piece goes to its own record: only the records' data bytes are
+    // ever touched, never their headers.
+    template <typename Transfer>
+    IoResult move(uint64_t offset, size_t n, Transfer transfer) {
+        size_t done = 0;
+        while (done < n) {
+            const uint64_t at = offset + done;
+            const uint64_t sector = at / size_;
+            if (sector >= map_->size())
+                return io_failed(kEndOfMedium, at);
+            const uint64_t within = at % size_;
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, size_ - within));
+            if (const IoResult r = transfer((*map_)[sector] + within, k, done); !r.ok())
+                return io_failed(r.error, at);
+            done += k;
+        }
+        return {};
+    }
+
+    std::unique_ptr<BlockStore> file_;
+    std::shared_ptr<const std::vector<uint64_t>> map_;
+    uint64_t size_;
+    std::string refusal_;
+};
 
 }  // namespace
 
@@ -191,6 +360,8 @@ const char* container_name(ContainerKind kind) {
             return "FDI";
         case ContainerKind::Nhd:
             return "NHD";
+        case ContainerKind::D88:
+            return "D88";
         default:
             return "raw";
     }
@@ -198,7 +369,7 @@ const char* container_name(ContainerKind kind) {
 
 bool identify_container(BlockStore& medium, const std::string& path, Container* c, std::string* why) {
     const uint64_t size = medium.size();
-    uint8_t head[kNhdHeader] = {};
+    uint8_t head[kD88Header] = {};
     const size_t got = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
     if (got > 0) {
         if (const IoResult r = medium.read_at(0, got, head); !r.ok()) {
@@ -209,6 +380,8 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
     const bool named_hdi = has_extension(path, ".hdi");
     const bool named_fdi = has_extension(path, ".fdi");
     const bool named_nhd = has_extension(path, ".nhd");
+    const bool named_d88 = has_extension(path, ".d88") || has_extension(path, ".d98") ||
+                           has_extension(path, ".88d") || has_extension(path, ".98d");
     const std::string hint = looks_headerless(head, got) ? "; the file looks headerless (a raw image renamed?)" : "";
 
     if (got >= kNhdMagicBytes && std::memcmp(head, kNhdMagic, kNhdMagicBytes) == 0) {
@@ -225,6 +398,16 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
     }
     if (named_nhd) {
         *why = "not an NHD image: no T98HDDIMAGE.R0 at byte 0" + hint;
+        return false;
+    }
+
+    // D88 has no magic either: its header's fields and track offsets must
+    // make sense, and then every record is checked.
+    if (size >= kD88Header && d88_header_shape(head, size))
+        return read_d88(medium, head, size, c, why);
+    if (named_d88) {
+        *why = size < kD88Header ? "truncated D88 header: file " + num(size) + " bytes, need " + num(kD88Header)
+                                 : "D88 header: its fields or track offsets do not fit the file" + hint;
         return false;
     }
 
@@ -250,11 +433,17 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
     c->data_size = size;
     for (const FloppyFormat& f : kFloppyFormats) {
         if (f.bytes() == size) {
-            *c = Container{ContainerKind::RawFloppy, 0, size, f.sector_size, f.cylinders, f.heads, f.sectors};
+            *c = Container{ContainerKind::RawFloppy, 0, size, f.sector_size, f.cylinders, f.heads, f.sectors, {}, {}};
             break;
         }
     }
     return true;
+}
+
+std::unique_ptr<BlockStore> map_container(std::unique_ptr<BlockStore> file, const Container& c) {
+    if (!c.sector_map)
+        return file;
+    return std::make_unique<D88Store>(std::move(file), c);
 }
 
 const FloppyFormat* floppy_format(const Container& c) {

@@ -6,13 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/storage.h"
 
 namespace tarvix::host {
 
-enum class ContainerKind { Raw, RawFloppy, Hdi, Fdi, Nhd };
+enum class ContainerKind { Raw, RawFloppy, Hdi, Fdi, Nhd, D88 };
 
 struct Container {
     ContainerKind kind = ContainerKind::Raw;
@@ -24,12 +26,22 @@ struct Container {
     uint32_t heads = 0;
     uint32_t sectors = 0;
 
-    bool floppy() const { return kind == ContainerKind::RawFloppy || kind == ContainerKind::Fdi; }
+    // A D88 image keeps each sector in a record of its own: the file offset
+    // of every sector's data, in LBA order (empty for the others, whose
+    // sectors follow one another).
+    std::shared_ptr<const std::vector<uint64_t>> sector_map;
+    // Non-empty: why the image must not be written (its write-protect flag,
+    // further disks after the first).
+    std::string write_refusal;
+
+    bool floppy() const {
+        return kind == ContainerKind::RawFloppy || kind == ContainerKind::Fdi || kind == ContainerKind::D88;
+    }
     // A container only PC-98 emulators make: its disk carries a PC-98 table.
     bool pc98_disk() const { return kind == ContainerKind::Hdi || kind == ContainerKind::Nhd; }
 };
 
-// "HDI", "FDI", "NHD", "raw".
+// "HDI", "FDI", "NHD", "D88", "raw".
 const char* container_name(ContainerKind kind);
 
 // Reads the container of the medium at path. Recognition is by the header
@@ -38,6 +50,11 @@ const char* container_name(ContainerKind kind);
 // together is refused with the field at fault rather than read as a raw
 // image. False with *why set.
 bool identify_container(BlockStore& medium, const std::string& path, Container* c, std::string* why);
+
+// The medium as its sectors in LBA order: a D88 image's records put end to
+// end, byte 0 being the first byte of sector 0; any other container as it is
+// (its data_offset says where the sectors start).
+std::unique_ptr<BlockStore> map_container(std::unique_ptr<BlockStore> file, const Container& c);
 
 // The standard floppy formats a raw image or an FDI can hold, by their
 // sector layout, with the parameters their DOS uses when the boot sector has

@@ -149,6 +149,10 @@ Pc98Reading read_pc98(BlockStore& medium, const Container& c, const uint8_t* s0)
         return r;
     }
     r.parts.clear();
+    // Without the IPL's signature nothing says this is a PC-98 disk: sector
+    // 1 may hold anything (boot loader code, a damaged volume's data).
+    if (products.empty() && !ipl_mark)
+        return r;
     r.state = Pc98Reading::Invalid;
     r.why = products.empty() ? "the PC-98 partition table fits no known disk geometry"
                              : "the PC-98 partition table fits more than one disk geometry";
@@ -454,8 +458,12 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     int named_partition;
     split_location(name, &path, &named_partition);
     Container container;
-    if (!identify_container(*medium, path, &container, &why) ||
-        !find_volume(*medium, container, partition, v.get(), &why, &note)) {
+    bool found = identify_container(*medium, path, &container, &why);
+    if (found) {
+        medium = map_container(std::move(medium), container);
+        found = find_volume(*medium, container, partition, v.get(), &why, &note);
+    }
+    if (!found) {
         *error = name + ": " + why;
         return false;
     }
@@ -480,6 +488,8 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     if (!differ.empty())
         lines.push_back(differ);
+    if (!container.write_refusal.empty())
+        lines.push_back(name + ": " + container.write_refusal + "; nothing on it will be written");
     warning->clear();
     for (const std::string& line : lines) *warning += (warning->empty() ? "" : "\ntarvix: ") + line;
     state.volumes[letter - 'A'] = std::move(v);
