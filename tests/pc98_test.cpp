@@ -14,6 +14,7 @@
 #include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
@@ -500,11 +501,6 @@ TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
     }
 }
 
-}  // namespace
-}  // namespace tarvix::test
-
-namespace tarvix::test {
-namespace {
 
 // ---------------------------------------------------------------------------
 // D88: sectors in records of their own, interleaved in each track
@@ -644,6 +640,41 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
         EXPECT_EQ(r.err.substr(0, line.size()), line);
         EXPECT_EQ(read_bytes(path), c.file);
     }
+}
+
+
+// The demo tool's PC-98 hard disk: the deleted Japanese file comes back, and
+// the volume is clean for fsck.fat and read back by mtools afterwards.
+TEST(Pc98Demo, HdiImageGivesBackItsJapaneseFile) {
+    TARVIX_NEED_TOOLS("fsck.fat", "mtype");
+    TempDir dir;
+    const std::string hdi = dir.file("demo.hdi");
+    ASSERT_EQ(shell(std::string(TARVIX_DEMO_IMAGE_TOOL) + " --pc98 '" + hdi + "'").status, 0);
+    const std::string nihongo = "\x93\xFA\x96\x7B\x8C\xEA.TXT";  // 日本語.TXT
+    const RunResult list = run_tarvix({"--console=cp932", "--drive", "A=" + hdi + "@1", "A:\\"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("?\xFA\x96\x7B\x8C\xEA   TXT"), std::string::npos) << list.out;
+    const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + hdi + "@1", "A:\\" + nihongo}, "y1\r");
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The volume starts at cylinder 1: 8 heads x 17 sectors of 512 bytes
+    // after the 4096-byte header.
+    const Bytes disk = read_bytes(hdi);
+    const size_t at = 4096 + 136 * 512;
+    ASSERT_GT(disk.size(), at);
+    const std::string vol = dir.file("vol.img");
+    write_bytes(vol, Bytes(disk.begin() + static_cast<std::ptrdiff_t>(at), disk.end()));
+    const ShellResult fsck = shell("fsck.fat -n '" + vol + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    {
+        FILE* rc = std::fopen(dir.file("rc932").c_str(), "w");
+        ASSERT_NE(rc, nullptr);
+        std::fputs("mtools_skip_check=1\ndefault_codepage=932\n", rc);
+        std::fclose(rc);
+    }
+    const ShellResult text = shell("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir.file("rc932") + "' mtype -i '" +
+                                   vol + "' ::日本語.TXT");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_EQ(text.output.substr(0, cp932("日本語のテキスト").size()), cp932("日本語のテキスト"));
 }
 
 }  // namespace

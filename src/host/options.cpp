@@ -142,7 +142,7 @@ std::string host_usage() {
            "Brings deleted files back on FAT12 and FAT16 volumes in disk images and block devices.\n"
            "\n"
            "PATH: a raw disk or floppy image (1.25 MB, 1.21 MB, 1.44 MB, 640 KB, 720 KB), an HDI,\n"
-           "NHD or FDI image, or a block device; N: an MBR or PC-98 partition.\n"
+           "NHD, FDI or D88 image, or a block device; N: an MBR or PC-98 partition.\n"
            "\n"
            "Host options (always before the program's own arguments):\n"
            "  --drive L=PATH[@N]   mount the volume in PATH (partition N) as drive L\n"
