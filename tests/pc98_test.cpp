@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -642,6 +643,39 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     }
 }
 
+
+// The undo journal of a run on a container puts back the container's own
+// bytes: the header and the records around the sectors stay as they were.
+TEST(Pc98Undo, RunsOnHdiAndD88AreUndone) {
+    const Chs g{8, 3, 17, 512};
+    ImageBuilder vol = nec_volume(1024, 170, 51);
+    vol.delete_entry(0, vol.add_file(0, "LOST.TXT", std::string(1500, 'k'), {2, 3}));
+    Bytes data = pc98_disk(g, {{1, 0xA1, 0xA1, 1, 7}});
+    place(data, 51 * 512, vol.bytes());
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {{"disk.hdi", anex(data, 4096, g)}, {"game.d88", d88(hdm_volume().bytes())}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file(c.name);
+        const std::string undo = dir.file("undo");
+        write_bytes(path, c.file);
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + undo};
+        const RunResult r =
+            run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r", options);
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_NE(read_bytes(path), c.file);
+        std::vector<std::string> journals;
+        for (const auto& e : std::filesystem::directory_iterator(undo)) journals.push_back(e.path().string());
+        ASSERT_EQ(journals.size(), 1u);
+        const RunResult back = run_tarvix({"--undo", journals[0]}, {}, options);
+        EXPECT_EQ(back.code, 0) << back.err;
+        EXPECT_EQ(read_bytes(path), c.file);
+    }
+}
 
 // The demo tool's PC-98 hard disk: the deleted Japanese file comes back, and
 // the volume is clean for fsck.fat and read back by mtools afterwards.

@@ -403,9 +403,15 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
 
     // D88 has no magic either: its header's fields and track offsets must
     // make sense, and then every record is checked.
-    if (size >= kD88Header && d88_header_shape(head, size))
-        return read_d88(medium, head, size, c, why);
-    if (named_d88) {
+    if (size >= kD88Header && d88_header_shape(head, size)) {
+        // A file not named as one whose records do not hold together is
+        // more likely something else whose first bytes happen to fit.
+        if (read_d88(medium, head, size, c, why))
+            return true;
+        if (named_d88)
+            return false;
+        why->clear();
+    } else if (named_d88) {
         *why = size < kD88Header ? "truncated D88 header: file " + num(size) + " bytes, need " + num(kD88Header)
                                  : "D88 header: its fields or track offsets do not fit the file" + hint;
         return false;
