@@ -248,7 +248,8 @@ TEST(Pc98Containers, FloppiesWithAndWithoutABpb) {
 TEST(Pc98Table, EntriesAreNumberedBySlotAndSleepingOnesAreSkipped) {
     const Chs g{8, 8, 17, 512};
     // Slot 1 empty, slot 2 sleeping (active bit clear), slot 3 active.
-    Bytes data = pc98_disk(g, {{2, 0x20, 0x21, 1, 3}, {3, 0x20, 0xA1, 4, 7}});
+    // Slot 3 ends at the cylinder count, as some tools write it: the disk's end.
+    Bytes data = pc98_disk(g, {{2, 0x20, 0x21, 1, 3}, {3, 0x20, 0xA1, 4, 8}});
     place(data, 136 * 512, nec_volume(1024, 200, 136).bytes());
     place(data, 4 * 136 * 512, nec_volume(1024, 200, 4 * 136).bytes());
     TempDir dir;
@@ -263,6 +264,11 @@ TEST(Pc98Table, EntriesAreNumberedBySlotAndSleepingOnesAreSkipped) {
     host::unmount_all();
     EXPECT_EQ(mount(path + "@1"), path + "@1: partition 1 does not exist");
     EXPECT_EQ(mount(path + "@9"), path + "@9: partition 9 does not exist");
+    // A FAT32 partition is named as one.
+    Bytes fat32 = data;
+    fat32[512 + 2 * 32 + 1] = 0xE1;
+    write_bytes(path, anex(fat32, 4096, g));
+    EXPECT_EQ(mount(path + "@3"), path + "@3: partition 3 (type 0xE1) is FAT32; FAT32 volumes are not supported");
 }
 
 // A raw PC-98 disk (a CF card's dump) records no geometry: the one under
@@ -413,6 +419,9 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
     Bytes standard = anex(pc98_disk({8, 4, 33, 256}, {}), 4096, {8, 4, 33, 256});
     standard[4096 + 254] = 0;
     standard[4096 + 255] = 0;
+    const Bytes blank = anex(pc98_disk(g, {}), 4096, g);
+    Bytes raw_misnamed = good;  // the boot sector names another start
+    put32(raw_misnamed, 136 * 512 + 0x1C, 99);
     Bytes too_big = hdi;
     put16(too_big, 4096 + 136 * 512 + 0x13, 600);  // 600 KB in a partition of 476 KB
     struct Case {
@@ -453,6 +462,9 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
         {"overlap", "o.hdi", overlap, "PC-98 partitions 1 and 2 overlap"},
         {"standard format", "std.hdi", standard,
          "the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no partition table"},
+        {"an empty table", "blank.hdi", blank, "the PC-98 partition table holds no partition"},
+        {"a raw disk no geometry fits", "cf.img", raw_misnamed, "the PC-98 partition table fits no known disk geometry"},
+        {"FAT32", "fat32.hdi", edit_table(1, 0xE1), "no FAT12/FAT16 partition found"},
         {"volume larger than its partition", "big.hdi", too_big,
          "partition 1: its volume (614400 bytes) is larger than the partition (487424 bytes)"},
     };

@@ -67,6 +67,7 @@ bool is_gpt_protective(const uint8_t* s) {
 // What the PC-98 table in device sector 1 says, when the disk has one.
 struct Pc98Reading {
     enum { Absent, Valid, Invalid } state = Absent;
+    bool empty_table = false;  // a PC-98 disk's table without a partition
     std::vector<Partition> parts;
     std::string why;
 };
@@ -116,6 +117,7 @@ Pc98Reading read_pc98(BlockStore& medium, const Container& c, const uint8_t* s0)
             return r;
         }
         r.state = empty ? Pc98Reading::Absent : Pc98Reading::Valid;
+        r.empty_table = empty;
         return r;
     }
     // A raw image or a device: nothing records the geometry, so it is the
@@ -259,6 +261,12 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
         }
     } else if (scheme == 0 && pc98.state == Pc98Reading::Invalid && (c.pc98_disk() || !table)) {
         *why = pc98.why;
+        return false;
+    }
+    if (!use_pc98 && pc98.empty_table && !table && !plausible_bpb(s)) {
+        // A disk an emulator created and nobody partitioned: an IPL and
+        // an empty table.
+        *why = "the PC-98 partition table holds no partition";
         return false;
     }
     uint64_t offset = base;
