@@ -420,8 +420,16 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
     // HDI and FDI have no magic: a file is one only if its header holds
     // together, whatever it is called.
     if (size >= kAnexHeader) {
-        const bool fdi_shape = named_fdi || (!named_hdi && load_le32(head + kAnexHeads) == 2 &&
-                                             load_le32(head + kAnexCylinders) < 128);
+        // The two differ only in what they hold: a floppy's geometry makes
+        // an FDI, unless the name says HDI.
+        bool floppy_geometry = false;
+        for (const FloppyFormat& f : kFloppyFormats) {
+            floppy_geometry = floppy_geometry || (load_le32(head + kAnexCylinders) == f.cylinders &&
+                                                  load_le32(head + kAnexHeads) == f.heads &&
+                                                  load_le32(head + kAnexSectors) == f.sectors &&
+                                                  load_le32(head + kAnexSectorSize) == f.sector_size);
+        }
+        const bool fdi_shape = named_fdi || (!named_hdi && floppy_geometry);
         std::string field;
         if (read_anex(head, size, fdi_shape, c, &field))
             return true;
