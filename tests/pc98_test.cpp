@@ -5,6 +5,7 @@
 // computed from the layout the test chose, not asked of the code under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -111,6 +112,10 @@ void write_bytes(const std::string& path, const Bytes& b) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
     std::fclose(f);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    write_bytes(path, Bytes(text.begin(), text.end()));
 }
 
 Bytes read_bytes(const std::string& path) {
@@ -689,6 +694,47 @@ TEST(Pc98Undo, RunsOnHdiAndD88AreUndone) {
     }
 }
 
+// What users have: a volume mkfs.fat made with 1024-byte sectors and mtools
+// filled and deleted from, on a PC-98 hard disk with 51 sectors a cylinder.
+// Tarvix brings the file back; fsck.fat finds the volume clean and mtools
+// reads the file.
+TEST(Pc98Judges, MkfsVolumeInAnHdiComesBackCleanForFsckAndMtools) {
+    TARVIX_NEED_TOOLS("mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype");
+    TempDir dir;
+    const std::string vol = dir.file("vol.img");
+    const std::string rc = dir.file("rc");
+    write_text(rc, "mtools_skip_check=1\n");
+    const std::string text = dir.file("note.txt");
+    std::string contents;
+    for (int i = 0; i < 100; ++i) contents += "line " + std::to_string(i) + " of the note\r\n";
+    write_text(text, contents);
+    const std::string mt = "MTOOLSRC='" + rc + "' ";
+    must("mkfs.fat --invariant -C -S 1024 -s 1 -F 12 -h 51 '" + vol + "' 170");
+    must(mt + "mcopy -i '" + vol + "' '" + text + "' ::NOTE.TXT");
+    must(mt + "mdel -i '" + vol + "' ::NOTE.TXT");
+    const Chs g{8, 3, 17, 512};
+    Bytes data = pc98_disk(g, {{1, 0xA1, 0x81, 1, 7}});
+    place(data, 51 * 512, read_bytes(vol));
+    const std::string hdi = dir.file("disk.hdi");
+    write_bytes(hdi, anex(data, 4096, g));
+    const uint64_t clusters = (contents.size() + 1023) / 1024;
+    const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + hdi, "A:\\NOTE.TXT"},
+                                   "y" + std::to_string(clusters) + "\r");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const Bytes after = read_bytes(hdi);
+    const size_t at = 4096 + 51 * 512;
+    write_bytes(vol, Bytes(after.begin() + static_cast<std::ptrdiff_t>(at),
+                           after.begin() + static_cast<std::ptrdiff_t>(at + 170 * 1024)));
+    const ShellResult fsck = shell("fsck.fat -n '" + vol + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(shell(mt + "mtype -i '" + vol + "' ::NOTE.TXT").output, contents);
+    // Nothing outside the volume changed.
+    const Bytes before = anex(data, 4096, g);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(at), before.begin()));
+    EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(at + 170 * 1024), after.end(),
+                           before.begin() + static_cast<std::ptrdiff_t>(at + 170 * 1024)));
+}
+
 // The demo tool's PC-98 hard disk: the deleted Japanese file comes back, and
 // the volume is clean for fsck.fat and read back by mtools afterwards.
 TEST(Pc98Demo, HdiImageGivesBackItsJapaneseFile) {
@@ -711,12 +757,7 @@ TEST(Pc98Demo, HdiImageGivesBackItsJapaneseFile) {
     write_bytes(vol, Bytes(disk.begin() + static_cast<std::ptrdiff_t>(at), disk.end()));
     const ShellResult fsck = shell("fsck.fat -n '" + vol + "'");
     EXPECT_EQ(fsck.status, 0) << fsck.output;
-    {
-        FILE* rc = std::fopen(dir.file("rc932").c_str(), "w");
-        ASSERT_NE(rc, nullptr);
-        std::fputs("mtools_skip_check=1\ndefault_codepage=932\n", rc);
-        std::fclose(rc);
-    }
+    write_text(dir.file("rc932"), "mtools_skip_check=1\ndefault_codepage=932\n");
     const ShellResult text = shell("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir.file("rc932") + "' mtype -i '" +
                                    vol + "' ::日本語.TXT");
     EXPECT_EQ(text.status, 0) << text.output;
