@@ -406,14 +406,15 @@ TEST(VolumePartitions, ReadErrorsWhileMountingAreNamed) {
         const char* name;
         std::vector<uint8_t> disk;
         int partition;
-        int failing_read;  // 1 = the first read of the mount
+        int failing_read;  // 1 = the first read of the mount (the container's header);
+                           // 2 is sector 0 and 3 sector 1, for a PC-98 table
         const char* error;
     };
     const Case cases[] = {
         {"boot sector", ImageBuilder().bytes(), 0, 1, "mem:A: reading sector 0 failed: Input/output error"},
-        {"extended boot record", partitioned_disk(), 5, 2,
+        {"extended boot record", partitioned_disk(), 5, 4,
          "mem:A: reading the extended partition at byte 512000 failed: Input/output error"},
-        {"partition's boot sector", partitioned_disk(), 2, 4,
+        {"partition's boot sector", partitioned_disk(), 2, 6,
          "mem:A: partition 2: reading its boot sector failed: Input/output error"},
     };
     for (const Case& c : cases) {

@@ -5,10 +5,18 @@
 // subdirectory with a live and a deleted file, and a deleted subdirectory.
 // Every text is known and every date fixed, so the image is the same byte for
 // byte on every run.
+//
+// tarvix-demo-image --pc98 OUT.hdi: the same files on the hard disk of a PC-98
+// machine as an emulator keeps it: an HDI image (512-byte device sectors, 8
+// heads, 17 sectors a track) whose PC-98 partition table holds one FAT16
+// partition from cylinder 1, formatted with 1024-byte sectors as NEC's DOS
+// formats hard disks. Try it with tarvix --drive A=OUT.hdi@1 'A:\'.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/encoding.h"
 #include "image_builder.h"
@@ -60,6 +68,7 @@ int slot_of(const ImageBuilder& b, uint16_t dir, const std::string& name11) {
     }
 }
 
+// The report spans at least two clusters, whatever their size.
 void build(ImageBuilder& b) {
     const uint16_t day = dos_date(1994, 5, 17);
     b.add_volume_label("TARVIXDEMO ");
@@ -95,7 +104,8 @@ void build(ImageBuilder& b) {
 
     // A deleted report in two pieces, with a live file between them.
     const int report =
-        b.add_file(0, "REPORT.TXT", dos_text(numbered_lines("Report", 12)), {}, day, dos_time(9, 45, 0));
+        b.add_file(0, "REPORT.TXT", dos_text(numbered_lines("Report", b.cluster_bytes() > 512 ? 24 : 12)), {}, day,
+                   dos_time(9, 45, 0));
 
     // DOCS holds a live plan and a deleted old plan.
     const uint16_t docs = b.add_dir(0, "DOCS");
@@ -127,14 +137,73 @@ void build(ImageBuilder& b) {
                {static_cast<uint16_t>(report_first + 1)}, day, dos_time(11, 30, 0));
 }
 
+// The PC-98 hard disk: cylinder 0 holds the IPL (sector 0) and the
+// partition table (sector 1); the volume fills cylinders 1 to the last.
+constexpr uint32_t kHeads = 8, kSectors = 17, kCylinders = 64, kDeviceSector = 512;
+constexpr uint32_t kCylinderSectors = kHeads * kSectors;
+
+void put_le(std::vector<uint8_t>& b, size_t at, uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> pc98_hdi(const ImageBuilder& volume) {
+    const uint32_t data_size = kCylinders * kCylinderSectors * kDeviceSector;
+    const uint32_t header = 4096;
+    std::vector<uint8_t> f(header + data_size, 0);
+    // The HDI header: header size, data size and the geometry.
+    put_le(f, 0x08, header, 4);
+    put_le(f, 0x0C, data_size, 4);
+    put_le(f, 0x10, kDeviceSector, 4);
+    put_le(f, 0x14, kSectors, 4);
+    put_le(f, 0x18, kHeads, 4);
+    put_le(f, 0x1C, kCylinders, 4);
+    // The IPL with its signatures.
+    const uint8_t ipl[] = {0xEB, 0x0A, 0x90, 0x90, 'I', 'P', 'L', '1'};
+    std::memcpy(f.data() + header, ipl, sizeof ipl);
+    f[header + kDeviceSector - 2] = 0x55;
+    f[header + kDeviceSector - 1] = 0xAA;
+    // Entry 1: bootable DOS system partition, active FAT16, cylinders 1 to the last.
+    const size_t e = header + kDeviceSector;
+    f[e + 0] = 0xA1;
+    f[e + 1] = 0x91;
+    put_le(f, e + 0x06, 1, 2);
+    put_le(f, e + 0x0A, 1, 2);
+    put_le(f, e + 0x0E, kCylinders - 1, 2);
+    std::memcpy(f.data() + e + 0x10, "MS-DOS 6.20     ", 16);
+    std::memcpy(f.data() + header + kCylinderSectors * kDeviceSector, volume.bytes().data(), volume.bytes().size());
+    return f;
+}
+
+void make_pc98(const char* out) {
+    tarvix::test::Geometry g;
+    g.bytes_per_sector = 1024;
+    g.root_entries = 512;
+    g.media = 0xF8;
+    g.kind = tarvix::test::Geometry::Kind::Fat16;
+    g.total_sectors = (kCylinders - 1) * kCylinderSectors * kDeviceSector / 1024;
+    ImageBuilder b(g);
+    // The volume's first device sector, as NEC's DOS records it.
+    b.set_boot_field(0x1C, 4, kCylinderSectors);
+    build(b);
+    const std::vector<uint8_t> f = pc98_hdi(b);
+    FILE* file = std::fopen(out, "wb");
+    if (file == nullptr || std::fwrite(f.data(), 1, f.size(), file) != f.size() || std::fclose(file) != 0)
+        throw std::runtime_error(std::string("cannot write ") + out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tarvix-demo-image OUT.img\n");
+    const bool pc98 = argc == 3 && std::strcmp(argv[1], "--pc98") == 0;
+    if (argc != 2 && !pc98) {
+        std::fprintf(stderr, "usage: tarvix-demo-image OUT.img | --pc98 OUT.hdi\n");
         return 2;
     }
     try {
+        if (pc98) {
+            make_pc98(argv[2]);
+            return 0;
+        }
         ImageBuilder b(tarvix::test::Geometry::floppy_1440k());
         build(b);
         b.write_file(argv[1]);

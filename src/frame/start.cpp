@@ -140,6 +140,7 @@ void tarvix_main(int argc, char** argv) {
     host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
+    host::host_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())
         run_undo(options);
     if (options.force)

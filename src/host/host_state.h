@@ -41,6 +41,8 @@ struct HostState {
     SectorResult last_failure;
     uint32_t failed_transfers = 0;  // how many transfers of the run failed
     std::optional<std::vector<WriteRecord>> write_log;
+    // --scheme: 0 either, 1 PC-98, 2 MBR.
+    int scheme = 0;
     // --long-names.
     bool long_names = false;
     // The line saying that no drive is mounted has been shown.

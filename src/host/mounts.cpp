@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "base/fat_codec.h"
+#include "base/bytes.h"
 #include "host/boot_sector.h"
+#include "host/containers.h"
 #include "host/console.h"
 #include "host/file_io.h"
 #include "host/host_state.h"
@@ -62,18 +64,170 @@ bool is_gpt_protective(const uint8_t* s) {
     return false;
 }
 
+// What the PC-98 table in device sector 1 says, when the disk has one.
+struct Pc98Reading {
+    enum { Absent, Valid, Invalid } state = Absent;
+    bool empty_table = false;  // a PC-98 disk's table without a partition
+    std::vector<Partition> parts;
+    std::string why;
+};
+
+// A FAT boot sector records the device sector its volume starts at: at 0x1C,
+// or at 0x18 in the short BPB of NEC's DOS 3.3. On a disk whose geometry is
+// not recorded anywhere, this tells the true one from the others.
+bool boot_sector_at(BlockStore& medium, uint64_t base, const Partition& p) {
+    uint8_t b[kBootBytes];
+    if (!medium.read_at(base + p.first * p.unit, sizeof b, b).ok())
+        return false;
+    return load_le32(b + 0x1C) == p.first || load_le32(b + 0x18) == p.first;
+}
+
+// Device sectors per cylinder that PC-98 disks are known to have: 8 x 17
+// (IDE and SASI), 16 x 63 and 16 x 255 (large emulated disks), 8 x 32 (SCSI),
+// 8 x 25 (an early SCSI board), 4, 6 and 8 x 33 (SASI).
+constexpr uint32_t kPc98Geometries[][2] = {{8, 17}, {16, 63}, {16, 255}, {8, 32},
+                                           {8, 25}, {4, 33},  {6, 33},   {8, 33}};
+
+Pc98Reading read_pc98(BlockStore& medium, const Container& c, const uint8_t* s0) {
+    Pc98Reading r;
+    if (c.floppy())
+        return r;
+    const uint32_t ss = c.sector_size;
+    // Sector 0 is in s0 already when it is no larger than a boot sector.
+    std::vector<uint8_t> ipl(s0, s0 + std::min<size_t>(ss, kBootBytes)), table(ss);
+    ipl.resize(ss);
+    if ((ss > kBootBytes && !medium.read_at(c.data_offset, ss, ipl.data()).ok()) ||
+        !medium.read_at(c.data_offset + ss, ss, table.data()).ok())
+        return r;
+    const bool ipl_mark = has_pc98_ipl(ipl.data());
+    const bool table_mark = has_pc98_table_mark(ipl.data(), ss);
+    const bool any_entry = std::any_of(table.begin(), table.end(), [](uint8_t b) { return b != 0; });
+    const uint64_t disk_sectors = c.data_size / ss;
+    if (c.pc98_disk()) {
+        if (ipl_mark && !table_mark) {
+            r.state = Pc98Reading::Invalid;
+            r.why = "the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no "
+                    "partition table";
+            return r;
+        }
+        bool empty = true;
+        const Pc98Disk disk{ss, c.cylinders, c.heads, c.sectors, disk_sectors};
+        if (!read_pc98_table(table.data(), disk, &r.parts, &empty, &r.why)) {
+            r.state = Pc98Reading::Invalid;
+            return r;
+        }
+        r.state = empty ? Pc98Reading::Absent : Pc98Reading::Valid;
+        r.empty_table = empty;
+        return r;
+    }
+    // A raw image or a device: nothing records the geometry, so it is the
+    // one known geometry under which the table checks and every FAT
+    // partition's boot sector names its own start.
+    if (!any_entry || (!ipl_mark && !table_mark))
+        return r;
+    std::vector<uint64_t> products;
+    for (const auto& g : kPc98Geometries) {
+        const uint64_t per_cylinder = uint64_t{g[0]} * g[1];
+        const uint64_t cylinders = disk_sectors / per_cylinder;
+        if (cylinders == 0 || cylinders > 65535)
+            continue;
+        const Pc98Disk disk{ss, static_cast<uint32_t>(cylinders), g[0], g[1], disk_sectors};
+        std::vector<Partition> parts;
+        bool empty = true;
+        std::string why;
+        if (!read_pc98_table(table.data(), disk, &parts, &empty, &why) || empty)
+            continue;
+        const bool named = std::all_of(parts.begin(), parts.end(), [&](const Partition& p) {
+            return !is_fat_partition(p) || boot_sector_at(medium, c.data_offset, p);
+        });
+        if (!named)
+            continue;
+        if (std::find(products.begin(), products.end(), per_cylinder) == products.end())
+            products.push_back(per_cylinder);
+        r.parts = parts;
+    }
+    if (products.size() == 1) {
+        r.state = Pc98Reading::Valid;
+        return r;
+    }
+    r.parts.clear();
+    // Without the IPL's signature nothing says this is a PC-98 disk: sector
+    // 1 may hold anything (boot loader code, a damaged volume's data).
+    if (products.empty() && !ipl_mark)
+        return r;
+    r.state = Pc98Reading::Invalid;
+    r.why = products.empty() ? "the PC-98 partition table fits no known disk geometry"
+                             : "the PC-98 partition table fits more than one disk geometry";
+    return r;
+}
+
+// The same partitions, by where they start.
+bool same_starts(const std::vector<Partition>& a, const std::vector<Partition>& b) {
+    std::vector<uint64_t> x, y;
+    for (const Partition& p : a) {
+        if (!is_extended_type(p.type) || p.pc98)
+            x.push_back(p.first * p.unit);
+    }
+    for (const Partition& p : b) {
+        if (!is_extended_type(p.type) || p.pc98)
+            y.push_back(p.first * p.unit);
+    }
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    return x == y;
+}
+
+// A floppy of a PC-98 format whose boot sector has no BPB: its DOS knows the
+// layout from the format, and the FAT's media byte says which format it is.
+// Both FAT copies must begin alike before the layout is taken.
+bool bpb_less_floppy(BlockStore& medium, const Container& c, uint8_t* boot, std::string* why) {
+    const FloppyFormat* f = floppy_format(c);
+    if (f == nullptr || !f->bpb_less)
+        return false;
+    const uint32_t ss = f->sector_size;
+    std::vector<uint8_t> first(ss), second(ss);
+    if (!medium.read_at(c.data_offset + ss, ss, first.data()).ok() ||
+        !medium.read_at(c.data_offset + (uint64_t{f->fat_sectors} + 1) * ss, ss, second.data()).ok())
+        return false;
+    char media[8];
+    std::snprintf(media, sizeof media, "0x%02X", first[0]);
+    if (first[0] != f->media || first[1] != 0xFF || first[2] != 0xFF) {
+        *why = std::string("no BPB, and the FAT's media byte (") + media + ") is not that of a " + f->name +
+               " floppy";
+        return true;
+    }
+    if (first != second) {
+        *why = std::string("no BPB, and the two FAT copies of the ") + f->name + " floppy differ";
+        return true;
+    }
+    std::memset(boot, 0, kBootBytes);
+    store_le16(boot + 0x0B, static_cast<uint16_t>(ss));
+    boot[0x0D] = f->sectors_per_cluster;
+    store_le16(boot + 0x0E, 1);
+    boot[0x10] = f->fats;
+    store_le16(boot + 0x11, f->root_entries);
+    store_le16(boot + 0x13, static_cast<uint16_t>(f->cylinders * f->heads * f->sectors));
+    boot[0x15] = f->media;
+    store_le16(boot + 0x16, f->fat_sectors);
+    why->clear();
+    return true;
+}
+
 // Finds the volume in the medium, checks its boot sector and fills v. False
 // with the reason in *why. When partition 0 picked the first of several FAT
 // partitions, *note says which one was taken.
-bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why, std::string* note) {
-    const uint64_t size = medium.size();
+bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* v, std::string* why,
+                 std::string* note) {
+    const uint64_t base = c.data_offset;
+    const uint64_t size = c.data_size;
     const uint64_t units = size / kTableUnit;
+    const int scheme = host_state().scheme;
     uint8_t s[kBootBytes];
     if (size < kBootBytes) {
         *why = "too short to hold a boot sector";
         return false;
     }
-    if (const IoResult read = medium.read_at(0, sizeof s, s); !read.ok()) {
+    if (const IoResult read = medium.read_at(base, sizeof s, s); !read.ok()) {
         *why = read_failure(read, "too short to hold a boot sector", "reading sector 0 failed");
         return false;
     }
@@ -82,9 +236,91 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why,
         return false;
     }
     const bool table = is_partition_table(s, units);
-    uint64_t offset = 0;
-    if (partition == 0 && !table) {
+    const Pc98Reading pc98 = scheme == 2 || (partition == 0 && plausible_bpb(s) && scheme == 0)
+                                 ? Pc98Reading{}
+                                 : read_pc98(medium, c, s);
+    bool use_pc98 = false;
+    if (scheme == 1) {
+        if (pc98.state != Pc98Reading::Valid) {
+            *why = pc98.state == Pc98Reading::Invalid ? pc98.why : "no PC-98 partition table";
+            return false;
+        }
+        use_pc98 = true;
+    } else if (scheme == 0 && pc98.state == Pc98Reading::Valid) {
+        use_pc98 = true;
+        if (table) {
+            IoResult failed_read;
+            if (!same_starts(list_partitions(medium, s, units, &failed_read), pc98.parts)) {
+                *why = "the MBR and the PC-98 partition table describe different partitions; "
+                       "--scheme=pc98 or --scheme=mbr says which to read";
+                return false;
+            }
+            // Both describe the same partitions: a disk converted for PC/AT
+            // machines. The table of the machine the container comes from numbers them.
+            use_pc98 = c.pc98_disk();
+        }
+    } else if (scheme == 0 && pc98.state == Pc98Reading::Invalid && (c.pc98_disk() || !table)) {
+        *why = pc98.why;
+        return false;
+    }
+    if (!use_pc98 && pc98.empty_table && !table && !plausible_bpb(s)) {
+        // A disk an emulator created and nobody partitioned: an IPL and
+        // an empty table.
+        *why = "the PC-98 partition table holds no partition";
+        return false;
+    }
+    uint64_t offset = base;
+    const Partition* chosen = nullptr;
+    std::vector<Partition> parts;
+    if (use_pc98) {
+        parts = pc98.parts;
+        for (const Partition& p : parts) {
+            // A sleeping partition (its active bit clear) is hidden from DOS.
+            if (partition == 0 ? is_fat_partition(p) && (p.type & 0x80) != 0 : p.number == partition) {
+                chosen = &p;
+                break;
+            }
+        }
+        if (chosen == nullptr) {
+            *why = partition == 0 ? "no FAT12/FAT16 partition found"
+                                  : "partition " + num(partition) + " does not exist";
+            return false;
+        }
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02X", chosen->type);
+        const std::string name = "partition " + num(chosen->number);
+        if (!is_fat_partition(*chosen)) {
+            *why = (chosen->type & 0x7F) == 0x61
+                       ? name + " (type " + type + ") is FAT32; FAT32 volumes are not supported"
+                       : name + " (type " + type + ") is not a FAT12/FAT16 partition";
+            return false;
+        }
+        if (partition == 0) {
+            const auto fat_parts = std::count_if(parts.begin(), parts.end(), [](const Partition& p) {
+                return is_fat_partition(p) && (p.type & 0x80) != 0;
+            });
+            if (fat_parts > 1) {
+                *note = "mounted " + name + ", the first of " + num(static_cast<uint64_t>(fat_parts)) +
+                        " FAT partitions";
+            }
+        }
+        offset = base + chosen->first * chosen->unit;
+        if (const IoResult read = medium.read_at(offset, sizeof s, s); !read.ok()) {
+            *why = read_failure(read, name + " lies outside the image", name + ": reading its boot sector failed");
+            return false;
+        }
         if (!looks_like_boot_sector(s)) {
+            *why = name + " (type " + std::string(type) + ") holds no FAT12/FAT16 volume";
+            return false;
+        }
+    } else if (partition == 0 && !table) {
+        std::string floppy_why;
+        if (!plausible_bpb(s) && bpb_less_floppy(medium, c, s, &floppy_why)) {
+            if (!floppy_why.empty()) {
+                *why = floppy_why;
+                return false;
+            }
+        } else if (!looks_like_boot_sector(s)) {
             *why = "no FAT12/FAT16 volume found";
             return false;
         }
@@ -97,8 +333,8 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why,
             return false;
         }
         IoResult failed_read;
-        const std::vector<Partition> parts = list_partitions(medium, s, units, &failed_read);
-        const Partition* chosen = choose_partition(parts, partition, failed_read, why);
+        parts = list_partitions(medium, s, units, &failed_read);
+        chosen = choose_partition(parts, partition, failed_read, why);
         if (chosen == nullptr)
             return false;
         const std::string name = "partition " + num(chosen->number);
@@ -114,7 +350,7 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why,
             *why = name + " is an extended partition, not a volume";
             return false;
         }
-        offset = chosen->first * kTableUnit;
+        offset = base + chosen->first * kTableUnit;
         if (const IoResult read = medium.read_at(offset, sizeof s, s); !read.ok()) {
             *why = read_failure(read, name + " lies outside the image",
                                 name + ": reading its boot sector failed");
@@ -130,12 +366,22 @@ bool find_volume(BlockStore& medium, int partition, Volume* v, std::string* why,
     BootGeometry geometry;
     if (!check_boot_sector(s, &geometry, why))
         return false;
+    if (use_pc98) {
+        // The volume must not reach into the next partition: its writes would land there.
+        const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * geometry.params.bytes_per_sector;
+        const uint64_t partition_bytes = chosen->count * chosen->unit;
+        if (volume_bytes > partition_bytes) {
+            *why = "partition " + num(chosen->number) + ": its volume (" + num(volume_bytes) +
+                   " bytes) is larger than the partition (" + num(partition_bytes) + " bytes)";
+            return false;
+        }
+    }
     v->params = geometry.params;
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
     v->offset = offset;
-    v->medium_size = size;
-    const uint64_t present = (size - offset) / v->params.bytes_per_sector;
+    v->medium_size = medium.size();
+    const uint64_t present = (base + size - offset) / v->params.bytes_per_sector;
     v->present_sectors = static_cast<uint32_t>(std::min<uint64_t>(present, v->total_sectors));
     return true;
 }
@@ -216,7 +462,16 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     auto v = std::make_unique<Volume>();
     std::string why;
     std::string note;
-    if (!find_volume(*medium, partition, v.get(), &why, &note)) {
+    std::string path;
+    int named_partition;
+    split_location(name, &path, &named_partition);
+    Container container;
+    bool found = identify_container(*medium, path, &container, &why);
+    if (found) {
+        medium = map_container(std::move(medium), container);
+        found = find_volume(*medium, container, partition, v.get(), &why, &note);
+    }
+    if (!found) {
         *error = name + ": " + why;
         return false;
     }
@@ -241,6 +496,8 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     if (!differ.empty())
         lines.push_back(differ);
+    if (!container.write_refusal.empty())
+        lines.push_back(name + ": " + container.write_refusal + "; nothing on it will be written");
     warning->clear();
     for (const std::string& line : lines) *warning += (warning->empty() ? "" : "\ntarvix: ") + line;
     state.volumes[letter - 'A'] = std::move(v);

@@ -94,6 +94,17 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
                 *error = arg + ": expects auto, cp932 or utf-8";
                 return false;
             }
+        } else if (is_option(arg, "--scheme")) {
+            if (!take_value(arg, "--scheme", &value))
+                value.clear();
+            if (value == "pc98") {
+                options->scheme = HostOptions::Scheme::Pc98;
+            } else if (value == "mbr") {
+                options->scheme = HostOptions::Scheme::Mbr;
+            } else {
+                *error = arg + ": expects pc98 or mbr";
+                return false;
+            }
         } else if (arg == "--dry-run") {
             options->dry_run = true;
         } else if (arg == "--long-names") {
@@ -130,11 +141,15 @@ std::string host_usage() {
            "\n"
            "Brings deleted files back on FAT12 and FAT16 volumes in disk images and block devices.\n"
            "\n"
+           "PATH: a raw disk or floppy image (1.25 MB, 1.21 MB, 1.44 MB, 640 KB, 720 KB), an HDI,\n"
+           "NHD, FDI or D88 image, or a block device; N: an MBR or PC-98 partition.\n"
+           "\n"
            "Host options (always before the program's own arguments):\n"
            "  --drive L=PATH[@N]   mount the volume in PATH (partition N) as drive L\n"
            "  --cd L:\\DIR          current drive L, its current directory \\DIR\n"
            "  --subst L=M:\\DIR     drive L stands for the directory M:\\DIR\n"
            "  --console=MODE       auto, cp932 or utf-8 (how code page 932 text is shown)\n"
+           "  --scheme=pc98|mbr    the partition table to read on a disk that has both\n"
            "  --dry-run            write nothing; report how many sectors were not written\n"
            "  --long-names         show deleted files' long names, take one as the target, bring it back "
            "too\n"

@@ -31,6 +31,8 @@ struct HostOptions {
     bool no_undo = false;
     std::string undo;  // --undo JOURNAL, empty when not given
     bool force = false;
+    // --scheme: which partition table a disk that has both is read by.
+    enum class Scheme { Auto, Pc98, Mbr } scheme = Scheme::Auto;
     bool help = false;
     bool version = false;
     // The program's own arguments, starting with the program name.

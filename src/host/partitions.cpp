@@ -1,5 +1,8 @@
 #include "host/partitions.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "base/bytes.h"
@@ -66,7 +69,125 @@ void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext
     }
 }
 
+// A PC-98 table entry.
+constexpr int kPc98EntrySize = 32;
+constexpr int kPc98Mid = 0x00;
+constexpr int kPc98Sid = 0x01;
+constexpr int kPc98Pad1 = 0x02;
+constexpr int kPc98Pad2 = 0x03;
+constexpr int kPc98IplSector = 0x04;
+constexpr int kPc98IplHead = 0x05;
+constexpr int kPc98StartSector = 0x08;
+constexpr int kPc98StartHead = 0x09;
+constexpr int kPc98StartCylinder = 0x0A;
+constexpr int kPc98EndSector = 0x0C;
+constexpr int kPc98EndHead = 0x0D;
+constexpr int kPc98EndCylinder = 0x0E;
+
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+
+std::string hex8(uint8_t v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%02X", v);
+    return s;
+}
+
 }  // namespace
+
+bool is_fat_partition(const Partition& p) {
+    if (!p.pc98)
+        return is_fat_type(p.type);
+    // FAT12, FAT16 below 32 MB, FAT16; the top bit marks the partition active.
+    const uint8_t sid = p.type & 0x7F;
+    return sid == 0x01 || sid == 0x11 || sid == 0x21;
+}
+
+bool has_pc98_ipl(const uint8_t* ipl) {
+    return std::memcmp(ipl + 4, "IPL1", 4) == 0 || std::memcmp(ipl + 4, "Linux 98", 8) == 0 ||
+           std::memcmp(ipl + 4, "GRUB/98 ", 8) == 0;
+}
+
+bool has_pc98_table_mark(const uint8_t* ipl, uint32_t sector_size) {
+    const auto mark_at = [&](uint32_t at) { return ipl[at] == 0x55 && ipl[at + 1] == 0xAA; };
+    return mark_at(0xFE) || mark_at(sector_size - 2);
+}
+
+bool read_pc98_table(const uint8_t* table, const Pc98Disk& d, std::vector<Partition>* parts, bool* empty,
+                     std::string* why) {
+    parts->clear();
+    const uint32_t entries = std::min<uint32_t>(16, d.sector_size / kPc98EntrySize);
+    const uint64_t per_cylinder = uint64_t{d.heads} * d.sectors;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* e = table + i * kPc98EntrySize;
+        if (e[kPc98Mid] == 0 && e[kPc98Sid] == 0)
+            continue;
+        const std::string name = "PC-98 partition " + num(i + 1) + ": ";
+        if (e[kPc98Pad1] != 0 || e[kPc98Pad2] != 0) {
+            *why = name + "pad bytes (" + hex8(e[kPc98Pad1]) + " " + hex8(e[kPc98Pad2]) + ") are not 0";
+            return false;
+        }
+        const struct {
+            const char* field;
+            uint8_t value;
+            uint32_t limit;
+            const char* of;
+        } ranges[] = {{"IPL sector", e[kPc98IplSector], d.sectors, "sectors per track"},
+                      {"IPL head", e[kPc98IplHead], d.heads, "heads"},
+                      {"start sector", e[kPc98StartSector], d.sectors, "sectors per track"},
+                      {"start head", e[kPc98StartHead], d.heads, "heads"},
+                      {"end sector", e[kPc98EndSector], d.sectors, "sectors per track"},
+                      {"end head", e[kPc98EndHead], d.heads, "heads"}};
+        for (const auto& r : ranges) {
+            if (r.value >= r.limit) {
+                *why = name + r.field + " (" + num(r.value) + ") is not below the " + r.of + " (" +
+                       num(r.limit) + ")";
+                return false;
+            }
+        }
+        const uint32_t start_cyl = load_le16(e + kPc98StartCylinder);
+        const uint32_t end_cyl = load_le16(e + kPc98EndCylinder);
+        if (start_cyl == 0) {
+            *why = name + "start cylinder (0) is the cylinder of the partition table";
+            return false;
+        }
+        if (start_cyl > end_cyl) {
+            *why = name + "start cylinder (" + num(start_cyl) + ") is after its end cylinder (" + num(end_cyl) +
+                   ")";
+            return false;
+        }
+        // The end cylinder is the last one of the partition; some tools
+        // write the disk's cylinder count instead, one past its end.
+        if (end_cyl > d.cylinders) {
+            *why = name + "end cylinder (" + num(end_cyl) + ") is beyond the disk's last cylinder (" +
+                   num(d.cylinders - 1) + ")";
+            return false;
+        }
+        const uint64_t first =
+            (uint64_t{start_cyl} * d.heads + e[kPc98StartHead]) * d.sectors + e[kPc98StartSector];
+        const uint64_t end = std::min<uint64_t>((uint64_t{end_cyl} + 1) * per_cylinder,
+                                                uint64_t{d.cylinders} * per_cylinder);
+        if (end > d.disk_sectors) {
+            *why = name + "it ends at sector " + num(end) + ", beyond the end of the disk (" +
+                   num(d.disk_sectors) + " sectors)";
+            return false;
+        }
+        if (first >= end) {
+            *why = name + "start sector " + num(first) + " is not before its end (" + num(end) + ")";
+            return false;
+        }
+        for (const Partition& other : *parts) {
+            if (first < other.first + other.count && other.first < end) {
+                *why = "PC-98 partitions " + num(other.number) + " and " + num(i + 1) + " overlap";
+                return false;
+            }
+        }
+        parts->push_back({static_cast<int>(i + 1), e[kPc98Sid], first, end - first, d.sector_size, true});
+    }
+    *empty = parts->empty();
+    return true;
+}
 
 bool is_fat_type(uint8_t t) {
     switch (t) {
