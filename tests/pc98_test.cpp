@@ -159,9 +159,9 @@ TEST(Pc98Containers, SectorKOfTheVolumeIsReadAtItsFileOffset) {
     struct Case {
         const char* name;
         Chs disk;
-        uint32_t header;  // bytes before device sector 0
-        uint16_t bps;     // the FAT's logical sector
-        const char* kind; // hdi, nhd
+        uint32_t header;   // bytes before device sector 0
+        uint16_t bps;      // the FAT's logical sector
+        const char* kind;  // hdi, nhd
     };
     const Case cases[] = {
         {"HDI, 256-byte sectors, 1024-byte FAT sectors", {8, 4, 33, 256}, 4096, 1024, "hdi"},
@@ -175,10 +175,12 @@ TEST(Pc98Containers, SectorKOfTheVolumeIsReadAtItsFileOffset) {
         const uint64_t start_lba = c.disk.per_cylinder();  // cylinder 1
         const uint64_t part_bytes = (c.disk.cylinders - 1) * c.disk.per_cylinder() * c.disk.sector_size;
         const auto total = static_cast<uint32_t>(part_bytes / c.bps);
-        ImageBuilder vol = nec_volume(c.bps, std::min<uint32_t>(total, 400), static_cast<uint32_t>(start_lba));
+        ImageBuilder vol =
+            nec_volume(c.bps, std::min<uint32_t>(total, 400), static_cast<uint32_t>(start_lba));
         Bytes data = pc98_disk(c.disk, {{1, 0xA1, 0xA1, 1, static_cast<uint16_t>(c.disk.cylinders - 1)}});
         place(data, start_lba * c.disk.sector_size, vol.bytes());
-        Bytes file = std::string(c.kind) == "nhd" ? nhd(data, c.header, c.disk) : anex(data, c.header, c.disk);
+        Bytes file =
+            std::string(c.kind) == "nhd" ? nhd(data, c.header, c.disk) : anex(data, c.header, c.disk);
         // A marker in sector k of the volume, where the file holds it.
         const uint32_t k = 7;
         const uint64_t at = c.header + start_lba * c.disk.sector_size + uint64_t{k} * c.bps;
@@ -273,7 +275,8 @@ TEST(Pc98Table, EntriesAreNumberedBySlotAndSleepingOnesAreSkipped) {
     Bytes fat32 = data;
     fat32[512 + 2 * 32 + 1] = 0xE1;
     write_bytes(path, anex(fat32, 4096, g));
-    EXPECT_EQ(mount(path + "@3"), path + "@3: partition 3 (type 0xE1) is FAT32; FAT32 volumes are not supported");
+    EXPECT_EQ(mount(path + "@3"),
+              path + "@3: partition 3 (type 0xE1) is FAT32; FAT32 volumes are not supported");
 }
 
 // A raw PC-98 disk (a CF card's dump) records no geometry: the one under
@@ -447,7 +450,8 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
         {"sector size 300", "s.hdi", edit_hdi(0x10, 300),
          "HDI header: sector size (300) is not a power of two from 256 to 2048"},
         {"heads 0", "h.hdi", edit_hdi(0x18, 0), "HDI header: heads (0) is not from 1 to 255"},
-        {"sectors 256", "n.hdi", edit_hdi(0x14, 256), "HDI header: sectors per track (256) is not from 1 to 255"},
+        {"sectors 256", "n.hdi", edit_hdi(0x14, 256),
+         "HDI header: sectors per track (256) is not from 1 to 255"},
         {"header not a multiple of the sector", "m.hdi", edit_hdi(8, 4000),
          "HDI header: header size (4000) is not a multiple of the sector size (512)"},
         {"data size", "d.hdi", edit_hdi(0x0C, 1000),
@@ -457,7 +461,8 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
         {"NHD magic", "b.nhd", nhd_bad_magic, "not an NHD image: no T98HDDIMAGE.R0 at byte 0"},
         {"NHD header size", "c.nhd", nhd_small_header, "NHD header: header size (256) is smaller than 512"},
         {"pad byte", "pad.hdi", edit_table(2, 0x01), "PC-98 partition 1: pad bytes (0x01 0x00) are not 0"},
-        {"start head", "sh.hdi", edit_table(9, 8), "PC-98 partition 1: start head (8) is not below the heads (8)"},
+        {"start head", "sh.hdi", edit_table(9, 8),
+         "PC-98 partition 1: start head (8) is not below the heads (8)"},
         {"start sector", "ss.hdi", edit_table(8, 17),
          "PC-98 partition 1: start sector (17) is not below the sectors per track (17)"},
         {"cylinder 0", "c0.hdi", edit_table(0x0A, 0),
@@ -468,7 +473,8 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
         {"standard format", "std.hdi", standard,
          "the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no partition table"},
         {"an empty table", "blank.hdi", blank, "the PC-98 partition table holds no partition"},
-        {"a raw disk no geometry fits", "cf.img", raw_misnamed, "the PC-98 partition table fits no known disk geometry"},
+        {"a raw disk no geometry fits", "cf.img", raw_misnamed,
+         "the PC-98 partition table fits no known disk geometry"},
         {"FAT32", "fat32.hdi", edit_table(1, 0xE1), "no FAT12/FAT16 partition found"},
         {"volume larger than its partition", "big.hdi", too_big,
          "partition 1: its volume (614400 bytes) is larger than the partition (487424 bytes)"},
@@ -518,7 +524,6 @@ TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
         EXPECT_EQ(read_bytes(path), c.file);
     }
 }
-
 
 // ---------------------------------------------------------------------------
 // D88: sectors in records of their own, interleaved in each track
@@ -622,7 +627,8 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     } refused[] = {
         {"a track missing", no_track, "D88 track 5: missing"},
         {"a sector twice", duplicate, "D88 track 2: sector 5 appears twice"},
-        {"a length not 128 << N", bad_length, "D88 track 1: record 1: data length (512) is not 128 << N (N 3)"},
+        {"a length not 128 << N", bad_length,
+         "D88 track 1: record 1: data length (512) is not 128 << N (N 3)"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -659,7 +665,6 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
         EXPECT_EQ(read_bytes(path), c.file);
     }
 }
-
 
 // The undo journal of a run on a container puts back the container's own
 // bytes: the header and the records around the sectors stay as they were.
@@ -719,7 +724,7 @@ TEST(Pc98Judges, MkfsVolumeInAnHdiComesBackCleanForFsckAndMtools) {
     write_bytes(hdi, anex(data, 4096, g));
     const uint64_t clusters = (contents.size() + 1023) / 1024;
     const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + hdi, "A:\\NOTE.TXT"},
-                                   "y" + std::to_string(clusters) + "\r");
+                                   std::string("y").append(std::to_string(clusters)).append("\r"));
     EXPECT_EQ(r.code, 0) << r.err;
     const Bytes after = read_bytes(hdi);
     const size_t at = 4096 + 51 * 512;
@@ -746,7 +751,8 @@ TEST(Pc98Demo, HdiImageGivesBackItsJapaneseFile) {
     const RunResult list = run_tarvix({"--console=cp932", "--drive", "A=" + hdi + "@1", "A:\\"});
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_NE(list.out.find("?\xFA\x96\x7B\x8C\xEA   TXT"), std::string::npos) << list.out;
-    const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + hdi + "@1", "A:\\" + nihongo}, "y1\r");
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--drive", "A=" + hdi + "@1", "A:\\" + nihongo}, "y1\r");
     EXPECT_EQ(r.code, 0) << r.err;
     // The volume starts at cylinder 1: 8 heads x 17 sectors of 512 bytes
     // after the 4096-byte header.
@@ -758,8 +764,8 @@ TEST(Pc98Demo, HdiImageGivesBackItsJapaneseFile) {
     const ShellResult fsck = shell("fsck.fat -n '" + vol + "'");
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     write_text(dir.file("rc932"), "mtools_skip_check=1\ndefault_codepage=932\n");
-    const ShellResult text = shell("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir.file("rc932") + "' mtype -i '" +
-                                   vol + "' ::日本語.TXT");
+    const ShellResult text = shell("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir.file("rc932") +
+                                   "' mtype -i '" + vol + "' ::日本語.TXT");
     EXPECT_EQ(text.status, 0) << text.output;
     EXPECT_EQ(text.output.substr(0, cp932("日本語のテキスト").size()), cp932("日本語のテキスト"));
 }
