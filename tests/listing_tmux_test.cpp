@@ -30,10 +30,13 @@ TEST(ListingOnTerminal, CraftedNameNeitherRetitlesNorRedrawsTheTerminal) {
     b.add_entry(0, e);
     b.write_file(dir.file("disk.img"));
 
-    const std::string tmux = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -S " + dir.file("tmux.sock");
     const std::string marker = "LISTING-EXIT=";
     for (const char* console : {"utf-8", "cp932"}) {
         SCOPED_TRACE(console);
+        // A server of its own for each run: the one just killed may still be
+        // going away when the next session starts.
+        const std::string tmux = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -S " +
+                                 dir.file(std::string("tmux-") + console + ".sock");
         const std::string inner = "printf '\\033]2;clean\\007'; " + tarvix_binary() +
                                   " --console=" + console + " --drive A=" + dir.file("disk.img") +
                                   " 'A:\\' 2>/dev/null; printf '\\n" + marker + "%d\\n' \\$?; sleep 60";
