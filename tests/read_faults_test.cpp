@@ -17,20 +17,6 @@
 namespace tarvix::test {
 namespace {
 
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
-}
-
-Geometry fat16_small() {
-    Geometry g;
-    g.root_entries = 512;
-    g.total_sectors = 12000;
-    g.media = 0xF8;
-    return g;
-}
-
 // SUB (cluster 2) holds BAR.TXT (cluster 6) and the deleted FOO.TXT, which
 // had clusters 3 to 5.
 ImageBuilder sub_with_foo(const Geometry& g) {

@@ -417,11 +417,10 @@ std::string journal_name(const std::string& location_path, int partition, uint64
     return name + "-" + when + "-" + run + ".tvundo";
 }
 
-std::vector<std::string> interrupted_journals(const std::string& dir, const JournalHeader& here) {
-    std::vector<std::string> found;
+std::vector<std::string> journal_names_in(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr)
-        return found;
+        return {};
     std::vector<std::string> names;
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
@@ -430,7 +429,12 @@ std::vector<std::string> interrupted_journals(const std::string& dir, const Jour
     }
     closedir(d);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    return names;
+}
+
+std::vector<std::string> interrupted_journals(const std::string& dir, const JournalHeader& here) {
+    std::vector<std::string> found;
+    for (const std::string& name : journal_names_in(dir)) {
         const std::string path = dir + "/" + name;
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)

@@ -82,6 +82,10 @@ std::string journal_name(const std::string& location_path, int partition, uint64
 // interrupted runs, by path.
 std::vector<std::string> interrupted_journals(const std::string& dir, const JournalHeader& here);
 
+// The names of the undo journals (*.tvundo) in dir, in name order, which is
+// the order of their runs; none when dir cannot be read.
+std::vector<std::string> journal_names_in(const std::string& dir);
+
 // Whether dir (or the nearest part of it that exists) lies on the block
 // device device_id.
 bool dir_on_device(const std::string& dir, dev_t device_id);

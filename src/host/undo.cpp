@@ -107,18 +107,7 @@ std::string sector_span(uint32_t first, uint32_t count) {
 // left a sector in the state it holds now: a later run, to be undone first.
 std::string later_journal(const std::string& dir, const ParsedJournal& mine, const JournalHeader& here,
                           uint32_t sector, const std::vector<uint8_t>& now) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return "";
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tvundo") == 0)
-            names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : journal_names_in(dir)) {
         std::vector<uint8_t> bytes;
         std::string why;
         ParsedJournal other;
