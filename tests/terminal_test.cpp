@@ -323,7 +323,10 @@ TEST(Terminal, SignalsThatEndTheRunGiveTheSettingsBack) {
         const std::string& both = s.both();
         const size_t at = both.find("pid=") + 4;
         const pid_t pid = static_cast<pid_t>(std::stol(both.substr(at, both.find('\r', at) - at)));
-        s.expect(message_cp932(1));
+        // The shell's line and the program's output race: the key prompt may
+        // already stand before the process number.
+        if (s.both().find(message_cp932(1)) == std::string::npos)
+            s.expect(message_cp932(1));
         termios t{};
         ASSERT_EQ(::tcgetattr(s.terminal_fd(), &t), 0);
         EXPECT_EQ(t.c_lflag & ECHO, 0u);
