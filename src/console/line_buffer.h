@@ -50,11 +50,24 @@ class LineWriter {
         at_ += n;
     }
 
+    // "%02u" of a value below 100: the fields of a DOS date and time.
+    void two_digits(uint32_t value) {
+        std::memcpy(at_, kPairs + 2 * value, 2);
+        at_ += 2;
+    }
+
+    // "%2u" of a value below 100.
+    void two_columns(uint32_t value) {
+        std::memcpy(at_, kPairs + 2 * value, 2);
+        if (value < 10)
+            at_[0] = ' ';
+        at_ += 2;
+    }
+
     // "%0Nx": lower-case hexadecimal digits, at least digits_wanted of them.
     void hex(uint32_t value, size_t digits_wanted) {
-        size_t digits = 1;
-        for (uint32_t rest = value >> 4; rest != 0; rest >>= 4) ++digits;
-        const size_t n = digits < digits_wanted ? digits_wanted : digits;
+        size_t n = digits_wanted;
+        while (n < 8 && (value >> (4 * n)) != 0) ++n;
         for (size_t i = n; i > 0; --i) {
             at_[i - 1] = "0123456789abcdef"[value & 0xF];
             value >>= 4;

@@ -117,6 +117,8 @@ void put(Stream stream, const char* data, size_t n) {
     out_grown();
 }
 
+[[gnu::noinline]] void console_write_slow(Stream stream, const char* data, size_t n);
+
 // A lead byte left waiting on a stream ends as U+FFFD.
 void finish_stream(Stream stream) {
     if (!converter(stream).pending())
@@ -147,6 +149,22 @@ ConsoleMode console_mode() {
 }
 
 void console_write(Stream stream, const char* data, size_t n) {
+    // The usual case of a listing sent to a file or a pipe: code page 932,
+    // the block allocated and room to spare in it, so the bytes are only
+    // added; out_room and out_grown would do nothing more.
+    HostState& state = host_state();
+    std::string& out_buffer = state.out_buffer;
+    if (stream == Stream::Out && state.console_mode == ConsoleMode::Cp932 && terminal_line[1].is_tty == 0 &&
+        out_buffer.capacity() >= kOutBlock && out_buffer.size() + n < kOutBlock) [[likely]] {
+        out_buffer.append(data, n);
+        return;
+    }
+    console_write_slow(stream, data, n);
+}
+
+namespace {
+
+void console_write_slow(Stream stream, const char* data, size_t n) {
     if (host_state().console_mode == ConsoleMode::Cp932) {
         put(stream, data, n);
         return;
@@ -163,6 +181,8 @@ void console_write(Stream stream, const char* data, size_t n) {
     converter(stream).convert(data, n, &converted);
     put(stream, converted.data(), converted.size());
 }
+
+}  // namespace
 
 void console_write_native(Stream stream, const std::string& text) {
     finish_stream(stream);

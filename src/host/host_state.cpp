@@ -4,11 +4,11 @@
 
 namespace tarvix::host {
 
-HostState& host_state() {
-    // Never destroyed: handlers that run at exit (the console's last flush,
-    // the terminal's restore) may still reach it.
-    static HostState* state = new HostState();
-    return *state;
+HostState* host_state_instance = nullptr;
+
+HostState* make_host_state() {
+    host_state_instance = new HostState();
+    return host_state_instance;
 }
 
 void reset_host_state() {

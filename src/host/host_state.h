@@ -74,7 +74,17 @@ struct HostState {
     std::vector<char*> program_argv;
 };
 
-HostState& host_state();
+// Inline because the output path asks for it on every write. The state is
+// made on first use and never destroyed: handlers that run at exit (the
+// console's last flush, the terminal's restore) may still reach it.
+extern HostState* host_state_instance;
+HostState* make_host_state();
+inline HostState& host_state() {
+    HostState* state = host_state_instance;
+    if (state == nullptr) [[unlikely]]
+        state = make_host_state();
+    return *state;
+}
 
 // Back to the state before the run: standard output flushed and the terminal
 // restored, every drive unmounted and its files closed, the drive table

@@ -186,6 +186,7 @@ void print_entry_line(const uint8_t* entry) {
     // so control bytes are shown as '?' (as printable_name shows them) rather
     // than reaching the terminal.
     char name[12];
+    std::memset(name, ' ', sizeof name);
     size_t length = 0;
     uint64_t name_bytes;
     std::memcpy(&name_bytes, entry + kDirName, 8);
@@ -199,7 +200,6 @@ void print_entry_line(const uint8_t* entry) {
     name[length++] = ' ';
     for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
         name[length++] = printable_byte(static_cast<char>(entry[kDirExt + i]));
-    std::memset(name + length, ' ', sizeof name - length);
     name[0] = '?';
 
     const DirEntry e{const_cast<uint8_t*>(entry)};
@@ -234,14 +234,17 @@ void print_entry_line(const uint8_t* entry) {
         line.decimal(e.size(), 9);
     }
     line.text("  ");
-    line.decimal(year, 2, '0');
+    // Each field of the date and time is below 100 (year modulo 100, the
+    // rest at most five or six bits wide), so it takes exactly two digits.
+    line.two_digits(year);
     line.text("-");
-    line.decimal(month, 2, '0');
+    line.two_digits(month);
     line.text("-");
-    line.decimal(day, 2, '0');
-    line.decimal(hour, 5);
+    line.two_digits(day);
+    line.text("   ");
+    line.two_columns(hour);
     line.text(":");
-    line.decimal(minute, 2, '0');
+    line.two_digits(minute);
     line.text("   ");
     line.hex(first, rs.fat16 != 0 ? 4 : 3);
     if (dir || label) {
