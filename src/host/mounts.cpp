@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/fat_codec.h"
 #include "base/bytes.h"
@@ -403,11 +404,12 @@ std::string compare_fat_copies(const Volume& v, BlockStore& medium) {
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
     // Each copy in one read: at most 128 KiB, the entries of 65525 clusters.
     const size_t span = static_cast<size_t>(sectors) * bps;
-    std::vector<uint8_t> first(span), other(span);
-    auto read_copy = [&](uint32_t copy, std::vector<uint8_t>& into) {
+    // Not cleared first: a copy is looked at only when its read filled it.
+    const std::unique_ptr<uint8_t[]> first = std::make_unique_for_overwrite<uint8_t[]>(span);
+    const std::unique_ptr<uint8_t[]> other = std::make_unique_for_overwrite<uint8_t[]>(span);
+    auto read_copy = [&](uint32_t copy, const std::unique_ptr<uint8_t[]>& into) {
         const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat;
-        return at + sectors <= v.present_sectors &&
-               medium.read_at(v.offset + uint64_t{at} * bps, span, into.data()).ok();
+        return at + sectors <= v.present_sectors && medium.read_at(v.offset + uint64_t{at} * bps, span, into.get()).ok();
     };
     if (!read_copy(0, first))
         return {};
@@ -415,7 +417,7 @@ std::string compare_fat_copies(const Volume& v, BlockStore& medium) {
         if (!read_copy(copy, other))
             return {};
         for (uint32_t s = 0; s < sectors; ++s) {
-            if (std::memcmp(first.data() + size_t{s} * bps, other.data() + size_t{s} * bps, bps) != 0) {
+            if (std::memcmp(first.get() + size_t{s} * bps, other.get() + size_t{s} * bps, bps) != 0) {
                 const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
                 return v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
                        num(s) + " of copy " + num(copy + 1) +

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/cp932.h"
@@ -568,15 +570,27 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
     const uint32_t sectors = (bytes + bps - 1) / bps;
     if (sectors > dp.sectors_per_fat)
         return false;
-    // The part of the first FAT copy that holds the entries, in one transfer.
-    std::vector<uint8_t> fat(static_cast<size_t>(sectors) * bps + 1, 0);
-    if (!reader.read_run(dp.first_fat_sector, sectors, fat.data()))
+    // The part of the first FAT copy that holds the entries, in one transfer,
+    // and a zero byte after it. Not cleared first: the read fills it.
+    const size_t fat_size = static_cast<size_t>(sectors) * bps + 1;
+    const std::unique_ptr<uint8_t[]> fat_bytes = std::make_unique_for_overwrite<uint8_t[]>(fat_size);
+    fat_bytes[fat_size - 1] = 0;
+    const std::span<const uint8_t> fat(fat_bytes.get(), fat_size);
+    if (!reader.read_run(dp.first_fat_sector, sectors, fat_bytes.get()))
         return false;
     uint32_t count = 0;
-    for (uint32_t c = 2; c < entries; ++c) {
-        uint16_t value = 0;
-        if (fat_entry_get(reader.kind(), fat, c, &value) && value == 0)
-            ++count;
+    if (reader.kind() == FatKind::fat16) {
+        // Every 16-bit entry lies whole in the buffer: a free one is two
+        // zero bytes. A plain loop over the bytes, which the compiler can
+        // widen, since a large volume has up to 65,525 entries to look at.
+        const uint8_t* bytes_at = fat_bytes.get();
+        for (uint32_t c = 2; c < entries; ++c) count += (bytes_at[2 * c] | bytes_at[2 * c + 1]) == 0 ? 1u : 0u;
+    } else {
+        for (uint32_t c = 2; c < entries; ++c) {
+            uint16_t value = 0;
+            if (fat_entry_get(reader.kind(), fat, c, &value) && value == 0)
+                ++count;
+        }
     }
     *free_clusters = count;
     return true;
