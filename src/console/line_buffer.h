@@ -68,6 +68,19 @@ class LineWriter {
     void hex(uint32_t value, size_t digits_wanted) {
         size_t n = digits_wanted;
         while (n < 8 && (value >> (4 * n)) != 0) ++n;
+        if (n == 3 || n == 4) {
+            // A cluster number: the four digits of its low 16 bits, of
+            // which the last n are written.
+            const char* digit = "0123456789abcdef";
+            const char four[4] = {digit[(value >> 12) & 0xF], digit[(value >> 8) & 0xF], digit[(value >> 4) & 0xF],
+                                  digit[value & 0xF]};
+            if (n == 4)
+                std::memcpy(at_, four, 4);
+            else
+                std::memcpy(at_, four + 1, 3);
+            at_ += n;
+            return;
+        }
         for (size_t i = n; i > 0; --i) {
             at_[i - 1] = "0123456789abcdef"[value & 0xF];
             value >>= 4;

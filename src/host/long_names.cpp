@@ -276,10 +276,6 @@ void set_long_names(bool on) {
     host_state().long_names = on;
 }
 
-bool long_names() {
-    return host_state().long_names;
-}
-
 uint8_t short_name_checksum(const uint8_t* name11) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);

@@ -18,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "host/host_state.h"
+
 namespace tarvix::host {
 
 void set_long_names(bool on);
-bool long_names();
+// Inline: the listing asks once for every line it shows.
+inline bool long_names() {
+    return host_state().long_names;
+}
 
 // The checksum of an 11-byte short name, as long-name entries carry it.
 uint8_t short_name_checksum(const uint8_t* name11);
