@@ -152,12 +152,18 @@ void console_write(Stream stream, const char* data, size_t n) {
     // The usual case of a listing sent to a file or a pipe: code page 932,
     // the block allocated and room to spare in it, so the bytes are only
     // added; out_room and out_grown would do nothing more.
+    // A UTF-8 console the same, with room for what the bytes become.
     HostState& state = host_state();
     std::string& out_buffer = state.out_buffer;
-    if (stream == Stream::Out && state.console_mode == ConsoleMode::Cp932 && terminal_line[1].is_tty == 0 &&
-        out_buffer.capacity() >= kOutBlock && out_buffer.size() + n < kOutBlock) [[likely]] {
-        out_buffer.append(data, n);
-        return;
+    if (stream == Stream::Out && terminal_line[1].is_tty == 0 && out_buffer.capacity() >= kOutBlock) [[likely]] {
+        if (state.console_mode == ConsoleMode::Cp932 && out_buffer.size() + n < kOutBlock) {
+            out_buffer.append(data, n);
+            return;
+        }
+        if (state.console_mode != ConsoleMode::Cp932 && out_buffer.size() + 3 * n + 3 < kOutBlock) {
+            state.converters[0].convert(data, n, &out_buffer);
+            return;
+        }
     }
     console_write_slow(stream, data, n);
 }
