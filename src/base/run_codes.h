@@ -19,7 +19,7 @@ enum class Msg : int {
     invalid_file_name = 10,         // invalid file name
     fat_write_error = 11,           // FAT write error
     no_such_directory = 12,         // (after the quoted path) no such directory
-    wrong_drive = 13,               // wrong drive specification
+    wrong_drive = 13,               // the drive named is not a usable drive
     no_start_cluster = 14,          // the start cluster number cannot be obtained
     no_matching_file = 15,          // no matching deleted file
     directory_write_error = 16,     // directory write error
@@ -37,7 +37,7 @@ enum class Msg : int {
     not_enough_space = 28,          // not enough disk space
     ask_shrink = 29,                // shrink and allocate? [y/n/ESC]
     disk_full = 30,                 // the disk is full
-    wrong_path = 31,                // wrong path specification
+    wrong_path = 31,                // the path typed is not a usable path
     no_deleted_files = 32,          // no deleted files
     ask_cluster_count = 33,         // enter the number of clusters
     zero_cluster_count = 34,        // a cluster count of 0 cannot be given
