@@ -1,5 +1,6 @@
 #include "host/namespace.h"
 
+#include <cstdint>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -153,42 +154,22 @@ class VolumeReader {
     // already passed. True when visit stopped it.
     bool scan_dir(uint16_t cluster, const std::function<bool(const uint8_t*)>& visit) {
         const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
-        if (cluster == 0) {
-            uint32_t left = dp_.root_entries;
-            const uint32_t root_sectors = dp_.first_data_sector > dp_.first_root_sector
-                                              ? dp_.first_data_sector - dp_.first_root_sector
-                                              : 0;
-            for (uint32_t s = 0; s < root_sectors && left > 0; ++s) {
-                const uint32_t entries = left < per_sector ? left : per_sector;
-                left -= entries;
-                const Walk walk = visit_sector(dp_.first_root_sector + s, entries, visit);
-                if (walk != Walk::GoOn)
-                    return walk == Walk::Found;
-            }
-            return false;
-        }
-        std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
-        const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
-        const uint16_t chain_end = fat_chain_end(kind_);
-        for (uint16_t c = cluster;;) {
-            if (c < 2 || c > dp_.max_cluster || seen[c])
-                return false;
-            seen[c] = true;
-            const uint32_t first = dp_.first_data_sector + static_cast<uint32_t>(c - 2) * sectors_per_cluster;
-            for (uint32_t k = 0; k < sectors_per_cluster; ++k) {
-                const Walk walk = visit_sector(first + k, per_sector, visit);
-                if (walk != Walk::GoOn)
-                    return walk == Walk::Found;
-            }
-            uint16_t next;
-            if (!fat_entry(c, &next) || next >= chain_end)
-                return false;
-            c = next;
-        }
+        // The root's last sector may hold fewer entries than fit in it; a
+        // subdirectory's sectors are full.
+        uint32_t left = cluster == 0 ? dp_.root_entries : UINT32_MAX;
+        bool found = false;
+        dir_sectors(cluster, [&](uint32_t sector) {
+            const uint32_t entries = left < per_sector ? left : per_sector;
+            left -= entries;
+            const Walk walk = visit_sector(sector, entries, visit);
+            found = walk == Walk::Found;
+            return walk != Walk::GoOn;
+        });
+        return found;
     }
 
     // Offers the sector numbers of the directory that starts at cluster, in
-    // order, until visit returns true, by the rules of scan_dir (the chain's
+    // order, until visit returns true, by the rules scan_dir walks by (the chain's
     // end, a cluster outside the volume or met again end it). True when
     // visit stopped it.
     bool dir_sectors(uint16_t cluster, const std::function<bool(uint32_t)>& visit) {
