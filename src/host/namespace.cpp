@@ -1,7 +1,7 @@
 #include "host/namespace.h"
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -565,7 +565,8 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
         // zero bytes. A plain loop over the bytes, which the compiler can
         // widen, since a large volume has up to 65,525 entries to look at.
         const uint8_t* bytes_at = fat_bytes.get();
-        for (uint32_t c = 2; c < entries; ++c) count += (bytes_at[2 * c] | bytes_at[2 * c + 1]) == 0 ? 1u : 0u;
+        for (uint32_t c = 2; c < entries; ++c)
+            count += (bytes_at[2 * c] | bytes_at[2 * c + 1]) == 0 ? 1u : 0u;
     } else {
         for (uint32_t c = 2; c < entries; ++c) {
             uint16_t value = 0;
