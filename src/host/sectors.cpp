@@ -37,6 +37,16 @@ SectorResult noted(SectorResult r, char drive) {
 
 }  // namespace
 
+std::string sector_region(const DriveParams& p, uint32_t sector) {
+    if (sector < p.first_fat_sector)
+        return sector == 0 ? "boot sector" : "reserved sector";
+    if (sector < p.first_root_sector)
+        return "FAT copy " + std::to_string((sector - p.first_fat_sector) / p.sectors_per_fat + 1);
+    if (sector < p.first_data_sector)
+        return "root directory";
+    return "cluster " + std::to_string((sector - p.first_data_sector) / (p.cluster_mask + 1) + 2);
+}
+
 SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr)

@@ -75,15 +75,8 @@ std::string dotted_name(const uint8_t* e) {
 // the run changed in it (the files it brought back).
 std::string region(const Volume& v, uint32_t sector, const uint8_t* before, const uint8_t* after) {
     const DriveParams& p = v.params;
-    if (sector < p.first_fat_sector)
-        return sector == 0 ? "boot sector" : "reserved sector";
-    if (sector < p.first_root_sector)
-        return "FAT copy " + std::to_string((sector - p.first_fat_sector) / p.sectors_per_fat + 1);
-    std::string where =
-        sector < p.first_data_sector
-            ? std::string("root directory")
-            : "cluster " + std::to_string((sector - p.first_data_sector) / (p.cluster_mask + 1) + 2);
-    if (before == nullptr)
+    std::string where = sector_region(p, sector);
+    if (sector < p.first_root_sector || before == nullptr)
         return where;
     std::string names;
     for (size_t at = 0; at + 32 <= p.bytes_per_sector; at += 32) {

@@ -64,6 +64,10 @@ bool dry_run();
 SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf);
 SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, const uint8_t* buf);
 
+// What a sector of the volume holds, by its place: "boot sector", "reserved
+// sector", "FAT copy N", "root directory" or "cluster N".
+std::string sector_region(const DriveParams& p, uint32_t sector);
+
 // The same transfers as DOS reports them: success, or a failed transfer.
 inline bool sector_read(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
     return read_sectors(drive_index, first, count, buf).ok();
