@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/fat_codec.h"
+#include "base/numbers.h"
 
 namespace tarvix::host {
 
@@ -36,10 +37,6 @@ bool has_jump(const uint8_t* b) {
 
 bool is_exfat(const uint8_t* b) {
     return std::memcmp(b + kOemName, "EXFAT   ", 8) == 0;
-}
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
 }
 
 // The BPB's fields, as the checks read them.

@@ -9,6 +9,7 @@
 
 #include "base/fat_codec.h"
 #include "base/bytes.h"
+#include "base/numbers.h"
 #include "host/boot_sector.h"
 #include "host/containers.h"
 #include "host/console.h"
@@ -21,10 +22,6 @@
 namespace tarvix::host {
 
 namespace {
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
-}
 
 // A read at mount that failed: the end of the medium keeps the plain
 // sentence of its case, anything else is said as what it is (an I/O error on

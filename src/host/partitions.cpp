@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/bytes.h"
+#include "base/numbers.h"
 #include "host/boot_sector.h"
 
 namespace tarvix::host {
@@ -83,10 +84,6 @@ constexpr int kPc98StartCylinder = 0x0A;
 constexpr int kPc98EndSector = 0x0C;
 constexpr int kPc98EndHead = 0x0D;
 constexpr int kPc98EndCylinder = 0x0E;
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
-}
 
 std::string hex8(uint8_t v) {
     char s[8];
