@@ -264,8 +264,9 @@ TEST_F(LongNamesOnMtools, LongNameTargetBringsTheFileBackWithItsLongName) {
 // malformed argument is, in one line, before anything is looked up.
 TEST_F(LongNamesOnMtools, MalformedUtf8TargetIsRefusedAndNamesNoFile) {
     const std::string before = read_file(img_);
-    for (const char* target : {"A:\\\xE0\x81\xADy long DOCUMENT name.TXT", "A:\\\xC1\xADy long DOCUMENT name.TXT",
-                               "A:\\\xED\xA0\x80y long.TXT", "A:\\\xF4\x90\x80\x80y.TXT", "A:\\\xE3\x81y.TXT"}) {
+    for (const char* target :
+         {"A:\\\xE0\x81\xADy long DOCUMENT name.TXT", "A:\\\xC1\xADy long DOCUMENT name.TXT",
+          "A:\\\xED\xA0\x80y long.TXT", "A:\\\xF4\x90\x80\x80y.TXT", "A:\\\xE3\x81y.TXT"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(target)));
         const RunResult r = tarvix({"--console=utf-8", "--long-names", target}, "y1\r");
         EXPECT_EQ(r.code, 4);

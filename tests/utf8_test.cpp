@@ -104,12 +104,14 @@ TEST(Utf8, EveryCharacterReadsBackAsItselfAndNotWhenCutShort) {
             continue;
         char bytes[utf8::kMaxLength] = {};
         const size_t n = utf8::encode(c, bytes);
-        ASSERT_EQ(n, utf8::sequence_length(static_cast<uint8_t>(bytes[0]))) << std::hex << static_cast<uint32_t>(c);
+        ASSERT_EQ(n, utf8::sequence_length(static_cast<uint8_t>(bytes[0])))
+            << std::hex << static_cast<uint32_t>(c);
         char32_t back = 0;
         ASSERT_EQ(utf8::decode(std::string_view(bytes, n), &back), n) << std::hex << static_cast<uint32_t>(c);
         ASSERT_EQ(back, c);
         // Cut short, the character is none.
-        ASSERT_EQ(utf8::decode(std::string_view(bytes, n - 1), &back), 0u) << std::hex << static_cast<uint32_t>(c);
+        ASSERT_EQ(utf8::decode(std::string_view(bytes, n - 1), &back), 0u)
+            << std::hex << static_cast<uint32_t>(c);
     }
 }
 

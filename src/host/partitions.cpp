@@ -226,7 +226,8 @@ std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, ui
     std::vector<Partition> extended;
     for (int i = 0; i < kPartitionEntries; ++i) {
         const uint8_t* e = mbr + kPartitionTable + i * kPartitionEntrySize;
-        const Partition p{i + 1, e[kPartitionType], load_le32(e + kPartitionFirstLba), load_le32(e + kPartitionSectors)};
+        const Partition p{i + 1, e[kPartitionType], load_le32(e + kPartitionFirstLba),
+                          load_le32(e + kPartitionSectors)};
         if (p.count == 0)
             continue;
         if (is_extended_type(p.type))
