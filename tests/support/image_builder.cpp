@@ -5,7 +5,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "base/boot_record.h"
 #include "base/bytes.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
@@ -14,7 +13,34 @@ namespace tarvix::test {
 
 namespace {
 
-// The MBR counts its sectors in units of 512 bytes, whatever the volume's.
+// Boot sector fields (offsets from the start of the volume).
+constexpr int kBootJump = 0x00;
+constexpr int kBootOem = 0x03;
+constexpr int kBpbBytesPerSector = 0x0B;
+constexpr int kBpbSectorsPerCluster = 0x0D;
+constexpr int kBpbReservedSectors = 0x0E;
+constexpr int kBpbFatCount = 0x10;
+constexpr int kBpbRootEntries = 0x11;
+constexpr int kBpbTotalSectors16 = 0x13;
+constexpr int kBpbMedia = 0x15;
+constexpr int kBpbSectorsPerFat = 0x16;
+constexpr int kBpbSectorsPerTrack = 0x18;
+constexpr int kBpbHeads = 0x1A;
+constexpr int kBpbHiddenSectors = 0x1C;
+constexpr int kBpbTotalSectors32 = 0x20;
+constexpr int kBootDriveNumber = 0x24;
+constexpr int kBootSignature = 0x26;
+constexpr int kBootSerial = 0x27;
+constexpr int kBootLabel = 0x2B;
+constexpr int kBootFsType = 0x36;
+constexpr int kBootCode = 0x3E;
+constexpr int kBootMagic = 0x1FE;
+
+// Partition table of the MBR: four 16-byte entries.
+constexpr int kMbrTable = 0x1BE;
+constexpr int kPartType = 4;
+constexpr int kPartFirstLba = 8;
+constexpr int kPartSectorCount = 12;
 constexpr uint64_t kMbrUnit = 512;
 
 // Above 65524 data clusters a volume is FAT32.
@@ -177,16 +203,16 @@ void ImageBuilder::write_mbr() {
     // A few bytes of boot code that say there is nothing to boot here: int 18h.
     mbr[0] = 0xCD;
     mbr[1] = 0x18;
-    uint8_t* part = mbr + kPartitionTable;
-    part[kPartitionType] = fat16_ ? 0x06 : 0x01;
+    uint8_t* part = mbr + kMbrTable;
+    part[kPartType] = fat16_ ? 0x06 : 0x01;
     // The CHS fields say "use the LBA fields", as modern tools write them.
     part[1] = part[5] = 0xFE;
     part[2] = part[3] = part[6] = part[7] = 0xFF;
-    store_le32(part + kPartitionFirstLba, g_.partition_lba);
-    store_le32(part + kPartitionSectors,
+    store_le32(part + kPartFirstLba, g_.partition_lba);
+    store_le32(part + kPartSectorCount,
                static_cast<uint32_t>(uint64_t{g_.total_sectors} * g_.bytes_per_sector / kMbrUnit));
-    mbr[kSignature] = 0x55;
-    mbr[kSignature + 1] = 0xAA;
+    mbr[kBootMagic] = 0x55;
+    mbr[kBootMagic + 1] = 0xAA;
 }
 
 void ImageBuilder::write_boot_sector() {
@@ -194,34 +220,34 @@ void ImageBuilder::write_boot_sector() {
     b[kBootJump] = 0xEB;
     b[kBootJump + 1] = 0x3C;
     b[kBootJump + 2] = 0x90;
-    std::copy_n("TARVIX  ", 8, b + kOemName);
-    store_le16(b + kBytesPerSector, g_.bytes_per_sector);
-    b[kSectorsPerCluster] = g_.sectors_per_cluster;
-    store_le16(b + kReservedSectors, g_.reserved_sectors);
-    b[kFatCount] = g_.fat_count;
-    store_le16(b + kRootEntries, g_.root_entries);
+    std::copy_n("TARVIX  ", 8, b + kBootOem);
+    store_le16(b + kBpbBytesPerSector, g_.bytes_per_sector);
+    b[kBpbSectorsPerCluster] = g_.sectors_per_cluster;
+    store_le16(b + kBpbReservedSectors, g_.reserved_sectors);
+    b[kBpbFatCount] = g_.fat_count;
+    store_le16(b + kBpbRootEntries, g_.root_entries);
     // The 16-bit count when it fits, else 0 there and the count in the 32-bit field.
     if (g_.total_sectors <= 0xFFFF) {
-        store_le16(b + kTotalSectors16, static_cast<uint16_t>(g_.total_sectors));
+        store_le16(b + kBpbTotalSectors16, static_cast<uint16_t>(g_.total_sectors));
     } else {
-        store_le32(b + kTotalSectors32, g_.total_sectors);
+        store_le32(b + kBpbTotalSectors32, g_.total_sectors);
     }
-    b[kMedia] = g_.media;
-    store_le16(b + kSectorsPerFat16, sectors_per_fat_);
+    b[kBpbMedia] = g_.media;
+    store_le16(b + kBpbSectorsPerFat, sectors_per_fat_);
     const bool floppy = g_.total_sectors == 2880 && g_.partition_lba == 0;
-    store_le16(b + kSectorsPerTrack, floppy ? 18 : 63);
-    store_le16(b + kHeads, floppy ? 2 : 255);
-    store_le32(b + kHiddenSectors, g_.partition_lba);
-    b[kDriveNumber] = g_.partition_lba == 0 && g_.media == 0xF0 ? 0x00 : 0x80;
+    store_le16(b + kBpbSectorsPerTrack, floppy ? 18 : 63);
+    store_le16(b + kBpbHeads, floppy ? 2 : 255);
+    store_le32(b + kBpbHiddenSectors, g_.partition_lba);
+    b[kBootDriveNumber] = g_.partition_lba == 0 && g_.media == 0xF0 ? 0x00 : 0x80;
     b[kBootSignature] = 0x29;
-    store_le32(b + kSerialNumber, 0x19940517);
-    std::copy_n("NO NAME    ", 11, b + kVolumeLabel);
-    std::copy_n(fat16_ ? "FAT16   " : "FAT12   ", 8, b + kFileSystemType);
+    store_le32(b + kBootSerial, 0x19940517);
+    std::copy_n("NO NAME    ", 11, b + kBootLabel);
+    std::copy_n(fat16_ ? "FAT16   " : "FAT12   ", 8, b + kBootFsType);
     // Boot code that only halts: cli; hlt; jmp back to hlt.
     const uint8_t halt[] = {0xFA, 0xF4, 0xEB, 0xFD};
     std::copy_n(halt, sizeof halt, b + kBootCode);
-    b[kSignature] = 0x55;
-    b[kSignature + 1] = 0xAA;
+    b[kBootMagic] = 0x55;
+    b[kBootMagic + 1] = 0xAA;
 }
 
 uint8_t* ImageBuilder::volume() {
@@ -536,7 +562,7 @@ int ImageBuilder::add_volume_label(const std::string& label11) {
         throw std::invalid_argument("a volume label is 11 bytes");
     // DOS keeps the label in the root directory; the boot sector holds a copy
     // that fsck.fat compares with it.
-    std::copy(label11.begin(), label11.end(), volume() + kVolumeLabel);
+    std::copy(label11.begin(), label11.end(), volume() + kBootLabel);
     Entry e;
     e.name11 = label11;
     e.attr = kAttrVolume;
