@@ -258,6 +258,24 @@ TEST_F(LongNamesOnMtools, LongNameTargetBringsTheFileBackWithItsLongName) {
     expect_clean();
 }
 
+// Typed bytes that are no UTF-8 name no long name either: an overlong form
+// of the name's first letter does not bring the file back under another
+// spelling, and a surrogate or a value past U+10FFFF is refused as every
+// malformed argument is, in one line, before anything is looked up.
+TEST_F(LongNamesOnMtools, MalformedUtf8TargetIsRefusedAndNamesNoFile) {
+    const std::string before = read_file(img_);
+    for (const char* target :
+         {"A:\\\xE0\x81\xADy long DOCUMENT name.TXT", "A:\\\xC1\xADy long DOCUMENT name.TXT",
+          "A:\\\xED\xA0\x80y long.TXT", "A:\\\xF4\x90\x80\x80y.TXT", "A:\\\xE3\x81y.TXT"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(target)));
+        const RunResult r = tarvix({"--console=utf-8", "--long-names", target}, "y1\r");
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "tarvix: " + std::string(target) + ": cannot be written in code page 932\n");
+        EXPECT_EQ(read_file(img_), before);
+    }
+}
+
 TEST_F(LongNamesOnMtools, LongNameThatDoesNotMatchIsLeftAlone) {
     // A first character other than the one the checksum confirms: the long
     // name belongs to another short name and stays deleted.

@@ -10,10 +10,9 @@
 
 #include "base/cp932.h"
 #include "base/cp932_unicode.h"
+#include "base/utf8.h"
 
 namespace tarvix::cp932 {
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // The character of a lead byte and a trail byte; 0 when the pair is none or
 // has none.
@@ -56,44 +55,6 @@ constexpr Code code_of(char32_t c) {
     return Code{bytes, static_cast<uint8_t>(bytes < 0x100 ? 1 : 2)};
 }
 
-// Decodes the UTF-8 character at the start of text into *c and returns its
-// length, or 0 when the text does not start with a whole, well-formed
-// character: an overlong form, a surrogate, a value past U+10FFFF, a stray
-// continuation byte or a character cut short.
-constexpr size_t decode_utf8(std::string_view text, char32_t* c) {
-    if (text.empty())
-        return 0;
-    const auto b0 = static_cast<uint8_t>(text[0]);
-    if (b0 < 0x80) {
-        *c = b0;
-        return 1;
-    }
-    size_t length;
-    char32_t value;
-    char32_t least;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, value = b0 & 0x1Fu, least = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, value = b0 & 0x0Fu, least = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, value = b0 & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (b & 0x3Fu);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    *c = value;
-    return length;
-}
-
 // The code page 932 form of a whole UTF-8 text, written to out (which holds
 // at least utf8.size() bytes: no character is longer in code page 932 than in
 // UTF-8). Returns the number of bytes, or -1 when the text is not well-formed
@@ -102,7 +63,7 @@ constexpr ptrdiff_t utf8_text_to_cp932(std::string_view utf8, char* out) {
     ptrdiff_t n = 0;
     while (!utf8.empty()) {
         char32_t c = 0;
-        const size_t length = decode_utf8(utf8, &c);
+        const size_t length = utf8::decode(utf8, &c);
         if (length == 0)
             return -1;
         const Code code = code_of(c);

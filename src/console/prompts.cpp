@@ -1,6 +1,7 @@
 #include "console/prompts.h"
 
 #include "base/exit.h"
+#include "base/keys.h"
 #include "base/numbers.h"
 #include "base/run_state.h"
 #include "console/messages.h"
@@ -8,13 +9,6 @@
 #include "dos/dos_services.h"
 
 namespace tarvix {
-
-namespace {
-constexpr unsigned kCtrlC = 3;
-constexpr unsigned kBackspace = 0x08;
-constexpr unsigned kEnter = 0x0D;
-constexpr unsigned kEsc = 0x1B;
-}  // namespace
 
 void drain_keys() {
     dos_drain_keys();

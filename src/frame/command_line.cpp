@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/exit.h"
+#include "base/keys.h"
 #include "base/numbers.h"
 #include "base/run_state.h"
 #include "console/messages.h"
@@ -93,7 +94,7 @@ void show_usage() {
     rs.list_mode = 2;
     out_char('\n');
     print_message(Msg::press_any_key);
-    if (dos_read_key() == 3)
+    if (dos_read_key() == kCtrlC)
         fail(Msg::forced_end, Exit::aborted);
     while (dos_key_waiting() != 0) dos_read_key();
 }

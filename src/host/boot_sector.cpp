@@ -2,26 +2,14 @@
 
 #include <cstring>
 
+#include "base/boot_record.h"
 #include "base/bytes.h"
 #include "base/fat_codec.h"
+#include "base/numbers.h"
 
 namespace tarvix::host {
 
 namespace {
-
-// BIOS parameter block fields, as offsets from the start of the volume.
-constexpr int kOemName = 0x03;
-constexpr int kBytesPerSector = 0x0B;
-constexpr int kSectorsPerCluster = 0x0D;
-constexpr int kReservedSectors = 0x0E;
-constexpr int kFatCount = 0x10;
-constexpr int kRootEntries = 0x11;
-constexpr int kTotalSectors16 = 0x13;
-constexpr int kMedia = 0x15;
-constexpr int kSectorsPerFat16 = 0x16;
-constexpr int kTotalSectors32 = 0x20;
-constexpr int kSectorsPerFat32 = 0x24;  // only in a FAT32 boot sector
-constexpr int kFat32Type = 0x52;        // "FAT32   ", only in a FAT32 boot sector
 
 // More data clusters than this make a FAT32 volume.
 constexpr uint32_t kMaxFat16Clusters = 65524;
@@ -36,10 +24,6 @@ bool has_jump(const uint8_t* b) {
 
 bool is_exfat(const uint8_t* b) {
     return std::memcmp(b + kOemName, "EXFAT   ", 8) == 0;
-}
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
 }
 
 // The BPB's fields, as the checks read them.

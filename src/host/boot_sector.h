@@ -8,15 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/boot_record.h"
 #include "base/drive_params.h"
 
 namespace tarvix::host {
-
-// Boot sectors and partition tables are read as one 512-byte unit, whatever
-// the volume's sector size.
-inline constexpr size_t kBootBytes = 512;
-// 0x55 0xAA, in boot sectors and MBRs alike.
-inline constexpr int kSignature = 0x1FE;
 
 // A BPB whose fields all hold values a formatter writes. Boot sectors are
 // recognised by it even without the jump instruction in front, and it is what

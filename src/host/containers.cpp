@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/numbers.h"
 #include "host/boot_sector.h"
 
 namespace tarvix::host {
@@ -39,10 +40,6 @@ constexpr FloppyFormat kFloppyFormats[] = {
     {"640 KB", 80, 2, 8, 512, 0xFB, 2, 2, 112, 2, true},
     {"720 KB", 80, 2, 9, 512, 0xF9, 2, 3, 112, 2, true},
 };
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
-}
 
 std::string hex32(uint32_t v) {
     char s[16];

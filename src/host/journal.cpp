@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/boot_record.h"
 #include "host/console.h"
 #include "host/host_state.h"
 
@@ -387,10 +388,14 @@ std::vector<std::string> identity_differences(const JournalHeader& j, const Jour
         const char* name;
         size_t from, to;
     };
-    static constexpr Part parts[] = {
-        {"jump", 0, 3},           {"OEM name", 3, 11},         {"BPB", 11, 36},
-        {"drive number", 36, 38}, {"boot signature", 38, 39},  {"serial number", 39, 43},
-        {"volume label", 43, 54}, {"file system type", 54, 62}};
+    static constexpr Part parts[] = {{"jump", kBootJump, kOemName},
+                                     {"OEM name", kOemName, kBytesPerSector},
+                                     {"BPB", kBytesPerSector, kDriveNumber},
+                                     {"drive number", kDriveNumber, kBootSignature},
+                                     {"boot signature", kBootSignature, kSerialNumber},
+                                     {"serial number", kSerialNumber, kVolumeLabel},
+                                     {"volume label", kVolumeLabel, kFileSystemType},
+                                     {"file system type", kFileSystemType, kBootCode}};
     for (const Part& p : parts) {
         if (std::memcmp(j.boot.data() + p.from, here.boot.data() + p.from, p.to - p.from) != 0)
             out.push_back(std::string("boot sector ") + p.name);

@@ -5,6 +5,7 @@
 #include "base/bytes.h"
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/utf8.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
@@ -74,64 +75,25 @@ std::u32string from_utf16(const std::u16string& units) {
     return out;
 }
 
-void put_utf8(char32_t c, std::string* out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-bool from_utf8(const std::string& text, std::u32string* out) {
+// The characters of a UTF-8 text; false when it is not well-formed.
+bool from_utf8(std::string_view text, std::u32string* out) {
     out->clear();
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        size_t length;
-        char32_t c;
-        if (b < 0x80) {
-            length = 1;
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            c = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            c = b & 0x07;
-        } else {
+    while (!text.empty()) {
+        char32_t c = 0;
+        const size_t length = utf8::decode(text, &c);
+        if (length == 0)
             return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto t = static_cast<uint8_t>(text[i + k]);
-            if ((t & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (t & 0x3F);
-        }
         out->push_back(c);
-        i += length;
+        text.remove_prefix(length);
     }
     return true;
 }
 
 // The code page 932 bytes of one character; false when it has none.
 bool char_to_cp932(char32_t c, std::string* bytes) {
-    std::string utf8;
-    put_utf8(c, &utf8);
-    return utf8_to_cp932(utf8, bytes);
+    std::string text;
+    utf8::append(c, &text);
+    return utf8_to_cp932(text, bytes);
 }
 
 // A byte that can stand first in a stored short name.
@@ -172,7 +134,7 @@ std::string console_name(const std::u32string& name) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             shown.push_back('?');
         } else if (utf8) {
-            put_utf8(c, &shown);
+            utf8::append(c, &shown);
         } else if (std::string bytes; char_to_cp932(c, &bytes)) {
             shown += bytes;
         } else {

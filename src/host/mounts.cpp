@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "base/fat_codec.h"
+#include "base/boot_record.h"
 #include "base/bytes.h"
+#include "base/numbers.h"
 #include "host/boot_sector.h"
 #include "host/containers.h"
 #include "host/console.h"
@@ -21,10 +23,6 @@
 namespace tarvix::host {
 
 namespace {
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
-}
 
 // A read at mount that failed: the end of the medium keeps the plain
 // sentence of its case, anything else is said as what it is (an I/O error on
@@ -58,8 +56,8 @@ const Partition* choose_partition(const std::vector<Partition>& parts, int parti
 bool is_gpt_protective(const uint8_t* s) {
     if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
         return false;
-    for (int i = 0; i < 4; ++i) {
-        if (s[0x1BE + i * 16 + 4] == 0xEE)
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        if (s[kPartitionTable + i * kPartitionEntrySize + kPartitionType] == 0xEE)
             return true;
     }
     return false;
@@ -80,7 +78,7 @@ bool boot_sector_at(BlockStore& medium, uint64_t base, const Partition& p) {
     uint8_t b[kBootBytes];
     if (!medium.read_at(base + p.first * p.unit, sizeof b, b).ok())
         return false;
-    return load_le32(b + 0x1C) == p.first || load_le32(b + 0x18) == p.first;
+    return load_le32(b + kHiddenSectors) == p.first || load_le32(b + kNecHiddenSectors) == p.first;
 }
 
 // Device sectors per cylinder that PC-98 disks are known to have: 8 x 17
@@ -202,14 +200,14 @@ bool bpb_less_floppy(BlockStore& medium, const Container& c, uint8_t* boot, std:
         return true;
     }
     std::memset(boot, 0, kBootBytes);
-    store_le16(boot + 0x0B, static_cast<uint16_t>(ss));
-    boot[0x0D] = f->sectors_per_cluster;
-    store_le16(boot + 0x0E, 1);
-    boot[0x10] = f->fats;
-    store_le16(boot + 0x11, f->root_entries);
-    store_le16(boot + 0x13, static_cast<uint16_t>(f->cylinders * f->heads * f->sectors));
-    boot[0x15] = f->media;
-    store_le16(boot + 0x16, f->fat_sectors);
+    store_le16(boot + kBytesPerSector, static_cast<uint16_t>(ss));
+    boot[kSectorsPerCluster] = f->sectors_per_cluster;
+    store_le16(boot + kReservedSectors, 1);
+    boot[kFatCount] = f->fats;
+    store_le16(boot + kRootEntries, f->root_entries);
+    store_le16(boot + kTotalSectors16, static_cast<uint16_t>(f->cylinders * f->heads * f->sectors));
+    boot[kMedia] = f->media;
+    store_le16(boot + kSectorsPerFat16, f->fat_sectors);
     why->clear();
     return true;
 }

@@ -5,19 +5,15 @@
 #include <cstring>
 #include <set>
 
+#include "base/boot_record.h"
 #include "base/bytes.h"
+#include "base/numbers.h"
 #include "host/boot_sector.h"
 
 namespace tarvix::host {
 
 namespace {
 
-constexpr int kPartitionTable = 0x1BE;
-constexpr int kEntrySize = 16;
-constexpr int kEntryStatus = 0;
-constexpr int kEntryType = 4;
-constexpr int kEntryFirstLba = 8;
-constexpr int kEntrySectors = 12;
 // Far more logical drives than any disk has; a chain longer than this loops.
 constexpr int kMaxLogical = 128;
 
@@ -42,25 +38,25 @@ void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext
         }
         if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
             return;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* e = s + kPartitionTable + i * kEntrySize;
-            const uint64_t first = load_le32(e + kEntryFirstLba);
-            const uint64_t count = load_le32(e + kEntrySectors);
-            if (count == 0 || is_extended_type(e[kEntryType]))
+        for (int i = 0; i < kPartitionEntries; ++i) {
+            const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+            const uint64_t first = load_le32(e + kPartitionFirstLba);
+            const uint64_t count = load_le32(e + kPartitionSectors);
+            if (count == 0 || is_extended_type(e[kPartitionType]))
                 continue;
             // The third and fourth entries often hold garbage; they count only
             // when they lie inside this record's part of the extended partition.
             if (i >= 2 && (first + count > record_size || record + first + count > ext.first + ext.count)) {
                 continue;
             }
-            out->push_back({(*next_number)++, e[kEntryType], record + first, count});
+            out->push_back({(*next_number)++, e[kPartitionType], record + first, count});
         }
         uint64_t link = 0;
-        for (int i = 0; i < 4 && link == 0; ++i) {
-            const uint8_t* e = s + kPartitionTable + i * kEntrySize;
-            if (load_le32(e + kEntrySectors) != 0 && is_extended_type(e[kEntryType])) {
-                link = load_le32(e + kEntryFirstLba);
-                record_size = load_le32(e + kEntrySectors);
+        for (int i = 0; i < kPartitionEntries && link == 0; ++i) {
+            const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+            if (load_le32(e + kPartitionSectors) != 0 && is_extended_type(e[kPartitionType])) {
+                link = load_le32(e + kPartitionFirstLba);
+                record_size = load_le32(e + kPartitionSectors);
             }
         }
         if (link == 0 || link >= ext.count)
@@ -83,10 +79,6 @@ constexpr int kPc98StartCylinder = 0x0A;
 constexpr int kPc98EndSector = 0x0C;
 constexpr int kPc98EndHead = 0x0D;
 constexpr int kPc98EndCylinder = 0x0E;
-
-std::string num(uint64_t v) {
-    return std::to_string(v);
-}
 
 std::string hex8(uint8_t v) {
     char s[8];
@@ -213,13 +205,13 @@ bool is_partition_table(const uint8_t* s, uint64_t store_units) {
     if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
         return false;
     int used = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = s + kPartitionTable + i * kEntrySize;
-        if (e[kEntryStatus] != 0x00 && e[kEntryStatus] != 0x80)
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+        if (e[kPartitionStatus] != 0x00 && e[kPartitionStatus] != 0x80)
             return false;
-        const uint32_t first = load_le32(e + kEntryFirstLba);
-        const uint32_t count = load_le32(e + kEntrySectors);
-        if (e[kEntryType] == 0 && count == 0)
+        const uint32_t first = load_le32(e + kPartitionFirstLba);
+        const uint32_t count = load_le32(e + kPartitionSectors);
+        if (e[kPartitionType] == 0 && count == 0)
             continue;
         if (first == 0 || count == 0 || first >= store_units)
             return false;
@@ -232,9 +224,10 @@ std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, ui
                                        IoResult* failed_read) {
     std::vector<Partition> parts;
     std::vector<Partition> extended;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = mbr + kPartitionTable + i * kEntrySize;
-        const Partition p{i + 1, e[kEntryType], load_le32(e + kEntryFirstLba), load_le32(e + kEntrySectors)};
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        const uint8_t* e = mbr + kPartitionTable + i * kPartitionEntrySize;
+        const Partition p{i + 1, e[kPartitionType], load_le32(e + kPartitionFirstLba),
+                          load_le32(e + kPartitionSectors)};
         if (p.count == 0)
             continue;
         if (is_extended_type(p.type))

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "base/cp932.h"
+#include "base/keys.h"
+#include "base/utf8.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
@@ -17,11 +19,6 @@
 namespace tarvix::host {
 
 namespace {
-
-constexpr uint8_t kCtrlC = 3;
-constexpr uint8_t kBackspace = 0x08;
-constexpr uint8_t kEnter = 0x0D;
-constexpr uint8_t kEsc = 0x1B;
 
 // DOS scan codes of the extended keys.
 constexpr uint8_t kScanF1 = 0x3B;
@@ -389,16 +386,9 @@ void FdKeys::decode_ss3() {
 // A UTF-8 character typed or piped in UTF-8 mode becomes the code page 932
 // bytes of the same character, one key each.
 void FdKeys::decode_utf8(int first) {
-    size_t length = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-    } else {
+    const size_t length = utf8::sequence_length(static_cast<uint8_t>(first));
+    if (length < 2)
         return;  // not the start of a character
-    }
     std::string character(1, static_cast<char>(first));
     // The rest of a character comes with its first byte (a terminal sends it
     // in one go, a script writes it in one write). The wait is bounded even on

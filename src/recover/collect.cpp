@@ -9,6 +9,7 @@
 
 #include "base/dir_entry.h"
 #include "base/exit.h"
+#include "base/keys.h"
 #include "base/run_codes.h"
 #include "base/run_state.h"
 #include "console/messages.h"
@@ -22,9 +23,6 @@
 namespace tarvix {
 
 namespace {
-
-constexpr unsigned kCtrlC = 3;
-constexpr unsigned kEsc = 0x1B;
 
 // Clusters 0 and 1 hold the media byte and the end mark of the reserved FAT
 // entries; they are never part of a file.

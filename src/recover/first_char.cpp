@@ -10,6 +10,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/exit.h"
+#include "base/keys.h"
 #include "base/run_codes.h"
 #include "base/run_state.h"
 #include "console/messages.h"
@@ -23,8 +24,6 @@
 namespace tarvix {
 
 namespace {
-
-constexpr unsigned kCtrlC = 3;
 
 // Every kind of entry: a file, a directory or a volume label of that name
 // makes the name taken.
