@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/run_state.h"
+#include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -28,11 +27,6 @@ namespace {
 
 const std::string kEsc = "\x1b";
 const std::string kCtrlC = "\x03";
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string hex(unsigned value, bool fat16) {
     char text[8];
@@ -86,12 +80,6 @@ Geometry tiny() {
     g.total_sectors = 40;
     g.root_entries = 16;
     return g;
-}
-
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
 }
 
 // The image file of one test: written from a builder, run on, read back.
