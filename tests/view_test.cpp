@@ -13,7 +13,6 @@
 #include "dos/disk.h"
 #include "frame/driver.h"
 #include "harness.h"
-#include "host/encoding.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "view/viewer.h"
@@ -24,13 +23,8 @@ namespace {
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
+using test::cp932;
 using test::MemoryStore;
-
-std::string cp932(const std::string& utf8) {
-    std::string out;
-    EXPECT_TRUE(host::utf8_to_cp932(utf8, &out)) << utf8;
-    return out;
-}
 
 std::string hex(unsigned long value, int digits) {
     char text[16];
