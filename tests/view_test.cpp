@@ -20,10 +20,10 @@
 namespace tarvix {
 namespace {
 
+using test::cp932;
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
-using test::cp932;
 using test::MemoryStore;
 
 std::string hex(unsigned long value, int digits) {
