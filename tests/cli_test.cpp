@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/run_state.h"
-#include "console/messages.h"
 #include "frame/command_line.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -110,12 +109,12 @@ TEST(ConsoleMode, Utf8ModeShowsTheMessagesAsTheirText) {
     // Chosen by the option, or by a UTF-8 locale when the mode is auto.
     const RunResult by_option = run_tarvix({"--console=utf-8", "-v"});
     EXPECT_EQ(by_option.code, 1);
-    EXPECT_EQ(by_option.err, message_text(0) + kUsageHint);
+    EXPECT_EQ(by_option.err, test::message_utf8(0) + kUsageHint);
     SessionOptions utf8_locale;
     utf8_locale.env = {"LC_ALL=C.UTF-8"};
     const RunResult by_locale = run_tarvix({"-x", "FILE"}, {}, utf8_locale);
     EXPECT_EQ(by_locale.code, 1);
-    EXPECT_EQ(by_locale.err, message_text(2));
+    EXPECT_EQ(by_locale.err, test::message_utf8(2));
     const RunResult forced = run_tarvix({"--console=cp932", "-x", "FILE"}, {}, utf8_locale);
     EXPECT_EQ(forced.err, message_cp932(2));
 }
@@ -167,7 +166,8 @@ TEST(ConsoleMode, AutoFollowsAUtf8LocaleNameEvenWhenItIsNotInstalled) {
         options.env = {std::string("LC_ALL=") + locale};
         const RunResult r = run_tarvix({"-"}, {}, options);
         EXPECT_EQ(r.code, 1) << locale;
-        EXPECT_EQ(r.err, (utf8 ? std::string(message_text(0)) : message_cp932(0)) + kUsageHint) << locale;
+        EXPECT_EQ(r.err, (utf8 ? std::string(test::message_utf8(0)) : message_cp932(0)) + kUsageHint)
+            << locale;
     }
 }
 

@@ -32,6 +32,14 @@ TEST(Messages, FullWidthCharactersAreDoubleByteCodes) {
     EXPECT_EQ(message_cp932(34), cp932("\nクラスタ数") + "\x82\x4f" + cp932("の指定はできません.\n"));
 }
 
+TEST(Messages, EveryTextOfTheCatalogueIsTheOneUsersKnow) {
+    // The program's table against the texts written down in the tests, one
+    // by one, so that a mistyped character names its message.
+    ASSERT_EQ(kMessageCount, test::kMessageTexts);
+    for (int n = 0; n < kMessageCount; ++n)
+        EXPECT_STREQ(message_text(n), test::message_utf8(n)) << "message " << n;
+}
+
 TEST(Messages, PrintMessageWritesTheCatalogueBytesToStandardError) {
     test::InProcess ip;
     for (Msg m : {Msg::usage, Msg::no_further_matching_file, Msg::ask_double_byte_char,
@@ -111,18 +119,18 @@ TEST(Utf8Console, EachStreamKeepsItsOwnLeadByte) {
     out_write("\xa0", 1);
     const host::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.out, "あ");
-    EXPECT_EQ(c.err, message_text(27));
-    EXPECT_EQ(c.both, std::string(message_text(27)) + "あ");
+    EXPECT_EQ(c.err, test::message_utf8(27));
+    EXPECT_EQ(c.both, std::string(test::message_utf8(27)) + "あ");
 }
 
-TEST(Utf8Console, MessagesReadAsTheirSourceText) {
-    // Every message converted back from code page 932 is the text the source
-    // holds, full-width and half-width characters alike.
+TEST(Utf8Console, MessagesReadAsTheirText) {
+    // Every message converted back from code page 932 is its text,
+    // full-width and half-width characters alike.
     for (int n = 0; n < kMessageCount; ++n) {
         test::InProcess ip;
         host::console_set_mode(host::ConsoleMode::Utf8);
         print_message(static_cast<Msg>(n));
-        EXPECT_EQ(ip.output().err, message_text(n)) << "message " << n;
+        EXPECT_EQ(ip.output().err, test::message_utf8(n)) << "message " << n;
     }
 }
 

@@ -10,14 +10,12 @@
 // only FAT sectors and one directory sector.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
@@ -69,18 +67,6 @@ void patch_entry(ImageBuilder& b, uint16_t dir, int slot, int offset, int width,
     std::string e = b.entry_bytes(dir, slot);
     for (int i = 0; i < width; ++i) e[offset + i] = static_cast<char>(value >> (8 * i));
     b.set_entry_bytes(dir, slot, e);
-}
-
-// A partition table entry in the 512-byte record at byte `at`.
-void partition_entry(std::vector<uint8_t>& image, size_t at, int index, uint8_t type, uint32_t first,
-                     uint32_t count) {
-    uint8_t* e = image.data() + at + 0x1BE + 16 * index;
-    std::fill_n(e, 16, 0);
-    e[4] = type;
-    store_le32(e + 8, first);
-    store_le32(e + 12, count);
-    image[at + 0x1FE] = 0x55;
-    image[at + 0x1FF] = 0xAA;
 }
 
 // The base FAT12 volume in the first primary partition at sector 8.
@@ -149,11 +135,6 @@ std::set<uint32_t> changed_sectors(const std::string& a, const std::string& b, u
             out.insert(static_cast<uint32_t>((i - offset) / bps));
     }
     return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class DamagedCatalogue : public ::testing::TestWithParam<Case> {};
@@ -511,38 +492,37 @@ std::vector<Case> cases() {
     // sectors 1 to 7 are free for extended boot records.
     add(
         "PartitionRunsPastTheEnd", false, false,
-        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF); }, root_listed,
-        recovered, made, 1);
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF); }, root_listed, recovered,
+        made, 1);
     const auto refused_partition = [](int n, const std::string& why) {
         return Expect{4, std::string("tarvix: disk.img@") + std::to_string(n) + ": " + why + "\n"};
     };
     const Expect no_table = refused_partition(2, "no partition table, so partition 2 does not exist");
     add(
         "PartitionStartsPastTheEnd", false, false,
-        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 1, 0x01, 0x100000, 400); }, no_table, no_table,
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 0x100000, 400); }, no_table, no_table,
         no_table, 2);
     const Expect no_volume = refused_partition(2, "partition 2 (type 0x01) holds no FAT12/FAT16 volume");
     add(
         "PartitionHoldsNoVolume", false, false,
-        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume,
-        no_volume, 2);
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume, no_volume,
+        2);
     const Expect no_third = refused_partition(3, "partition 3 does not exist");
     add(
         "PartitionNumber3IsEmpty", false, false, [](ImageBuilder&) {}, no_third, no_third, no_third, 3);
     const Expect extended = refused_partition(2, "partition 2 is an extended partition, not a volume");
     add(
         "ExtendedChosenAsAVolume", false, false,
-        [](ImageBuilder& b) { partition_entry(b.bytes(), 0, 1, 0x05, 1, 7); }, extended, extended, extended,
-        2);
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x05, 1, 7); }, extended, extended, extended, 2);
     // Extended partition at sector 1: its first record (sector 1) holds the
     // volume as logical drive 5 and links to a second record (sector 2) that
     // holds it again as drive 6 and links to itself.
     const auto looping = [](ImageBuilder& b) {
-        partition_entry(b.bytes(), 0, 1, 0x05, 1, 7 + 400);
-        partition_entry(b.bytes(), 512, 0, 0x01, 7, 400);
-        partition_entry(b.bytes(), 512, 1, 0x05, 1, 1);
-        partition_entry(b.bytes(), 1024, 0, 0x01, 6, 400);
-        partition_entry(b.bytes(), 1024, 1, 0x05, 1, 1);
+        put_mbr_entry(b.bytes(), 0, 1, 0x05, 1, 7 + 400);
+        put_mbr_entry(b.bytes(), 1, 0, 0x01, 7, 400);
+        put_mbr_entry(b.bytes(), 1, 1, 0x05, 1, 1);
+        put_mbr_entry(b.bytes(), 2, 0, 0x01, 6, 400);
+        put_mbr_entry(b.bytes(), 2, 1, 0x05, 1, 1);
     };
     add("ExtendedRecordLoopingOnItself", false, false, looping, root_listed, recovered, made, 6);
     const Expect no_seventh = refused_partition(7, "partition 7 does not exist");
@@ -550,17 +530,17 @@ std::vector<Case> cases() {
     add(
         "ExtendedLinksPastTheEnd", false, false,
         [](ImageBuilder& b) {
-            partition_entry(b.bytes(), 0, 1, 0x05, 1, 0x100000);
-            partition_entry(b.bytes(), 512, 0, 0x01, 7, 400);
-            partition_entry(b.bytes(), 512, 1, 0x05, 0x80000, 10);
+            put_mbr_entry(b.bytes(), 0, 1, 0x05, 1, 0x100000);
+            put_mbr_entry(b.bytes(), 1, 0, 0x01, 7, 400);
+            put_mbr_entry(b.bytes(), 1, 1, 0x05, 0x80000, 10);
         },
         root_listed, recovered, made, 5);
     const Expect outside = refused_partition(5, "partition 5 lies outside the image");
     add(
         "LogicalDriveBeyondTheImage", false, false,
         [](ImageBuilder& b) {
-            partition_entry(b.bytes(), 0, 1, 0x05, 1, 0x1000);
-            partition_entry(b.bytes(), 512, 0, 0x01, 0x800, 400);
+            put_mbr_entry(b.bytes(), 0, 1, 0x05, 1, 0x1000);
+            put_mbr_entry(b.bytes(), 1, 0, 0x01, 0x800, 400);
         },
         outside, outside, outside, 5);
     return v;

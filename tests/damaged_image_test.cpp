@@ -133,10 +133,13 @@ TEST(DamagedInput, RandomTargetsEndCleanly) {
         p.keys({"", "\x1b"});
         int16_t result = 0;
         const int code = p.run([&] { result = recover_directory(target.data()); });
+        // As above: the driver's -1 (exit code 255), or one of the exit
+        // codes a scan ends with; 4 is the host's, before any scan.
         if (code == InProcess::kReturned) {
             EXPECT_EQ(result, -1) << target;
         } else {
-            EXPECT_GE(code, 0) << target;
+            EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 3 || code == 5)
+                << target << " exit " << code;
         }
     }
 }

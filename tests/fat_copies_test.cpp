@@ -3,13 +3,12 @@
 // directory sector, so that the copies stay equal and fsck.fat finds nothing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/run_state.h"
 #include "fat/fat_window.h"
+#include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "host/volume.h"
@@ -20,11 +19,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
     for (bool fat16 : {false, true}) {
@@ -108,7 +102,7 @@ TEST(FatCopies, AThreeFatVolumeMadeByMkfsIsCleanAfterARecovery) {
                   0);
         std::string contents;
         for (int i = 0; i < 900; ++i) contents += "line " + std::to_string(i) + "\n";
-        std::ofstream(dir.file("in"), std::ios::binary) << contents;
+        write_file(dir.file("in"), contents);
         ASSERT_EQ(shell(m + "mcopy -i " + img + " " + dir.file("in") + " ::LETTER.TXT").status, 0);
         ASSERT_EQ(shell(m + "mcopy -i " + img + " " + dir.file("in") + " ::KEEP.TXT").status, 0);
         ASSERT_EQ(shell(m + "mdel -i " + img + " ::LETTER.TXT").status, 0);
@@ -131,8 +125,7 @@ TEST(FatCopies, AThreeFatVolumeMadeByMkfsIsCleanAfterARecovery) {
         EXPECT_EQ(after.substr((reserved + spf) * bps, spf * bps), copy1);
         EXPECT_EQ(after.substr((reserved + 2 * spf) * bps, spf * bps), copy1);
         for (int other : {1, 2}) {
-            std::ofstream(dir.file("view"), std::ios::binary)
-                << two_fat_view(after, bps, reserved, spf, other);
+            write_file(dir.file("view"), two_fat_view(after, bps, reserved, spf, other));
             const ShellResult check = shell("fsck.fat -n " + dir.file("view"));
             EXPECT_EQ(check.status, 0) << "copies 1 and " << other + 1 << "\n" << check.output;
         }

@@ -3,11 +3,10 @@
 // the cursor left inside a question's line at the end of a run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "shell.h"
@@ -15,21 +14,6 @@
 
 namespace tarvix::test {
 namespace {
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A primary partition entry of the MBR at the start of disk.
-void put_partition(std::vector<uint8_t>& disk, int slot, uint8_t type, uint32_t first, uint32_t count) {
-    uint8_t* e = disk.data() + 0x1BE + slot * 16;
-    e[4] = type;
-    store_le32(e + 8, first);
-    store_le32(e + 12, count);
-    disk[0x1FE] = 0x55;
-    disk[0x1FF] = 0xAA;
-}
 
 // A disk whose first partition holds ONE.TXT and whose second TWO.TXT, both
 // deleted.
@@ -43,7 +27,7 @@ std::vector<uint8_t> two_partition_disk(uint8_t second_type = 0x01) {
     std::vector<uint8_t> disk = first.bytes();
     const auto second_lba = static_cast<uint32_t>(disk.size() / 512);
     disk.insert(disk.end(), second.bytes().begin(), second.bytes().end());
-    put_partition(disk, 1, second_type, second_lba, static_cast<uint32_t>(second.bytes().size() / 512));
+    put_mbr_entry(disk, 0, 1, second_type, second_lba, static_cast<uint32_t>(second.bytes().size() / 512));
     return disk;
 }
 
@@ -99,7 +83,7 @@ TEST(HostLines, GptDiskIsRefusedByName) {
     // A protective MBR as GPT tools write it, with a FAT volume in the first
     // GPT partition where an MBR reader would never find it.
     std::vector<uint8_t> disk(4096 * 512, 0);
-    put_partition(disk, 0, 0xEE, 1, 4095);
+    put_mbr_entry(disk, 0, 0, 0xEE, 1, 4095);
     const std::vector<uint8_t> volume = ImageBuilder().bytes();
     std::copy(volume.begin(), volume.begin() + 512 * 100, disk.begin() + 2048 * 512);
     write_bytes(img, disk);

@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "base/bytes.h"
+#include "files.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -26,17 +25,16 @@ class ImageBuilderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("fsck.fat", "mtype");
-        std::ofstream(dir_ + "/rc") << "mtools_skip_check=1\n";
-        std::ofstream(dir_ + "/rc932") << "mtools_skip_check=1\ndefault_codepage=932\n";
+        write_file(dir_ + "/rc", "mtools_skip_check=1\n");
+        write_file(dir_ + "/rc932", "mtools_skip_check=1\ndefault_codepage=932\n");
     }
 
     // Writes the volume (without any MBR in front of it) and returns its path.
     std::string write_volume(const ImageBuilder& b, const std::string& name = "vol.img") {
         const std::string path = dir_ + "/" + name;
-        std::ofstream out(path, std::ios::binary);
         const auto& bytes = b.bytes();
-        out.write(reinterpret_cast<const char*>(bytes.data() + b.volume_offset()),
-                  static_cast<std::streamsize>(bytes.size() - b.volume_offset()));
+        write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+                             .substr(b.volume_offset()));
         return path;
     }
     ShellResult fsck(const std::string& img) { return shell("fsck.fat -n '" + img + "'"); }
@@ -124,8 +122,7 @@ TEST_F(ImageBuilderTest, DemoImageIsCleanAndDeterministic) {
     ASSERT_EQ(shell(std::string(TARVIX_DEMO_IMAGE_TOOL) + " '" + b + "'").status, 0);
     EXPECT_EQ(shell("cmp '" + a + "' '" + b + "'").status, 0);
     EXPECT_EQ(fsck(a).status, 0) << fsck(a).output;
-    std::ifstream in(a, std::ios::binary);
-    std::string image((std::istreambuf_iterator<char>(in)), {});
+    const std::string image = read_file(a);
     ASSERT_EQ(image.size(), 1474560u);
     const std::string root = image.substr(19 * 512, 14 * 512);
     EXPECT_NE(root.find("\xE5"

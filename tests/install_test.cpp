@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "files.h"
 #include "harness.h"
 #include "shell.h"
 #include "temp_dir.h"
@@ -28,10 +29,6 @@ ShellResult render(const std::string& page, const std::string& warnings_file) {
     // The braces keep the warnings apart from the page, which shell() merges
     // with standard error.
     return shell("{ " + command + " 2>'" + warnings_file + "'; }");
-}
-
-std::string read_file(const std::string& path) {
-    return shell("cat '" + path + "'").output;
 }
 
 TEST(ManPage, RendersWithoutWarningsAndNamesEveryHostOption) {

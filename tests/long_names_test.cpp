@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/run_state.h"
-#include "console/messages.h"
+#include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "host/volume.h"
@@ -24,18 +22,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string must(const std::string& command) {
-    const ShellResult r = shell(command);
-    if (r.status != 0)
-        ADD_FAILURE() << "failed: " << command << "\n" << r.output;
-    return r.output;
-}
 
 std::string utf8_of(const std::u32string& text) {
     std::string out;
@@ -205,7 +191,7 @@ class LongNamesOnMtools : public ::testing::Test {
     void set_slot_byte(int slot, int offset, uint8_t value) {
         std::string bytes = read_file(img_);
         bytes[static_cast<size_t>(19 * 512 + slot * 32 + offset)] = static_cast<char>(value);
-        std::ofstream(img_, std::ios::binary) << bytes;
+        write_file(img_, bytes);
     }
 
     TempDir dir_;
@@ -240,7 +226,7 @@ TEST_F(LongNamesOnMtools, ListingShowsEachLongNameOnTheLineAfterItsEntry) {
 TEST_F(LongNamesOnMtools, LongNameTargetBringsTheFileBackWithItsLongName) {
     const RunResult r = tarvix({"--console=utf-8", "--long-names", "A:\\my long DOCUMENT name.TXT"}, "y1\r");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string(message_text(22))), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message_utf8(22)), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("    My Long Document Name.txt\n"), std::string::npos) << r.out;
     EXPECT_EQ(slot_byte(0, 0), 0x42);
     EXPECT_EQ(slot_byte(1, 0), 0x01);
@@ -297,7 +283,7 @@ TEST_F(LongNamesOnMtools, LongNameThatDoesNotMatchIsLeftAlone) {
     const RunResult refused = tarvix({"--console=utf-8", "--long-names", target}, "y1\r");
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(refused.err, "tarvix: " + target + ": no deleted file in that directory has this long name\n" +
-                               std::string(message_text(10)));
+                               message_utf8(10));
 
     // Brought back by its short name, the file keeps its long-name entry
     // deleted: mdir shows the short name alone.

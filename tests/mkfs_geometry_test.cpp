@@ -11,9 +11,10 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <vector>
 
-#include "base/bytes.h"
 #include "host/volume.h"
+#include "image_builder.h"
 #include "in_process.h"
 #include "shell.h"
 #include "temp_dir.h"
@@ -140,14 +141,11 @@ TEST_F(MkfsGeometry, PartitionedDiskMountsItsFatPartition) {
     ASSERT_EQ(made.status, 0) << made.output;
     {
         std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
-        uint8_t mbr[512] = {0xFA, 0xF4};  // cli; hlt
-        uint8_t* entry = mbr + 0x1BE;
-        entry[4] = 0x06;
-        store_le32(entry + 8, 2048);
-        store_le32(entry + 12, 63488);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        f.write(reinterpret_cast<const char*>(mbr), sizeof mbr);
+        std::vector<uint8_t> mbr(512);
+        mbr[0] = 0xFA;  // cli; hlt
+        mbr[1] = 0xF4;
+        put_mbr_entry(mbr, 0, 0, 0x06, 2048, 63488);
+        f.write(reinterpret_cast<const char*>(mbr.data()), static_cast<std::streamsize>(mbr.size()));
     }
     // fsck.fat reads the volume from a copy of the partition.
     const std::string volume = dir_ + "/partition.img";

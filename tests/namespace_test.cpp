@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
+#include "files.h"
 #include "harness.h"
 #include "host/drives.h"
 #include "host/volume.h"
@@ -502,8 +501,8 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
     TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mmd");
     test::TempDir temp;
     const std::string dir = temp.path();
-    std::ofstream(dir + "/rc932") << "mtools_skip_check=1\ndefault_codepage=932\n";
-    std::ofstream(dir + "/six") << "hello\n";
+    test::write_file(dir + "/rc932", "mtools_skip_check=1\ndefault_codepage=932\n");
+    test::write_file(dir + "/six", "hello\n");
     // mtools keeps only as many bytes of a code page 932 short name as the
     // name has characters, so each double-byte character needs one filler
     // character after it, which falls off.
@@ -515,9 +514,7 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
                     "/six' ::資料/日本語XYZ.TXT && " + mtools + "mdir -i '" + img + "' ::資料");
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string& listing = made.output;
-    std::ifstream in(img, std::ios::binary);
-    auto bytes = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                        std::istreambuf_iterator<char>());
+    auto bytes = std::make_shared<std::vector<uint8_t>>(test::read_bytes(img));
 
     InProcess ip;
     ip.mount('D', bytes);

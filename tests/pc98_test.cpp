@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "harness.h"
 #include "host/host_state.h"
 #include "host/volume.h"
@@ -104,29 +105,6 @@ ImageBuilder nec_volume(uint16_t bps, uint32_t total, uint32_t hidden) {
     g.media = 0xF8;
     ImageBuilder b(g);
     b.set_boot_field(0x1C, 4, hidden);
-    return b;
-}
-
-void write_bytes(const std::string& path, const Bytes& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    std::fclose(f);
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    write_bytes(path, Bytes(text.begin(), text.end()));
-}
-
-Bytes read_bytes(const std::string& path) {
-    Bytes b;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return b;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-    std::fclose(f);
     return b;
 }
 
@@ -288,9 +266,7 @@ TEST(Pc98Table, SchemeDiscrimination) {
     Bytes pc98 = pc98_disk(g, {{1, 0xA0, 0xA1, 2, 9}});
     place(pc98, 2 * 136 * 512, nec_volume(1024, 300, 2 * 136).bytes());
     auto with_mbr = [](Bytes d, uint32_t first) {
-        d[0x1BE + 4] = 0x01;
-        put32(d, 0x1BE + 8, first);
-        put32(d, 0x1BE + 12, 600);
+        put_mbr_entry(d, 0, 0, 0x01, first, 600);
         return d;
     };
     const Bytes agree = with_mbr(pc98, 2 * 136);
@@ -708,11 +684,11 @@ TEST(Pc98Judges, MkfsVolumeInAnHdiComesBackCleanForFsckAndMtools) {
     TempDir dir;
     const std::string vol = dir.file("vol.img");
     const std::string rc = dir.file("rc");
-    write_text(rc, "mtools_skip_check=1\n");
+    write_file(rc, "mtools_skip_check=1\n");
     const std::string text = dir.file("note.txt");
     std::string contents;
     for (int i = 0; i < 100; ++i) contents += "line " + std::to_string(i) + " of the note\r\n";
-    write_text(text, contents);
+    write_file(text, contents);
     const std::string mt = "MTOOLSRC='" + rc + "' ";
     must("mkfs.fat --invariant -C -S 1024 -s 1 -F 12 -h 51 '" + vol + "' 170");
     must(mt + "mcopy -i '" + vol + "' '" + text + "' ::NOTE.TXT");
@@ -763,7 +739,7 @@ TEST(Pc98Demo, HdiImageGivesBackItsJapaneseFile) {
     write_bytes(vol, Bytes(disk.begin() + static_cast<std::ptrdiff_t>(at), disk.end()));
     const ShellResult fsck = shell("fsck.fat -n '" + vol + "'");
     EXPECT_EQ(fsck.status, 0) << fsck.output;
-    write_text(dir.file("rc932"), "mtools_skip_check=1\ndefault_codepage=932\n");
+    write_file(dir.file("rc932"), "mtools_skip_check=1\ndefault_codepage=932\n");
     const ShellResult text = shell("LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC='" + dir.file("rc932") +
                                    "' mtype -i '" + vol + "' ::日本語.TXT");
     EXPECT_EQ(text.status, 0) << text.output;

@@ -4,12 +4,11 @@
 // the original byte for byte, and every other file is as it was.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
 
+#include "files.h"
 #include "harness.h"
 #include "journal_lines.h"
 #include "shell.h"
@@ -17,15 +16,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);

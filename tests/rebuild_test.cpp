@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/run_state.h"
+#include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -28,11 +27,6 @@ namespace {
 
 const std::string kEsc = "\x1b";
 const std::string kCtrlC = "\x03";
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string hex(unsigned value, bool fat16) {
     char text[8];
@@ -86,12 +80,6 @@ Geometry tiny() {
     g.total_sectors = 40;
     g.root_entries = 16;
     return g;
-}
-
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
 }
 
 // The image file of one test: written from a builder, run on, read back.
@@ -535,6 +523,30 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
     }
 }
 
+TEST_F(Rebuild, ASkipForOneFileIsForgottenForTheNextFileOfTheRun) {
+    // ?OO.TXT twice: FOO.TXT from cluster 2 with two clusters, GOO.TXT from
+    // cluster 3 with one. The first file turns 3 down and takes 4; the
+    // second starts at 3, which it must be offered as any first cluster
+    // (not met as the cluster the walk came back to), and takes it.
+    ImageBuilder b;
+    b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(2 * 512, 'f'), {2, 5}));
+    b.delete_entry(0, b.add_file(0, "GOO.TXT", pattern(512, 'g'), {3}));
+    // Yes, two clusters, a key at 2, n at 3, y at 4; yes, one cluster, a key
+    // at 3, G as the first character.
+    const std::string first = "y2\rxny", second = "y1\rxG";
+    const RunResult r = run(b, {"-v", "A:\\FOO.TXT"}, first + second);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, kOpening + notice(2, false) + skipped(3, false) + taken(4, false) + message_cp932(22) +
+                         kOpening + notice(3, false) + "\n\"FOO.TXT\" " + message_cp932(23) +
+                         message_cp932(18) + kDone);
+    const ImageBuilder a = after(b);
+    EXPECT_EQ(a.entry_bytes(0, 0).substr(0, 11), short_name("FOO.TXT"));
+    EXPECT_EQ(a.chain(2), (std::vector<uint16_t>{2, 4}));
+    EXPECT_EQ(a.entry_bytes(0, 1).substr(0, 11), short_name("GOO.TXT"));
+    EXPECT_EQ(a.chain(3), (std::vector<uint16_t>{3}));
+    expect_clean();
+}
+
 // --- Manual mode ------------------------------------------------------------
 
 TEST_F(Rebuild, ManualModeLinksFreeClustersIntoANewFileOfTheRoot) {
@@ -564,6 +576,27 @@ TEST_F(Rebuild, ManualModeLinksFreeClustersIntoANewFileOfTheRoot) {
         EXPECT_EQ(chain.back(), c.first == 4 || c.clusters != 0 ? c.first + clusters - 1 : c.first - 1);
         EXPECT_EQ(a.chain(2), (std::vector<uint16_t>{2, 3}));
         expect_clean();
+    }
+}
+
+TEST_F(Rebuild, AManualFirstClusterInUseIsRefusedWithNothingWritten) {
+    // -m/n1 names the file's first cluster exactly: one in use (LIVE.TXT's 2
+    // and 3) or a reserved one is refused before any question, the image
+    // left as it was to the byte.
+    struct Case {
+        const char* option;
+        bool fat16;
+    };
+    const Case cases[] = {{"-m/3", false}, {"-m/2/1", false}, {"-vm/3", false}, {"-sm/3/2", false},
+                          {"-m/1", false}, {"-m/3", true},    {"-m/0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + (c.fat16 ? " FAT16" : " FAT12"));
+        ImageBuilder b(c.fat16 ? fat16_small() : Geometry{});
+        b.add_file(0, "LIVE.TXT", pattern(2 * b.cluster_bytes(), 'L'), {2, 3});
+        const RunResult r = run(b, {c.option, "NEW.TXT"}, "yyy", {"--cd", "A:\\"});
+        EXPECT_EQ(r.err, message_cp932(6));
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(unchanged());
     }
 }
 

@@ -4,11 +4,10 @@
 // binary, answering each question after it has appeared.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "temp_dir.h"
@@ -18,11 +17,6 @@ namespace {
 
 const std::string kEsc = "\x1b";
 const std::string kCtrlC = "\x03";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class RecoveryScan : public ::testing::Test {
   protected:

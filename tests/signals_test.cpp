@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fault_runs.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "shell.h"
@@ -20,12 +21,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
-}
 
 // A 16-bit FAT whose deleted LOST.TXT had the two highest clusters and 2 and
 // 3: its chain is written window by window, both copies each, then the
@@ -91,7 +86,7 @@ class WritePoints : public ::testing::Test {
     // Whether the deleted entry came back with the whole file.
     bool whole() const {
         ImageBuilder a = file_.b;
-        a.bytes() = read_image(path_);
+        a.bytes() = read_bytes(path_);
         return a.entry_bytes(0, file_.slot) != file_.b.entry_bytes(0, file_.slot);
     }
 

@@ -9,15 +9,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/prompts.h"
+#include "files.h"
 #include "frame/command_line.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -414,10 +413,7 @@ TEST(EndOfInput, PipedAnswersWrittenAheadAnswerAndTheEndOfInputEndsTheRunUntouch
     const std::string tail = message_cp932(24) + "y" + message_cp932(33) + message_cp932(27);
     ASSERT_GE(r.both.size(), tail.size());
     EXPECT_EQ(r.both.substr(r.both.size() - tail.size()), tail);
-    std::ifstream image(dir.file("a.img"), std::ios::binary);
-    const std::vector<uint8_t> after((std::istreambuf_iterator<char>(image)),
-                                     std::istreambuf_iterator<char>());
-    EXPECT_EQ(after, b.bytes());
+    EXPECT_EQ(test::read_bytes(dir.file("a.img")), b.bytes());
 }
 
 }  // namespace

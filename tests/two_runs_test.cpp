@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fault_runs.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "temp_dir.h"
@@ -36,7 +37,7 @@ TEST(TwoRuns, TheSecondIsRefusedWhileTheFirstHoldsTheImage) {
         EXPECT_EQ(second.code, 4);
         EXPECT_EQ(second.err, refusal);
         EXPECT_EQ(second.out, "");
-        EXPECT_EQ(read_image(shared), b.bytes());
+        EXPECT_EQ(read_bytes(shared), b.bytes());
     }
     s.send("y");
     s.expect(message_cp932(33));
@@ -49,8 +50,8 @@ TEST(TwoRuns, TheSecondIsRefusedWhileTheFirstHoldsTheImage) {
     const RunResult reference =
         run_tarvix({"--console=cp932", "--drive", "A=" + alone, "A:\\LOST.TXT"}, "y2\r");
     ASSERT_EQ(reference.code, 0) << reference.err;
-    EXPECT_NE(read_image(alone), b.bytes());
-    EXPECT_EQ(read_image(shared), read_image(alone));
+    EXPECT_NE(read_bytes(alone), b.bytes());
+    EXPECT_EQ(read_bytes(shared), read_bytes(alone));
     // Afterwards the image is free again.
     EXPECT_EQ(run_tarvix({"--console=cp932", "--drive", "A=" + shared, "A:\\"}).code, 0);
 }

@@ -14,15 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/run_state.h"
 #include "crash_media.h"
+#include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "host/drives.h"
@@ -38,22 +37,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
-}
 
 std::string line(const std::string& text) {
     return "tarvix: " + text + "\n";
@@ -525,10 +508,7 @@ std::vector<uint8_t> two_partitions(const ImageBuilder& one) {
     const size_t volume = bytes.size() - one.volume_offset();
     const uint32_t second = static_cast<uint32_t>(bytes.size() / 512);
     bytes.insert(bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(one.volume_offset()), bytes.end());
-    uint8_t* entry = bytes.data() + 446 + 16;
-    entry[4] = 0x01;
-    store_le32(entry + 8, second);
-    store_le32(entry + 12, static_cast<uint32_t>(volume / 512));
+    put_mbr_entry(bytes, 0, 1, 0x01, second, static_cast<uint32_t>(volume / 512));
     return bytes;
 }
 

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "base/run_state.h"
-#include "console/messages.h"
 #include "dos/disk.h"
 #include "frame/driver.h"
-#include "host/encoding.h"
+#include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "view/viewer.h"
@@ -21,16 +20,11 @@
 namespace tarvix {
 namespace {
 
+using test::cp932;
 using test::Geometry;
 using test::ImageBuilder;
 using test::InProcess;
 using test::MemoryStore;
-
-std::string cp932(const std::string& utf8) {
-    std::string out;
-    EXPECT_TRUE(host::utf8_to_cp932(utf8, &out)) << utf8;
-    return out;
-}
 
 std::string hex(unsigned long value, int digits) {
     char text[16];
@@ -56,7 +50,7 @@ std::string sector(const std::string& head, char fill, size_t size = 512) {
 // What a pause answered with a key leaves on the console: the prompt on
 // standard error, then its line blanked on standard output.
 std::string pause_prompt(const std::string& cluster_digits) {
-    return cp932("クラスタ番号 (" + cluster_digits + ") | ") + cp932(message_text(1));
+    return cp932("クラスタ番号 (" + cluster_digits + ") | ") + test::message_cp932(1);
 }
 std::string pause_answered(const std::string& cluster_digits) {
     return pause_prompt(cluster_digits) + "\r" + std::string(46, ' ') + "\r";
@@ -248,7 +242,7 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2); }), 1);
     const host::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
-    EXPECT_EQ(shown.err, "\n\n" + cp932(message_text(44)));
+    EXPECT_EQ(shown.err, "\n\n" + test::message_cp932(44));
 }
 
 // --- Text view ---------------------------------------------------------------
@@ -398,7 +392,7 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     image.write_cluster(4, sector("a", '\r'));
     mount(image);
     const auto stop = [](const std::string& cluster_digits) {
-        return pause_prompt(cluster_digits) + cp932(message_text(27));
+        return pause_prompt(cluster_digits) + test::message_cp932(27);
     };
     rs.pause_mode = 2;
 
@@ -453,7 +447,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         // The dump has printed its heading before the read; the text view
         // prints nothing.
         EXPECT_EQ(shown.out, c.dump ? dump_heading(hex(first, 4)) : "");
-        EXPECT_EQ(shown.err, std::string(c.dump ? "\n\n" : "") + cp932(message_text(44)));
+        EXPECT_EQ(shown.err, std::string(c.dump ? "\n\n" : "") + test::message_cp932(44));
     }
 }
 

@@ -13,20 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "host/encoding.h"
+#include "harness.h"
 #include "image_builder.h"
 #include "shell.h"
 
 namespace {
 
+using tarvix::test::cp932;
 using tarvix::test::Geometry;
 using tarvix::test::ImageBuilder;
-
-std::string cp932(const std::string& utf8) {
-    std::string out;
-    EXPECT_TRUE(tarvix::host::utf8_to_cp932(utf8, &out)) << utf8;
-    return out;
-}
 
 std::string repeat(const std::string& s, int times) {
     std::string out;

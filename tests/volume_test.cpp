@@ -11,18 +11,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/bytes.h"
 #include "dos/disk.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "files.h"
 #include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -34,11 +32,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::string read_file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Mounts bytes as drive A: from memory; returns the error ("" when mounted).
 std::string try_mount(const std::vector<uint8_t>& bytes, int partition = 0, std::string* warning = nullptr) {
@@ -174,12 +167,12 @@ TEST(MountRefusalBinary, PrintsOneLineAndExitsWithFour) {
         damage->apply(b);
         const std::string img = dir.file("damaged.img");
         b.write_file(img);
-        const std::string before = read_file_bytes(img);
+        const std::string before = read_file(img);
         const RunResult r = run_tarvix({"--drive", "A=" + img, "A:\\"});
         EXPECT_EQ(r.code, 4);
         EXPECT_EQ(r.err, "tarvix: " + img + ": " + damage->reason + "\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_file_bytes(img), before);
+        EXPECT_EQ(read_file(img), before);
     }
     const RunResult missing = run_tarvix({"--drive", "A=" + dir.file("none.img"), "A:\\"});
     EXPECT_EQ(missing.code, 4);
@@ -216,13 +209,9 @@ TEST(MountBinary, TwoPartitionsOfOneImageMountTogether) {
     std::vector<uint8_t> disk = first.bytes();
     const auto second_lba = static_cast<uint32_t>(disk.size() / 512);
     disk.insert(disk.end(), second.bytes().begin(), second.bytes().end());
-    uint8_t* entry = disk.data() + 0x1BE + 16;
-    entry[4] = 0x01;
-    store_le32(entry + 8, second_lba);
-    store_le32(entry + 12, static_cast<uint32_t>(second.bytes().size() / 512));
+    put_mbr_entry(disk, 0, 1, 0x01, second_lba, static_cast<uint32_t>(second.bytes().size() / 512));
     const std::string img = dir.file("disk.img");
-    std::ofstream(img, std::ios::binary)
-        .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    write_bytes(img, disk);
 
     const RunResult both = run_tarvix({"--drive", "A=" + img + "@1", "--drive", "B=" + img + "@2", "B:\\"});
     EXPECT_EQ(both.code, 0) << both.err;
@@ -274,16 +263,6 @@ TEST(VolumeGeometry, DriveParamsComeFromTheBootSector) {
 // ---------------------------------------------------------------------------
 // Partitions
 
-void put_entry(std::vector<uint8_t>& disk, uint64_t table_lba, int slot, uint8_t type, uint32_t first,
-               uint32_t count) {
-    uint8_t* e = disk.data() + table_lba * 512 + 0x1BE + slot * 16;
-    e[4] = type;
-    store_le32(e + 8, first);
-    store_le32(e + 12, count);
-    disk[table_lba * 512 + 510] = 0x55;
-    disk[table_lba * 512 + 511] = 0xAA;
-}
-
 // A small FAT12 volume told apart from the others by its root entry count.
 std::vector<uint8_t> small_volume(uint16_t root_entries) {
     Geometry g;
@@ -301,12 +280,12 @@ void place(std::vector<uint8_t>& disk, uint64_t lba, const std::vector<uint8_t>&
 std::vector<uint8_t> partitioned_disk() {
     std::vector<uint8_t> disk(3000 * 512, 0);
     disk[0] = 0xFA;  // boot code starts with cli, not a jump
-    put_entry(disk, 0, 0, 0x83, 64, 64);
-    put_entry(disk, 0, 1, 0x01, 128, 400);
-    put_entry(disk, 0, 2, 0x05, 1000, 2000);
-    put_entry(disk, 1000, 0, 0x01, 63, 400);
-    put_entry(disk, 1000, 1, 0x05, 600, 600);
-    put_entry(disk, 1600, 0, 0x06, 63, 400);
+    put_mbr_entry(disk, 0, 0, 0x83, 64, 64);
+    put_mbr_entry(disk, 0, 1, 0x01, 128, 400);
+    put_mbr_entry(disk, 0, 2, 0x05, 1000, 2000);
+    put_mbr_entry(disk, 1000, 0, 0x01, 63, 400);
+    put_mbr_entry(disk, 1000, 1, 0x05, 600, 600);
+    put_mbr_entry(disk, 1600, 0, 0x06, 63, 400);
     place(disk, 128, small_volume(16));
     place(disk, 1063, small_volume(32));
     place(disk, 1663, small_volume(48));
@@ -354,13 +333,13 @@ TEST(VolumePartitions, MountsPrimaryAndLogicalDrivesAsLinuxNumbersThem) {
 TEST(VolumePartitions, LoopingAndStrayChainLinksEndTheWalk) {
     InProcess p;
     std::vector<uint8_t> cycle = partitioned_disk();
-    put_entry(cycle, 1600, 1, 0x05, 600, 600);  // the second record links to itself
+    put_mbr_entry(cycle, 1600, 1, 0x05, 600, 600);  // the second record links to itself
     EXPECT_EQ(try_mount(cycle, 6), "");
     host::unmount_all();
     EXPECT_EQ(try_mount(cycle, 7), "mem:A: partition 7 does not exist");
 
     std::vector<uint8_t> stray = partitioned_disk();
-    put_entry(stray, 1000, 1, 0x05, 1900, 600);  // the next record lies outside the image
+    put_mbr_entry(stray, 1000, 1, 0x05, 1900, 600);  // the next record lies outside the image
     EXPECT_EQ(try_mount(stray, 6), "mem:A: partition 6 does not exist");
     EXPECT_EQ(try_mount(stray, 5), "");
 }
@@ -368,7 +347,7 @@ TEST(VolumePartitions, LoopingAndStrayChainLinksEndTheWalk) {
 TEST(VolumePartitions, WithoutFatPartitionOrTableTheMountFails) {
     InProcess p;
     std::vector<uint8_t> disk(200 * 512, 0);
-    put_entry(disk, 0, 0, 0x83, 64, 64);
+    put_mbr_entry(disk, 0, 0, 0x83, 64, 64);
     EXPECT_EQ(try_mount(disk), "mem:A: no FAT12/FAT16 partition found");
     EXPECT_EQ(try_mount(ImageBuilder().bytes(), 1),
               "mem:A: no partition table, so partition 1 does not exist");
@@ -393,7 +372,7 @@ TEST(VolumePartitions, BootSectorIsRecognisedByItsBpb) {
     host::unmount_all();
 
     std::vector<uint8_t> code_like_table = ImageBuilder().bytes();
-    put_entry(code_like_table, 0, 0, 0x01, 100, 50);
+    put_mbr_entry(code_like_table, 0, 0, 0x01, 100, 50);
     EXPECT_EQ(try_mount(code_like_table), "");
     EXPECT_EQ(host::volume_letter('A')->offset, 0u);
     EXPECT_EQ(host::volume_letter('A')->total_sectors, 2880u);
@@ -469,7 +448,7 @@ TEST(VolumeTransfers, ReadOnlyImageFileListsButRefusesWrites) {
     ImageBuilder().write_file(img);
     ASSERT_EQ(chmod(img.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string before = read_file_bytes(img);
+    const std::string before = read_file(img);
     const pid_t pid = fork();
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -492,7 +471,7 @@ TEST(VolumeTransfers, ReadOnlyImageFileListsButRefusesWrites) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "10 no user to become, 11 mount, 12 read failed, 13 write succeeded, 14 not EACCES at 19";
-    EXPECT_EQ(read_file_bytes(img), before);
+    EXPECT_EQ(read_file(img), before);
 }
 
 TEST(VolumeTransfers, FailingWriteOrReadIsAFailedTransfer) {
@@ -628,7 +607,7 @@ TEST(VolumeTransfers, ImageFileWritesReachTheFile) {
     std::vector<uint8_t> two(1024, 0x5A);
     ASSERT_TRUE(host::sector_write(0, 100, 2, two.data()));
     host::sync_all();
-    const std::string after = read_file_bytes(img);
+    const std::string after = read_file(img);
     EXPECT_EQ(after.substr(100 * 512, 1024), std::string(1024, '\x5A'));
     EXPECT_EQ(after.size(), 2880u * 512);
     // The image stays locked for the run against every other user of it.
@@ -689,7 +668,7 @@ TEST(VolumeTransfers, DryRunKeepsTheImageAndReadsBackTheWrites) {
     ImageBuilder b;
     b.add_file(0, "A.TXT", "text");
     b.write_file(img);
-    const std::string before = read_file_bytes(img);
+    const std::string before = read_file(img);
     host::set_dry_run(true);
     std::string error, warning;
     ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
@@ -702,7 +681,7 @@ TEST(VolumeTransfers, DryRunKeepsTheImageAndReadsBackTheWrites) {
               std::vector<uint8_t>(before.begin() + 18 * 512, before.begin() + 19 * 512));
     EXPECT_EQ(std::vector<uint8_t>(read.begin() + 512, read.end()), std::vector<uint8_t>(2 * 512, 0x77));
     host::sync_all();
-    EXPECT_EQ(read_file_bytes(img), before);
+    EXPECT_EQ(read_file(img), before);
     p.output();
     host::volumes_finish();
     EXPECT_EQ(p.output().err, "tarvix: dry run: 2 sectors not written\n");
@@ -740,7 +719,7 @@ TEST(VolumeTransfers, ShortImageMountsWithWarningAndFailsPastItsEnd) {
     ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
     EXPECT_EQ(warning, img + ": image is shorter than its volume (1000 of 2880 sectors)");
     EXPECT_FALSE(host::sector_write(0, 1500, 1, buf.data()));
-    EXPECT_EQ(read_file_bytes(img).size(), 1000u * 512 + 100);
+    EXPECT_EQ(read_file(img).size(), 1000u * 512 + 100);
 }
 
 TEST(VolumeTransfers, ShortImageWarningReachesStandardError) {

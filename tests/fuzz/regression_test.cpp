@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "fuzz_input.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -26,11 +26,7 @@ namespace {
 
 using test::ImageBuilder;
 using test::message_cp932;
-
-std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_bytes;
 
 TEST(FuzzRegression, EveryKeptInputEndsCleanly) {
     std::vector<std::filesystem::path> files;

@@ -1,9 +1,9 @@
 #include "fault_runs.h"
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "files.h"
 #include "frame/command_line.h"
 #include "in_process.h"
 #include "shell.h"
@@ -39,14 +39,6 @@ FaultRun run_with_medium(const std::vector<uint8_t>& image, const std::vector<st
     return r;
 }
 
-std::vector<uint8_t> read_image(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 std::string fsck_worse_than_lost_clusters(const std::string& image) {
     const ShellResult r = shell("fsck.fat -n " + image);
     if (r.status == 0)
@@ -69,7 +61,7 @@ std::string fsck_worse_than_lost_clusters(const std::string& image) {
 
 std::string mtype(const std::string& image, const std::string& name) {
     const std::string rc = image + ".mtoolsrc";
-    std::ofstream(rc) << "mtools_skip_check=1\n";
+    write_file(rc, "mtools_skip_check=1\n");
     const ShellResult r = shell("MTOOLSRC=" + rc + " mtype -i " + image + " ::" + name);
     if (r.status != 0)
         return "<mtype failed: " + r.output + ">";
@@ -84,12 +76,6 @@ std::string first_changed_file(const std::string& image,
             return name + " reads back as: " + read.substr(0, 200);
     }
     return {};
-}
-
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
 }
 
 Geometry fat16_small() {

@@ -33,14 +33,8 @@ FaultRun run_with_medium(const std::vector<uint8_t>& image, const std::vector<st
                          const std::vector<std::string>& keys,
                          const std::function<void(MemoryStore&)>& set_up = {});
 
-// n bytes of a pattern that tells files and offsets apart.
-std::string pattern(size_t n, char seed);
-
 // A small FAT16 volume (12,000 sectors, 512 root entries).
 Geometry fat16_small();
-
-// The bytes of an image file.
-std::vector<uint8_t> read_image(const std::string& path);
 
 // fsck.fat -n on the image. Empty when it found nothing worse than lost
 // clusters and FAT copies that differ; otherwise what it said.

@@ -19,8 +19,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "console/messages.h"
-
 extern char** environ;
 
 namespace tarvix::test {
@@ -146,10 +144,6 @@ std::string cp932(std::string_view utf8) {
 
 std::string utf8(std::string_view cp932_bytes) {
     return convert("UTF-8", "CP932", cp932_bytes);
-}
-
-std::string message_cp932(int n) {
-    return cp932(message_text(n));
 }
 
 const std::string& tarvix_binary() {

@@ -118,9 +118,16 @@ RunResult run_tarvix(std::vector<std::string> args, std::string_view input = {},
 
 // Expected console bytes: the code page 932 form of UTF-8 text, converted by
 // the C library apart from the program's own conversion (throws when the text
-// does not convert), and that of message n of the catalogue.
+// does not convert).
 std::string cp932(std::string_view utf8);
+
+// Message n of the catalogue (0 to 46) as the tests write it down
+// (message_texts.cpp), apart from the program's own table: its UTF-8 text and
+// its code page 932 bytes. Any other n throws.
+inline constexpr int kMessageTexts = 47;
+const char* message_utf8(int n);
 std::string message_cp932(int n);
+
 // The UTF-8 form of code page 932 bytes, by the C library (throws when they do
 // not convert).
 std::string utf8(std::string_view cp932_bytes);

@@ -1,13 +1,13 @@
 #include "image_builder.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
 #include "base/bytes.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
+#include "files.h"
 
 namespace tarvix::test {
 
@@ -575,11 +575,7 @@ int ImageBuilder::add_volume_label(const std::string& label11) {
 // The image and its damage
 
 void ImageBuilder::write_file(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    write_bytes(path, image_);
 }
 
 void ImageBuilder::set_boot_field(int offset, int width, uint32_t value) {
@@ -598,6 +594,27 @@ void ImageBuilder::set_boot_field(int offset, int width, uint32_t value) {
 
 void ImageBuilder::truncate(size_t length) {
     image_.resize(length);
+}
+
+std::string pattern(size_t n, char seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+    return s;
+}
+
+void put_mbr_entry(std::vector<uint8_t>& disk, uint64_t table_lba, int slot, uint8_t type, uint32_t first,
+                   uint32_t count) {
+    const uint64_t table = table_lba * kMbrUnit;
+    if (slot < 0 || slot > 3 || table + kMbrUnit > disk.size())
+        throw std::invalid_argument("no partition entry " + std::to_string(slot) + " in sector " +
+                                    std::to_string(table_lba));
+    uint8_t* e = disk.data() + table + kMbrTable + 16 * slot;
+    std::fill_n(e, 16, uint8_t{0});
+    e[kPartType] = type;
+    store_le32(e + kPartFirstLba, first);
+    store_le32(e + kPartSectorCount, count);
+    disk[table + kBootMagic] = 0x55;
+    disk[table + kBootMagic + 1] = 0xAA;
 }
 
 }  // namespace tarvix::test

@@ -162,4 +162,15 @@ class ImageBuilder {
     std::vector<uint8_t> image_;
 };
 
+// n bytes of a pattern that tells files and offsets apart: seed, seed + 1, ...
+// seed + 22, over again.
+std::string pattern(size_t n, char seed);
+
+// A partition entry of the partition table in the 512-byte sector table_lba
+// of disk (0: the MBR; an extended partition's record otherwise): slot 0 to
+// 3, its type, first sector and sector count in 512-byte units, the other
+// bytes of the entry zero. The record's 0x55 0xAA signature is set too.
+void put_mbr_entry(std::vector<uint8_t>& disk, uint64_t table_lba, int slot, uint8_t type, uint32_t first,
+                   uint32_t count);
+
 }  // namespace tarvix::test
