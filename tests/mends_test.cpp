@@ -423,5 +423,33 @@ TEST_F(Mends, SlashesInTargetsReadAsBackslashes) {
     }
 }
 
+// The same on a floppy made by mkfs.fat and filled by mtools: a file brought
+// back by a target written with '/' takes the last free clusters, and the run
+// ends as with space left.
+TEST_F(Mends, AMtoolsFloppysLastFreeClustersThroughASlashTarget) {
+    TARVIX_NEED_TOOLS("mkfs.fat", "mmd", "mcopy", "mdel", "mtype", "fsck.fat");
+    const std::string d = dir_.path();
+    const std::string mt = "MTOOLS_SKIP_CHECK=1 ";
+    const std::string foo = pattern(3 * 512, 'f');
+    std::ofstream(d + "/foo", std::ios::binary) << foo;
+    // mkfs.fat gives a 1.44 MB floppy 2,847 clusters: DOCS takes one, FOO.TXT
+    // three, FILL the rest.
+    std::ofstream(d + "/fill", std::ios::binary) << std::string((2847 - 4) * 512, 'F');
+    must("touch -d '1994-05-17 10:30' " + d + "/foo && mkfs.fat -C " + path_ + " 1440 >/dev/null && " + mt +
+         "mmd -i " + path_ + " ::DOCS && " + mt + "mcopy -m -i " + path_ + " " + d +
+         "/foo ::DOCS/FOO.TXT && " + mt + "mcopy -i " + path_ + " " + d + "/fill ::FILL && " + mt +
+         "mdel -i " + path_ + " ::DOCS/FOO.TXT");
+    const std::string undo = dir_.file("undo-mtools");
+    SessionOptions options;
+    options.env = {"TARVIX_UNDO_DIR=" + undo};
+    RunResult r =
+        run_tarvix({"--console=cp932", "--drive", "A=" + path_, "A:/DOCS/FOO.TXT"}, "y3\r", options);
+    take_journal_lines(&r, undo);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "\r?OO      TXT     1536  94-05-17   10:30   003     3 cluster(s)  !\ny3\n");
+    EXPECT_EQ(r.err, m(24) + m(33) + m(22) + m(17));
+    expect_judged("DOCS/FOO.TXT", foo);
+}
+
 }  // namespace
 }  // namespace tarvix::test
