@@ -205,8 +205,8 @@ int16_t recover_directory(char* target) {
             wanted_name[11] = 0;
             name_ready = 2;
             // The typed name's first character is the one a rebuilt entry is
-            // first given. A blank there makes a short name that no DOS call
-            // can open and that fsck.fat reports as bad.
+            // first given. A blank there makes a short name that fsck.fat
+            // reports as bad and other tools do not list.
             if (rs.list_mode == 0 && rs.manual_mode == 0 && name_part[0] == ' ')
                 fail(Msg::invalid_file_name, Exit::failed);
         }
