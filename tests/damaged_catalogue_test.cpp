@@ -485,7 +485,8 @@ std::vector<Case> cases() {
             patch_entry(b, 0, kFileSlot, 0, 1, 'F');
             patch_entry(b, 0, kFileSlot, 26, 2, 0);
         },
-        Expect{0, heading("A:\\") + m(32)}, Expect{0, m(32)}, Expect{0, m(37)});
+        // No slot for the manual file: message 37, and manual mode's failure.
+        Expect{0, heading("A:\\") + m(32)}, Expect{0, m(32)}, Expect{5, m(37)});
 
     // --- Partition tables -------------------------------------------------------
     // The base FAT12 volume without SUB is primary partition 1, at sector 8;

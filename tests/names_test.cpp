@@ -48,13 +48,15 @@ TEST(CheckNameChars, AcceptsValidNamesAndRefusesWithMessage10) {
     for (const std::string name : {"AB      TXT", "ABCDEFGHI\x95\x5C",
                                    "\x95\x5C"
                                    "a       x",
-                                   "           "}) {
+                                   "A B     TXT"}) {
         EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str()); }), InProcess::kReturned) << name;
     }
     EXPECT_EQ(ip.output().err, "");
     // A forbidden character, the dot that X.Y.Z leaves in its 11-byte form,
-    // and a lead byte whose trail byte would be the terminating zero.
-    for (const std::string name : {"A+B        ", "X       Y.Z", "ABCDEFGHIJ\x95"}) {
+    // a lead byte whose trail byte would be the terminating zero, and a blank
+    // as the first byte (an empty name is all blanks).
+    for (const std::string name :
+         {"A+B        ", "X       Y.Z", "ABCDEFGHIJ\x95", " AB     TXT", "           "}) {
         EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str()); }), 2) << name;
         EXPECT_EQ(ip.output().err, test::message_cp932(10)) << name;
     }

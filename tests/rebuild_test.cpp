@@ -554,9 +554,10 @@ TEST_F(Rebuild, ManualModeLinksFreeClustersIntoANewFileOfTheRoot) {
         const char* option;
         uint16_t first;
         uint32_t clusters;
-        int code;  // every free cluster: the search after the file finds the disk full
     };
-    const Case cases[] = {{"-m/a/3", 0xA, 3, 0}, {"-m//3", 4, 3, 0}, {"-m/a", 0xA, 0, 1}, {"-m", 4, 0, 1}};
+    // Without n2 the file takes every free cluster, and the run ends as with
+    // space left.
+    const Case cases[] = {{"-m/a/3", 0xA, 3}, {"-m//3", 4, 3}, {"-m/a", 0xA, 0}, {"-m", 4, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         ImageBuilder b;
@@ -564,8 +565,8 @@ TEST_F(Rebuild, ManualModeLinksFreeClustersIntoANewFileOfTheRoot) {
         const uint32_t free_clusters = b.free_clusters();
         const uint32_t clusters = c.clusters != 0 ? c.clusters : free_clusters;
         const RunResult r = run(b, {c.option, "new.txt"}, "", {"--cd", "A:\\"});
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_EQ(r.err, message_cp932(22) + (c.code == 1 ? message_cp932(30) : ""));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, message_cp932(22));
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.entry_bytes(0, 1).substr(0, 12), short_name("NEW.TXT") + "\x20");
         EXPECT_EQ(first_of(a, 0, 1), c.first);

@@ -105,11 +105,12 @@ TEST_F(RecoveryScan, SpaceTestAtTheFreeBytesAndOneClusterMore) {
         s.expect(message_cp932(33));
         s.send(std::to_string(free_clusters) + "\r");
         const RunResult r = s.finish();
-        // Every free cluster goes to the file; the search that goes on after
-        // it finds the disk full.
-        EXPECT_EQ(r.code, 1) << r.err;
+        // Every free cluster goes to the file, and the run ends as any other
+        // whose file was made: the full disk is nobody's concern now.
+        EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err.find(message_cp932(28)), std::string::npos);
-        EXPECT_NE(r.err.find(message_cp932(22) + message_cp932(30)), std::string::npos);
+        EXPECT_EQ(r.err.find(message_cp932(30)), std::string::npos);
+        EXPECT_NE(r.err.find(message_cp932(22) + message_cp932(17)), std::string::npos);
     }
     {
         Session s(args(b, {"A:\\README.TXT"}));
@@ -142,6 +143,7 @@ TEST_F(RecoveryScan, AFullDiskIsRefusedBeforeAnyQuestion) {
 struct Closing {
     const char* name;
     int message;  // -1: none
+    int code;     // the exit code
     std::vector<std::string> program_args;
     std::vector<std::string> answers;  // one per question, after it appears
     friend void PrintTo(const Closing& c, std::ostream* os) { *os << c.name; }
@@ -168,7 +170,7 @@ TEST_P(ClosingMessage, EndsTheScanWithTheMessageOfItsCase) {
         s.send(answer);
     }
     const RunResult r = s.finish();
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
     if (c.message >= 0) {
         const std::string expected = message_cp932(c.message);
         ASSERT_GE(r.err.size(), expected.size());
@@ -186,15 +188,16 @@ INSTANTIATE_TEST_SUITE_P(Driver, ClosingMessage,
                          ::testing::Values(
                              // README.TXT at cluster 2 is offered and declined; the later README.TXT
                              // has its first cluster in use.
-                             Closing{"offered_then_one_in_use", 41, {"A:\\README.TXT"}, {"n"}},
-                             Closing{"offered_and_declined", 17, {"A:\\README.DOC"}, {"n"}},
-                             Closing{"only_matches_in_use", 42, {"A:\\OLD.TXT"}, {}},
-                             Closing{"no_matching_name", 15, {"A:\\MISSING.TXT"}, {}},
-                             Closing{"no_free_slot_in_the_root", 37, {"-m", "NEW.TXT"}, {}},
-                             Closing{"no_deleted_entry", 32, {"A:\\LIVE.TXT"}, {}},
+                             Closing{"offered_then_one_in_use", 41, 0, {"A:\\README.TXT"}, {"n"}},
+                             Closing{"offered_and_declined", 17, 0, {"A:\\README.DOC"}, {"n"}},
+                             Closing{"only_matches_in_use", 42, 0, {"A:\\OLD.TXT"}, {}},
+                             Closing{"no_matching_name", 15, 0, {"A:\\MISSING.TXT"}, {}},
+                             Closing{"no_free_slot_in_the_root", 37, 5, {"-m", "NEW.TXT"}, {}},
+                             Closing{"no_deleted_entry", 32, 0, {"A:\\LIVE.TXT"}, {}},
                              // The manual file takes a slot but is refused at the shrink question:
-                             // the run ends without a closing message.
-                             Closing{"manual_slot_taken", -1, {"-m/2/99999", "NEW.TXT"}, {"n"}}),
+                             // the run ends without a closing message, as manual mode's failure.
+                             // With no free slot, message 37 and the same failure.
+                             Closing{"manual_slot_taken", -1, 5, {"-m/2/99999", "NEW.TXT"}, {"n"}}),
                          [](const ::testing::TestParamInfo<Closing>& param) {
                              return std::string(param.param.name);
                          });

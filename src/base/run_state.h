@@ -60,6 +60,7 @@ struct RunState {
     uint32_t disk_free_bytes = 0;
     uint32_t bytes_assigned = 0;
     uint32_t entry_old_size = 0;  // the size field of the entry handed over, as it was on the disk
+    int32_t files_made = 0;       // files rebuilt or made and written in this run
 
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once

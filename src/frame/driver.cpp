@@ -90,6 +90,11 @@ std::optional<Msg> closing_message() {
     } else if (const std::optional<Msg> message = closing_message()) {
         print_message(*message);
     }
+    // Manual mode exists to make one file; a run that ends without it (the
+    // first cluster in use, no free slot, no at the shrink question) has
+    // failed, whatever message said why.
+    if (rs.list_mode == 0 && rs.manual_mode != 0 && rs.files_made == 0)
+        end_run(Exit::manual_start);
     end_run(Exit::ok);
 }
 
@@ -199,6 +204,11 @@ int16_t recover_directory(char* target) {
             std::memcpy(wanted_name, short_form, 11);
             wanted_name[11] = 0;
             name_ready = 2;
+            // The typed name's first character is the one a rebuilt entry is
+            // first given. A blank there makes a short name that fsck.fat
+            // reports as bad and other tools do not list.
+            if (rs.list_mode == 0 && rs.manual_mode == 0 && name_part[0] == ' ')
+                fail(Msg::invalid_file_name, Exit::failed);
         }
         rs.ask_first_char = 0;
         if (rs.manual_mode != 0)
@@ -214,8 +224,14 @@ int16_t recover_directory(char* target) {
                 break;
             }
             const uint32_t offered_size = DirEntry{entry}.size();
-            if (collect_clusters(entry) != 0)
-                continue;  // refused; the search goes on after it
+            if (collect_clusters(entry) != 0) {
+                // Refused; the search goes on after it. The entry keeps the
+                // size it has on the disk, should the sector be written for
+                // another entry.
+                if (rs.manual_mode == 0)
+                    DirEntry{entry}.set_size(rs.entry_old_size);
+                continue;
+            }
 
             account_size(DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
@@ -250,6 +266,7 @@ int16_t recover_directory(char* target) {
                                        static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize));
                 dos_disk_reset();
             }
+            ++rs.files_made;
             print_message(Msg::clusters_allocated);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <csignal>
@@ -95,6 +96,18 @@ size_t long_name_target(const host::HostOptions& options) {
     return 0;
 }
 
+// A program argument that is not an option group names a DOS path, and '/'
+// is read there as a backslash, so that a path typed the Unix way (A:/DOCS/)
+// means what it would with backslashes. Neither a DOS name nor a double-byte
+// character can hold the byte: 0x2F is no code page 932 lead or trail byte,
+// and in UTF-8 it is always the character itself. Option groups keep their
+// slashes, which separate the numbers of -m/n1/n2.
+std::string with_dos_separators(std::string arg) {
+    if (!arg.empty() && arg[0] != '-')
+        std::replace(arg.begin(), arg.end(), '/', '\\');
+    return arg;
+}
+
 // --undo JOURNAL: no program, only the volume of the journal, checked and
 // put back.
 [[noreturn]] void run_undo(const host::HostOptions& options) {
@@ -178,12 +191,13 @@ void tarvix_main(int argc, char** argv) {
     const size_t target = long_name_target(options);
     for (size_t i = 0; i < options.program_args.size(); ++i) {
         std::string resolved;
-        if (i != 0 && i == target && host::resolve_long_name_target(options.program_args[i], &resolved)) {
+        const std::string typed =
+            i == 0 ? options.program_args[i] : with_dos_separators(options.program_args[i]);
+        if (i != 0 && i == target && host::resolve_long_name_target(typed, &resolved)) {
             args.push_back(resolved);
             continue;
         }
-        args.push_back(i == 0 ? options.program_args[i]
-                              : console_text(options.program_args[i], options.program_args[i]));
+        args.push_back(i == 0 ? typed : console_text(typed, options.program_args[i]));
     }
     for (std::string& arg : args) arg_pointers.push_back(arg.data());
     arg_pointers.push_back(nullptr);

@@ -34,6 +34,11 @@ int16_t classify_name_char(uint8_t first, uint8_t next) {
 }
 
 void check_name_chars(const char* name) {
+    // A blank may stand inside a name but never begin one: a short name of
+    // a blank first byte (or no name at all) is one that fsck.fat reports as
+    // bad and other tools do not list.
+    if (name[0] == ' ')
+        fail(Msg::invalid_file_name, Exit::aborted);
     // The byte after the eleventh is the terminating zero, so a lead byte in
     // the last position has no trail byte and is refused.
     int i = 0;

@@ -39,11 +39,21 @@ bool name_matches_after_first(const uint8_t* entry, const char* wanted_name) {
     return true;
 }
 
+// No byte left for another file: the free space found at the start of the run
+// is all assigned to the files made since.
+bool disk_full() {
+    return rs.disk_free_bytes <= rs.bytes_assigned;
+}
+
 // Settles how many bytes the entry gets, asks for the count when needed and
 // makes the space test; the size is a whole number of clusters.
 Step count_and_size(uint8_t* entry) {
     DirEntry e{entry};
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+    // Every entry offered in recovery mode is asked its own count: the count
+    // of an entry declined at the shrink question says nothing about the next.
+    if (rs.manual_mode == 0)
+        rs.cluster_count = 0;
     if (rs.manual_mode != 0 && rs.cluster_count == 0) {
         rs.cluster_count = static_cast<int32_t>(rs.disk_free_bytes / cluster_bytes);
     }
@@ -66,8 +76,12 @@ Step count_and_size(uint8_t* entry) {
     rs.shrink_prompt = 0;
     if (answer == -1)
         end_run(Exit::ok);
-    if (answer == 1)
+    if (answer == 1) {
+        // Declined: the entry keeps the size it has on the disk, for the
+        // sector may yet be written back for another entry of it.
+        e.set_size(rs.entry_old_size);
         return Step::WalkOn;
+    }
     e.set_size(space_left);
     return Step::Return;
 }
@@ -86,7 +100,10 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             rs.list_mode = 1;
         }
     }
-    if (rs.list_mode == 0 && rs.disk_free_bytes <= rs.bytes_assigned)
+    // The disk is full only for a file still to come: before the run's first
+    // file here, later just before an entry is offered, so that a file that
+    // took the last free cluster ends the run as any other would.
+    if (rs.list_mode == 0 && rs.files_made == 0 && disk_full())
         fail(Msg::disk_full, Exit::failed);
 
     const DriveParams& dp = *rs.drive_params;
@@ -138,6 +155,8 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         }
         if (recovery && rs.entry_mark != 2)
             continue;
+        if (recovery && disk_full())
+            fail(Msg::disk_full, Exit::failed);
 
         rs.entry_pending = 2;
         print_entry_line(entry);

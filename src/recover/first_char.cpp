@@ -91,6 +91,10 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
             // as two keys; only its lead byte stands for the lost byte, the
             // trail byte is still in the entry.
             drain_keys();
+            // A blank cannot begin a short name (fsck.fat reports such an
+            // entry as bad): the question is asked again.
+            if (key == ' ')
+                continue;
             first = static_cast<uint8_t>(key);
             if ((first >= 0x21 && first <= 0x7E) || cp932::is_kana(first))
                 out_char(first);
