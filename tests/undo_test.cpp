@@ -254,11 +254,13 @@ TEST_F(Undo, AnUndoFromAnotherDirectoryFindsTheImageTheRunWasGiven) {
     SessionOptions options;
     options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
     options.cwd = dir_.path();
-    const RunResult run = run_tarvix({"--console=cp932", "--drive", "A=disk.img", "A:\\FOO.TXT"}, "y3\r", options);
+    const RunResult run =
+        run_tarvix({"--console=cp932", "--drive", "A=disk.img", "A:\\FOO.TXT"}, "y3\r", options);
     EXPECT_EQ(run.code, 0) << run.err;
     const std::vector<std::string> journals = journals_in(undo_dir_);
     ASSERT_EQ(journals.size(), 1u);
-    EXPECT_EQ(std::filesystem::path(journals[0]).filename().string().rfind("disk.img-", 0), 0u) << journals[0];
+    EXPECT_EQ(std::filesystem::path(journals[0]).filename().string().rfind("disk.img-", 0), 0u)
+        << journals[0];
     host::JournalHeader h;
     std::string why;
     const std::vector<uint8_t> head = read_bytes(journals[0]);
@@ -268,7 +270,8 @@ TEST_F(Undo, AnUndoFromAnotherDirectoryFindsTheImageTheRunWasGiven) {
     options.cwd = elsewhere;
     const RunResult r = run_tarvix({"--undo", journals[0]}, "", options);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, line(journals[0] + ": restored 3 sectors; the volume holds what it held before the run"));
+    EXPECT_EQ(r.err,
+              line(journals[0] + ": restored 3 sectors; the volume holds what it held before the run"));
     EXPECT_TRUE(as_before());
     EXPECT_EQ(read_bytes(decoy), decoy_bytes);
     expect_clean();
@@ -816,8 +819,9 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
                " was written after its last record; refused, nothing written";
     };
     const auto not_left = [](const std::string& what) {
-        return what + " is not as the journal's records left it: written after its last record, or changed "
-                      "since the run";
+        return what +
+               " is not as the journal's records left it: written after its last record, or changed "
+               "since the run";
     };
     // One file: GROUP 512, FAT copy 1 (9 sectors) 544, FAT copy 2 9792,
     // root sector 19040, END 20096. Two files: the same, then GROUP 20096,
@@ -825,7 +829,11 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
     const Case cases[] = {
         {"one file: the header only", false, 512, 0, {stops(512), nothing_more}},
         {"one file: after its GROUP", false, 544, 0, {stops(544), nothing_more}},
-        {"one file: after FAT copy 1", false, 9792, 4, {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
+        {"one file: after FAT copy 1",
+         false,
+         9792,
+         4,
+         {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
         {"one file: after FAT copy 2",
          false,
          19040,

@@ -330,7 +330,7 @@ class JournalSink : public SectorSink {
     JournalHeader header_;
     uint32_t sequence_ = 0;
     uint32_t groups_ = 0;
-    uint32_t records_ = 0;  // SECTORS and GROUP records appended
+    uint32_t records_ = 0;          // SECTORS and GROUP records appended
     uint32_t group_transfers_ = 0;  // SECTORS records of the last group opened
     bool new_group_ = true;
     bool last_write_failed_ = false;

@@ -296,7 +296,9 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
     // A group's count, where the record after it states one, must be the
     // records the journal holds of it: a group that lost a record in the
     // middle would otherwise read as whole.
-    const auto count_holds = [&](uint32_t stated) { return stated == 0 || (groups > 0 && stated == transfers); };
+    const auto count_holds = [&](uint32_t stated) {
+        return stated == 0 || (groups > 0 && stated == transfers);
+    };
     size_t pos = kJournalHeaderBytes;
     while (pos < b.size()) {
         const auto damaged = [&](const std::string& what) {

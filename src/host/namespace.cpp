@@ -560,7 +560,8 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
                     found = true;
                     return true;
                 }
-                if ((attr & kAttrDirectory) != 0 && first >= 2 && first <= dp.max_cluster && !entered[first]) {
+                if ((attr & kAttrDirectory) != 0 && first >= 2 && first <= dp.max_cluster &&
+                    !entered[first]) {
                     entered[first] = true;
                     directories.push_back(first);
                 }

@@ -198,7 +198,7 @@ bool written_after_last_record(const ParsedJournal& j, const Volume& v, int driv
         for (uint32_t k = 0; k < r.count; ++k) {
             if (r.first + k >= fat_first + spf)
                 continue;
-            auto [at, fresh] = fat.try_emplace(r.first + k, r.old_at + k * bps, 0);
+            const auto at = fat.try_emplace(r.first + k, r.old_at + k * bps, 0).first;
             at->second.second = r.new_at + k * bps;
         }
     }
