@@ -800,7 +800,7 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
 TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
     struct Case {
         const char* name;
-        bool two;     // two_files() and its two recoveries; else foo_and_bar()
+        int run;      // 0: FOO.TXT of foo_and_bar(); 1: both files of two_files(); 2: SUB\INNER.TXT
         size_t keep;  // bytes of the journal kept
         int code;
         std::vector<std::string> lines;  // after "tarvix: J: "
@@ -825,95 +825,102 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
     };
     // One file: GROUP 512, FAT copy 1 (9 sectors) 544, FAT copy 2 9792,
     // root sector 19040, END 20096. Two files: the same, then GROUP 20096,
-    // the FAT copies 20128 and 29376, the root sector 38624, END 39680.
+    // the FAT copies 20128 and 29376, the root sector 38624, END 39680. The
+    // file in a subdirectory: as one file, its directory's sector for the root's.
     const Case cases[] = {
-        {"one file: the header only", false, 512, 0, {stops(512), nothing_more}},
-        {"one file: after its GROUP", false, 544, 0, {stops(544), nothing_more}},
-        {"one file: after FAT copy 1",
-         false,
-         9792,
-         4,
-         {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
+        {"one file: the header only", 0, 512, 0, {stops(512), nothing_more}},
+        {"one file: after its GROUP", 0, 544, 0, {stops(544), nothing_more}},
+        {"one file: after FAT copy 1", 0, 9792, 4, {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
         {"one file: after FAT copy 2",
-         false,
+         0,
          19040,
          4,
          {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
         {"one file: inside the root sector's head",
-         false,
+         0,
          19050,
          4,
          {stops(19040), cut_off(19050, "sector 19 (root directory)")}},
-        {"one file: after the root sector", false, 20096, 0, {stops(20096), restored_some}},
-        {"one file: inside the end record's head", false, 20106, 0, {stops(20096), restored_some}},
-        {"two files: the header only", true, 512, 0, {stops(512), nothing_more}},
+        {"one file: after the root sector", 0, 20096, 0, {stops(20096), restored_some}},
+        {"one file: inside the end record's head", 0, 20106, 0, {stops(20096), restored_some}},
+        {"two files: the header only", 1, 512, 0, {stops(512), nothing_more}},
         {"two files: after the first FAT copy 1",
-         true,
+         1,
          9792,
          4,
          {stops(9792), cut_off(9792, "sector 19 (root directory)")}},
         {"two files: after the first FAT copy 2",
-         true,
+         1,
          19040,
          4,
          {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
         {"two files: after the first root sector",
-         true,
+         1,
          20096,
          4,
          {stops(20096), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second GROUP",
-         true,
+         1,
          20128,
          4,
          {stops(20128), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second FAT copy 1",
-         true,
+         1,
          29376,
          4,
          {stops(29376), cut_off(29376, "sector 10 (FAT copy 2)")}},
         {"two files: after the second FAT copy 2",
-         true,
+         1,
          38624,
          4,
          {stops(38624), cut_off(38624, "sector 19 (root directory)")}},
         {"two files: inside the last root sector's head",
-         true,
+         1,
          38640,
          4,
          {stops(38624), cut_off(38640, "sector 19 (root directory)")}},
-        {"two files: after the last root sector", true, 39680, 0, {stops(39680), restored_some}},
-        {"two files: inside the end record's head", true, 39690, 0, {stops(39680), restored_some}},
+        {"two files: after the last root sector", 1, 39680, 0, {stops(39680), restored_some}},
+        {"two files: inside the end record's head", 1, 39690, 0, {stops(39680), restored_some}},
+        {"a subdirectory: after FAT copy 2",
+         2,
+         19040,
+         4,
+         {stops(19040), cut_off(19040, "sector 33 (cluster 2)")}},
+        {"a subdirectory: after its sector", 2, 20096, 0, {stops(20096), restored_some}},
     };
-    std::string journals[2];
-    std::vector<uint8_t> befores[2], afters[2];
-    for (int two = 0; two < 2; ++two) {
-        journals[two] = two != 0 ? recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys)
-                                 : recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
-        befores[two] = before_;
-        afters[two] = read_bytes(img_);
+    ImageBuilder subdir;
+    const uint16_t sub = subdir.add_dir(0, "SUB", {2});
+    subdir.delete_entry(sub, subdir.add_file(sub, "INNER.TXT", pattern(900, 'i'), {3, 4}));
+    std::string journals[3];
+    std::vector<uint8_t> befores[3], afters[3];
+    for (int run = 0; run < 3; ++run) {
+        journals[run] = run == 0   ? recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r")
+                        : run == 1 ? recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys)
+                                   : recover(subdir, "", {"A:\\SUB\\INNER.TXT"}, "y2\r");
+        befores[run] = before_;
+        afters[run] = read_bytes(img_);
         // The places in the table are the journal's record boundaries.
         host::ParsedJournal parsed;
         std::string why;
-        ASSERT_TRUE(host::parse_journal(read_bytes(journals[two]), &parsed, &why)) << why;
+        ASSERT_TRUE(host::parse_journal(read_bytes(journals[run]), &parsed, &why)) << why;
         std::vector<size_t> starts;
         for (const host::JournalRecord& r : parsed.records) starts.push_back(r.at);
         starts.push_back(parsed.bytes.size() - host::kEndRecordBytes);
         const std::vector<size_t> one_file = {512, 544, 9792, 19040, 20096};
         const std::vector<size_t> two_files = {512, 544, 9792, 19040, 20096, 20128, 29376, 38624, 39680};
-        EXPECT_EQ(starts, two != 0 ? two_files : one_file);
+        EXPECT_EQ(starts, run == 1 ? two_files : one_file);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bytes = read_bytes(journals[c.two]);
+        std::vector<uint8_t> bytes = read_bytes(journals[c.run]);
         bytes.resize(c.keep);
         const std::string cut = dir_.file("cut.tvundo");
         write_bytes(cut, bytes);
-        write_bytes(img_, afters[c.two]);
+        write_bytes(img_, afters[c.run]);
         const RunResult r = undo(cut);
         EXPECT_EQ(r.code, c.code) << r.err;
         std::string expected;
@@ -921,9 +928,9 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
         EXPECT_EQ(r.err, expected);
         EXPECT_EQ(r.out, "");
         if (c.code == 4 || c.lines.back() == nothing_more) {
-            EXPECT_EQ(read_bytes(img_), afters[c.two]);
+            EXPECT_EQ(read_bytes(img_), afters[c.run]);
         } else {
-            EXPECT_EQ(read_bytes(img_), befores[c.two]);
+            EXPECT_EQ(read_bytes(img_), befores[c.run]);
         }
         expect_clean();
     }
