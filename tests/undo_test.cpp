@@ -222,6 +222,44 @@ TEST_F(Undo, AMkfsVolumeFilledByMtoolsComesBackAfterItsUndo) {
     EXPECT_EQ(shell(m + "mtype -i " + img_ + " ::B.TXT").output, std::string(3000, 'b'));
 }
 
+// A run given a relative image path: its journal names the image by its
+// absolute path, so --undo finds it from any working directory, and not
+// another image of the same name there. The journal's file name keeps the
+// name as given.
+TEST_F(Undo, AnUndoFromAnotherDirectoryFindsTheImageTheRunWasGiven) {
+    foo_and_bar().write_file(img_);
+    before_ = read_bytes(img_);
+    const std::string elsewhere = dir_.file("elsewhere");
+    ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+    const std::string decoy = elsewhere + "/disk.img";
+    foo_and_bar().write_file(decoy);
+    const std::vector<uint8_t> decoy_bytes = read_bytes(decoy);
+    SessionOptions options;
+    options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
+    options.cwd = dir_.path();
+    const RunResult run =
+        run_tarvix({"--console=cp932", "--drive", "A=disk.img", "A:\\FOO.TXT"}, "y3\r", options);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> journals = journals_in(undo_dir_);
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(journals[0]).filename().string().rfind("disk.img-", 0), 0u)
+        << journals[0];
+    host::JournalHeader h;
+    std::string why;
+    const std::vector<uint8_t> head = read_bytes(journals[0]);
+    ASSERT_TRUE(host::parse_header(head.data(), head.size(), &h, &why)) << why;
+    EXPECT_EQ(h.path, std::filesystem::canonical(img_).string());
+    ASSERT_FALSE(as_before());
+    options.cwd = elsewhere;
+    const RunResult r = run_tarvix({"--undo", journals[0]}, "", options);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              line(journals[0] + ": restored 3 sectors; the volume holds what it held before the run"));
+    EXPECT_TRUE(as_before());
+    EXPECT_EQ(read_bytes(decoy), decoy_bytes);
+    expect_clean();
+}
+
 // --- In process: a recovery on doubles that a clock can stop -----------------
 
 struct InProcessRun {
@@ -731,6 +769,194 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
             says.replace(at, 2, " " + damaged);
         EXPECT_EQ(r.err, line(damaged + ": " + says));
         EXPECT_EQ(read_bytes(img_), after);
+    }
+}
+
+// A journal cut off after its run, as a copy or a full file system leaves it:
+// at a record boundary it looks like a crash, but the writes of its lost
+// records are on the disk. The undo says the end record is missing, checks
+// the writes the journal's last group would have made next, refuses when
+// one of them was made, and never says the volume is as it was.
+TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
+    struct Case {
+        const char* name;
+        int run;      // 0: FOO.TXT of foo_and_bar(); 1: both files of two_files(); 2: SUB\INNER.TXT
+        size_t keep;  // bytes of the journal kept
+        int code;
+        std::vector<std::string> lines;  // after "tarvix: J: "
+    };
+    const std::string nothing_more =
+        "nothing to undo in the journal's records; without its end record it cannot show that the run wrote "
+        "nothing more";
+    const std::string restored_some =
+        "restored 3 sectors; without its end record the journal cannot show that the run wrote nothing more";
+    const auto stops = [](size_t at) {
+        return "the journal stops at byte " + std::to_string(at) +
+               " without its end record: its run was cut short, or the journal was cut off";
+    };
+    const auto cut_off = [](size_t at, const std::string& what) {
+        return "the journal is cut off at byte " + std::to_string(at) + ": " + what +
+               " was written after its last record; refused, nothing written";
+    };
+    const auto not_left = [](const std::string& what) {
+        return what +
+               " is not as the journal's records left it: written after its last record, or changed "
+               "since the run";
+    };
+    // One file: GROUP 512, FAT copy 1 (9 sectors) 544, FAT copy 2 9792,
+    // root sector 19040, END 20096. Two files: the same, then GROUP 20096,
+    // the FAT copies 20128 and 29376, the root sector 38624, END 39680. The
+    // file in a subdirectory: as one file, its directory's sector for the root's.
+    const Case cases[] = {
+        {"one file: the header only", 0, 512, 0, {stops(512), nothing_more}},
+        {"one file: after its GROUP", 0, 544, 0, {stops(544), nothing_more}},
+        {"one file: after FAT copy 1", 0, 9792, 4, {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
+        {"one file: after FAT copy 2",
+         0,
+         19040,
+         4,
+         {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
+        {"one file: inside the root sector's head",
+         0,
+         19050,
+         4,
+         {stops(19040), cut_off(19050, "sector 19 (root directory)")}},
+        {"one file: after the root sector", 0, 20096, 0, {stops(20096), restored_some}},
+        {"one file: inside the end record's head", 0, 20106, 0, {stops(20096), restored_some}},
+        {"two files: the header only", 1, 512, 0, {stops(512), nothing_more}},
+        {"two files: after the first FAT copy 1",
+         1,
+         9792,
+         4,
+         {stops(9792), cut_off(9792, "sector 19 (root directory)")}},
+        {"two files: after the first FAT copy 2",
+         1,
+         19040,
+         4,
+         {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
+        {"two files: after the first root sector",
+         1,
+         20096,
+         4,
+         {stops(20096), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+          not_left("sector 19 (root directory: AFILE.TXT)"),
+          "refused, nothing written: 3 sectors are not as the run left them"}},
+        {"two files: after the second GROUP",
+         1,
+         20128,
+         4,
+         {stops(20128), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+          not_left("sector 19 (root directory: AFILE.TXT)"),
+          "refused, nothing written: 3 sectors are not as the run left them"}},
+        {"two files: after the second FAT copy 1",
+         1,
+         29376,
+         4,
+         {stops(29376), cut_off(29376, "sector 10 (FAT copy 2)")}},
+        {"two files: after the second FAT copy 2",
+         1,
+         38624,
+         4,
+         {stops(38624), cut_off(38624, "sector 19 (root directory)")}},
+        {"two files: inside the last root sector's head",
+         1,
+         38640,
+         4,
+         {stops(38624), cut_off(38640, "sector 19 (root directory)")}},
+        {"two files: after the last root sector", 1, 39680, 0, {stops(39680), restored_some}},
+        {"two files: inside the end record's head", 1, 39690, 0, {stops(39680), restored_some}},
+        {"a subdirectory: after FAT copy 2",
+         2,
+         19040,
+         4,
+         {stops(19040), cut_off(19040, "sector 33 (cluster 2)")}},
+        {"a subdirectory: after its sector", 2, 20096, 0, {stops(20096), restored_some}},
+    };
+    ImageBuilder subdir;
+    const uint16_t sub = subdir.add_dir(0, "SUB", {2});
+    subdir.delete_entry(sub, subdir.add_file(sub, "INNER.TXT", pattern(900, 'i'), {3, 4}));
+    std::string journals[3];
+    std::vector<uint8_t> befores[3], afters[3];
+    for (int run = 0; run < 3; ++run) {
+        journals[run] = run == 0   ? recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r")
+                        : run == 1 ? recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys)
+                                   : recover(subdir, "", {"A:\\SUB\\INNER.TXT"}, "y2\r");
+        befores[run] = before_;
+        afters[run] = read_bytes(img_);
+        // The places in the table are the journal's record boundaries.
+        host::ParsedJournal parsed;
+        std::string why;
+        ASSERT_TRUE(host::parse_journal(read_bytes(journals[run]), &parsed, &why)) << why;
+        std::vector<size_t> starts;
+        for (const host::JournalRecord& r : parsed.records) starts.push_back(r.at);
+        starts.push_back(parsed.bytes.size() - host::kEndRecordBytes);
+        const std::vector<size_t> one_file = {512, 544, 9792, 19040, 20096};
+        const std::vector<size_t> two_files = {512, 544, 9792, 19040, 20096, 20128, 29376, 38624, 39680};
+        EXPECT_EQ(starts, run == 1 ? two_files : one_file);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = read_bytes(journals[c.run]);
+        bytes.resize(c.keep);
+        const std::string cut = dir_.file("cut.tvundo");
+        write_bytes(cut, bytes);
+        write_bytes(img_, afters[c.run]);
+        const RunResult r = undo(cut);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        std::string expected;
+        for (const std::string& l : c.lines) expected += line(cut + ": " + l);
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, "");
+        if (c.code == 4 || c.lines.back() == nothing_more) {
+            EXPECT_EQ(read_bytes(img_), afters[c.run]);
+        } else {
+            EXPECT_EQ(read_bytes(img_), befores[c.run]);
+        }
+        expect_clean();
+    }
+}
+
+// The count of transfers each group states is checked against the records
+// the journal holds of it; journals written before the counts were kept
+// (zeros there) are undone as before.
+TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
+    const std::string journal = recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys);
+    const std::vector<uint8_t> good = read_bytes(journal);
+    const std::vector<uint8_t> after = read_bytes(img_);
+    // The second GROUP record (at 20096) counts the first group's three
+    // transfers; the END record (at 39680) the last group's.
+    ASSERT_EQ(load_le32(good.data() + 20096 + 20), 3u);
+    ASSERT_EQ(load_le32(good.data() + 39680 + 20), 3u);
+    const auto with_count = [&](std::vector<uint8_t> j, size_t at, uint32_t count) {
+        store_le32(j.data() + at + 20, count);
+        const uint32_t length = load_le32(j.data() + at + 4);
+        const uint32_t seed = host::crc32c(j.data() + 16, 16);
+        store_le32(j.data() + at + length - 4, host::crc32c(j.data() + at, length - 4, seed));
+        return j;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> journal;
+        int code;
+        std::string says;  // after "tarvix: J: "
+    };
+    const Case cases[] = {
+        {"a group that states another count", with_count(good, 20096, 2), 4,
+         "the journal is damaged: record 4 at byte 20096: the group before it holds 3 transfers, not 2"},
+        {"an end record that states another count", with_count(good, 39680, 4), 4,
+         "the journal is damaged: record 8 at byte 39680: the end record's counts do not match the journal"},
+        {"no counts, as journals had them before", with_count(with_count(good, 20096, 0), 39680, 0), 0,
+         "restored 3 sectors; the volume holds what it held before the run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string j = dir_.file("j.tvundo");
+        write_bytes(j, c.journal);
+        write_bytes(img_, after);
+        const RunResult r = undo(j);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, line(j + ": " + c.says));
+        EXPECT_EQ(read_bytes(img_), c.code == 0 ? before_ : after);
     }
 }
 

@@ -151,6 +151,24 @@ RunId new_run_id() {
     return id;
 }
 
+// The image or device the volume was mounted from, as --undo finds it again
+// from any working directory: absolute, with its links resolved at mount (a
+// link changed later cannot send the undo to another file). Made absolute by
+// hand when the kernel cannot resolve it; as given when not even that works.
+std::string resolved_path(const std::string& path) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        std::string resolved = real;
+        std::free(real);
+        return resolved;
+    }
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
 class JournalSink : public SectorSink {
   public:
     JournalSink(std::unique_ptr<SectorSink> behind, const Volume& v, std::string location_path, int partition,
@@ -158,6 +176,7 @@ class JournalSink : public SectorSink {
         : behind_(std::move(behind)),
           volume_(v),
           location_path_(std::move(location_path)),
+          resolved_path_(resolved_path(location_path_)),
           partition_(partition),
           dir_(std::move(dir)) {}
 
@@ -182,8 +201,9 @@ class JournalSink : public SectorSink {
         std::vector<uint8_t> bytes;
         const bool opens_group = new_group_;
         if (opens_group) {
-            bytes = encode_record(header_.run_id, RecordType::group, sequence_, groups_, 0, 0, nullptr,
-                                  nullptr, bps);
+            // The group that closed at the last flush is counted here.
+            bytes = encode_record(header_.run_id, RecordType::group, sequence_, groups_, 0, group_transfers_,
+                                  nullptr, nullptr, bps);
         }
         const uint32_t group = opens_group ? groups_ : groups_ - 1;
         const std::vector<uint8_t> record =
@@ -203,7 +223,9 @@ class JournalSink : public SectorSink {
             ++records_;
             ++sequence_;
             new_group_ = false;
+            group_transfers_ = 0;
         }
+        ++group_transfers_;
         ++records_;
         ++sequence_;
         const SectorResult written = behind_->write(first, count, buf);
@@ -231,7 +253,7 @@ class JournalSink : public SectorSink {
         if (!failed_) {
             const std::vector<uint8_t> end =
                 encode_end(header_.run_id, sequence_, groups_ == 0 ? 0 : groups_ - 1, records_, groups_,
-                           last_write_failed_ ? kEndLastWriteFailed : 0);
+                           last_write_failed_ ? kEndLastWriteFailed : 0, group_transfers_);
             if (int error = file_->append(end.data(), end.size());
                 error != 0 || (error = file_->sync()) != 0) {
                 say(file_->path() + ": writing the end of the undo journal failed: " + std::strerror(error) +
@@ -266,7 +288,9 @@ class JournalSink : public SectorSink {
         header_.run_id = new_run_id();
         header_.created = static_cast<uint64_t>(std::time(nullptr));
         header_.partition = static_cast<uint32_t>(partition_);
-        header_.path = location_path_;
+        // A path too long for the header is left out rather than cut: cut, it
+        // could name another file. --undo then asks for --drive.
+        header_.path = resolved_path_.size() <= kJournalPathBytes ? resolved_path_ : std::string();
         header_.version = TARVIX_VERSION;
         const std::string name = journal_name(location_path_, partition_, header_.created, header_.run_id);
         std::unique_ptr<JournalFile> file;
@@ -300,13 +324,15 @@ class JournalSink : public SectorSink {
     std::unique_ptr<SectorSink> behind_;
     const Volume& volume_;
     std::string location_path_;
+    std::string resolved_path_;  // what the header names: PATH absolute, links resolved
     int partition_;
     std::shared_ptr<JournalDir> dir_;
     std::unique_ptr<JournalFile> file_;
     JournalHeader header_;
     uint32_t sequence_ = 0;
     uint32_t groups_ = 0;
-    uint32_t records_ = 0;  // SECTORS and GROUP records appended
+    uint32_t records_ = 0;          // SECTORS and GROUP records appended
+    uint32_t group_transfers_ = 0;  // SECTORS records of the last group opened
     bool new_group_ = true;
     bool last_write_failed_ = false;
     bool failed_ = false;

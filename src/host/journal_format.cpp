@@ -208,13 +208,14 @@ std::vector<uint8_t> encode_record(const RunId& run_id, RecordType type, uint32_
 }
 
 std::vector<uint8_t> encode_end(const RunId& run_id, uint32_t sequence, uint32_t group, uint32_t records,
-                                uint32_t groups, uint32_t flags) {
+                                uint32_t groups, uint32_t flags, uint32_t last_group_transfers) {
     std::vector<uint8_t> b(kEndRecordBytes, 0);
     uint8_t* p = b.data();
     store_le16(p + kTypeAt, static_cast<uint16_t>(RecordType::end));
     store_le32(p + kLengthAt, static_cast<uint32_t>(b.size()));
     store_le32(p + kSequenceAt, sequence);
     store_le32(p + kGroupAt, group);
+    store_le32(p + kCountAt, last_group_transfers);
     store_le32(p + kRecordHeadBytes, records);
     store_le32(p + kRecordHeadBytes + 4, groups);
     store_le32(p + kRecordHeadBytes + 8, flags);
@@ -291,6 +292,13 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
         return false;
     uint32_t sequence = 0;
     uint32_t groups = 0;
+    uint32_t transfers = 0;  // SECTORS records of the group open now
+    // A group's count, where the record after it states one, must be the
+    // records the journal holds of it: a group that lost a record in the
+    // middle would otherwise read as whole.
+    const auto count_holds = [&](uint32_t stated) {
+        return stated == 0 || (groups > 0 && stated == transfers);
+    };
     size_t pos = kJournalHeaderBytes;
     while (pos < b.size()) {
         const auto damaged = [&](const std::string& what) {
@@ -326,17 +334,22 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
             case RecordType::group:
                 if (r.group != groups)
                     return damaged("group " + number(r.group) + " out of order");
+                if (!count_holds(r.count))
+                    return damaged("the group before it holds " + number(transfers) + " transfers, not " +
+                                   number(r.count));
                 ++groups;
+                transfers = 0;
                 j->records.push_back(r);
                 break;
             case RecordType::sectors:
                 if (groups == 0 || r.group != groups - 1)
                     return damaged("sectors outside their group");
+                ++transfers;
                 j->records.push_back(r);
                 break;
             case RecordType::end: {
                 const uint8_t* p = b.data() + pos + kRecordHeadBytes;
-                if (load_le32(p) != j->records.size() || load_le32(p + 4) != groups)
+                if (load_le32(p) != j->records.size() || load_le32(p + 4) != groups || !count_holds(r.count))
                     return damaged("the end record's counts do not match the journal");
                 j->end_flags = load_le32(p + 8);
                 j->ended = true;

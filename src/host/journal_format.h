@@ -24,11 +24,20 @@
 //            8  sequence number (0, 1, 2 ...)      4
 //           12  group number                       4
 //           16  first sector (of the volume)       4
-//           20  sector count                       4
+//           20  sector count                       4   (GROUP, END: see below)
 //           24  SECTORS: the old bytes, then the new bytes
 //               END: records before it 4, groups 4, flags 4
 //               zero padding, then CRC-32C of everything before it, seeded
 //               with the run id, in the last 4 bytes
+//
+// A group is the transfers between two flushes of the medium: one file's FAT
+// copies and directory sector, or its long-name sectors. How many transfers a
+// group holds is known only when it closes, so the record that follows it
+// states the count in its sector-count field: the next group's GROUP record,
+// or the END record for the last group. Journals written before the counts
+// were kept hold 0 there, which reads as "not stated" (a group always holds
+// at least one transfer), and readers that predate the counts never look at
+// the field, so both kinds read everywhere.
 #pragma once
 
 #include <array>
@@ -85,8 +94,9 @@ std::vector<uint8_t> encode_header(const JournalHeader& h);
 std::vector<uint8_t> encode_record(const RunId& run_id, RecordType type, uint32_t sequence, uint32_t group,
                                    uint32_t first, uint32_t count, const uint8_t* old_bytes,
                                    const uint8_t* new_bytes, size_t sector_bytes);
+// last_group_transfers: the SECTORS records of the last group (0: not stated).
 std::vector<uint8_t> encode_end(const RunId& run_id, uint32_t sequence, uint32_t group, uint32_t records,
-                                uint32_t groups, uint32_t flags);
+                                uint32_t groups, uint32_t flags, uint32_t last_group_transfers = 0);
 
 // The record lengths of this version, padding and checksum included.
 size_t sectors_record_bytes(uint32_t count, size_t sector_bytes);
@@ -108,6 +118,7 @@ struct JournalRecord {
 struct ParsedJournal {
     JournalHeader header;
     std::vector<JournalRecord> records;  // SECTORS and GROUP, in order; END is not kept here
+                                         // (a GROUP's count is the group before it's, 0 unstated)
     bool ended = false;                  // an END record closes it
     uint32_t end_flags = 0;
     bool tail_dropped = false;  // a bad or short record at the tail was dropped

@@ -524,6 +524,56 @@ PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) 
     return PathResult::Ok;
 }
 
+bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t* sector, uint8_t* entry) {
+    VolumeReader reader(letter);
+    if (!reader.ok())
+        return false;
+    const DriveParams& dp = reader.params();
+    const uint32_t per_sector = dp.bytes_per_sector / kDirEntrySize;
+    // Every directory is walked once, the root first: a subdirectory met
+    // twice (a damaged tree, or one that contains itself) is not entered
+    // again, so the walk ends on any volume.
+    std::vector<bool> entered(static_cast<size_t>(dp.max_cluster) + 1);
+    std::vector<uint16_t> directories = {0};
+    std::vector<uint8_t> bytes(dp.bytes_per_sector);
+    for (size_t next = 0; next < directories.size(); ++next) {
+        const uint16_t start = directories[next];
+        uint32_t left = start == 0 ? dp.root_entries : UINT32_MAX;
+        bool found = false;
+        reader.dir_sectors(start, [&](uint32_t s) {
+            if (!reader.read(s, bytes.data()))
+                return true;
+            const uint32_t slots = left < per_sector ? left : per_sector;
+            left -= slots;
+            for (uint32_t k = 0; k < slots; ++k) {
+                const uint8_t* e = bytes.data() + k * kDirEntrySize;
+                const uint8_t attr = e[kDirAttr];
+                if (e[kDirName] == kEndMark)
+                    return true;
+                if (e[kDirName] == kDeletedMark || e[kDirName] == '.' || attr == kAttrLongName ||
+                    (attr & kAttrVolume) != 0)
+                    continue;
+                const uint16_t first = load_le16(e + kDirFirstCluster);
+                if (first < clusters.size() && clusters[first]) {
+                    *sector = s;
+                    std::memcpy(entry, e, kDirEntrySize);
+                    found = true;
+                    return true;
+                }
+                if ((attr & kAttrDirectory) != 0 && first >= 2 && first <= dp.max_cluster &&
+                    !entered[first]) {
+                    entered[first] = true;
+                    directories.push_back(first);
+                }
+            }
+            return left == 0;
+        });
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
                         std::vector<uint32_t>* before) {
     before->clear();

@@ -114,6 +114,13 @@ PathResult check_directory(const DosPath& dir);
 // its sectors can be read.
 PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries);
 
+// The first entry in any directory of a mounted drive, the root first, that
+// is in use (not free, deleted, a long-name part, a label or a '.' entry) and
+// whose first cluster c has clusters[c] set: the sector that holds it and its
+// 32 bytes in entry. False when there is none, as far as the directories can
+// be read.
+bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t* sector, uint8_t* entry);
+
 // The sectors of the directory that starts at cluster (0 = the root) of a
 // mounted drive that lie in front of sector, nearest last, at most count of
 // them. False when sector is not one of the directory's; *before then holds

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 
+#include "base/fat_codec.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
 #include "host/journal.h"
+#include "host/namespace.h"
 #include "host/volume.h"
 
 namespace tarvix::host {
@@ -125,6 +127,106 @@ std::string directory_of(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a sector holds, byte by byte, either its old or its new bytes: what
+// a write cut short inside the sector leaves. Bytes of a third kind were put
+// there by another write.
+bool old_or_new(const ParsedJournal& j, const Step& s, const uint8_t* now, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (now[i] != j.bytes[s.old_at + i] && now[i] != j.bytes[s.new_at + i])
+            return false;
+    }
+    return true;
+}
+
+// A journal without its end record may have been cut off after its run (a
+// copy, a full file system) rather than by a crash. A crash leaves every write
+// after the last record unstarted; a cut leaves them done. So the writes the
+// run's last group would have made next must not be on the disk:
+// - after FAT copy N of a window, the same window of copy N + 1, which gets
+//   the same bytes;
+// - after a group of FAT writes only, the directory entry that owns the
+//   chain they linked: an entry in use whose first cluster was free before
+//   the group (the undo would leave it on free clusters).
+// Returns the first such sector found in *sector; false when there is none.
+// A sector that cannot be read is a refusal of its own (*failure).
+bool written_after_last_record(const ParsedJournal& j, const Volume& v, int drive_index,
+                               const std::map<uint32_t, SectorPlan>& plans, size_t last_record,
+                               uint32_t* sector, SectorResult* failure) {
+    const DriveParams& p = v.params;
+    const size_t bps = p.bytes_per_sector;
+    const uint32_t fat_first = p.first_fat_sector;
+    const uint32_t spf = p.sectors_per_fat;
+    const uint32_t copies = p.fat_count == 0 ? 1 : p.fat_count;
+    const uint32_t fat_end = fat_first + copies * spf;
+    const JournalRecord& last = j.records[last_record];
+    std::vector<uint8_t> now(bps);
+    const auto read = [&](uint32_t s) {
+        *failure = read_sectors(drive_index, s, 1, now.data());
+        return failure->ok();
+    };
+    if (spf != 0 && last.first >= fat_first && last.first < fat_end) {
+        const uint32_t copy = (last.first - fat_first) / spf;
+        if (copy + 1 < copies && last.first + last.count <= fat_first + (copy + 1) * spf) {
+            for (uint32_t k = 0; k < last.count; ++k) {
+                const size_t new_at = last.new_at + k * bps;
+                if (same(j, last.old_at + k * bps, j.bytes.data() + new_at, bps))
+                    continue;  // a sector the window did not change tells nothing
+                const uint32_t next = last.first + k + spf;
+                const auto known = plans.find(next);
+                const size_t before =
+                    known != plans.end() ? known->second.steps.back().new_at : last.old_at + k * bps;
+                if (same(j, before, j.bytes.data() + new_at, bps))
+                    continue;
+                if (!read(next))
+                    return false;
+                if (same(j, new_at, now.data(), bps)) {
+                    *sector = next;
+                    return true;
+                }
+            }
+        }
+    }
+    // The last group: FAT writes only?
+    std::map<uint32_t, std::pair<size_t, size_t>> fat;  // copy 1's sectors: first old, last new bytes
+    for (const JournalRecord& r : j.records) {
+        if (r.type != RecordType::sectors || r.group != last.group)
+            continue;
+        if (spf == 0 || r.first < fat_first || r.first + r.count > fat_end)
+            return false;
+        for (uint32_t k = 0; k < r.count; ++k) {
+            if (r.first + k >= fat_first + spf)
+                continue;
+            const auto at = fat.try_emplace(r.first + k, r.old_at + k * bps, 0).first;
+            at->second.second = r.new_at + k * bps;
+        }
+    }
+    const FatKind kind = fat_kind_for_clusters(p.max_cluster > 1 ? p.max_cluster - 1u : 0u);
+    const auto byte_at = [&](uint32_t offset, bool new_bytes, uint8_t* b) {
+        const auto it = fat.find(fat_first + offset / static_cast<uint32_t>(bps));
+        if (it == fat.end())
+            return false;
+        *b = j.bytes[(new_bytes ? it->second.second : it->second.first) + offset % bps];
+        return true;
+    };
+    std::vector<bool> linked(static_cast<size_t>(p.max_cluster) + 1);
+    bool any = false;
+    for (uint32_t c = 2; c <= p.max_cluster && !fat.empty(); ++c) {
+        const auto offset = static_cast<uint32_t>(fat_entry_offset(kind, c));
+        uint8_t bytes[4];
+        if (!byte_at(offset, false, &bytes[0]) || !byte_at(offset + 1, false, &bytes[1]) ||
+            !byte_at(offset, true, &bytes[2]) || !byte_at(offset + 1, true, &bytes[3]))
+            continue;
+        const uint16_t before = fat_entry_in_word(kind, static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)), c);
+        const uint16_t after = fat_entry_in_word(kind, static_cast<uint16_t>(bytes[2] | (bytes[3] << 8)), c);
+        if (before == 0 && after != 0) {
+            linked[c] = true;
+            any = true;
+        }
+    }
+    uint8_t entry[32];
+    return any && find_entry_owning(v.letter, linked, sector, entry);
 }
 
 }  // namespace
@@ -259,6 +361,21 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
         }
     }
 
+    if (!j.ended && last_sectors_record < j.records.size()) {
+        uint32_t sector = 0;
+        SectorResult failure;
+        if (written_after_last_record(j, *v, drive_index, plans, last_sectors_record, &sector, &failure)) {
+            say(name + ": the journal is cut off at byte " + std::to_string(j.bytes.size()) + ": " +
+                sector_span(sector, 1) + " (" + region(*v, sector, nullptr, nullptr) +
+                ") was written after its last record; refused, nothing written");
+            return kRefused;
+        }
+        if (!failure.ok()) {
+            say(v->name + ": " + describe_failure(failure) + ": reading failed; nothing written");
+            return kRefused;
+        }
+    }
+
     // What the volume holds now, against those states.
     size_t to_restore = 0;
     size_t refusals = 0;
@@ -274,11 +391,21 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             continue;
         }
         p.verdict = Verdict::changed;
-        for (const Step& s : p.steps) {
-            if (same(j, s.new_at, now, bps))
+        const bool last_write = p.steps.back().record == last_sectors_record;
+        if (!j.ended && !last_write) {
+            // Nothing the journal holds wrote this sector after its last
+            // record, and a crash lets no write go ahead unrecorded: it must
+            // hold what that record left.
+            if (same(j, p.steps.back().new_at, now, bps))
                 p.verdict = Verdict::restore;
+        } else {
+            for (const Step& s : p.steps) {
+                if (same(j, s.new_at, now, bps))
+                    p.verdict = Verdict::restore;
+            }
         }
-        if (p.verdict == Verdict::changed && last_may_be_torn && p.steps.back().record == last_sectors_record)
+        if (p.verdict == Verdict::changed && last_may_be_torn && last_write &&
+            (j.ended || old_or_new(j, p.steps.back(), now, bps)))
             p.verdict = Verdict::torn;
         if (p.verdict == Verdict::restore || (p.verdict == Verdict::torn && options.force)) {
             ++to_restore;
@@ -303,6 +430,10 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             if (!later.empty()) {
                 say(name + ": " + what + " was written by a later run: tarvix --undo " + shell_quoted(later) +
                     " first");
+            } else if (!j.ended) {
+                say(name + ": " + what +
+                    " is not as the journal's records left it: written after its last record, or changed "
+                    "since the run");
             } else {
                 say(name + ": " + what + " has changed since the run");
             }
@@ -314,8 +445,12 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             (refusals == 1 ? "it" : "them"));
         return kRefused;
     }
+    // Without the end record nothing shows that the records are all the run
+    // wrote, so the volume is never said to be as before the run.
     if (to_restore == 0) {
-        say(name + ": nothing to undo: the volume holds what it held before the run");
+        say(name + (j.ended ? ": nothing to undo: the volume holds what it held before the run"
+                            : ": nothing to undo in the journal's records; without its end record it cannot "
+                              "show that the run wrote nothing more"));
         return kRestored;
     }
 
@@ -375,7 +510,8 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
         restored += t.count;
     }
     say(name + ": restored " + std::to_string(restored) + (restored == 1 ? " sector" : " sectors") +
-        "; the volume holds what it held before the run");
+        (j.ended ? "; the volume holds what it held before the run"
+                 : "; without its end record the journal cannot show that the run wrote nothing more"));
     return kRestored;
 }
 
@@ -394,6 +530,11 @@ int undo_main(const std::string& journal_path, char letter, const std::string& l
     }
     std::string target = location;
     if (target.empty()) {
+        if (journal.header.path.empty()) {
+            say(journal_path + ": the journal does not name its image (its path was too long to keep); " +
+                "--drive L=PATH[@N] names it");
+            return kRefused;
+        }
         target = journal.header.path;
         if (journal.header.partition != 0)
             target += std::string("@") + std::to_string(journal.header.partition);
