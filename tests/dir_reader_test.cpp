@@ -242,7 +242,8 @@ TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {
     ASSERT_EQ(proc.run([] { read_dir_sector(0); }), InProcess::kReturned);
     drive.store->fail_read_number = drive.store->reads + 1;
     EXPECT_EQ(proc.run([] { read_dir_sector(0); }), 3);
-    EXPECT_EQ(proc.output().err, "tarvix: A: sector 20 (root directory): Input/output error\n" + kDirUnreadable);
+    EXPECT_EQ(proc.output().err,
+              "tarvix: A: sector 20 (root directory): Input/output error\n" + kDirUnreadable);
 }
 
 TEST(DirReader, WriteBackGoesToTheSectorLastRead) {

@@ -682,7 +682,8 @@ TEST(Pc98D88, AProtectedImageEndsARecoveryBeforeItsFirstQuestion) {
         run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r", options);
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tarvix: " + path + ": the D88 image is write-protected; nothing on it will be written\n" +
+    EXPECT_EQ(r.err, "tarvix: " + path +
+                         ": the D88 image is write-protected; nothing on it will be written\n" +
                          "tarvix: " + path +
                          ": cannot be written: the D88 image is write-protected (--dry-run shows what a run "
                          "would do)\n");

@@ -99,7 +99,8 @@ TEST(WriteAccess, AReadOnlyImageEndsEveryRunThatMayWriteBeforeItsFirstQuestion) 
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(list.err.find("cannot be written"), std::string::npos) << list.err;
     EXPECT_NE(list.out.find("?OST     TXT"), std::string::npos) << list.out;
-    const RunResult dry = run_unprivileged({"--dry-run", "--drive", "A=" + img, "A:\\LOST.TXT"}, "y2\r", options);
+    const RunResult dry =
+        run_unprivileged({"--dry-run", "--drive", "A=" + img, "A:\\LOST.TXT"}, "y2\r", options);
     EXPECT_EQ(dry.code, 0) << dry.err;
     EXPECT_NE(dry.err.find(message_cp932(24)), std::string::npos) << dry.err;
     EXPECT_EQ(dry.err.find("cannot be written"), std::string::npos) << dry.err;
@@ -126,20 +127,21 @@ TEST(TransferReasons, AFailedReadOrWriteNamesItsSectorWhatItHoldsAndTheReason) {
          "sector " + std::to_string(fat2) + " (FAT copy 2): File too large", 11, 1},
         {"ENOSPC at the directory sector", 3, ENOSPC,
          "sector " + std::to_string(root) + " (root directory): No space left on device", 16, 255},
-        {"EIO reading the root", 0, EIO, "sector " + std::to_string(root) + " (root directory): Input/output error",
-         9, 3},
+        {"EIO reading the root", 0, EIO,
+         "sector " + std::to_string(root) + " (root directory): Input/output error", 9, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FaultRun r = run_with_medium(b.bytes(), {"A:\\LOST.TXT"}, {"", "y", "2\r"}, [&](MemoryStore& m) {
-            m.fail_error = c.error;
-            if (c.write != 0) {
-                m.fail_write_number = c.write;
-            } else {
-                m.unreadable_begin = uint64_t{root} * 512;
-                m.unreadable_end = m.unreadable_begin + 512;
-            }
-        });
+        const FaultRun r =
+            run_with_medium(b.bytes(), {"A:\\LOST.TXT"}, {"", "y", "2\r"}, [&](MemoryStore& m) {
+                m.fail_error = c.error;
+                if (c.write != 0) {
+                    m.fail_write_number = c.write;
+                } else {
+                    m.unreadable_begin = uint64_t{root} * 512;
+                    m.unreadable_end = m.unreadable_begin + 512;
+                }
+            });
         EXPECT_EQ(r.code, c.code);
         const std::string tail = "tarvix: A: " + c.line + "\n" + message_cp932(c.message);
         ASSERT_GE(r.err.size(), tail.size()) << r.err;
@@ -206,7 +208,8 @@ TEST_P(MkfsMbr, TheTableInTheBootSectorNamesTheVolumeAsPartition1) {
     const std::string count = fat12 ? "3" : "1";
     SessionOptions options;
     options.env = {"TARVIX_UNDO_DIR=" + dir.file("undo")};
-    const RunResult r = run_tarvix({"--drive", "A=" + img + "@1", "A:\\LOST.DAT"}, "y" + count + "\rL", options);
+    const RunResult r =
+        run_tarvix({"--drive", "A=" + img + "@1", "A:\\LOST.DAT"}, "y" + count + "\rL", options);
     EXPECT_EQ(r.code, 0) << r.err;
     const ShellResult check = shell("fsck.fat -n '" + img + "'");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -215,7 +218,9 @@ TEST_P(MkfsMbr, TheTableInTheBootSectorNamesTheVolumeAsPartition1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MkfsMbr, ::testing::Values("12", "16"),
-                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string("Fat") + p.param; });
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string("Fat") + p.param;
+                         });
 
 }  // namespace
 }  // namespace tarvix::test

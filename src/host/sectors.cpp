@@ -94,9 +94,9 @@ void report_transfer_failure(const SectorResult& r) {
         console_write_native(Stream::Err, "tarvix: " + describe_failure(r) + "\n");
         return;
     }
-    console_write_native(Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " +
-                                          std::to_string(r.sector) + " (" + sector_region(v->params, r.sector) +
-                                          "): " + io_reason(r.error) + "\n");
+    console_write_native(
+        Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " + std::to_string(r.sector) + " (" +
+                         sector_region(v->params, r.sector) + "): " + io_reason(r.error) + "\n");
 }
 
 void report_last_failure() {
