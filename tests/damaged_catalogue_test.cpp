@@ -314,12 +314,19 @@ std::vector<Case> cases() {
         };
         const uint32_t fat2 = 1 + b.sectors_per_fat(), root = b.first_root_sector(),
                        data = b.first_data_sector();
+        // The sector read past the end is named before the program's message.
+        const auto unread = [](uint32_t sector, const std::string& what, Expect e) {
+            e.err = "tarvix: A: sector " + std::to_string(sector) + " (" + what +
+                    "): past the end of the image\n" + e.err;
+            return e;
+        };
         // A 12-bit FAT is read whole before the first directory sector; with
         // a 16-bit one the root directory sector is read first.
-        const Expect no_fat = fat16 ? Expect{3, m(9)} : Expect{2, m(4)};
+        const Expect no_fat = fat16 ? unread(root, "root directory", Expect{3, m(9)})
+                                    : unread(2, "FAT copy 1", Expect{2, m(4)});
         add("CutInsideTheFirstFat", fat16, false, cut(2), warned(2, no_fat), warned(2, no_fat),
             warned(2, no_fat));
-        const Expect no_root{3, m(9)};
+        const Expect no_root = unread(root, "root directory", Expect{3, m(9)});
         add("CutInsideTheSecondFat", fat16, false, cut(fat2 + 1), warned(fat2 + 1, no_root),
             warned(fat2 + 1, no_root), warned(fat2 + 1, no_root));
         add("CutInsideTheRoot", fat16, false, cut(root + 1), warned(root + 1, root_listed),
@@ -327,7 +334,8 @@ std::vector<Case> cases() {
         add("CutAtTheDataArea", fat16, false, cut(data), warned(data, root_listed), warned(data, recovered),
             warned(data, made));
         const uint32_t in_sub = data + (kSub - 2);
-        add("CutInsideSub", fat16, true, cut(in_sub), warned(in_sub, no_root), warned(in_sub, no_root),
+        const Expect no_sub = unread(in_sub, "cluster " + std::to_string(kSub), Expect{3, m(9)});
+        add("CutInsideSub", fat16, true, cut(in_sub), warned(in_sub, no_sub), warned(in_sub, no_sub),
             warned(in_sub, made));
     }
 

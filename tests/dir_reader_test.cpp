@@ -242,7 +242,8 @@ TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {
     ASSERT_EQ(proc.run([] { read_dir_sector(0); }), InProcess::kReturned);
     drive.store->fail_read_number = drive.store->reads + 1;
     EXPECT_EQ(proc.run([] { read_dir_sector(0); }), 3);
-    EXPECT_EQ(proc.output().err, kDirUnreadable);
+    EXPECT_EQ(proc.output().err,
+              "tarvix: A: sector 20 (root directory): Input/output error\n" + kDirUnreadable);
 }
 
 TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
@@ -251,16 +252,17 @@ TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
         uint16_t directory;
         int reads;
         uint32_t sector;
+        const char* region;
     };
     // The floppy with 4-sector clusters: root at 7..20, data from 21;
     // cluster 0x50 at 21 + 0x4E * 4.
     const uint32_t c50 = 21 + 0x4E * 4;
     const Case cases[] = {
-        {"third root sector", 0, 3, 7 + 2},
+        {"third root sector", 0, 3, 7 + 2, "root directory"},
         // The fourth read looked up cluster 0x51, but the sector read was
         // still 0x50's last.
-        {"last sector of a subdirectory's first cluster", 0x50, 4, c50 + 3},
-        {"first sector of its second cluster", 0x50, 5, c50 + 4},
+        {"last sector of a subdirectory's first cluster", 0x50, 4, c50 + 3, "cluster 80"},
+        {"first sector of its second cluster", 0x50, 5, c50 + 4, "cluster 81"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +292,9 @@ TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
         drive.store->fail_write_number = drive.store->writes + 1;
         ASSERT_EQ(proc.run([&] { result = write_dir_sector(buffer, c.directory); }), InProcess::kReturned);
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(proc.output().err, "");
+        // The sector and the reason; the caller prints the message.
+        EXPECT_EQ(proc.output().err, "tarvix: A: sector " + std::to_string(c.sector) + " (" + c.region +
+                                         "): Input/output error\n");
     }
 }
 

@@ -296,11 +296,14 @@ TEST(FatWindow, TransferFailuresEndTheRunWithTheirMessages) {
         int fail_write;
         int code;
         const std::string& message;
+        const char* line;  // the sector and the reason, before the message
     };
     const Case cases[] = {
-        {"the read", 1, 0, 2, fat_unreadable},
-        {"the first copy's write", 0, 1, 1, fat_write_error},
-        {"the second copy's write", 0, 2, 1, fat_write_error},
+        {"the read", 1, 0, 2, fat_unreadable, "tarvix: A: sector 1 (FAT copy 1): Input/output error\n"},
+        {"the first copy's write", 0, 1, 1, fat_write_error,
+         "tarvix: A: sector 1 (FAT copy 1): Input/output error\n"},
+        {"the second copy's write", 0, 2, 1, fat_write_error,
+         "tarvix: A: sector 10 (FAT copy 2): Input/output error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +321,7 @@ TEST(FatWindow, TransferFailuresEndTheRunWithTheirMessages) {
             write_fat_window();
         });
         EXPECT_EQ(code, c.code);
-        EXPECT_EQ(proc.output().err, c.message);
+        EXPECT_EQ(proc.output().err, c.line + c.message);
         // Only a failure of the second copy's write leaves the first copy
         // holding the new entry; the second never gets it.
         ImageBuilder& after = drive.reread();

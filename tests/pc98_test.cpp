@@ -642,6 +642,31 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     }
 }
 
+// A run that may write claims the image for writing before it asks
+// anything: a write-protected D88 ends a recovery there, after the mount's
+// line, with the refusal and no undo journal.
+TEST(Pc98D88, AProtectedImageEndsARecoveryBeforeItsFirstQuestion) {
+    Bytes protect = d88(hdm_volume().bytes());
+    protect[0x1A] = 0x10;
+    TempDir dir;
+    const std::string path = dir.file("ro.d88");
+    const std::string undo = dir.file("undo");
+    write_bytes(path, protect);
+    SessionOptions options;
+    options.env = {"TARVIX_UNDO_DIR=" + undo};
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r", options);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvix: " + path +
+                         ": the D88 image is write-protected; nothing on it will be written\n" +
+                         "tarvix: " + path +
+                         ": cannot be written: the D88 image is write-protected (--dry-run shows what a run "
+                         "would do)\n");
+    EXPECT_TRUE(!std::filesystem::exists(undo) || std::filesystem::is_empty(undo));
+    EXPECT_EQ(read_bytes(path), protect);
+}
+
 // The undo journal of a run on a container puts back the container's own
 // bytes: the header and the records around the sectors stay as they were.
 TEST(Pc98Undo, RunsOnHdiAndD88AreUndone) {

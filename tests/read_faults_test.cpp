@@ -154,7 +154,7 @@ TEST(ReadFaults, ASubdirectorysFatSectorIsReadBeforeAnySectorOfItsCluster) {
         s.unreadable_end = s.unreadable_begin + 512;
     });
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, message_cp932(4));
+    EXPECT_EQ(r.err, "tarvix: A: sector 1 (FAT copy 1): Input/output error\n" + message_cp932(4));
     EXPECT_EQ(r.out, "");
     // No sector of SUB's cluster was read.
     const uint64_t first = (b.first_data_sector() + uint64_t{0x50 - 2} * 4) * 512;

@@ -242,7 +242,8 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2); }), 1);
     const host::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
-    EXPECT_EQ(shown.err, "\n\n" + test::message_cp932(44));
+    EXPECT_EQ(shown.err,
+              "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" + test::message_cp932(44));
 }
 
 // --- Text view ---------------------------------------------------------------
@@ -447,7 +448,9 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         // The dump has printed its heading before the read; the text view
         // prints nothing.
         EXPECT_EQ(shown.out, c.dump ? dump_heading(hex(first, 4)) : "");
-        EXPECT_EQ(shown.err, std::string(c.dump ? "\n\n" : "") + test::message_cp932(44));
+        const std::string line = "tarvix: A: sector " + std::to_string(first) + " (cluster 100): " +
+                                 (c.truncated ? "past the end of the image" : "Input/output error") + "\n";
+        EXPECT_EQ(shown.err, std::string(c.dump ? "\n\n" : "") + line + test::message_cp932(44));
     }
 }
 

@@ -21,9 +21,13 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
                      uint16_t count) {
     // The host always reports DOS 6.20, so the large-partition form is the only
     // one: the whole 32-bit sector number reaches the transfer.
-    const bool ok = interrupt == kAbsWrite ? host::sector_write(drive_index, first_sector, count, buffer)
-                                           : host::sector_read(drive_index, first_sector, count, buffer);
-    return ok ? 0 : 1;
+    const host::SectorResult r = interrupt == kAbsWrite
+                                     ? host::write_sectors(drive_index, first_sector, count, buffer)
+                                     : host::read_sectors(drive_index, first_sector, count, buffer);
+    // Every caller of the program ends with its own message on a failure;
+    // the sector and the system's reason come first, which DOS never told.
+    host::report_transfer_failure(r);
+    return r.ok() ? 0 : 1;
 }
 
 uint32_t cluster_to_sector(uint16_t cluster) {

@@ -15,8 +15,8 @@ inline constexpr int kAbsWrite = 0x26;
 DriveParams* read_drive_params(uint8_t drive);
 
 // Transfers count sectors from first_sector of drive_index (0 = A:).
-// interrupt is kAbsRead or kAbsWrite. 0 on success, 1 on failure; prints
-// nothing.
+// interrupt is kAbsRead or kAbsWrite. 0 on success, 1 on failure, after one
+// line on standard error naming the sector, what it holds and the reason.
 int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint32_t first_sector,
                      uint16_t count);
 

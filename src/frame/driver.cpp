@@ -178,6 +178,11 @@ int16_t recover_directory(char* target) {
         return -1;
     }
     settle_fat_kind();
+    // A run that may write claims the medium for writing now, before the
+    // first question: a volume that cannot be written ends the run here,
+    // with nothing asked in vain and no undo journal made.
+    if (rs.list_mode == 0 && !host::claim_for_writing(static_cast<int>(drive - 1)))
+        end_run(Exit::host_failure);
     if (rs.manual_mode != 0)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
@@ -241,8 +246,10 @@ int16_t recover_directory(char* target) {
             // any directory sector that cannot be read, with nothing written.
             const uint32_t failures_before = host::failed_transfer_count();
             restore_first_char(entry, name_part, canonical_path);
-            if (host::failed_transfer_count() != failures_before)
+            if (host::failed_transfer_count() != failures_before) {
+                host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
+            }
             {
                 // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the
                 // directory sector is on the disk, so that a run ended from

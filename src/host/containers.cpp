@@ -320,6 +320,13 @@ class D88Store : public BlockStore {
     IoResult sync() override { return file_->sync(); }
     uint64_t size() override { return uint64_t{map_->size()} * size_; }
     void mounted() override { file_->mounted(); }
+    bool claim_for_writing(std::string* why) override {
+        if (!refusal_.empty()) {
+            *why = refusal_;
+            return false;
+        }
+        return file_->claim_for_writing(why);
+    }
 
   private:
     // Each piece goes to its own record: only the records' data bytes are

@@ -173,9 +173,10 @@ std::string io_reason(int error) {
     }
 }
 
-// An image file or a block device. It is opened for reading only; the first
-// write opens it a second time for writing, so that listing a read-only image
-// works and a device is claimed for writing only when a file is recovered.
+// An image file or a block device. It is opened for reading only; a run that
+// may write opens it a second time for writing before its first question (or
+// at its first write), so that listing a read-only image works and a device
+// is claimed for writing only by a run that recovers a file.
 // Every drive mounted from the same file (the partitions of one disk image)
 // shares one OpenFile, and so one lock and one descriptor for writing.
 class OpenFile {
@@ -222,6 +223,9 @@ class OpenFile {
     }
 
     IoResult sync() { return write_fd_ < 0 ? IoResult{} : sync_fd(write_fd_); }
+
+    // Opens the file for writing now, before the first write needs it.
+    IoResult claim() { return open_for_writing(); }
 
     uint64_t size() {
         if (S_ISBLK(st_.st_mode)) {
@@ -278,6 +282,12 @@ class FileStore : public BlockStore {
     }
     IoResult sync() override { return file_->sync(); }
     uint64_t size() override { return file_->size(); }
+    bool claim_for_writing(std::string* why) override {
+        const IoResult r = file_->claim();
+        if (!r.ok())
+            *why = io_reason(r.error);
+        return r.ok();
+    }
 
   private:
     std::shared_ptr<OpenFile> file_;

@@ -40,6 +40,8 @@ struct HostState {
     bool journal_broken = false;
     SectorResult last_failure;
     uint32_t failed_transfers = 0;  // how many transfers of the run failed
+    bool last_failure_reported = false;  // its line is on standard error
+    SectorResult last_reported;          // the failure of the last such line
     std::optional<std::vector<WriteRecord>> write_log;
     // --scheme: 0 either, 1 PC-98, 2 MBR.
     int scheme = 0;

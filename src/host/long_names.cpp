@@ -190,7 +190,9 @@ Window window_around(const DirPlace& place, const uint8_t* sector, uint32_t byte
         // window there.
         std::vector<uint8_t> buffer(bytes_per_sector);
         for (size_t k = before.size(); k-- > 0;) {
-            if (!sector_read(place.drive_index, before[k], 1, buffer.data())) {
+            if (const SectorResult r = read_sectors(place.drive_index, before[k], 1, buffer.data());
+                !r.ok()) {
+                report_transfer_failure(r);
                 w.unreadable = true;
                 w.from_start = false;
                 break;

@@ -327,7 +327,10 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
         // A boot sector whose code happens to look like a partition table:
         // its BPB decides.
     } else {
-        if (!table) {
+        // A partition that starts at sector 0 is the volume whose boot
+        // sector holds the table.
+        const bool own_table = !table && looks_like_boot_sector(s) && is_table_in_boot_sector(s, units);
+        if (!table && !own_table) {
             *why = "no partition table, so partition " + num(partition) + " does not exist";
             return false;
         }
@@ -483,6 +486,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     // The sink is chosen here, once: the sector layer never asks whether
     // this is a dry run.
     const uint16_t bps = v->params.bytes_per_sector;
+    v->medium = medium.get();
     v->sink = direct_sink(std::move(medium), v->offset, bps);
     if (state.dry_run)
         v->sink = overlay_sink(std::move(v->sink), bps);
@@ -573,6 +577,18 @@ void set_dry_run(bool on) {
 
 bool dry_run() {
     return host_state().dry_run;
+}
+
+bool claim_for_writing(int drive_index) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr || v->medium == nullptr || host_state().dry_run)
+        return true;
+    std::string why;
+    if (v->medium->claim_for_writing(&why))
+        return true;
+    console_write_native(Stream::Err, "tarvix: " + v->name + ": cannot be written: " + why +
+                                          " (--dry-run shows what a run would do)\n");
+    return false;
 }
 
 }  // namespace tarvix::host

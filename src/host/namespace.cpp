@@ -100,9 +100,16 @@ class VolumeReader {
     const DriveParams& params() const { return dp_; }
     FatKind kind() const { return kind_; }
 
-    bool read(uint32_t sector, uint8_t* buffer) { return sector_read(drive_index_, sector, 1, buffer); }
+    bool read(uint32_t sector, uint8_t* buffer) { return read_run(sector, 1, buffer); }
+    // A look-up answers as DOS does (an unreadable directory sector ends the
+    // directory), so the reason is said here, where it is known. Past the end
+    // of a short image is the exception: the mount has said that the image
+    // is short, and a look-up that walks the whole root runs into it.
     bool read_run(uint32_t first, uint32_t count, uint8_t* buffer) {
-        return sector_read(drive_index_, first, count, buffer);
+        const SectorResult r = read_sectors(drive_index_, first, count, buffer);
+        if (!r.ok() && r.error != kEndOfMedium)
+            report_transfer_failure(r);
+        return r.ok();
     }
 
     // The FAT entry of cluster (2..max_cluster) from the first FAT copy.

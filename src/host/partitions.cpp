@@ -220,6 +220,29 @@ bool is_partition_table(const uint8_t* s, uint64_t store_units) {
     return used > 0;
 }
 
+bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
+    if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
+        return false;
+    bool itself = false;
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+        if (e[kPartitionStatus] != 0x00 && e[kPartitionStatus] != 0x80)
+            return false;
+        const uint32_t first = load_le32(e + kPartitionFirstLba);
+        const uint32_t count = load_le32(e + kPartitionSectors);
+        if (e[kPartitionType] == 0 && count == 0)
+            continue;
+        if (count == 0 || first >= store_units)
+            return false;
+        // An extended partition at sector 0 would make the boot sector its
+        // own chain of logical drives.
+        if (first == 0 && is_extended_type(e[kPartitionType]))
+            return false;
+        itself = itself || first == 0;
+    }
+    return itself;
+}
+
 std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, uint64_t store_units,
                                        IoResult* failed_read) {
     std::vector<Partition> parts;

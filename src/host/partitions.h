@@ -33,6 +33,13 @@ bool is_extended_type(uint8_t type);
 // every entry in use marked active or not and starting inside the store.
 bool is_partition_table(const uint8_t* sector, uint64_t store_units);
 
+// A table that mkfs.fat --mbr (and Windows, on a whole disk) writes into
+// the volume's own boot sector: the signature, every entry in use marked
+// active or not and starting inside the store, and one of them starting at
+// sector 0, which is the volume itself. Whether sector 0 is a FAT boot
+// sector is the caller's to check.
+bool is_table_in_boot_sector(const uint8_t* sector, uint64_t store_units);
+
 // Every partition of the table mbr (sector 0 of store): the primaries
 // (extended ones included, as Linux lists them) and the logical drives. A
 // read of an extended boot record that fails ends that walk; the first such

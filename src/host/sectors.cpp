@@ -31,6 +31,7 @@ SectorResult noted(SectorResult r, char drive) {
         return r;
     r.drive = drive;
     host_state().last_failure = r;
+    host_state().last_failure_reported = false;
     ++host_state().failed_transfers;
     return r;
 }
@@ -44,7 +45,10 @@ std::string sector_region(const DriveParams& p, uint32_t sector) {
         return "FAT copy " + std::to_string((sector - p.first_fat_sector) / p.sectors_per_fat + 1);
     if (sector < p.first_data_sector)
         return "root directory";
-    return "cluster " + std::to_string((sector - p.first_data_sector) / (p.cluster_mask + 1) + 2);
+    const uint32_t cluster = (sector - p.first_data_sector) / (p.cluster_mask + 1) + 2;
+    if (cluster > p.max_cluster)
+        return "past the last cluster";
+    return "cluster " + std::to_string(cluster);
 }
 
 SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
@@ -70,6 +74,37 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
     if (std::optional<std::vector<WriteRecord>>& log = host_state().write_log)
         log->push_back(WriteRecord{v->letter, first, count, r.error});
     return r;
+}
+
+void report_transfer_failure(const SectorResult& r) {
+    if (r.ok())
+        return;
+    HostState& state = host_state();
+    if (r.error == state.last_failure.error && r.sector == state.last_failure.sector &&
+        r.drive == state.last_failure.drive)
+        state.last_failure_reported = true;
+    // The undo journal that refused a write has said why in its own line.
+    if (r.error == kNoJournal)
+        return;
+    // A DOS look-up that failed on a sector, and then the program on the
+    // same sector, is one failure to the user: said once.
+    const SectorResult& said = state.last_reported;
+    if (said.error == r.error && said.sector == r.sector && said.drive == r.drive)
+        return;
+    state.last_reported = r;
+    const Volume* v = r.drive != 0 ? volume_letter(r.drive) : nullptr;
+    if (v == nullptr) {
+        console_write_native(Stream::Err, "tarvix: " + describe_failure(r) + "\n");
+        return;
+    }
+    console_write_native(
+        Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " + std::to_string(r.sector) + " (" +
+                         sector_region(v->params, r.sector) + "): " + io_reason(r.error) + "\n");
+}
+
+void report_last_failure() {
+    if (!host_state().last_failure_reported)
+        report_transfer_failure(host_state().last_failure);
 }
 
 SectorResult last_transfer_failure() {

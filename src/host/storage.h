@@ -44,6 +44,9 @@ class BlockStore {
     // Called when the volume on it is mounted, before the program's first
     // transfer: mounting has read the boot sector and the partition tables.
     virtual void mounted() {}
+    // Makes sure the medium can be written, before the run's first question
+    // rather than at its first write. False with the reason in *why.
+    virtual bool claim_for_writing(std::string* /*why*/) { return true; }
 };
 
 }  // namespace tarvix::host

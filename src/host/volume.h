@@ -23,6 +23,8 @@ struct Volume {
     uint32_t total_sectors = 0;    // of the volume, from the boot sector
     uint32_t present_sectors = 0;  // of those, how many the medium holds
     uint16_t sectors_per_cluster = 0;
+    // The medium the volume lies in, owned by the sink at the bottom.
+    BlockStore* medium = nullptr;
     // Where its transfers go: the medium, or a dry run's overlay before it,
     // or the undo journal before it.
     std::unique_ptr<SectorSink> sink;
@@ -54,6 +56,12 @@ Volume* volume_letter(char letter);
 void set_dry_run(bool on);
 bool dry_run();
 
+// Opens the medium of drive index (0 = A:) for writing, as a run that may
+// write does before its first question (a dry run writes nothing and opens
+// nothing). False after one line on standard error: the path, the reason,
+// and that --dry-run shows what the run would do.
+bool claim_for_writing(int drive_index);
+
 // ---------------------------------------------------------------------------
 // The sector layer
 
@@ -82,6 +90,13 @@ inline bool sector_write(int drive_index, uint32_t first, uint32_t count, const 
 // in the count.
 SectorResult last_transfer_failure();
 uint32_t failed_transfer_count();
+
+// One line on standard error for a failed transfer, before the program's own
+// message: "tarvix: A: sector 19 (root directory): Input/output error". A
+// write the undo journal refused has its line from the journal already.
+void report_transfer_failure(const SectorResult& r);
+// The line of the run's last failed transfer, unless it has been printed.
+void report_last_failure();
 
 // Flushes every written medium to stable storage. Every medium is flushed;
 // the first failure is returned.
