@@ -55,8 +55,8 @@ bool sigterm_blocked() {
 
 TEST(RunEnd, AFatWriteErrorInsideTheSignalHoldEndsWithItsOwnCode) {
     // The run itself: the first FAT write fails, and the run reports it.
-    const FaultRun failed =
-        run_with_medium(floppy_with_lost_file(), kArgs, kKeys, [](MemoryStore& m) { m.fail_write_number = 1; });
+    const FaultRun failed = run_with_medium(floppy_with_lost_file(), kArgs, kKeys,
+                                            [](MemoryStore& m) { m.fail_write_number = 1; });
     EXPECT_EQ(failed.code, 1);
     const std::string message = cp932("\nFATの書込みエラーです.\n");
     ASSERT_GE(failed.err.size(), message.size());
