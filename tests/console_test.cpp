@@ -46,7 +46,7 @@ TEST(Messages, PrintMessageWritesTheCatalogueBytesToStandardError) {
                   Msg::ask_allocate_file, Msg::zero_cluster_count}) {
         print_message(m);
     }
-    const host::ConsoleCapture c = ip.output();
+    const test::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, message_cp932(0) + message_cp932(17) + message_cp932(19) + message_cp932(24) +
                          message_cp932(34));
@@ -58,7 +58,7 @@ TEST(Messages, FormatDirectivesInArgumentsAreNotInterpreted) {
     const char path[] = "A:\\100%s\\%d";
     err_printf("%s", path);
     out_printf("ディレクトリ %s", path);
-    const host::ConsoleCapture c = ip.output();
+    const test::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.err, path);
     EXPECT_EQ(c.out, cp932("ディレクトリ ") + path);
 }
@@ -70,7 +70,7 @@ TEST(ConsoleOrder, StandardOutputIsWrittenBeforeEachStandardErrorWrite) {
     out_write("line", 4);
     err_write("?", 1);
     out_write("tail", 4);
-    const host::ConsoleCapture c = ip.output();
+    const test::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.both, "list!line?tail");
     EXPECT_EQ(c.out, "listlinetail");
     EXPECT_EQ(c.err, "!?");
@@ -117,7 +117,7 @@ TEST(Utf8Console, EachStreamKeepsItsOwnLeadByte) {
     out_write("\x82", 1);
     print_message(Msg::forced_end);
     out_write("\xa0", 1);
-    const host::ConsoleCapture c = ip.output();
+    const test::ConsoleCapture c = ip.output();
     EXPECT_EQ(c.out, "あ");
     EXPECT_EQ(c.err, test::message_utf8(27));
     EXPECT_EQ(c.both, std::string(test::message_utf8(27)) + "あ");

@@ -48,7 +48,7 @@ void check_dialogue(const DialogueCase& c, const std::function<int()>& dialogue)
     rs.shrink_prompt = c.shrink_prompt;
     int result = 0;
     const int code = ip.run([&] { result = dialogue(); });
-    const host::ConsoleCapture out = ip.output();
+    const test::ConsoleCapture out = ip.output();
     if (c.ends_run) {
         EXPECT_EQ(code, c.result);
     } else {
@@ -138,13 +138,13 @@ class Pause : public testing::TestWithParam<PauseCase> {};
 TEST_P(Pause, Line) {
     const PauseCase& c = GetParam();
     InProcess ip;
-    host::ScriptedKeys keys(c.keys);
+    test::ScriptedKeys keys(c.keys);
     host::set_key_source(&keys);
     rs.fat16 = c.fat16;
     int result = 0;
     EXPECT_EQ(ip.run([&] { result = pause_screen(c.cluster); }), InProcess::kReturned);
     EXPECT_EQ(result, c.result);
-    const host::ConsoleCapture out = ip.output();
+    const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, c.line + message_cp932(1) + (c.result == -1 ? message_cp932(27) : ""));
     EXPECT_EQ(out.out, c.blanked ? "\r" + std::string(46, ' ') + "\r" : "");
     EXPECT_EQ(keys.keys_left(), 0u);
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DrainKeys, DropsOnlyTheKeysAlreadyTyped) {
     InProcess ip;
-    host::ScriptedKeys keys({"abc", "d"});
+    test::ScriptedKeys keys({"abc", "d"});
     host::set_key_source(&keys);
     EXPECT_EQ(ip.run([] { drain_keys(); }), InProcess::kReturned);
     EXPECT_EQ(keys.keys_left(), 1u);
@@ -179,12 +179,12 @@ TEST(DrainKeys, DropsOnlyTheKeysAlreadyTyped) {
 
 TEST(UsageScreen, ShowsTheScreenAndTakesOneKeyDroppingTheRest) {
     InProcess ip;
-    host::ScriptedKeys keys({"abc", "d"});
+    test::ScriptedKeys keys({"abc", "d"});
     host::set_key_source(&keys);
     EXPECT_EQ(ip.run([] { show_usage(); }), InProcess::kReturned);
     EXPECT_EQ(rs.list_mode, 2);
     EXPECT_EQ(keys.keys_left(), 1u);
-    const host::ConsoleCapture out = ip.output();
+    const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, message_cp932(0) + message_cp932(1));
     EXPECT_EQ(out.both, message_cp932(0) + "\n" + message_cp932(1));
 }

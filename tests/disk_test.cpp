@@ -52,7 +52,7 @@ TEST_F(ClusterToSector, CountsWholeClustersFromTheDataArea) {
 TEST_F(ClusterToSector, RefusesClustersOutsideTheDataAreaWithMessage5) {
     for (uint16_t cluster : {uint16_t{0}, uint16_t{1}, uint16_t{0x4001}, uint16_t{0xFFFF}}) {
         EXPECT_EQ(proc.run([&] { cluster_to_sector(cluster); }), 1) << "cluster " << cluster;
-        const host::ConsoleCapture out = proc.output();
+        const test::ConsoleCapture out = proc.output();
         EXPECT_EQ(out.err, kInvalidCluster) << "cluster " << cluster;
         EXPECT_EQ(out.out, "");
     }

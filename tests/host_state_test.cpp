@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "console_capture.h"
 #include "dos/dos_services.h"
 #include "host/drives.h"
 #include "host/namespace.h"
 #include "image_builder.h"
 #include "memory_store.h"
+#include "scripted_keys.h"
 
 namespace tarvix::test {
 namespace {
@@ -25,9 +27,10 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     ASSERT_TRUE(host::sector_write(2, 40, 1, sector));
     EXPECT_FALSE(host::sector_read(2, 4000, 1, sector));
     host::console_set_mode(host::ConsoleMode::Utf8);
-    host::console_capture_start();
+    ConsoleRecorder console;
+    console.start();
     host::console_write(host::Stream::Out, "\x82", 1);  // a lead byte waiting for its trail byte
-    host::ScriptedKeys keys({"y"});
+    ScriptedKeys keys({"y"});
     host::set_key_source(&keys);
     uint8_t area[43];
     dos_set_dta(area);
@@ -41,7 +44,7 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     EXPECT_FALSE(s.write_log.has_value());
     EXPECT_TRUE(host::last_transfer_failure().ok());
     EXPECT_EQ(host::console_mode(), host::ConsoleMode::Cp932);
-    EXPECT_FALSE(s.capturing);
+    EXPECT_EQ(s.output_hook, nullptr);
     EXPECT_TRUE(s.out_buffer.empty());
     EXPECT_FALSE(s.converters[0].pending());
     EXPECT_EQ(s.key_source, nullptr);

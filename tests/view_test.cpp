@@ -240,7 +240,7 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     // The heading comes before the read, which fails past the end of the
     // volume.
     EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2); }), 1);
-    const host::ConsoleCapture shown = run_->output();
+    const test::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
     EXPECT_EQ(shown.err,
               "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" + test::message_cp932(44));
@@ -444,7 +444,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         (c.dump ? rs.dump_mode : rs.view_mode) = 2;
 
         EXPECT_EQ(run_->run([&] { show_cluster(cluster); }), c.exit_code);
-        const host::ConsoleCapture shown = run_->output();
+        const test::ConsoleCapture shown = run_->output();
         // The dump has printed its heading before the read; the text view
         // prints nothing.
         EXPECT_EQ(shown.out, c.dump ? dump_heading(hex(first, 4)) : "");

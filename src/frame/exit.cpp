@@ -1,30 +1,15 @@
 #include "base/exit.h"
 
-#include <cstdlib>
-
 #include "console/messages.h"
+#include "frame/start.h"
 #include "host/console.h"
 #include "host/terminal.h"
 #include "host/volume.h"
 
 namespace tarvix {
 
-namespace {
-bool throw_instead = false;
-}
-
-void set_end_run_throws(bool on) {
-    throw_instead = on;
-}
-
 void end_run(int code) {
-    host::console_flush();
-    if (throw_instead)
-        throw RunEnded{code};
-    host::volumes_finish();
-    host::console_end_line();
-    host::terminal_restore();
-    std::exit(code & 0xFF);
+    throw RunEnded{code};
 }
 
 void end_run(Exit code) {
@@ -34,6 +19,14 @@ void end_run(Exit code) {
 void fail(Msg message, Exit code) {
     print_message(message);
     end_run(code);
+}
+
+int finish_run(int code) {
+    host::console_flush();
+    host::volumes_finish();
+    host::console_end_line();
+    host::terminal_restore();
+    return code & 0xFF;
 }
 
 }  // namespace tarvix

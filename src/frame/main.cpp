@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include "base/exit.h"
 #include "frame/start.h"
 
 int main(int argc, char** argv) {
@@ -11,5 +12,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    tarvix::tarvix_main(argc, argv);
+    try {
+        tarvix::tarvix_main(argc, argv);
+    } catch (const tarvix::RunEnded& ended) {
+        return tarvix::finish_run(ended.code);
+    }
 }

@@ -74,9 +74,8 @@ void emit(Stream stream, const char* data, size_t n) {
     if (n == 0)
         return;
     HostState& state = host_state();
-    if (state.capturing) {
-        (stream == Stream::Out ? state.captured.out : state.captured.err).append(data, n);
-        state.captured.both.append(data, n);
+    if (state.output_hook != nullptr) {
+        state.output_hook->write(stream, data, n);
         return;
     }
     const int fd = stream == Stream::Out ? 1 : 2;
@@ -227,21 +226,9 @@ void console_end_line() {
     }
 }
 
-void console_capture_start() {
+void set_output_hook(OutputHook* hook) {
     console_flush();
-    HostState& state = host_state();
-    state.captured = ConsoleCapture{};
-    state.capturing = true;
-}
-
-ConsoleCapture console_capture_take() {
-    // What reached the descriptors by the end of a run, as if it had exited.
-    console_finish();
-    HostState& state = host_state();
-    state.capturing = false;
-    ConsoleCapture result = std::move(state.captured);
-    state.captured = ConsoleCapture{};
-    return result;
+    host_state().output_hook = hook;
 }
 
 }  // namespace tarvix::host

@@ -41,14 +41,17 @@ void console_finish();
 // console_finish first.
 void console_end_line();
 
-// In-process tests: while capturing, the bytes that would reach the two file
-// descriptors (after any conversion) are collected here instead.
-struct ConsoleCapture {
-    std::string out;
-    std::string err;
-    std::string both;  // both streams in the order they were written
+// Takes the console's bytes in place of the two file descriptors, once they
+// are in the console's encoding (the in-process tests collect them).
+class OutputHook {
+  public:
+    virtual ~OutputHook() = default;
+    virtual void write(Stream stream, const char* data, size_t n) = 0;
 };
-void console_capture_start();
-ConsoleCapture console_capture_take();  // returns what was collected and stops capturing
+
+// From now on the bytes go to hook; nullptr sends them to the file
+// descriptors again. What standard output holds goes out first, to where
+// it was headed.
+void set_output_hook(OutputHook* hook);
 
 }  // namespace tarvix::host

@@ -1,6 +1,7 @@
 #include "host/host_state.h"
 
 #include "host/drives.h"
+#include "host/signals.h"
 
 namespace tarvix::host {
 
@@ -14,6 +15,7 @@ HostState* make_host_state() {
 void reset_host_state() {
     console_flush();
     terminal_restore();
+    release_all_signals();
     HostState& s = host_state();
     s = HostState{};
     clear_substs();

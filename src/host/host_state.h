@@ -58,8 +58,8 @@ struct HostState {
     // double-byte character split over two writes to standard output must
     // not be torn apart by a message on standard error.
     std::array<Cp932ToUtf8, 2> converters;
-    bool capturing = false;  // in-process tests: the bytes go to captured
-    ConsoleCapture captured;
+    // Where the console's bytes go instead of the file descriptors, if set.
+    OutputHook* output_hook = nullptr;
 
     // Where keys come from: a source set by set_key_source, else standard
     // input, read through stdin_keys once the first key is asked for.
@@ -89,9 +89,10 @@ inline HostState& host_state() {
 }
 
 // Back to the state before the run: standard output flushed and the terminal
-// restored, every drive unmounted and its files closed, the drive table
-// empty, no dry run, no log, the console in code page 932 and not captured,
-// keys from standard input, the default transfer address.
+// restored, no signals held, every drive unmounted and its files closed, the
+// drive table empty, no dry run, no log, the console in code page 932 and
+// writing to its file descriptors, keys from standard input, the default
+// transfer address.
 void reset_host_state();
 
 }  // namespace tarvix::host

@@ -37,4 +37,11 @@ void release_signals() {
     sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
+void release_all_signals() {
+    if (depth == 0)
+        return;
+    depth = 1;
+    release_signals();
+}
+
 }  // namespace tarvix::host

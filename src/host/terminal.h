@@ -1,12 +1,11 @@
 // Keys as DOS delivers them (function 07h without echo, 0Bh key waiting), read
-// from a terminal in raw mode, from a pipe, or in tests from a script.
+// from a terminal in raw mode, from a pipe, or from any other KeySource (the
+// in-process tests type theirs from a script).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <string>
-#include <vector>
 
 #include "host/console.h"
 
@@ -22,26 +21,6 @@ class KeySource {
     virtual void drain_typed_ahead() {
         while (key_waiting()) read_key();
     }
-};
-
-// Keys for in-process tests, typed in batches: a batch stands for what the
-// user types at one moment. The first batch is typed ahead, before the run
-// starts, and is waiting at once; each further batch arrives only when the
-// program reads a key after the one before is used up (the user answers after
-// the prompt has appeared). So {"", "y"} answers the first question with y.
-// When every batch is used up, a read returns 3, as the end of a pipe does.
-class ScriptedKeys : public KeySource {
-  public:
-    explicit ScriptedKeys(std::vector<std::string> batches) : batches_(std::move(batches)) {}
-    int read_key() override;
-    bool key_waiting() override;
-    // Keys still unread, in every batch.
-    size_t keys_left() const;
-
-  private:
-    std::vector<std::string> batches_;
-    size_t batch_ = 0;
-    size_t pos_ = 0;
 };
 
 // Keys read from a file descriptor.

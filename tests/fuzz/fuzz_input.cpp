@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/exit.h"
 #include "base/run_state.h"
 #include "frame/start.h"
 #include "host/volume.h"
@@ -211,7 +212,15 @@ Outcome run_input(const uint8_t* data, size_t size) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int code = p.run([&] { tarvix_main(static_cast<int>(args.size()), argv.data()); });
+    // The run ends as the program's main() ends it: RunEnded caught once,
+    // then the close of the run.
+    int code = test::InProcess::kReturned;
+    try {
+        tarvix_main(static_cast<int>(args.size()), argv.data());
+    } catch (const RunEnded& ended) {
+        code = ended.code;
+        finish_run(code);
+    }
 
     o.list_mode = rs.list_mode != 0;
     const std::vector<host::WriteRecord> log = host::write_log_take();

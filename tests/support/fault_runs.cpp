@@ -31,7 +31,7 @@ FaultRun run_with_medium(const std::vector<uint8_t>& image, const std::vector<st
     } catch (const PowerLost&) {
         r.power_lost = true;
     }
-    const host::ConsoleCapture c = p.output();
+    const ConsoleCapture c = p.output();
     r.out = c.out;
     r.err = c.err;
     r.log = store->log;

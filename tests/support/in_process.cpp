@@ -3,6 +3,7 @@
 #include "base/exit.h"
 #include "base/run_state.h"
 #include "fat/fat_window.h"
+#include "host/console.h"
 #include "host/drives.h"
 #include "host/host_state.h"
 
@@ -12,13 +13,11 @@ InProcess::InProcess() {
     reset_run_state();
     reset_fat_windows();
     host::reset_host_state();
-    set_end_run_throws(true);
     keys({});
-    host::console_capture_start();
+    console_.start();
 }
 
 InProcess::~InProcess() {
-    set_end_run_throws(false);
     host::reset_host_state();
     reset_run_state();
     reset_fat_windows();
@@ -37,7 +36,7 @@ MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>>
 }
 
 void InProcess::keys(std::vector<std::string> batches) {
-    keys_ = std::make_unique<host::ScriptedKeys>(std::move(batches));
+    keys_ = std::make_unique<ScriptedKeys>(std::move(batches));
     host::set_key_source(keys_.get());
 }
 
@@ -45,14 +44,15 @@ int InProcess::run(const std::function<void()>& f) {
     try {
         f();
     } catch (const RunEnded& ended) {
+        host::console_flush();
         return ended.code;
     }
     return kReturned;
 }
 
-host::ConsoleCapture InProcess::output() {
-    host::ConsoleCapture c = host::console_capture_take();
-    host::console_capture_start();
+ConsoleCapture InProcess::output() {
+    ConsoleCapture c = console_.take();
+    console_.start();
     return c;
 }
 

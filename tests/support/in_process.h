@@ -1,6 +1,6 @@
 // Runs parts of Tarvix inside the test process: a fresh run state, images
 // mounted from memory, scripted keys, and the console captured. Code that ends
-// the run throws RunEnded here instead of leaving the process.
+// the run throws RunEnded, and run() catches it.
 #pragma once
 
 #include <functional>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
-#include "host/terminal.h"
+#include "console_capture.h"
 #include "host/volume.h"
 #include "memory_store.h"
+#include "scripted_keys.h"
 
 namespace tarvix::test {
 
@@ -34,14 +34,18 @@ class InProcess {
     size_t keys_left() const { return keys_->keys_left(); }
 
     // Runs f; returns the exit code it ended the run with, or kReturned.
+    // Ended, the run has its console flushed, and no more: a test that wants
+    // the close of a whole run (the volumes finished, the terminal restored)
+    // calls finish_run itself.
     static constexpr int kReturned = -1000;
     int run(const std::function<void()>& f);
 
     // What the console received since the start (or the last call).
-    host::ConsoleCapture output();
+    ConsoleCapture output();
 
   private:
-    std::unique_ptr<host::ScriptedKeys> keys_;
+    std::unique_ptr<ScriptedKeys> keys_;
+    ConsoleRecorder console_;
 };
 
 }  // namespace tarvix::test

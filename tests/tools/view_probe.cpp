@@ -13,6 +13,7 @@
 #include "base/run_state.h"
 #include "dos/disk.h"
 #include "frame/driver.h"
+#include "frame/start.h"
 #include "host/console.h"
 #include "host/drives.h"
 #include "host/terminal.h"
@@ -38,5 +39,9 @@ int main(int argc, char** argv) {
     settle_fat_kind();
     (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = kSet;
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
-    end_run(show_cluster(cluster) == 0 ? 0 : 1);
+    try {
+        end_run(show_cluster(cluster) == 0 ? 0 : 1);
+    } catch (const RunEnded& ended) {
+        return finish_run(ended.code);
+    }
 }
