@@ -6,6 +6,8 @@ namespace tarvix::test {
 
 host::IoResult MemoryStore::read_at(uint64_t offset, size_t n, uint8_t* buf) {
     ++reads;
+    if (before_read)
+        before_read(reads, *bytes_);
     host::IoResult r;
     if (reads == fail_read_number || (offset < unreadable_end && offset + n > unreadable_begin)) {
         r = host::io_failed(fail_error, offset);
