@@ -303,6 +303,53 @@ TEST(Recheck, EveryModeRefusesAFileWhoseSectorsChangedAndWritesNothing) {
     }
 }
 
+TEST(Recheck, AChainOverTwoFat16WindowsIsCheckedInTheWindowTheCollectionLeft) {
+    // 8,300 clusters from cluster 2: the collection walks the FAT window of
+    // sectors 1 to 32 and ends in the one of sectors 32 to 47, which it holds
+    // at the end; the chain writer writes both.
+    ImageBuilder b(fat16_small());
+    ASSERT_TRUE(b.fat16());
+    ASSERT_EQ(b.sectors_per_fat(), 47);
+    std::vector<uint16_t> clusters;
+    for (uint16_t c = 2; c < 2 + 8300; ++c) clusters.push_back(c);
+    b.delete_entry(0, b.add_file(0, "BIG.DAT", pattern(8300 * 512, 'g'), clusters));
+    const std::vector<std::string> args = {"A:\\BIG.DAT"};
+    const std::vector<std::string> keys = {"", "y", "8300\r"};
+    const FaultRun clean = run_with_medium(b.bytes(), args, keys);
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    // The check's first read is the one before its first read of copy 2,
+    // which nothing else of the run reads after the mount.
+    int k = 0, reads = 0;
+    for (const Transfer& t : clean.log) {
+        ++reads;
+        if (!t.write && t.offset >= 48 * 512 && t.offset < 95 * 512) {
+            k = reads - 1;
+            break;
+        }
+    }
+    ASSERT_GT(k, 0);
+    // Another program takes cluster 300, in the window the collection left.
+    const auto take_300 = [](std::vector<uint8_t>& bytes) {
+        for (const uint64_t copy : {1, 48}) {
+            bytes[copy * 512 + 600] = 0xFF;
+            bytes[copy * 512 + 601] = 0xFF;
+        }
+    };
+    std::vector<uint8_t> changed = b.bytes();
+    take_300(changed);
+    const FaultRun r = run_with_medium(b.bytes(), args, keys, [&](MemoryStore& s) {
+        s.before_read = [&](int read, std::vector<uint8_t>& bytes) {
+            if (read == k)
+                take_300(bytes);
+        };
+    });
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_TRUE(r.err.ends_with("tarvix: A: sector 2 (FAT copy 1): changed by another program since it was read; "
+                                "nothing of this file was written\n"))
+        << r.err;
+    EXPECT_EQ(r.image, changed);
+}
+
 // --- The journal's old bytes ----------------------------------------------------
 
 TEST(Recheck, TheJournalKeepsTheDisksOldBytesEvenWhereTheReadAheadHoldsOlderOnes) {

@@ -92,6 +92,16 @@ void FatWindow::move_to(uint16_t cluster) {
     std::vector<uint8_t> buffer = take_buffer(static_cast<std::size_t>(dp.bytes_per_sector) * sector_count_);
     if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), first_sector_, sector_count_) != 0)
         fail(Msg::fat_unreadable, Exit::aborted);
+    // A run that may write keeps what it first read of each FAT sector: the
+    // clusters it takes were found free in these bytes, perhaps in a window
+    // it has left since, and the check before the writes compares the disk
+    // with them. Each write of the sector replaces them.
+    if (role_ == Role::main && rs.list_mode == 0) {
+        for (uint16_t i = 0; i < sector_count_; ++i) {
+            if (host::kept_read_bytes(dp.drive_index, first_sector_ + i) == nullptr)
+                host::keep_read_bytes(dp.drive_index, first_sector_ + i, buffer.data() + size_t{i} * dp.bytes_per_sector);
+        }
+    }
     bytes_ = std::move(buffer);
 }
 
@@ -258,15 +268,13 @@ std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpa
             }
             for (uint16_t i = 0; i < w.sector_count; ++i) {
                 const uint32_t sector = w.first_sector + i;  // in the first copy
-                // What the first copy held when the run read it: the main
-                // window's bytes; a sector outside it is read when the chain
-                // writer loads its window, so what it holds now is what the
-                // change is made on.
-                const uint8_t* first_read = first_copy.data() + i * bps;
-                if (main_window.loaded() && sector >= main_window.first_sector() &&
-                    sector - main_window.first_sector() < main_window.sector_count()) {
-                    first_read = main_window.bytes().data() + (sector - main_window.first_sector()) * bps;
-                }
+                // What the first copy held when the run first read it (kept
+                // at each load of the main window); a sector the run never
+                // read is read when the chain writer loads its window, and
+                // written back as it is then.
+                const uint8_t* first_read = host::kept_read_bytes(dp.drive_index, sector);
+                if (first_read == nullptr)
+                    first_read = first_copy.data() + i * bps;
                 const uint8_t* expected = first_read;
                 if (copy != 0) {
                     const uint8_t* own = nullptr;

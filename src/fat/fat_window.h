@@ -173,10 +173,11 @@ struct StaleSector {
 
 // Reads every sector of every copy that writing windows (in the first copy's
 // sectors) would write, from the medium itself, and compares it with what
-// the run read: for the first copy the main window's bytes, where the main
-// window holds the sector (the others are read when their window is loaded,
-// at the write); for copy 2 on what that copy held at mount when it differed
-// from the first copy then, else what the first copy holds. Sectors of a copy
+// the run read: for the first copy the bytes of the main window's first load
+// of the sector since the run last wrote it (a sector it never loaded is
+// read when its window is, at the write); for copy 2 on what that copy held
+// at mount when it differed from the first copy then, else what the first
+// copy held. Sectors of a copy
 // that the mount did not read are not compared. The first that differs.
 std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpan>& windows);
 
