@@ -62,8 +62,9 @@ void expect_old_bytes_are(const std::string& journal, const std::string& before)
         if (rec.type != host::RecordType::sectors)
             continue;
         ++records;
-        const std::string old_bytes(parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec.old_at),
-                                    parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec.old_at + rec.count * bps));
+        const std::string old_bytes(
+            parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec.old_at),
+            parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec.old_at + rec.count * bps));
         EXPECT_EQ(old_bytes, before.substr(rec.first * bps, rec.count * bps)) << "sector " << rec.first;
     }
     EXPECT_GT(records, 0u);
@@ -88,13 +89,17 @@ class RaceDisk : public ::testing::TestWithParam<const char*> {
         data_sector_ = root_sector_ + (u8(17) | u8(18) << 8) * 32 / bps;
     }
 
-    std::string m(const std::string& command) { return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " "; }
+    std::string m(const std::string& command) {
+        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
+    }
     void put(const std::string& name, const std::string& bytes) {
         put_bytes(d_ + "/in", bytes);
         must(m("mcopy") + d_ + "/in '::" + name + "'");
     }
     std::string get(const std::string& name) { return must(m("mtype") + "'::" + name + "'"); }
-    std::string count_for(size_t size) const { return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_); }
+    std::string count_for(size_t size) const {
+        return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_);
+    }
     void expect_clean() {
         const ShellResult r = shell("fsck.fat -n " + img_);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -123,28 +128,43 @@ TEST_P(RaceDisk, AFileChangedWhileTheCountIsAskedIsNotWritten) {
         const char* name;
         bool in_docs;  // the file lies in DOCS, made first (cluster 2)
         bool dry_run;
-        std::function<void()> change;  // what the other program does
-        std::string sector;            // the line's "sector N (what)"
+        std::function<void()> change;                            // what the other program does
+        std::string sector;                                      // the line's "sector N (what)"
         std::vector<std::pair<std::string, std::string>> after;  // files mtype reads back
     };
     const std::string fat1 = "sector " + std::to_string(fat_sector_) + " (FAT copy 1)";
     const Case cases[] = {
-        {"mcopy writes a new file on the deleted file's clusters", false, false,
-         [&] { put("NEW.TXT", fresh); }, fat1, {{"NEW.TXT", fresh}, {"KEEP.TXT", keep}}},
-        {"the same with --dry-run", false, true, [&] { put("NEW.TXT", fresh); }, fat1,
+        {"mcopy writes a new file on the deleted file's clusters",
+         false,
+         false,
+         [&] { put("NEW.TXT", fresh); },
+         fat1,
          {{"NEW.TXT", fresh}, {"KEEP.TXT", keep}}},
-        {"mren renames a file of the root directory", false, false,
+        {"the same with --dry-run",
+         false,
+         true,
+         [&] { put("NEW.TXT", fresh); },
+         fat1,
+         {{"NEW.TXT", fresh}, {"KEEP.TXT", keep}}},
+        {"mren renames a file of the root directory",
+         false,
+         false,
          [&] { must(m("mren") + "::KEEP.TXT ::KEPT.TXT"); },
-         "sector " + std::to_string(root_sector_) + " (root directory)", {{"KEPT.TXT", keep}}},
-        {"mren renames a file of the file's directory", true, false,
+         "sector " + std::to_string(root_sector_) + " (root directory)",
+         {{"KEPT.TXT", keep}}},
+        {"mren renames a file of the file's directory",
+         true,
+         false,
          [&] { must(m("mren") + "::DOCS/KEEP.TXT ::DOCS/KEPT.TXT"); },
-         "sector " + std::to_string(data_sector_) + " (directory A:\\DOCS)", {{"DOCS/KEPT.TXT", keep}}},
+         "sector " + std::to_string(data_sector_) + " (directory A:\\DOCS)",
+         {{"DOCS/KEPT.TXT", keep}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         must("rm -rf " + undo_);
         must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + d_ + "/fresh" +
-             (std::string(GetParam()) == "12" ? " 1440" : " 16384") + " >/dev/null && mv " + d_ + "/fresh " + img_);
+             (std::string(GetParam()) == "12" ? " 1440" : " 16384") + " >/dev/null && mv " + d_ + "/fresh " +
+             img_);
         const std::string dir = c.in_docs ? "DOCS/" : "";
         if (c.in_docs)
             must(m("mmd") + "::DOCS");
@@ -164,9 +184,10 @@ TEST_P(RaceDisk, AFileChangedWhileTheCountIsAskedIsNotWritten) {
         s.send(count_for(a.size()) + "\r");
         RunResult r = s.finish();
         EXPECT_EQ(r.code, 4) << r.err;
-        std::string expected = message_cp932(24) + message_cp932(33) +
-                               line("A: " + c.sector +
-                                    ": changed by another program since it was read; nothing of this file was written");
+        std::string expected =
+            message_cp932(24) + message_cp932(33) +
+            line("A: " + c.sector +
+                 ": changed by another program since it was read; nothing of this file was written");
         if (c.dry_run)
             expected += line("dry run: 0 sectors not written");
         EXPECT_EQ(r.err, expected);
@@ -202,11 +223,12 @@ TEST_P(RaceDisk, AnEarlierFileOfTheRunStaysWrittenWhenALaterOneIsRefused) {
     EXPECT_EQ(r.code, 4) << r.err;
     const std::string journal = take_journal_lines(&r, undo_);
     ASSERT_NE(journal, "");
-    EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) + message_cp932(22) + message_cp932(24) +
-                         message_cp932(33) + "\n\"AFILE.TXT\" " + message_cp932(23) + message_cp932(18) +
-                         line("A: sector " + std::to_string(fat_sector_) +
-                              " (FAT copy 1): changed by another program since it was read; nothing of this file "
-                              "was written"));
+    EXPECT_EQ(r.err,
+              message_cp932(24) + message_cp932(33) + message_cp932(22) + message_cp932(24) +
+                  message_cp932(33) + "\n\"AFILE.TXT\" " + message_cp932(23) + message_cp932(18) +
+                  line("A: sector " + std::to_string(fat_sector_) +
+                       " (FAT copy 1): changed by another program since it was read; nothing of this file "
+                       "was written"));
     expect_clean();
     EXPECT_EQ(get("AFILE.TXT"), a);
     EXPECT_EQ(get("NEW.TXT"), fresh);
@@ -250,28 +272,55 @@ TEST(Recheck, EveryModeRefusesAFileWhoseSectorsChangedAndWritesNothing) {
         std::vector<std::string> args;
         std::vector<std::string> keys;
         std::function<void(std::vector<uint8_t>&)> change;  // by another program, before the check
-        std::string line;  // empty: written as without the check
+        std::string line;                                   // empty: written as without the check
     };
     const auto both_copies = [](std::vector<uint8_t>& bytes) {
         for (int copy = 0; copy < 2; ++copy) bytes[(1 + 9 * copy) * 512 + 450] = 0xFF;
     };
-    const std::string refused = ": changed by another program since it was read; nothing of this file was written\n";
+    const std::string refused =
+        ": changed by another program since it was read; nothing of this file was written\n";
     const Case cases[] = {
-        {"recovery, both FAT copies changed", &b, {"A:\\LETTER.TXT"}, {"", "y", "3\r"}, both_copies,
+        {"recovery, both FAT copies changed",
+         &b,
+         {"A:\\LETTER.TXT"},
+         {"", "y", "3\r"},
+         both_copies,
          "tarvix: A: sector 1 (FAT copy 1)" + refused},
-        {"view mode", &b, {"-v", "A:\\LETTER.TXT"}, {"", "y", "3\r", "x", "y", "y"}, both_copies,
+        {"view mode",
+         &b,
+         {"-v", "A:\\LETTER.TXT"},
+         {"", "y", "3\r", "x", "y", "y"},
+         both_copies,
          "tarvix: A: sector 1 (FAT copy 1)" + refused},
-        {"manual mode", &b, {"-m/10/12", "NEW.TXT"}, {}, both_copies, "tarvix: A: sector 1 (FAT copy 1)" + refused},
-        {"manual mode, the root directory changed", &b, {"-m/10/12", "NEW.TXT"}, {},
+        {"manual mode",
+         &b,
+         {"-m/10/12", "NEW.TXT"},
+         {},
+         both_copies,
+         "tarvix: A: sector 1 (FAT copy 1)" + refused},
+        {"manual mode, the root directory changed",
+         &b,
+         {"-m/10/12", "NEW.TXT"},
+         {},
          [](std::vector<uint8_t>& bytes) { bytes[19 * 512 + 32 + 11] |= 0x01; },  // KEEP.TXT read-only
          "tarvix: A: sector 19 (root directory)" + refused},
-        {"copies that differed at mount, unchanged since", &differing, {"A:\\LETTER.TXT"}, {"", "y", "3\r"},
-         nullptr, ""},
-        {"copies that differed at mount, copy 2 changed since", &differing, {"A:\\LETTER.TXT"},
-         {"", "y", "3\r"}, [](std::vector<uint8_t>& bytes) { bytes[10 * 512 + 701] = 0x17; },
+        {"copies that differed at mount, unchanged since",
+         &differing,
+         {"A:\\LETTER.TXT"},
+         {"", "y", "3\r"},
+         nullptr,
+         ""},
+        {"copies that differed at mount, copy 2 changed since",
+         &differing,
+         {"A:\\LETTER.TXT"},
+         {"", "y", "3\r"},
+         [](std::vector<uint8_t>& bytes) { bytes[10 * 512 + 701] = 0x17; },
          "tarvix: A: sector 11 (FAT copy 2)" + refused},
-        {"copies that differed at mount, copy 2 changed since where they were equal", &differing,
-         {"A:\\LETTER.TXT"}, {"", "y", "3\r"}, [](std::vector<uint8_t>& bytes) { bytes[10 * 512 + 33] = 0x17; },
+        {"copies that differed at mount, copy 2 changed since where they were equal",
+         &differing,
+         {"A:\\LETTER.TXT"},
+         {"", "y", "3\r"},
+         [](std::vector<uint8_t>& bytes) { bytes[10 * 512 + 33] = 0x17; },
          "tarvix: A: sector 10 (FAT copy 2)" + refused},
     };
     for (const Case& c : cases) {
@@ -293,7 +342,8 @@ TEST(Recheck, EveryModeRefusesAFileWhoseSectorsChangedAndWritesNothing) {
             // As without another program: written, every copy from copy 1.
             EXPECT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(r.image, clean.image);
-            EXPECT_TRUE(std::equal(r.image.begin() + 512, r.image.begin() + 10 * 512, r.image.begin() + 10 * 512));
+            EXPECT_TRUE(
+                std::equal(r.image.begin() + 512, r.image.begin() + 10 * 512, r.image.begin() + 10 * 512));
             continue;
         }
         EXPECT_EQ(r.code, 4) << r.err;
@@ -344,8 +394,9 @@ TEST(Recheck, AChainOverTwoFat16WindowsIsCheckedInTheWindowTheCollectionLeft) {
         };
     });
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_TRUE(r.err.ends_with("tarvix: A: sector 2 (FAT copy 1): changed by another program since it was read; "
-                                "nothing of this file was written\n"))
+    EXPECT_TRUE(
+        r.err.ends_with("tarvix: A: sector 2 (FAT copy 1): changed by another program since it was read; "
+                        "nothing of this file was written\n"))
         << r.err;
     EXPECT_EQ(r.image, changed);
 }
@@ -393,8 +444,9 @@ TEST(Recheck, TheJournalKeepsTheDisksOldBytesEvenWhereTheReadAheadHoldsOlderOnes
     }
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->first, 1u);
-    const std::vector<uint8_t> old_bytes(parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec->old_at),
-                                         parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec->old_at + 512));
+    const std::vector<uint8_t> old_bytes(
+        parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec->old_at),
+        parsed.bytes.begin() + static_cast<std::ptrdiff_t>(rec->old_at + 512));
     EXPECT_EQ(old_bytes, now);
 }
 
@@ -433,15 +485,16 @@ TEST(Recheck, AWriteThatFailsBeforeAnySectorReachedTheDiskLeavesNoJournal) {
         options.program = TARVIX_PRELOADABLE_BINARY;
         options.env = failing_write_env(img, c.write, c.error);
         options.env.push_back("TARVIX_UNDO_DIR=" + undo);
-        RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img, "A:\\LETTER.TXT"}, "y3\r", options);
+        RunResult r =
+            run_tarvix({"--console=cp932", "--drive", "A=" + img, "A:\\LETTER.TXT"}, "y3\r", options);
         EXPECT_EQ(r.code, 1) << r.err;
         const std::vector<std::string> left = journals_in(undo);
         if (c.journal_left) {
             // A sector was written: the journal, with its record of the
             // failed write, undoes it.
             ASSERT_EQ(left.size(), 1u);
-            EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) + journal_opened(left[0]) + message_cp932(11) +
-                                 journal_closing(left[0]));
+            EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) + journal_opened(left[0]) +
+                                 message_cp932(11) + journal_closing(left[0]));
             continue;
         }
         EXPECT_TRUE(left.empty());

@@ -65,7 +65,8 @@ FatWindowSpan span_at(uint16_t cluster, FatWindow::Role role) {
             static_cast<uint16_t>(std::min({max_sectors, sectors_to_fat_end, sectors_to_entry_limit}));
     }
     span.first = window_first;
-    span.last = static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * span.sector_count) / 2 - 1);
+    span.last =
+        static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * span.sector_count) / 2 - 1);
     return span;
 }
 
@@ -99,7 +100,8 @@ void FatWindow::move_to(uint16_t cluster) {
     if (role_ == Role::main && rs.list_mode == 0) {
         for (uint16_t i = 0; i < sector_count_; ++i) {
             if (host::kept_read_bytes(dp.drive_index, first_sector_ + i) == nullptr)
-                host::keep_read_bytes(dp.drive_index, first_sector_ + i, buffer.data() + size_t{i} * dp.bytes_per_sector);
+                host::keep_read_bytes(dp.drive_index, first_sector_ + i,
+                                      buffer.data() + size_t{i} * dp.bytes_per_sector);
         }
     }
     bytes_ = std::move(buffer);
@@ -262,7 +264,8 @@ std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpa
         for (uint16_t copy = 0; copy < copies; ++copy) {
             const uint32_t at = w.first_sector + uint32_t{copy} * dp.sectors_per_fat;
             uint8_t* into = copy == 0 ? first_copy.data() : now.data();
-            if (const host::SectorResult r = host::read_sectors_fresh(dp.drive_index, at, w.sector_count, into);
+            if (const host::SectorResult r =
+                    host::read_sectors_fresh(dp.drive_index, at, w.sector_count, into);
                 !r.ok()) {
                 return StaleSector{r.sector, r.error};
             }

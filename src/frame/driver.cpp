@@ -173,9 +173,9 @@ void refuse_if_changed_since_read(const char* canonical_path) {
     if (!stale)
         return;
     const host::Volume* v = host::volume_at(dp.drive_index);
-    const std::string why = stale->error == 0
-                                ? std::string("changed by another program since it was read")
-                                : "cannot be read again before it is written: " + host::io_reason(stale->error);
+    const std::string why =
+        stale->error == 0 ? std::string("changed by another program since it was read")
+                          : "cannot be read again before it is written: " + host::io_reason(stale->error);
     const std::string line = "tarvix: " + std::string(1, v != nullptr ? v->letter : '?') + ": sector " +
                              std::to_string(stale->sector) + " (" + what + "): " + why +
                              "; nothing of this file was written\n";

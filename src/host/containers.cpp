@@ -315,8 +315,9 @@ class D88Store : public BlockStore {
         return move(offset, n, [&](uint64_t at, size_t k, size_t done) { return file_->read_at(at, k, buf + done); });
     }
     IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) override {
-        return move(offset, n,
-                    [&](uint64_t at, size_t k, size_t done) { return file_->read_fresh_at(at, k, buf + done); });
+        return move(offset, n, [&](uint64_t at, size_t k, size_t done) {
+            return file_->read_fresh_at(at, k, buf + done);
+        });
     }
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
         if (!refusal_.empty())

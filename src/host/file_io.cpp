@@ -206,7 +206,9 @@ class OpenFile {
         return read_fully(fd_, offset, n, buf);
     }
 
-    IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) { return read_fully(fd_, offset, n, buf); }
+    IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) {
+        return read_fully(fd_, offset, n, buf);
+    }
 
     // A write is on stable storage before it returns, so the order in which
     // the program writes (FAT copies first, the directory sector last) is the

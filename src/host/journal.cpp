@@ -248,8 +248,8 @@ class JournalSink : public SectorSink {
                 say(file_->path() + ": nothing was written; the undo journal is removed");
                 return;
             }
-            say(file_->path() + ": nothing was written; removing the undo journal failed: " +
-                std::strerror(error));
+            say(file_->path() +
+                ": nothing was written; removing the undo journal failed: " + std::strerror(error));
         }
         if (!failed_) {
             const std::vector<uint8_t> end =

@@ -93,7 +93,8 @@ CopyRead fat_copy_read(int drive_index, uint16_t copy, uint32_t sector_in_copy, 
     if (v == nullptr || copy >= v->fat_compared.size() || sector_in_copy >= v->fat_compared[copy])
         return CopyRead::not_read;
     const DriveParams& p = v->params;
-    *bytes = kept_read_bytes(drive_index, p.first_fat_sector + uint32_t{copy} * p.sectors_per_fat + sector_in_copy);
+    *bytes = kept_read_bytes(drive_index,
+                             p.first_fat_sector + uint32_t{copy} * p.sectors_per_fat + sector_in_copy);
     return *bytes != nullptr ? CopyRead::own : CopyRead::same_as_first;
 }
 
@@ -108,7 +109,8 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
     const SectorResult r = noted(v->sink->write(first, count, buf), v->letter);
     if (r.ok()) {
         const size_t bps = v->params.bytes_per_sector;
-        for (auto it = v->read_bytes.lower_bound(first); it != v->read_bytes.end() && it->first - first < count; ++it)
+        for (auto it = v->read_bytes.lower_bound(first);
+             it != v->read_bytes.end() && it->first - first < count; ++it)
             std::memcpy(it->second.data(), buf + size_t{it->first - first} * bps, bps);
     }
     if (std::optional<std::vector<WriteRecord>>& log = host_state().write_log)

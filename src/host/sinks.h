@@ -41,7 +41,9 @@ class SectorSink {
     // The sectors as the medium holds them now, past the read-ahead of an
     // image file; a dry run's overlay still lies over them, as it does for
     // every later read of the run.
-    virtual SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) { return read(first, count, buf); }
+    virtual SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) {
+        return read(first, count, buf);
+    }
     // Returns only when the sectors are where the sink puts them: for the
     // direct sink, on stable storage.
     virtual SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) = 0;

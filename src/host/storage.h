@@ -49,7 +49,9 @@ class BlockStore {
     // The same bytes read from the medium itself, past any copy this run
     // keeps of them (the read-ahead of an image file): what another program
     // may have written since is seen.
-    virtual IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) { return read_at(offset, n, buf); }
+    virtual IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) {
+        return read_at(offset, n, buf);
+    }
     // Returns only when the bytes are on stable storage.
     virtual IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) = 0;
     virtual IoResult sync() = 0;
