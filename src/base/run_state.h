@@ -67,6 +67,9 @@ struct RunState {
     uint16_t dir_start_cluster = 0;       // 0 for the root directory
     uint16_t file_first_cluster = 0;
     std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
+    // Clusters the FAT marks free although a chain in use runs into them,
+    // ascending: the free-space count found them, and no file takes them.
+    std::vector<uint16_t> linked_free_clusters;
     uint16_t bitmap_words = 0;
 
     // --- Private to the deleted-entry search ----------------------------------
@@ -98,6 +101,9 @@ struct RunState {
 
 // The one run state of the process.
 extern RunState rs;
+
+// Whether the FAT marks cluster free although a chain in use runs into it.
+bool linked_free_cluster(uint16_t cluster);
 
 // Puts every variable back to its start value (tests run many scans in one
 // process). The DriveParams record, if any, is released.

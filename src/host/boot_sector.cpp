@@ -22,6 +22,9 @@ constexpr int kSectorsPerFat16 = 0x16;
 constexpr int kTotalSectors32 = 0x20;
 constexpr int kSectorsPerFat32 = 0x24;  // only in a FAT32 boot sector
 constexpr int kFat32Type = 0x52;        // "FAT32   ", only in a FAT32 boot sector
+constexpr int kStateByte = 0x25;        // FAT12/FAT16, with an extended boot signature
+constexpr int kExtendedSignature = 0x26;
+constexpr uint8_t kStateDirty = 0x01;
 
 // More data clusters than this make a FAT32 volume.
 constexpr uint32_t kMaxFat16Clusters = 65524;
@@ -236,6 +239,8 @@ bool check_boot_sector(const uint8_t* b, BootGeometry* geometry, std::string* wh
     p.sectors_per_fat = static_cast<uint16_t>(f.sectors_per_fat);
     geometry->total_sectors = f.total;
     geometry->sectors_per_cluster = static_cast<uint16_t>(f.sectors_per_cluster);
+    geometry->marked_dirty = (b[kExtendedSignature] == 0x29 || b[kExtendedSignature] == 0x28) &&
+                             (b[kStateByte] & kStateDirty) != 0;
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "host/namespace.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/cp932.h"
@@ -540,7 +542,27 @@ bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t c
     });
 }
 
-bool count_free_clusters(char letter, uint32_t* free_clusters) {
+bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries) {
+    entries->clear();
+    VolumeReader reader(letter);
+    if (!reader.ok())
+        return false;
+    reader.scan_dir(cluster, [&](const uint8_t* entry) {
+        entries->insert(entries->end(), entry, entry + kDirEntrySize);
+        return false;
+    });
+    return true;
+}
+
+namespace {
+
+// FAT16 entry 1 keeps two flags in its top bits; each set means all is well.
+constexpr uint16_t kFat16CleanShutdown = 0x8000;
+constexpr uint16_t kFat16NoHardErrors = 0x4000;
+
+}  // namespace
+
+bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* facts) {
     VolumeReader reader(letter);
     if (!reader.ok())
         return false;
@@ -560,21 +582,58 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
     if (!reader.read_run(dp.first_fat_sector, sectors, fat_bytes.get()))
         return false;
     uint32_t count = 0;
+    // An entry in use points at the next cluster of its chain: a number from
+    // 2 to max_cluster below the bad-cluster mark. When that cluster's own
+    // entry is 0, the chain runs into a cluster the FAT calls free, and
+    // taking it would link two files into one.
+    std::vector<uint16_t> linked_free;
+    const uint32_t chain_end = fat_chain_end(reader.kind());
+    const uint32_t links_below = std::min<uint32_t>(entries, chain_end);
     if (reader.kind() == FatKind::fat16) {
         // Every 16-bit entry lies whole in the buffer: a free one is two
-        // zero bytes. A plain loop over the bytes, which the compiler can
-        // widen, since a large volume has up to 65,525 entries to look at.
+        // zero bytes. A plain loop over the bytes, since a large volume has
+        // up to 65,525 entries to look at; the entry a link points at lies
+        // in the buffer too, and on most volumes it is the next one.
         const uint8_t* bytes_at = fat_bytes.get();
-        for (uint32_t c = 2; c < entries; ++c)
-            count += (bytes_at[2 * c] | bytes_at[2 * c + 1]) == 0 ? 1u : 0u;
+        for (uint32_t c = 2; c < entries; ++c) {
+            const uint32_t value = bytes_at[2 * c] | (uint32_t{bytes_at[2 * c + 1]} << 8);
+            count += value == 0 ? 1u : 0u;
+            const bool link = value - 2 < links_below - 2;
+            const uint32_t next = link ? value : 0;
+            if (link && (bytes_at[2 * next] | bytes_at[2 * next + 1]) == 0)
+                linked_free.push_back(static_cast<uint16_t>(next));
+        }
     } else {
         for (uint32_t c = 2; c < entries; ++c) {
             uint16_t value = 0;
-            if (fat_entry_get(reader.kind(), fat, c, &value) && value == 0)
+            if (!fat_entry_get(reader.kind(), fat, c, &value))
+                continue;
+            if (value == 0) {
                 ++count;
+                continue;
+            }
+            uint16_t next = 1;
+            if (value >= 2 && value < links_below && fat_entry_get(reader.kind(), fat, value, &next) && next == 0)
+                linked_free.push_back(value);
         }
     }
     *free_clusters = count;
+    if (facts == nullptr)
+        return true;
+    std::sort(linked_free.begin(), linked_free.end());
+    linked_free.erase(std::unique(linked_free.begin(), linked_free.end()), linked_free.end());
+    facts->linked_free = std::move(linked_free);
+    facts->dirty = false;
+    facts->hard_errors = false;
+    if (reader.kind() == FatKind::fat16) {
+        const auto flags = static_cast<uint16_t>(fat_bytes[2] | (fat_bytes[3] << 8));
+        facts->dirty = (flags & kFat16CleanShutdown) == 0;
+        facts->hard_errors = (flags & kFat16NoHardErrors) == 0;
+    }
+    // The boot sector's state byte was read when the volume was mounted.
+    const Volume* volume = volume_letter(letter);
+    if (volume != nullptr && volume->boot_marked_dirty)
+        facts->dirty = true;
     return true;
 }
 

@@ -23,6 +23,7 @@ struct Volume {
     uint32_t total_sectors = 0;    // of the volume, from the boot sector
     uint32_t present_sectors = 0;  // of those, how many the medium holds
     uint16_t sectors_per_cluster = 0;
+    bool boot_marked_dirty = false;  // the boot sector's state byte says not cleanly unmounted
     // Where its transfers go: the medium, or a dry run's overlay before it,
     // or the undo journal before it.
     std::unique_ptr<SectorSink> sink;

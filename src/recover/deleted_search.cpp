@@ -131,7 +131,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         if (first != 0 && first <= dp.max_cluster) {
             if (rs.fat16 != 0 && (recovery || !main_fat_window().holds(first)))
                 position_fat_window(first);
-            if (fat_get(first) == 0) {
+            if (fat_get(first) == 0 && !linked_free_cluster(first)) {
                 rs.entry_mark = 2;
                 ++rs.recoverable_count;
             }
