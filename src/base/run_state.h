@@ -10,6 +10,7 @@
 // except where a comment says so.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -103,7 +104,12 @@ struct RunState {
 extern RunState rs;
 
 // Whether the FAT marks cluster free although a chain in use runs into it.
-bool linked_free_cluster(uint16_t cluster);
+// Asked for every free first cluster a listing meets, so the usual answer,
+// none on this volume, costs one test.
+inline bool linked_free_cluster(uint16_t cluster) {
+    return !rs.linked_free_clusters.empty() &&
+           std::binary_search(rs.linked_free_clusters.begin(), rs.linked_free_clusters.end(), cluster);
+}
 
 // Puts every variable back to its start value (tests run many scans in one
 // process). The DriveParams record, if any, is released.

@@ -591,17 +591,48 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     const uint32_t links_below = std::min<uint32_t>(entries, chain_end);
     if (reader.kind() == FatKind::fat16) {
         // Every 16-bit entry lies whole in the buffer: a free one is two
-        // zero bytes. A plain loop over the bytes, since a large volume has
-        // up to 65,525 entries to look at; the entry a link points at lies
-        // in the buffer too, and on most volumes it is the next one.
+        // zero bytes. A large volume has up to 65,525 entries to look at, so
+        // the entries go in blocks through a plain loop over the bytes,
+        // which the compiler can widen: it counts the free ones and notes
+        // whether any link of the block is not the usual one, to the next
+        // cluster whose entry is in use. Only such a block is looked at
+        // again, entry by entry. The last entry has no next one in the
+        // buffer and is always looked at alone.
+        // The arithmetic stays in 16 bits, the width of an entry, so that
+        // the widened loop takes as many entries at a time as it can.
         const uint8_t* bytes_at = fat_bytes.get();
-        for (uint32_t c = 2; c < entries; ++c) {
-            const uint32_t value = bytes_at[2 * c] | (uint32_t{bytes_at[2 * c + 1]} << 8);
-            count += value == 0 ? 1u : 0u;
-            const bool link = value - 2 < links_below - 2;
-            const uint32_t next = link ? value : 0;
-            if (link && (bytes_at[2 * next] | bytes_at[2 * next + 1]) == 0)
-                linked_free.push_back(static_cast<uint16_t>(next));
+        const auto entry_at = [bytes_at](uint32_t c) {
+            return static_cast<uint16_t>(bytes_at[2 * c] | (bytes_at[2 * c + 1] << 8));
+        };
+        const auto link_span = static_cast<uint16_t>(links_below - 2);
+        const auto look_at = [&](uint32_t from, uint32_t to) {
+            for (uint32_t c = from; c < to; ++c) {
+                const uint16_t value = entry_at(c);
+                if (static_cast<uint16_t>(value - 2) < link_span && entry_at(value) == 0)
+                    linked_free.push_back(value);
+            }
+        };
+        constexpr uint32_t kBlock = 256;
+        const uint32_t last = entries - 1;
+        for (uint32_t from = 2; from < last; from += kBlock) {
+            const uint32_t to = std::min(from + kBlock, last);
+            uint16_t block_free = 0;
+            uint16_t unusual = 0;
+            for (uint32_t c = from; c < to; ++c) {
+                const uint16_t value = entry_at(c);
+                block_free = static_cast<uint16_t>(block_free + (value == 0 ? 1 : 0));
+                const uint16_t link = static_cast<uint16_t>(value - 2) < link_span ? 1 : 0;
+                const uint16_t not_next = value != static_cast<uint16_t>(c + 1) ? 1 : 0;
+                const uint16_t next_free = entry_at(c + 1) == 0 ? 1 : 0;
+                unusual = static_cast<uint16_t>(unusual | (link & (not_next | next_free)));
+            }
+            count += block_free;
+            if (unusual != 0)
+                look_at(from, to);
+        }
+        if (last >= 2) {
+            count += entry_at(last) == 0 ? 1u : 0u;
+            look_at(last, entries);
         }
     } else {
         for (uint32_t c = 2; c < entries; ++c) {
