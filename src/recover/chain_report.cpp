@@ -4,6 +4,7 @@
 // file, comes back whole in size but with another file's clusters in it. The
 // dialogue says nothing of it (only view and dump mode show the clusters), so
 // the program says it once the file is written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -54,12 +55,25 @@ void say_chain_steps(uint16_t dir_cluster) {
     const ChainSteps& steps = last_chain_steps();
     if (rs.manual_mode != 0 || steps.taken.empty())
         return;
+    // The chain runs upward from the file's first cluster and goes on from
+    // the lowest cluster below it: a cluster's place in the file is its
+    // place in that order. (In view and dump mode a cluster turned down and
+    // taken when the walk came round is taken out of that order.)
+    const uint32_t first_cluster = rs.file_first_cluster;
+    const uint32_t all = uint32_t{rs.drive_params->max_cluster} + 1;
+    const auto place = [&](uint32_t c) { return c >= first_cluster ? c - first_cluster : c + all - first_cluster; };
+    std::vector<uint16_t> chain = steps.taken;
+    std::sort(chain.begin(), chain.end(), [&](uint16_t a, uint16_t b) { return place(a) < place(b); });
+    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+
     if (steps.stepped != 0) {
+        size_t after = 0;
+        while (after < chain.size() && place(chain[after]) < place(steps.first_stepped)) ++after;
         const std::string first = cluster_text(steps.first_stepped);
         say("the chain stepped over " +
             (steps.stepped == 1 ? "1 cluster in use (" + first + ")"
                                 : std::to_string(steps.stepped) + " clusters in use (the first " + first + ")") +
-            " inside its old size; from byte " + std::to_string(steps.offset_after) +
+            " inside its old size; from byte " + std::to_string(after * cluster_bytes) +
             " on, the file's content may belong to another file");
     }
 
@@ -69,10 +83,9 @@ void say_chain_steps(uint16_t dir_cluster) {
     // The clusters taken, in the chain's order, against the first clusters
     // of the directory's deleted entries. The entry just written is no
     // longer deleted.
-    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
     size_t found = 0;
     std::string first_name;
-    uint16_t first_cluster = 0;
+    uint16_t first_taken = 0;
     uint32_t first_offset = 0;
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         uint8_t* raw = entries.data() + at;
@@ -80,13 +93,13 @@ void say_chain_steps(uint16_t dir_cluster) {
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2)
             continue;
-        for (size_t i = 0; i < steps.taken.size(); ++i) {
-            if (steps.taken[i] != e.first_cluster())
+        for (size_t i = 0; i < chain.size(); ++i) {
+            if (chain[i] != e.first_cluster())
                 continue;
             const auto offset = static_cast<uint32_t>(i) * cluster_bytes;
             if (found == 0 || offset < first_offset) {
                 first_name = listed_name(raw);
-                first_cluster = steps.taken[i];
+                first_taken = chain[i];
                 first_offset = offset;
             }
             ++found;
@@ -95,7 +108,7 @@ void say_chain_steps(uint16_t dir_cluster) {
     }
     if (found == 0)
         return;
-    std::string line = "the chain took cluster " + cluster_text(first_cluster) +
+    std::string line = "the chain took cluster " + cluster_text(first_taken) +
                        ", the first cluster of the deleted entry \"" + first_name + "\"";
     if (found > 1)
         line += ", and the first clusters of " + std::to_string(found - 1) + " more deleted entries";

@@ -155,10 +155,8 @@ void take(uint8_t* entry, uint16_t cluster) {
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
         // one taken, where the file's old clusters would have been.
-        if (steps.stepped == 0) {
+        if (steps.stepped == 0)
             steps.first_stepped = steps.pending_first;
-            steps.offset_after = rs.bytes_collected;
-        }
         steps.stepped += steps.pending;
         steps.pending = 0;
     }
