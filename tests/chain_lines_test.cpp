@@ -59,8 +59,8 @@ class MadeDisk : public ::testing::TestWithParam<const char*> {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mmd", "mshowfat", "fsck.fat");
         fat16_ = std::string(GetParam()) == "16";
         must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc");
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ + (fat16_ ? " 16384" : " 1440") +
-             " >/dev/null");
+        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
+             (fat16_ ? " 16384" : " 1440") + " >/dev/null");
         const std::string boot = read_at(img_, 0, 512);
         bps_ = le16(boot, 11);
         cluster_bytes_ = bps_ * static_cast<uint8_t>(boot[13]);
@@ -105,9 +105,12 @@ class MadeDisk : public ::testing::TestWithParam<const char*> {
     // What a listing of the root writes to standard error: its heading,
     // the deleted files' count and, when one is recoverable, that count.
     static std::string listing_messages(bool recoverable) {
-        return message_cp932(21) + "  A:\\    \n\n" + message_cp932(26) + (recoverable ? message_cp932(40) : "");
+        return message_cp932(21) + "  A:\\    \n\n" + message_cp932(26) +
+               (recoverable ? message_cp932(40) : "");
     }
-    std::string count(size_t bytes) const { return std::to_string((bytes + cluster_bytes_ - 1) / cluster_bytes_); }
+    std::string count(size_t bytes) const {
+        return std::to_string((bytes + cluster_bytes_ - 1) / cluster_bytes_);
+    }
 
     TempDir dir_;
     std::string d_ = dir_.path();
@@ -117,7 +120,9 @@ class MadeDisk : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fat, MadeDisk, ::testing::Values("12", "16"),
-                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string("Fat") + p.param; });
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string("Fat") + p.param;
+                         });
 
 // --- A chain in use that runs into a free cluster ---------------------------
 
@@ -138,9 +143,11 @@ TEST_P(MadeDisk, AFreeClusterAChainRunsIntoIsNeverTaken) {
         "tarvix: " + img_ + ": 1 cluster marked free in the FAT is linked from a chain in use (cluster ";
     const Case cases[] = {
         {"into the deleted file's first cluster", 4, message_cp932(42), {}},
-        {"into the deleted file's second cluster", 5,
-         message_cp932(24) + message_cp932(33) + message_cp932(22) + "tarvix: the chain stepped over 1 cluster in use (" +
-             hex(5) + ") inside its old size; from byte " + std::to_string(cluster_bytes_) +
+        {"into the deleted file's second cluster",
+         5,
+         message_cp932(24) + message_cp932(33) + message_cp932(22) +
+             "tarvix: the chain stepped over 1 cluster in use (" + hex(5) +
+             ") inside its old size; from byte " + std::to_string(cluster_bytes_) +
              " on, the file's content may belong to another file\n" + message_cp932(17),
          {"::/DEAD.BIN <4> <6>\n"}},
     };
@@ -152,8 +159,10 @@ TEST_P(MadeDisk, AFreeClusterAChainRunsIntoIsNeverTaken) {
         put("DEAD.BIN", random_bytes(2 * cluster_bytes_ - 10, 2));
         must(m("mdel") + "::DEAD.BIN");
         set_fat(3, c.linked);
-        const std::string mount_line = line + hex(c.linked) + "); it is treated as in use: check the volume with fsck.fat\n";
-        const std::string damage = "/LIVE.BIN\n  Contains a free cluster (" + std::to_string(c.linked) + "). Assuming EOF.\n";
+        const std::string mount_line =
+            line + hex(c.linked) + "); it is treated as in use: check the volume with fsck.fat\n";
+        const std::string damage =
+            "/LIVE.BIN\n  Contains a free cluster (" + std::to_string(c.linked) + "). Assuming EOF.\n";
         {
             const ShellResult fsck = shell("fsck.fat -n " + img_);
             EXPECT_EQ(fsck.status, 1);
@@ -213,7 +222,8 @@ TEST_P(MadeDisk, AVolumeMarkedDirtyGetsOneLine) {
     ASSERT_EQ(undamaged.err, listing_messages(true));
 
     const std::string check = ": check the volume with fsck.fat\n";
-    const std::string dirty = "tarvix: " + img_ + ": the volume's dirty bit is set (it was not cleanly unmounted)";
+    const std::string dirty =
+        "tarvix: " + img_ + ": the volume's dirty bit is set (it was not cleanly unmounted)";
     struct Case {
         const char* name;
         bool fat16_only;
@@ -227,10 +237,18 @@ TEST_P(MadeDisk, AVolumeMarkedDirtyGetsOneLine) {
         // Without the extended boot signature the byte is boot code.
         {"state byte without the signature", false, {{0x25, 0x01}, {0x26, 0x00}}, false, "", true},
         {"clean-shutdown flag cleared", true, {{3, 0x7F}}, true, dirty + check, true},
-        {"hard-error flag cleared", true, {{3, 0xBF}}, true,
-         "tarvix: " + img_ + ": the volume is marked as having met disk errors" + check, false},
-        {"both flags cleared", true, {{3, 0x3F}}, true,
-         dirty + " and it is marked as having met disk errors" + check, true},
+        {"hard-error flag cleared",
+         true,
+         {{3, 0xBF}},
+         true,
+         "tarvix: " + img_ + ": the volume is marked as having met disk errors" + check,
+         false},
+        {"both flags cleared",
+         true,
+         {{3, 0x3F}},
+         true,
+         dirty + " and it is marked as having met disk errors" + check,
+         true},
     };
     for (const Case& c : cases) {
         if (c.fat16_only && !fat16_)
@@ -304,8 +322,8 @@ TEST_P(MadeDisk, AChainThatTookAnotherDeletedFilesFirstClusterNamesIt) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, opening + "tarvix: the chain took cluster " + hex(3) +
                          ", the first cluster of the deleted entry \"?ECOND   BIN\"; from byte " +
-                         std::to_string(cluster_bytes_) + " on, the file's content may belong to that file\n" +
-                         message_cp932(17));
+                         std::to_string(cluster_bytes_) +
+                         " on, the file's content may belong to that file\n" + message_cp932(17));
     EXPECT_EQ(chain_of("FIRST.BIN"), "::/FIRST.BIN <2-3>\n");
 
     // DW's deleted entry (first cluster 5) is brought back on 5 alone: no line.
@@ -328,12 +346,13 @@ TEST(ChainLines, TheOtherEntryIsNamedInTheConsolesEncoding) {
     for (const bool utf8_console : {false, true}) {
         SCOPED_TRACE(utf8_console ? "utf8" : "cp932");
         b.write_file(path);
-        const RunResult r = run_tarvix(
-            {utf8_console ? "--console=utf8" : "--console=cp932", "--no-undo", "--drive", "A=" + path, "A:\\FIRST.TXT"},
-            "y2\r");
+        const RunResult r = run_tarvix({utf8_console ? "--console=utf8" : "--console=cp932", "--no-undo",
+                                        "--drive", "A=" + path, "A:\\FIRST.TXT"},
+                                       "y2\r");
         EXPECT_EQ(r.code, 0) << r.err;
         const std::string line = cp932(
-            "tarvix: the chain took cluster 003, the first cluster of the deleted entry \"?日本    TXT\"; from byte "
+            "tarvix: the chain took cluster 003, the first cluster of the deleted entry \"?日本    TXT\"; "
+            "from byte "
             "512 on, the file's content may belong to that file\n");
         EXPECT_NE(r.err.find(utf8_console ? utf8(line) : line), std::string::npos) << r.err;
     }

@@ -114,8 +114,8 @@ std::string shorter(uint32_t present, uint32_t total) {
 std::string linked_free(bool fat16, uint16_t cluster) {
     char number[8];
     std::snprintf(number, sizeof number, fat16 ? "%04x" : "%03x", cluster);
-    return std::string("tarvix: disk.img: 1 cluster marked free in the FAT is linked from a chain in use (cluster ") +
-           number + "); it is treated as in use: check the volume with fsck.fat\n";
+    return std::string("tarvix: disk.img: 1 cluster marked free in the FAT is linked from a chain in use ") +
+           "(cluster " + number + "); it is treated as in use: check the volume with fsck.fat\n";
 }
 
 // The list summary on standard output: "\n%8d " and, when some first

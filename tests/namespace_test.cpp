@@ -341,7 +341,8 @@ TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
         const uint32_t zero_entries = b.free_clusters();
         ip.mount('A', b.shared_bytes());
         dos_free_space(1);
-        EXPECT_EQ(rs.linked_free_clusters, (std::vector<uint16_t>{11, 40, 258, 300, static_cast<uint16_t>(max - 1)}));
+        EXPECT_EQ(rs.linked_free_clusters,
+                  (std::vector<uint16_t>{11, 40, 258, 300, static_cast<uint16_t>(max - 1)}));
         EXPECT_EQ(rs.disk_free_bytes, (zero_entries - 5) * 512);
     }
 }

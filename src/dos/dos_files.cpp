@@ -162,12 +162,15 @@ void say_fat_facts(const host::Volume& volume, const host::FatPassFacts& facts) 
     if (n == 0)
         return;
     const std::string first = cluster_text(volume.params, facts.linked_free.front());
-    const std::string what = n == 1 ? "1 cluster marked free in the FAT is linked from a chain in use (cluster " +
-                                          first + "); it is treated as in use"
-                                    : std::to_string(n) +
-                                          " clusters marked free in the FAT are linked from chains in use (the "
-                                          "first " +
-                                          first + "); they are treated as in use";
+    std::string what;
+    if (n == 1) {
+        what = "1 cluster marked free in the FAT is linked from a chain in use (cluster " + first +
+               "); it is treated as in use";
+    } else {
+        what = std::to_string(n) +
+               " clusters marked free in the FAT are linked from chains in use (the first " + first +
+               "); they are treated as in use";
+    }
     host::console_write_native(host::Stream::Err, "tarvix: " + volume.name + ": " + what + check + "\n");
 }
 

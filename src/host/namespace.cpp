@@ -644,7 +644,8 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
                 continue;
             }
             uint16_t next = 1;
-            if (value >= 2 && value < links_below && fat_entry_get(reader.kind(), fat, value, &next) && next == 0)
+            if (value >= 2 && value < links_below && fat_entry_get(reader.kind(), fat, value, &next) &&
+                next == 0)
                 linked_free.push_back(value);
         }
     }

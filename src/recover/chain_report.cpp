@@ -61,7 +61,9 @@ void say_chain_steps(uint16_t dir_cluster) {
     // taken when the walk came round is taken out of that order.)
     const uint32_t first_cluster = rs.file_first_cluster;
     const uint32_t all = uint32_t{rs.drive_params->max_cluster} + 1;
-    const auto place = [&](uint32_t c) { return c >= first_cluster ? c - first_cluster : c + all - first_cluster; };
+    const auto place = [&](uint32_t c) {
+        return c >= first_cluster ? c - first_cluster : c + all - first_cluster;
+    };
     std::vector<uint16_t> chain = steps.taken;
     std::sort(chain.begin(), chain.end(), [&](uint16_t a, uint16_t b) { return place(a) < place(b); });
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
@@ -71,8 +73,9 @@ void say_chain_steps(uint16_t dir_cluster) {
         while (after < chain.size() && place(chain[after]) < place(steps.first_stepped)) ++after;
         const std::string first = cluster_text(steps.first_stepped);
         say("the chain stepped over " +
-            (steps.stepped == 1 ? "1 cluster in use (" + first + ")"
-                                : std::to_string(steps.stepped) + " clusters in use (the first " + first + ")") +
+            (steps.stepped == 1
+                 ? "1 cluster in use (" + first + ")"
+                 : std::to_string(steps.stepped) + " clusters in use (the first " + first + ")") +
             " inside its old size; from byte " + std::to_string(after * cluster_bytes) +
             " on, the file's content may belong to another file");
     }

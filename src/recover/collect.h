@@ -20,8 +20,8 @@ int16_t collect_clusters(uint8_t* entry);
 // steps over there means the file's content from the next cluster taken on
 // may be another file's.
 struct ChainSteps {
-    uint32_t stepped = 0;        // clusters in use inside the span that the chain passed over
-    uint16_t first_stepped = 0;  // the first of them
+    uint32_t stepped = 0;         // clusters in use inside the span that the chain passed over
+    uint16_t first_stepped = 0;   // the first of them
     std::vector<uint16_t> taken;  // the clusters taken, in the order they were taken
     uint32_t pending = 0;         // clusters in use met since the last one taken
     uint16_t pending_first = 0;
