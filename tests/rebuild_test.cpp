@@ -141,7 +141,13 @@ TEST_F(Rebuild, UsedClustersInBetweenAreSteppedOverAndTheFileReadsBackWhole) {
         b.delete_entry(0, lost_index);
         const RunResult r = run(b, {"A:\\LOST.TXT"}, "y4\r");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, kOpening + kDone);
+        // LIVE.TXT's clusters lie where the old size would have had LOST.TXT
+        // go on: what follows them may be another file's.
+        EXPECT_EQ(r.err, kOpening + message_cp932(22) +
+                             "tarvix: the chain stepped over 3 clusters in use (the first " +
+                             (fat16 ? "0003" : "003") +
+                             ") inside its old size; from byte " + std::to_string(cb) +
+                             " on, the file's content may belong to another file\n" + message_cp932(17));
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.chain(2), (std::vector<uint16_t>{2, 4, 6, 8}));
         EXPECT_EQ(a.entry_bytes(0, lost_index).substr(0, 11), short_name("LOST.TXT"));
@@ -500,9 +506,14 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
         std::string count;
         std::vector<uint16_t> old_clusters;
         std::vector<uint16_t> chain;
+        std::string said;  // between message 22 and message 17
     };
-    const Case cases[] = {{"two clusters still missing", 2 * 512 + 1, "3", {2, 5, 7}, {2}},
-                          {"one cluster still missing", 512 + 1, "2", {2, 5}, {2, 5}}};
+    // A file that ends with its first cluster stepped over nothing; 5 taken
+    // after 3 and 4 makes the line.
+    const Case cases[] = {{"two clusters still missing", 2 * 512 + 1, "3", {2, 5, 7}, {2}, ""},
+                          {"one cluster still missing", 512 + 1, "2", {2, 5}, {2, 5},
+                           "tarvix: the chain stepped over 2 clusters in use (the first 003) inside its old size; "
+                           "from byte 512 on, the file's content may belong to another file\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageBuilder b(tiny());
@@ -516,7 +527,8 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
         const RunResult r = run(b, {"-v", "A:\\FOO.TXT"}, "y" + c.count + "\rxnny");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, kOpening + notice(2, false) + skipped(5, false) + skipped(7, false) +
-                             message_cp932(45) + closing("y") + "\n" + kDone);
+                             message_cp932(45) + closing("y") + "\n" + message_cp932(22) + c.said +
+                             message_cp932(17));
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.chain(2), c.chain);
         expect_clean();

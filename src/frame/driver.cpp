@@ -346,6 +346,7 @@ int16_t recover_directory(char* target) {
             }
             ++rs.files_made;
             print_message(Msg::clusters_allocated);
+            say_chain_steps(rs.dir_start_cluster);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }
     }

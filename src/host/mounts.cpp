@@ -381,6 +381,7 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
     v->params = geometry.params;
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
+    v->boot_marked_dirty = geometry.marked_dirty;
     v->offset = offset;
     v->medium_size = medium.size();
     const uint64_t present = (base + size - offset) / v->params.bytes_per_sector;

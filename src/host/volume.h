@@ -26,6 +26,7 @@ struct Volume {
     uint16_t sectors_per_cluster = 0;
     // The medium the volume lies in, owned by the sink at the bottom.
     BlockStore* medium = nullptr;
+    bool boot_marked_dirty = false;  // the boot sector's state byte says not cleanly unmounted
     // Where its transfers go: the medium, or a dry run's overlay before it,
     // or the undo journal before it.
     std::unique_ptr<SectorSink> sink;
