@@ -268,7 +268,7 @@ void say_not_offered(const uint8_t* entry, const std::string& why) {
     // The name is code page 932 bytes, so the line goes out as the
     // program's own text does, converted for a UTF-8 console.
     const std::string line = "tarvix: " + listed_name(entry) +
-                             ": deleted directory not offered: its first cluster (cluster " +
+                             ": the deleted directory is not offered: its first cluster (cluster " +
                              std::to_string(load_le16(entry + kDirFirstCluster)) + ") " + why + "\n";
     host::console_write(host::Stream::Err, line.data(), line.size());
 }
@@ -295,9 +295,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
                         (dot_dot[kDirAttr] & kAttrDirectory) != 0;
     if (!intact)
         say_not_offered(
-            entry,
-            "no longer begins with its \".\" and \"..\" entries: it has been overwritten since the "
-            "directory was deleted");
+            entry, "no longer begins with its \".\" and \"..\" entries, so it has been overwritten since");
     return intact;
 }
 
