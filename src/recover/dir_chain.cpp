@@ -110,16 +110,19 @@ Slot classify_slot(const uint8_t* slot) {
     return Slot::Entry;
 }
 
-// The clusters of the directory as read so far: the entries' claims, kept as
-// runs of free-cluster ranks. The rank of a cluster is the number of free
-// clusters below it, so the free clusters a rebuilt file would take (its
-// first and the next ones upward, wrapping round) are one run of ranks.
+// The free clusters of the volume, read from the FAT once (nothing changes it
+// while the directory is collected), and the clusters of the directory as
+// read so far: the entries' claims, kept as runs of free-cluster ranks. The
+// rank of a cluster is the number of free clusters below it, so the free
+// clusters a rebuilt file would take (its first and the next ones upward,
+// wrapping round) are one run of ranks. An entry's claim then costs no FAT
+// look-up, however many entries a damaged cluster holds.
 class Claims {
   public:
     Claims() {
         const DriveParams& dp = *rs.drive_params;
         try {
-            rank_.assign(static_cast<size_t>(dp.max_cluster) + 1, 0);
+            rank_.assign(static_cast<size_t>(dp.max_cluster) + 2, 0);
         } catch (const std::bad_alloc&) {
             fail(Msg::no_memory_for_bitmap, Exit::failed);
         }
@@ -132,15 +135,20 @@ class Claims {
             if (fat_get(cluster) == 0)
                 ++free;
         }
+        rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
         free_total_ = free;
     }
+
+    // Whether a cluster from 2 to the highest is free in the FAT.
+    bool is_free(uint16_t cluster) const { return rank_[cluster + 1u] != rank_[cluster]; }
 
     // The claim of an entry whose first cluster is first and whose size is
     // size bytes: the first cluster, then the free clusters after it that
     // the rest of the size needs.
-    void add(uint16_t first, uint32_t size, bool first_is_free) {
+    void add(uint16_t first, uint32_t size) {
         if (free_total_ == 0 || first < kFirstDataCluster || first > rs.drive_params->max_cluster)
             return;
+        const bool first_is_free = is_free(first);
         const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
         uint32_t count = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
         count = std::max<uint32_t>(count, 1);
@@ -236,9 +244,7 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
         const uint16_t first = load_le16(slot + kDirFirstCluster);
         if (first < kFirstDataCluster || first > rs.drive_params->max_cluster)
             continue;
-        if (rs.fat16 != 0 && !main_fat_window().holds(first))
-            position_fat_window(first);
-        claims->add(first, load_le32(slot + kDirSize), fat_get(first) == 0);
+        claims->add(first, load_le32(slot + kDirSize));
     }
     return false;
 }
@@ -340,9 +346,7 @@ int16_t collect_directory_clusters(uint8_t* entry) {
             c = c >= dp.max_cluster ? kFirstDataCluster : static_cast<uint16_t>(c + 1);
             if (c == first || free_passed >= reach)
                 break;
-            if (rs.fat16 != 0 && !main_fat_window().holds(c))
-                position_fat_window(c);
-            if (fat_get(c) != 0 || is_taken(c))
+            if (!claims.is_free(c) || is_taken(c))
                 continue;
             ++free_passed;
             if (claims.claims(c))
