@@ -317,7 +317,9 @@ ImageBuilder full_first_cluster() {
 }
 
 // A 32-byte slot: name11, attribute, first cluster, size.
-std::string slot(const char* name11, uint8_t attr, uint16_t cluster, uint32_t size) {
+template <size_t N>
+std::string slot(const char (&name11)[N], uint8_t attr, uint16_t cluster, uint32_t size) {
+    static_assert(N == 12, "an 11-byte name");
     std::string s(32, '\0');
     s.replace(0, 11, std::string(name11, 11));  // the name may hold zero bytes
     s[11] = static_cast<char>(attr);
@@ -367,7 +369,8 @@ TEST_F(BuiltDirectory, AFreeClusterIsTakenOnlyWhenEverySlotReadsAsADirectorys) {
         {"deleted entries", deleted + deleted, true},
         {"a plausible short entry", file, true},
         {"long-name fragments, then their deleted entry",
-         slot("\x42l\0o\0n\0g\0\0\0", 0x0F, 0, 0xFFFFFFFF) + slot("\x01X\0Y\0Z\0\0\0", 0x0F, 0, 0) + deleted,
+         slot("\x42l\0o\0n\0g\0\0\0", 0x0F, 0, 0xFFFFFFFF) + slot("\x01X\0Y\0Z\0\0\0\0\0", 0x0F, 0, 0) +
+             deleted,
          true},
         {"a kanji name, its lead byte 0xE5 stored as 0x05", slot("\x05\x40\x93\xFA    TXT", 0x20, 42, 10),
          true},
@@ -384,7 +387,7 @@ TEST_F(BuiltDirectory, AFreeClusterIsTakenOnlyWhenEverySlotReadsAsADirectorys) {
         {"a first cluster past the highest", slot("NEW     TXT", 0x20, past_highest, 700), false},
         {"a first cluster of 1", slot("NEW     TXT", 0x20, 1, 700), false},
         {"a size without a cluster", slot("NEW     TXT", 0x20, 0, 700), false},
-        {"a long-name fragment with a cluster", slot("\x41X\0Y\0Z\0\0\0", 0x0F, 41, 0), false},
+        {"a long-name fragment with a cluster", slot("\x41X\0Y\0Z\0\0\0\0\0", 0x0F, 41, 0), false},
         {"a '.' entry", slot(".          ", 0x10, 30, 0), false},
         {"a good entry after a bad one", slot("NE*     TXT", 0x20, 41, 700) + file, false},
         {"a bad one after an end slot", file + std::string(32, '\0') + slot("NE*     TXT", 0x20, 41, 700),
