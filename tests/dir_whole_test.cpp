@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "fault_runs.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
@@ -544,6 +545,40 @@ TEST_F(BuiltDirectory, ADirectoryOfOneClusterIsShownOnceAndAnOverwrittenOneNotAt
         "with its \".\" and \"..\" entries, so it has been overwritten since\n" +
             message_cp932(42));
     EXPECT_EQ(read_file(path_), std::string(before.begin(), before.end()));
+}
+
+TEST(DirectoryReadFaults, EveryReadThatFailsEndsTheRunWithNothingWritten) {
+    // Whether a directory goes on cannot be known past a cluster that cannot
+    // be read: each read of a directory's recovery (the FAT, the root, the
+    // first cluster's "." and "..", the clusters looked at), failed in turn,
+    // ends the run before anything is written.
+    ImageBuilder b = full_first_cluster();
+    b.write_cluster(30, slot("\xE5OLD    TXT", 0x20, 2000, 100));
+    const std::vector<std::string> args = {"A:\\DIR"};
+    const FaultRun whole = run_with_medium(b.bytes(), args, {"", "y"});
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    int k = 0;
+    for (const Transfer& t : whole.log) {
+        if (t.write)
+            break;
+        ++k;
+        SCOPED_TRACE("read " + std::to_string(k) + " at sector " + std::to_string(t.offset / 512));
+        const FaultRun r =
+            run_with_medium(b.bytes(), args, {"", "y"}, [&](MemoryStore& s) { s.fail_read_number = k; });
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.err.find(message_cp932(22)), std::string::npos);
+        EXPECT_EQ(r.image, b.bytes());
+        // A cluster of the directory, or one looked at as more of it.
+        const uint64_t sector = t.offset / 512;
+        if (sector >= b.first_data_sector() + 8) {
+            EXPECT_EQ(r.code, 3);
+            EXPECT_TRUE(r.err.size() >= message_cp932(9).size() &&
+                        r.err.compare(r.err.size() - message_cp932(9).size(), std::string::npos,
+                                      message_cp932(9)) == 0)
+                << r.err;
+        }
+    }
+    EXPECT_GT(k, 10);
 }
 
 }  // namespace

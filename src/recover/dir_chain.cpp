@@ -205,15 +205,15 @@ bool is_taken(uint16_t cluster) {
     return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
 }
 
-// Every sector of the cluster into buffer; false when a sector cannot be read.
-bool read_cluster(uint16_t cluster, std::vector<uint8_t>* buffer) {
+// Every sector of the cluster into buffer. Whether the directory goes on
+// cannot be known past a cluster that cannot be read, so that ends the run as
+// any directory sector that cannot be read does, with nothing written.
+void read_cluster(uint16_t cluster, std::vector<uint8_t>* buffer) {
     const DriveParams& dp = *rs.drive_params;
-    if (cluster < kFirstDataCluster || cluster > dp.max_cluster)
-        return false;
     const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
     buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
-    return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster), sectors) ==
-           0;
+    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster), sectors) != 0)
+        fail(Msg::directory_unreadable, Exit::unreadable);
 }
 
 // A cluster that reads as the continuation of a directory: its first slot is
@@ -290,10 +290,8 @@ bool deleted_directory_intact(const uint8_t* entry) {
     std::vector<uint8_t> sector(dp.bytes_per_sector, 0);
     if (sector.size() < 2 * kDirEntrySize)
         return true;
-    if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0) {
-        say_not_offered(entry, "cannot be read");
-        return false;
-    }
+    if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0)
+        fail(Msg::directory_unreadable, Exit::unreadable);
     const uint8_t* dot = sector.data();
     const uint8_t* dot_dot = dot + kDirEntrySize;
     const bool intact = is_dot(dot) && (dot[kDirAttr] & kAttrDirectory) != 0 &&
@@ -333,7 +331,8 @@ int16_t collect_directory_clusters(uint8_t* entry) {
 
     Claims claims;
     std::vector<uint8_t> buffer;
-    bool ended = !read_cluster(first, &buffer) || read_entries(buffer, &claims);
+    read_cluster(first, &buffer);
+    bool ended = read_entries(buffer, &claims);
     uint16_t c = first;
     while (!ended) {
         // One search, from the last cluster taken, over at most the claimed
@@ -351,8 +350,7 @@ int16_t collect_directory_clusters(uint8_t* entry) {
             ++free_passed;
             if (claims.claims(c))
                 continue;
-            if (!read_cluster(c, &buffer))
-                break;  // the chain cannot be followed past a cluster that cannot be read
+            read_cluster(c, &buffer);
             if (!reads_as_continuation(buffer))
                 continue;
             const int16_t r = viewing ? confirm(c) : kClusterTake;
