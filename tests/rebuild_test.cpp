@@ -208,8 +208,8 @@ TEST_F(Rebuild, AnotherCountGetsWholeClustersAndADirectoryOnlyItsFirstCluster) {
 
 // A tiny volume: LIVE.TXT in clusters 2 to 21, a deleted directory DATA in 22
 // and a deleted file DATA in 23 to 25; 16 clusters free. The directory's
-// cluster is taken but adds nothing to the sizes, so the free-space figure
-// then promises one cluster more than the FAT holds.
+// cluster counts towards the space the run has given away, so the file
+// cannot have all 16 clusters the free-space figure showed.
 ImageBuilder two_datas() {
     ImageBuilder b(tiny());
     b.add_file(0, "LIVE.TXT", pattern(20 * 512, 'L'));
@@ -220,44 +220,22 @@ ImageBuilder two_datas() {
     return b;
 }
 
-TEST_F(Rebuild, FewerFreeClustersThanTheSizeNeedsEndTheFileAfterOnePass) {
-    std::string every_cluster;
-    for (int i = 0; i < 14; ++i) every_cluster += "y";
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string keys;
-        std::string dialogue;  // standard error between the count and the allocation
-    };
-    std::string asked;
-    for (unsigned c = 24; c <= 37; ++c) asked += taken(c, false);
-    const Case cases[] = {
-        {"without view mode", {"A:\\DATA"}, "yy16\rM", message_cp932(45)},
-        // The walk is back at its start with no cluster left to offer: the
-        // closing question, whose yes ends the file with the clusters taken.
-        {"view mode",
-         {"-v", "A:\\DATA"},
-         "yy16\rx" + every_cluster + "yM",
-         notice(23, false) + asked + message_cp932(45) + closing("y") + "\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ImageBuilder b = two_datas();
-        ASSERT_EQ(b.free_clusters(), 16u);
-        const RunResult r = run(b, c.args, c.keys);
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, message_cp932(24) + message_cp932(22) + kOpening + c.dialogue + "\n\"DATA\" " +
-                             message_cp932(23) + message_cp932(18) + kDone);
-        const ImageBuilder a = after(b);
-        // Every free cluster once, 23 to 37; 22 is the directory's.
-        std::vector<uint16_t> expected;
-        for (uint16_t cl = 23; cl <= 37; ++cl) expected.push_back(cl);
-        EXPECT_EQ(a.chain(23), expected);
-        EXPECT_EQ(size_of(a, 0, 2), 15u * 512);
-        EXPECT_EQ(a.chain(22), (std::vector<uint16_t>{22}));
-        EXPECT_EQ(a.free_clusters(), 0u);
-        expect_clean();
-    }
+TEST_F(Rebuild, ADirectoryBroughtBackLeavesALaterFileOfTheRunItsClusterLess) {
+    // The file asks for all 16 clusters the free-space figure showed, but the
+    // directory has taken one of them: the space question, and n leaves the
+    // file deleted. (The walk would otherwise have found a cluster fewer
+    // than the size the test let through.)
+    const ImageBuilder b = two_datas();
+    ASSERT_EQ(b.free_clusters(), 16u);
+    const RunResult r = run(b, {"A:\\DATA"}, "yy16\rn");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, message_cp932(24) + message_cp932(22) + kOpening + message_cp932(28) + message_cp932(29) +
+                         message_cp932(17));
+    const ImageBuilder a = after(b);
+    EXPECT_EQ(a.chain(22), (std::vector<uint16_t>{22}));
+    EXPECT_EQ(static_cast<uint8_t>(a.entry_bytes(0, 2)[0]), 0xE5);
+    EXPECT_EQ(a.free_clusters(), 15u);
+    expect_clean();
 }
 
 TEST_F(Rebuild, AFirstByteOfE5IsStoredAsItsStandIn) {

@@ -308,7 +308,10 @@ int16_t recover_directory(char* target) {
                 continue;
             }
 
-            account_size(DirEntry{entry}.size());
+            // A directory's size field stays 0, but its chain takes clusters
+            // that a later file of the run cannot have.
+            const bool is_directory = (DirEntry{entry}.attr() & kAttrDirectory) != 0;
+            account_size(is_directory ? rs.bytes_collected : DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
             // exists. A look-up that cannot read a sector of the directory
             // answers "no" without knowing, and writing on that answer could

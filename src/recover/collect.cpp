@@ -19,6 +19,7 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "recover/dir_chain.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -199,8 +200,10 @@ int16_t collect_clusters(uint8_t* entry) {
             return 1;
         }
     }
+    // A directory has no size to collect: its chain is found again from
+    // what it holds.
     if ((e.attr() & kAttrDirectory) != 0)
-        e.set_size(0);
+        return collect_directory_clusters(entry);
 
     rs.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass

@@ -13,6 +13,7 @@
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "recover/dir_chain.h"
 
 namespace tarvix {
 
@@ -159,6 +160,13 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             continue;
         if (recovery && disk_full())
             fail(Msg::disk_full, Exit::failed);
+        // A deleted directory whose first cluster another file has taken
+        // since would come back holding that file's bytes as its entries.
+        if (recovery && is_directory(entry) && !deleted_directory_intact(entry)) {
+            rs.entry_mark = 1;
+            --rs.recoverable_count;
+            continue;
+        }
 
         rs.entry_pending = 2;
         print_entry_line(entry);
