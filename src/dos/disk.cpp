@@ -30,7 +30,7 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
     return r.ok() ? 0 : 1;
 }
 
-uint32_t cluster_to_sector(uint16_t cluster) {
+uint32_t cluster_to_sector(Cluster cluster) {
     const DriveParams& dp = *rs.drive_params;
     if (cluster <= 1 || cluster > dp.max_cluster)
         fail(Msg::invalid_cluster, Exit::failed);

@@ -128,13 +128,10 @@ class Claims {
         }
         uint32_t free = 0;
         for (uint32_t c = kFirstDataCluster; c <= dp.max_cluster; ++c) {
-            const auto cluster = static_cast<uint16_t>(c);
-            if (rs.fat16 != 0 && !main_fat_window().holds(cluster))
-                position_fat_window(cluster);
             rank_[c] = free;
             // A cluster the FAT marks free but a chain in use runs into
             // belongs to that chain: it is not free for the directory.
-            if (fat_get(cluster) == 0 && !linked_free_cluster(cluster))
+            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c))
                 ++free;
         }
         rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
@@ -374,8 +371,7 @@ int16_t collect_directory_clusters(uint8_t* entry) {
     mark_cluster(first);
     // As after a file's walk: the window goes back to the first cluster,
     // where the chain writer begins.
-    if (rs.fat16 != 0 && !main_fat_window().holds(first))
-        position_fat_window(first);
+    rs.fat->walk_to(first);
     return 0;
 }
 
