@@ -161,6 +161,102 @@ TEST(FatWindow, HoldsTestsDifferOnlyAtTheWindowsEnds) {
     }
 }
 
+// Each kind of look-up moves the windows by its own rule; the FAT sectors
+// each step reads (one transfer per window) and writes (one per copy) show
+// which rule held. The main window of cluster c begins at FAT sector c / 256
+// and holds 32 sectors.
+TEST(FatObject, EachLookUpReadsTheFatSectorsOfItsOwnRule) {
+    enum class Op { walk, walk_to, entry_at, start_at, hold_link, link, set, flush };
+    struct Step {
+        const char* name;
+        Op op;
+        uint16_t cluster;
+        int reads, writes;
+        uint32_t main_sector;  // where the main window begins afterwards
+    };
+    const Step steps[] = {
+        {"a walk with no window yet reads one", Op::walk, 700, 1, 0, 3},
+        {"a walk inside the window reads nothing", Op::walk, 8702, 0, 0, 3},
+        {"a walk at the window's last entry moves it", Op::walk, 8703, 1, 0, 1 + 33},
+        {"walk_to a cluster the window holds reads nothing", Op::walk_to, 9000, 0, 0, 1 + 33},
+        {"a first cluster at the window's own first sector reads nothing", Op::entry_at, 8448, 0, 0, 1 + 33},
+        {"a first cluster elsewhere moves the window", Op::entry_at, 700, 1, 0, 3},
+        {"the search moves even inside the window, to the entry's sector", Op::entry_at, 800, 1, 0, 4},
+        {"start_at follows the search's rule", Op::start_at, 800, 0, 0, 4},
+        {"a walk after it stays", Op::walk, 900, 0, 0, 4},
+        {"the directory link reads its own sector", Op::hold_link, 900, 1, 0, 4},
+        {"a link in that sector reads nothing", Op::link, 1000, 0, 0, 4},
+        {"a link in the next sector reads it", Op::link, 1024, 1, 0, 4},
+        {"a set strictly inside the window", Op::set, 1030, 0, 0, 4},
+        {"a set at the window's first entry writes it and keeps it", Op::set, 768, 0, 2, 4},
+        {"a set beyond it writes it and reads the next", Op::set, 20000, 1, 2, 1 + 78},
+        {"the flush writes every copy", Op::flush, 0, 0, 2, 1 + 78},
+        {"and drops the directory link's sector", Op::link, 1024, 1, 0, 1 + 78},
+    };
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    Fat& fat = *rs.fat;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int reads = drive.store->reads;
+        const int writes = drive.store->writes;
+        ASSERT_EQ(proc.run([&] {
+            switch (step.op) {
+                case Op::walk: fat.walk_entry(step.cluster); break;
+                case Op::walk_to: fat.walk_to(step.cluster); break;
+                case Op::entry_at: fat.entry_at(step.cluster); break;
+                case Op::start_at: fat.start_at(step.cluster); break;
+                case Op::hold_link: fat.hold_directory_link(step.cluster); break;
+                case Op::link: fat.directory_link(step.cluster); break;
+                case Op::set: fat.set(step.cluster, 0xFFFF); break;
+                case Op::flush: fat.flush(); break;
+            }
+        }),
+                  InProcess::kReturned);
+        EXPECT_EQ(drive.store->reads - reads, step.reads);
+        EXPECT_EQ(drive.store->writes - writes, step.writes);
+        EXPECT_EQ(fat.main_window().first_sector(), step.main_sector);
+    }
+    // Every set reached the disk, in both copies.
+    ImageBuilder& after = drive.reread();
+    for (const uint16_t c : {uint16_t{1030}, uint16_t{768}, uint16_t{20000}}) {
+        EXPECT_EQ(after.fat_copy(0, c), 0xFFFF) << c;
+        EXPECT_EQ(after.fat_copy(1, c), 0xFFFF) << c;
+    }
+}
+
+TEST(FatObject, TwelveBitLookUpsReadOnlyTheWholeFatOnce) {
+    ImageBuilder b(Geometry::floppy_1440k());
+    b.set_fat(700, 0x123);
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    Fat& fat = *rs.fat;
+    int reads = drive.store->reads;
+    ASSERT_EQ(proc.run([&] { fat.load_whole(); }), InProcess::kReturned);
+    EXPECT_EQ(drive.store->reads - reads, 1);
+    reads = drive.store->reads;
+    ASSERT_EQ(proc.run([&] {
+        EXPECT_EQ(fat.walk_entry(700), 0x123);
+        EXPECT_EQ(fat.entry_at(700), 0x123);
+        fat.start_at(2000);
+        fat.walk_to(2000);
+        fat.hold_directory_link(2000);
+        EXPECT_EQ(fat.directory_link(700), 0x123);
+        fat.set(2000, 0xFFF);
+        fat.set(2, 0xFFF);
+    }),
+              InProcess::kReturned);
+    EXPECT_EQ(drive.store->reads - reads, 0);
+    EXPECT_FALSE(fat.alternate_window().loaded());
+    const int writes = drive.store->writes;
+    ASSERT_EQ(proc.run([&] { fat.flush(); }), InProcess::kReturned);
+    EXPECT_EQ(drive.store->writes - writes, 2);
+    ImageBuilder& after = drive.reread();
+    EXPECT_EQ(after.fat_copy(1, 2000), 0xFFF);
+    EXPECT_EQ(after.fat_copy(1, 2), 0xFFF);
+}
+
 TEST(FatWindow, WriteDropsTheAlternateWindow) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
