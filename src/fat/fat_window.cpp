@@ -149,12 +149,6 @@ void FatWindow::release() {
     bytes_ = std::vector<uint8_t>{};
 }
 
-FatWindowSpan main_window_span_at(FatKind kind, const DriveParams& dp, Cluster cluster) {
-    if (kind == FatKind::fat12)
-        return FatWindowSpan{dp.first_fat_sector, dp.sectors_per_fat, 0, 0};
-    return span_at(dp, cluster, FatWindow::Role::main);
-}
-
 uint16_t fat_copies_written(uint16_t fat_count) {
     return fat_count == 0 ? 1 : fat_count;
 }

@@ -107,10 +107,6 @@ class FatWindow {
     bool dirty_ = false;
 };
 
-// The window that a move of a main window to cluster's entry reads, with a
-// 12-bit FAT the whole first copy.
-FatWindowSpan main_window_span_at(FatKind kind, const DriveParams& dp, Cluster cluster);
-
 // How many FAT copies a write of the main window goes to: every copy the
 // drive has, in order, so that they stay equal (fsck.fat and the other
 // systems compare them, and may read any of them when the first is damaged).
