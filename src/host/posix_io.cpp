@@ -36,7 +36,8 @@ FullTransfer write_fully(int fd, const void* buf, size_t n, uint64_t offset) {
 
 FullTransfer write_all(int fd, const void* buf, size_t n) {
     const auto* bytes = static_cast<const uint8_t*>(buf);
-    return move_fully(0, n, [&](uint64_t, size_t done, size_t left) { return ::write(fd, bytes + done, left); });
+    return move_fully(0, n,
+                      [&](uint64_t, size_t done, size_t left) { return ::write(fd, bytes + done, left); });
 }
 
 int DurableFd::flush(Flush what) {
