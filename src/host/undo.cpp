@@ -16,6 +16,7 @@
 #include "host/host_state.h"
 #include "host/journal.h"
 #include "host/namespace.h"
+#include "host/posix_io.h"
 #include "host/volume.h"
 
 namespace tarvix::host {
@@ -232,41 +233,34 @@ bool written_after_last_record(const ParsedJournal& j, const Volume& v, int driv
 }  // namespace
 
 bool read_journal_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!fd.valid()) {
         *why = std::strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not an undo journal";
-        close(fd);
         return false;
     }
     // A journal is read whole, so a file larger than any Tarvix writes is
     // refused unread.
     if (st.st_size > static_cast<off_t>(kLargestJournal)) {
         *why = "too large to be an undo journal";
-        close(fd);
         return false;
     }
     bytes->assign(static_cast<size_t>(st.st_size), 0);
-    size_t got = 0;
-    while (got < bytes->size()) {
-        const ssize_t r = pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            *why = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
+    // A file that has shrunk since is read as far as it goes.
+    const FullTransfer t = read_fully(fd.get(), bytes->data(), bytes->size(), 0);
+    if (!t.ok() && t.error != kNothingMoved) {
+        *why = std::strerror(t.error);
+        return false;
     }
-    close(fd);
-    bytes->resize(got);
+    bytes->resize(t.ok() ? bytes->size() : static_cast<size_t>(t.offset));
     return true;
 }
 
