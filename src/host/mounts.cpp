@@ -221,9 +221,8 @@ struct VolumePlace {
     uint8_t type = 0;              // the partition's type byte
     std::string note;              // which of several FAT partitions was taken, when partition 0 chose
     // Whether boot already holds the volume's boot sector: sector 0 of the
-    // medium, read when choosing, or one made from a floppy's format (made).
+    // medium, read when choosing, or one made from a floppy's format.
     bool boot_read = false;
-    bool made = false;
     uint8_t boot[kBootBytes] = {};
 };
 
@@ -393,7 +392,6 @@ bool choose_place(BlockStore& medium, const Container& c, int partition, VolumeP
                 *why = floppy_why;
                 return false;
             }
-            place->made = true;
         }
         return true;
     }
@@ -407,20 +405,21 @@ bool choose_place(BlockStore& medium, const Container& c, int partition, VolumeP
 }
 
 // The one check of the boot sector wherever the volume lies: read it (unless
-// choosing the place did), recognise it as a boot sector, take its geometry,
-// and keep the volume inside the room its partition gives it. Fills v; false
-// with the reason in *why.
-bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace& place, Volume* v,
-                     std::string* why) {
+// choosing the place did), recognise it as a boot sector (one made from a
+// floppy's format has a BPB as plausible as any), take its geometry, and keep
+// the volume inside the room its partition gives it. Fills v; false with the
+// reason in *why.
+bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Volume* v, std::string* why) {
+    const VolumePlace& place = *at;
     const std::string name = partition_name(place.partition);
     if (!place.boot_read) {
-        if (const IoResult read = medium.read_at(place.offset, kBootBytes, place.boot); !read.ok()) {
+        if (const IoResult read = medium.read_at(place.offset, kBootBytes, at->boot); !read.ok()) {
             *why = read_failure(read, name + " lies outside the image",
                                 name + ": reading its boot sector failed");
             return false;
         }
     }
-    if (!place.made && !looks_like_boot_sector(place.boot)) {
+    if (!looks_like_boot_sector(place.boot)) {
         *why = place.partition == 0
                    ? "no FAT12/FAT16 volume found"
                    : name + " (type " + type_hex(place.type) + ") holds no FAT12/FAT16 volume";
@@ -454,7 +453,7 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
     if (!choose_place(medium, c, partition, &place, why))
         return false;
     *note = place.note;
-    return check_volume_at(medium, c, place, v, why);
+    return check_volume_at(medium, c, &place, v, why);
 }
 
 // FAT copies that differ are damage the user should know of before Tarvix
