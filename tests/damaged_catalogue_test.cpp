@@ -10,6 +10,8 @@
 // only FAT sectors and one directory sector.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -93,6 +95,14 @@ std::string refused(const std::string& reason) {
 std::string shorter(uint32_t present, uint32_t total) {
     return std::string("tarvix: disk.img: image is shorter than its volume (") + std::to_string(present) +
            std::string(" of ") + std::to_string(total) + " sectors)\n";
+}
+
+// The mount's line for free clusters that a chain in use runs into.
+std::string linked_free(bool fat16, uint16_t cluster) {
+    char number[8];
+    std::snprintf(number, sizeof number, fat16 ? "%04x" : "%03x", cluster);
+    return std::string("tarvix: disk.img: 1 cluster marked free in the FAT is linked from a chain in use ") +
+           "(cluster " + number + "); it is treated as in use: check the volume with fsck.fat\n";
 }
 
 // The list summary on standard output: "\n%8d " and, when some first
@@ -358,9 +368,14 @@ std::vector<Case> cases() {
             [fat16](ImageBuilder& b) { b.set_fat(kSub, fat16 ? 0xFFF0 : 0xFF0); }, sub_broken_list,
             sub_broken_recover, made);
         // Cluster 30 is free and empty: its first entry ends the directory.
+        // The mount says that a chain runs into it.
+        const auto warned = [=](uint16_t cluster, Expect e) {
+            e.err = linked_free(fat16, cluster) + e.err;
+            return e;
+        };
         add(
             "SubChainLinksToAFreeCluster", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, 30); },
-            sub_cut_short, recovered, made);
+            warned(30, sub_cut_short), warned(30, recovered), warned(30, made));
         add(
             "SubClusterMarkedFree", fat16, true, [](ImageBuilder& b) { b.set_fat(kSub, 0); }, sub_broken_list,
             sub_broken_recover, made);
@@ -383,11 +398,12 @@ std::vector<Case> cases() {
                 b.set_fat(4, b.end_mark());
             },
             root_in_use, root_in_use_recover, made);
-        // LIVE.TXT's chain goes on into FILE.TXT's first cluster, which is
-        // free: the FAT says it may be taken, and it is.
+        // LIVE.TXT's chain goes on into FILE.TXT's first cluster, which the
+        // FAT marks free: it is in use all the same, so FILE.TXT is not
+        // offered and the manual-mode file does not get it.
         add(
             "LiveChainEndsInTheDeletedFilesCluster", fat16, false, [](ImageBuilder& b) { b.set_fat(3, 4); },
-            root_listed, recovered, made);
+            warned(4, root_in_use), warned(4, root_in_use_recover), warned(4, made));
         add(
             "EveryClusterInUse", fat16, false,
             [](ImageBuilder& b) {
@@ -397,13 +413,23 @@ std::vector<Case> cases() {
                 }
             },
             root_in_use, disk_full, disk_full);
+        // A 16-bit FAT's entry 1 holds the flags of a clean shutdown and of
+        // no disk errors; cleared, both say the volume needs a check.
+        const auto flags_line = [=](Expect e) {
+            if (fat16) {
+                e.err = "tarvix: disk.img: the volume's dirty bit is set (it was not cleanly unmounted) and it is "
+                        "marked as having met disk errors: check the volume with fsck.fat\n" +
+                        e.err;
+            }
+            return e;
+        };
         add(
             "FatHeadCleared", fat16, false,
             [](ImageBuilder& b) {
                 b.set_fat(0, 0);
                 b.set_fat(1, 0);
             },
-            root_listed, recovered, made);
+            flags_line(root_listed), flags_line(recovered), flags_line(made));
     }
 
     // --- Directory entries ------------------------------------------------------

@@ -310,6 +310,42 @@ TEST(NamespaceFreeSpace, TheFatIsReadInOneTransferThatMustSucceed) {
     EXPECT_EQ(rs.disk_free_bytes, 0u);
 }
 
+// The same pass finds the free clusters that an entry in use points at, each
+// once, wherever the link lies: to the next cluster or further, across the
+// count's blocks of entries, from the last entry or to the last cluster.
+// Valid fragmented chains, end and bad marks, reserved values and clusters
+// past the volume are no such links. They are not free space.
+TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
+    for (const bool fat16 : {false, true}) {
+        SCOPED_TRACE(fat16 ? "FAT16" : "FAT12");
+        InProcess ip;
+        test::Geometry g;
+        if (fat16) {
+            g.kind = test::Geometry::Kind::Fat16;
+            g.total_sectors = 1 + 2 * 17 + 14 + 4200;
+            g.media = 0xF8;
+        }
+        test::ImageBuilder b(g);
+        b.add_file(0, "FRAG.TXT", std::string(3 * 512, 'f'), {100, 101, 500});
+        const uint16_t max = b.max_cluster();
+        b.set_fat(10, 11);
+        b.set_fat(20, 300);
+        b.set_fat(70, 300);
+        b.set_fat(257, 258);
+        b.set_fat(max, 40);
+        b.set_fat(60, static_cast<uint16_t>(max - 1));
+        b.set_fat(120, fat16 ? 0xFFF7 : 0xFF7);
+        b.set_fat(121, 1);
+        b.set_fat(122, static_cast<uint16_t>(max + 1));
+        const uint32_t zero_entries = b.free_clusters();
+        ip.mount('A', b.shared_bytes());
+        dos_free_space(1);
+        EXPECT_EQ(rs.linked_free_clusters,
+                  (std::vector<uint16_t>{11, 40, 258, 300, static_cast<uint16_t>(max - 1)}));
+        EXPECT_EQ(rs.disk_free_bytes, (zero_entries - 5) * 512);
+    }
+}
+
 TEST(NamespaceWalk, DamagedDirectoryChainsEndTheWalk) {
     ImageBuilder b;
     // LOOP: cluster 11 leads back to 10, and neither holds a never-used

@@ -95,6 +95,12 @@ TEST(ReadFaults, EveryReadOfARecoveryThatFailsEndsItBeforeAnythingMoreIsWritten)
                 bool matched = false;
                 for (const auto& [message, code] : allowed)
                     matched = matched || (r.code == code && ends_with(r.err, message_cp932(message)));
+                // Or the read again of a FAT or directory sector just before
+                // the writes, which refuses the file.
+                matched = matched || (r.code == 4 && sector < b.first_data_sector() + g.sectors_per_cluster &&
+                                      ends_with(r.err,
+                                                "): cannot be read again before it is written: "
+                                                "Input/output error; nothing of this file was written\n"));
                 EXPECT_TRUE(matched) << "exit code " << r.code << ", " << utf8(r.err);
             }
         }

@@ -141,7 +141,13 @@ TEST_F(Rebuild, UsedClustersInBetweenAreSteppedOverAndTheFileReadsBackWhole) {
         b.delete_entry(0, lost_index);
         const RunResult r = run(b, {"A:\\LOST.TXT"}, "y4\r");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, kOpening + kDone);
+        // LIVE.TXT's clusters lie where the old size would have had LOST.TXT
+        // go on: what follows them may be another file's.
+        EXPECT_EQ(r.err, kOpening + message_cp932(22) +
+                             "tarvix: the chain stepped over 3 clusters in use (the first " +
+                             (fat16 ? "0003" : "003") +
+                             ") inside its old size; from byte " + std::to_string(cb) +
+                             " on, the file's content may belong to another file\n" + message_cp932(17));
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.chain(2), (std::vector<uint16_t>{2, 4, 6, 8}));
         EXPECT_EQ(a.entry_bytes(0, lost_index).substr(0, 11), short_name("LOST.TXT"));
@@ -202,8 +208,8 @@ TEST_F(Rebuild, AnotherCountGetsWholeClustersAndADirectoryOnlyItsFirstCluster) {
 
 // A tiny volume: LIVE.TXT in clusters 2 to 21, a deleted directory DATA in 22
 // and a deleted file DATA in 23 to 25; 16 clusters free. The directory's
-// cluster is taken but adds nothing to the sizes, so the free-space figure
-// then promises one cluster more than the FAT holds.
+// cluster counts towards the space the run has given away, so the file
+// cannot have all 16 clusters the free-space figure showed.
 ImageBuilder two_datas() {
     ImageBuilder b(tiny());
     b.add_file(0, "LIVE.TXT", pattern(20 * 512, 'L'));
@@ -214,44 +220,22 @@ ImageBuilder two_datas() {
     return b;
 }
 
-TEST_F(Rebuild, FewerFreeClustersThanTheSizeNeedsEndTheFileAfterOnePass) {
-    std::string every_cluster;
-    for (int i = 0; i < 14; ++i) every_cluster += "y";
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string keys;
-        std::string dialogue;  // standard error between the count and the allocation
-    };
-    std::string asked;
-    for (unsigned c = 24; c <= 37; ++c) asked += taken(c, false);
-    const Case cases[] = {
-        {"without view mode", {"A:\\DATA"}, "yy16\rM", message_cp932(45)},
-        // The walk is back at its start with no cluster left to offer: the
-        // closing question, whose yes ends the file with the clusters taken.
-        {"view mode",
-         {"-v", "A:\\DATA"},
-         "yy16\rx" + every_cluster + "yM",
-         notice(23, false) + asked + message_cp932(45) + closing("y") + "\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ImageBuilder b = two_datas();
-        ASSERT_EQ(b.free_clusters(), 16u);
-        const RunResult r = run(b, c.args, c.keys);
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, message_cp932(24) + message_cp932(22) + kOpening + c.dialogue + "\n\"DATA\" " +
-                             message_cp932(23) + message_cp932(18) + kDone);
-        const ImageBuilder a = after(b);
-        // Every free cluster once, 23 to 37; 22 is the directory's.
-        std::vector<uint16_t> expected;
-        for (uint16_t cl = 23; cl <= 37; ++cl) expected.push_back(cl);
-        EXPECT_EQ(a.chain(23), expected);
-        EXPECT_EQ(size_of(a, 0, 2), 15u * 512);
-        EXPECT_EQ(a.chain(22), (std::vector<uint16_t>{22}));
-        EXPECT_EQ(a.free_clusters(), 0u);
-        expect_clean();
-    }
+TEST_F(Rebuild, ADirectoryBroughtBackLeavesALaterFileOfTheRunItsClusterLess) {
+    // The file asks for all 16 clusters the free-space figure showed, but the
+    // directory has taken one of them: the space question, and n leaves the
+    // file deleted. (The walk would otherwise have found a cluster fewer
+    // than the size the test let through.)
+    const ImageBuilder b = two_datas();
+    ASSERT_EQ(b.free_clusters(), 16u);
+    const RunResult r = run(b, {"A:\\DATA"}, "yy16\rn");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, message_cp932(24) + message_cp932(22) + kOpening + message_cp932(28) + message_cp932(29) +
+                         message_cp932(17));
+    const ImageBuilder a = after(b);
+    EXPECT_EQ(a.chain(22), (std::vector<uint16_t>{22}));
+    EXPECT_EQ(static_cast<uint8_t>(a.entry_bytes(0, 2)[0]), 0xE5);
+    EXPECT_EQ(a.free_clusters(), 15u);
+    expect_clean();
 }
 
 TEST_F(Rebuild, AFirstByteOfE5IsStoredAsItsStandIn) {
@@ -500,9 +484,14 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
         std::string count;
         std::vector<uint16_t> old_clusters;
         std::vector<uint16_t> chain;
+        std::string said;  // between message 22 and message 17
     };
-    const Case cases[] = {{"two clusters still missing", 2 * 512 + 1, "3", {2, 5, 7}, {2}},
-                          {"one cluster still missing", 512 + 1, "2", {2, 5}, {2, 5}}};
+    // A file that ends with its first cluster stepped over nothing; 5 taken
+    // after 3 and 4 makes the line.
+    const Case cases[] = {{"two clusters still missing", 2 * 512 + 1, "3", {2, 5, 7}, {2}, ""},
+                          {"one cluster still missing", 512 + 1, "2", {2, 5}, {2, 5},
+                           "tarvix: the chain stepped over 2 clusters in use (the first 003) inside its old size; "
+                           "from byte 512 on, the file's content may belong to another file\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageBuilder b(tiny());
@@ -516,7 +505,8 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
         const RunResult r = run(b, {"-v", "A:\\FOO.TXT"}, "y" + c.count + "\rxnny");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, kOpening + notice(2, false) + skipped(5, false) + skipped(7, false) +
-                             message_cp932(45) + closing("y") + "\n" + kDone);
+                             message_cp932(45) + closing("y") + "\n" + message_cp932(22) + c.said +
+                             message_cp932(17));
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.chain(2), c.chain);
         expect_clean();

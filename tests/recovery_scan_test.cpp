@@ -105,12 +105,17 @@ TEST_F(RecoveryScan, SpaceTestAtTheFreeBytesAndOneClusterMore) {
         s.expect(message_cp932(33));
         s.send(std::to_string(free_clusters) + "\r");
         const RunResult r = s.finish();
-        // Every free cluster goes to the file, and the run ends as any other
-        // whose file was made: the full disk is nobody's concern now.
+        // Every free cluster goes to the file, README.DOC's first one too,
+        // and the run ends as any other whose file was made: the full disk
+        // is nobody's concern now.
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err.find(message_cp932(28)), std::string::npos);
         EXPECT_EQ(r.err.find(message_cp932(30)), std::string::npos);
-        EXPECT_NE(r.err.find(message_cp932(22) + message_cp932(17)), std::string::npos);
+        EXPECT_NE(r.err.find(message_cp932(22) +
+                             "tarvix: the chain took cluster 004, the first cluster of the deleted entry "
+                             "\"?EADME   DOC\"; from byte 1024 on, the file's content may belong to that file\n" +
+                             message_cp932(17)),
+                  std::string::npos);
     }
     {
         Session s(args(b, {"A:\\README.TXT"}));

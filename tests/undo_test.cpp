@@ -432,8 +432,18 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         run.dir->fail_error = c.fail_sync != 0 ? EIO : ENOSPC;
         recover_in_process(&run);
         ASSERT_FALSE(run.crashed);
-        ASSERT_NE(run.journal, nullptr);
         const int failing = c.fail_append != 0 ? c.fail_append : c.fail_sync;
+        // When the header or the first record fails, no sector reaches the
+        // disk: the journal is taken away again and no line offers an undo.
+        const bool nothing_written = failing <= 2;
+        if (nothing_written) {
+            EXPECT_EQ(run.journal, nullptr);
+            EXPECT_NE(run.err.find("/mem/undo/disk.img-"), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.ends_with(": nothing was written; the undo journal is removed\n")) << run.err;
+            EXPECT_EQ(run.err.find("puts the disk back"), std::string::npos) << run.err;
+        } else {
+            ASSERT_NE(run.journal, nullptr);
+        }
         // The program reports its own write error: message 11 for a FAT copy,
         // 16 for the directory sector, after one host line that says why.
         const bool dir_sector = failing == 4 || failing == 7;
@@ -451,13 +461,13 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         EXPECT_EQ(static_cast<int>(run.writes.size()), failing == 1 ? 1 : failing - 1);
         for (size_t i = 0; i + 1 < run.writes.size(); ++i) EXPECT_EQ(run.writes[i].error, 0);
         // A failed flush is never tried again.
-        if (c.fail_sync != 0) {
+        if (c.fail_sync != 0 && !nothing_written) {
             EXPECT_EQ(run.journal->syncs, c.fail_sync);
         }
         // What the journal holds undoes everything that reached the disk.
         std::vector<uint8_t> image = run.image;
         std::string err;
-        if (failing == 1) {
+        if (nothing_written) {
             EXPECT_EQ(image, original);
             continue;
         }

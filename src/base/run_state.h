@@ -10,6 +10,7 @@
 // except where a comment says so.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct RunState {
     uint16_t dir_start_cluster = 0;       // 0 for the root directory
     uint16_t file_first_cluster = 0;
     std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
+    // Clusters the FAT marks free although a chain in use runs into them,
+    // ascending: the free-space count found them, and no file takes them.
+    std::vector<uint16_t> linked_free_clusters;
     uint16_t bitmap_words = 0;
 
     // --- Private to the deleted-entry search ----------------------------------
@@ -99,6 +103,14 @@ struct RunState {
 
 // The one run state of the process.
 extern RunState rs;
+
+// Whether the FAT marks cluster free although a chain in use runs into it.
+// Asked for every free first cluster a listing meets, so the usual answer,
+// none on this volume, costs one test.
+inline bool linked_free_cluster(uint16_t cluster) {
+    return !rs.linked_free_clusters.empty() &&
+           std::binary_search(rs.linked_free_clusters.begin(), rs.linked_free_clusters.end(), cluster);
+}
 
 // Puts every variable back to its start value (tests run many scans in one
 // process). The DriveParams record, if any, is released.

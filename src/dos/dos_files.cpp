@@ -1,12 +1,17 @@
 // The DOS look-ups of drives, directories and names, answered by the host
 // namespace from the mounted volumes.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/fat_codec.h"
 #include "base/run_state.h"
 #include "dos/dos_services.h"
+#include "host/console.h"
 #include "host/drives.h"
 #include "host/host_state.h"
 #include "host/namespace.h"
@@ -129,13 +134,61 @@ void dos_canonical_path(const char* source, char* destination) {
     std::memcpy(destination, canonical.c_str(), canonical.size() + 1);
 }
 
+namespace {
+
+// A cluster number as the program's lines show it: three hex digits on a
+// 12-bit FAT, four on a 16-bit one.
+std::string cluster_text(const DriveParams& dp, uint16_t cluster) {
+    const bool fat16 = fat_kind_for_clusters(static_cast<uint16_t>(dp.max_cluster - 1)) == FatKind::fat16;
+    char text[8];
+    std::snprintf(text, sizeof text, fat16 ? "%04x" : "%03x", cluster);
+    return text;
+}
+
+// The damage the FAT pass found, one line each, before any question: the
+// user should know before anything is written that fsck.fat has work here.
+void say_fat_facts(const host::Volume& volume, const host::FatPassFacts& facts) {
+    const std::string check = ": check the volume with fsck.fat";
+    if (facts.dirty || facts.hard_errors) {
+        std::string what;
+        if (facts.dirty)
+            what = "the volume's dirty bit is set (it was not cleanly unmounted)";
+        if (facts.hard_errors)
+            what += facts.dirty ? " and it is marked as having met disk errors"
+                                : "the volume is marked as having met disk errors";
+        host::console_write_native(host::Stream::Err, "tarvix: " + volume.name + ": " + what + check + "\n");
+    }
+    const size_t n = facts.linked_free.size();
+    if (n == 0)
+        return;
+    const std::string first = cluster_text(volume.params, facts.linked_free.front());
+    std::string what;
+    if (n == 1) {
+        what = "1 cluster marked free in the FAT is linked from a chain in use (cluster " + first +
+               "); it is treated as in use";
+    } else {
+        what = std::to_string(n) +
+               " clusters marked free in the FAT are linked from chains in use (the first " + first +
+               "); they are treated as in use";
+    }
+    host::console_write_native(host::Stream::Err, "tarvix: " + volume.name + ": " + what + check + "\n");
+}
+
+}  // namespace
+
 void dos_free_space(uint8_t drive) {
     rs.disk_free_bytes = 0;
+    rs.linked_free_clusters.clear();
     const char letter = host::physical_drive(drive_letter(drive));
     const host::Volume* volume = letter != 0 ? host::volume_letter(letter) : nullptr;
     uint32_t available = 0;
-    if (volume == nullptr || !host::count_free_clusters(letter, &available))
+    host::FatPassFacts facts;
+    if (volume == nullptr || !host::count_free_clusters(letter, &available, &facts))
         return;
+    say_fat_facts(*volume, facts);
+    // A free cluster that a chain runs into is not free space.
+    available -= std::min<uint32_t>(available, static_cast<uint32_t>(facts.linked_free.size()));
+    rs.linked_free_clusters = std::move(facts.linked_free);
     const uint32_t bytes_per_sector = volume->params.bytes_per_sector;
     const uint32_t sectors_per_cluster = static_cast<uint32_t>(volume->params.cluster_mask) + 1;
     // Like DOS 7, the cluster count is capped so that the product never
@@ -145,6 +198,14 @@ void dos_free_space(uint8_t drive) {
         available = static_cast<uint32_t>(0xFFFFFFFFull / cluster_bytes);
     }
     rs.disk_free_bytes = available * bytes_per_sector * sectors_per_cluster;
+}
+
+bool dos_directory_entries(uint16_t dir_cluster, std::vector<uint8_t>* entries) {
+    entries->clear();
+    if (rs.drive_params == nullptr)
+        return false;
+    const char letter = static_cast<char>('A' + rs.drive_params->drive_index);
+    return host::directory_entries_at(letter, dir_cluster, entries);
 }
 
 char dos_current_drive() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tarvix {
 
@@ -42,8 +43,17 @@ uint16_t dos_date_word();
 uint16_t pack_time_word(unsigned hour, unsigned minute, unsigned second);
 uint16_t pack_date_word(unsigned year, unsigned month, unsigned day);
 
-// Free space (36h): sets disk_free_bytes; drive 1 = A:.
+// Free space (36h): sets disk_free_bytes; drive 1 = A:. The same pass over
+// the FAT notes the free clusters a chain in use runs into (they are not
+// counted as free, and linked_free_clusters lists them) and whether the
+// volume is marked dirty; each such fact is one "tarvix:" line.
 void dos_free_space(uint8_t drive);
+
+// Every entry of the directory of the target drive (rs.drive_params) that
+// starts at dir_cluster (0 = the root), 32 bytes each, up to its first
+// never-used entry, as far as its sectors can be read. False when the
+// drive is not mounted.
+bool dos_directory_entries(uint16_t dir_cluster, std::vector<uint8_t>* entries);
 
 // Current drive (19h) as a letter.
 char dos_current_drive();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "base/run_state.h"
 #include "fat/fat_window.h"
@@ -73,6 +74,32 @@ void write_chain() {
         return;
     hold_in_window(prev);
     fat_set(wrapped ? lowest : rs.eoc_value, prev);
+}
+
+std::vector<FatWindowSpan> chain_windows() {
+    std::vector<FatWindowSpan> written;
+    std::optional<FatWindowSpan> held = main_window_span();
+    if (rs.fat16 != 0) {
+        // Every marked cluster, upward, is the cluster hold_in_window is asked
+        // for, once as the link before the next and the last at the end.
+        const std::size_t words = std::min<std::size_t>(rs.bitmap_words, rs.cluster_bitmap.size());
+        for (std::size_t w = 0; w < words && w < 0x1000; ++w) {
+            const uint16_t bits = rs.cluster_bitmap[w];
+            for (unsigned b = 0; bits != 0 && b < 16; ++b) {
+                if ((bits & (1u << b)) == 0)
+                    continue;
+                const auto c = static_cast<uint16_t>(16 * w + b);
+                if (held && held->holds_inside(c))
+                    continue;
+                if (held)
+                    written.push_back(*held);
+                held = main_window_span_at(c);
+            }
+        }
+    }
+    if (held)
+        written.push_back(*held);
+    return written;
 }
 
 }  // namespace tarvix

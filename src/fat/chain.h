@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "fat/fat_window.h"
 
 namespace tarvix {
 
@@ -14,5 +17,11 @@ void mark_cluster(uint16_t cluster);
 // it; the last entry gets eoc_value. With a 16-bit FAT each window left is
 // written back; the last one is written by the caller.
 void write_chain();
+
+// The main windows that write_chain and the write of the last window after
+// it write, in order, without reading or writing anything: the window held
+// now, then each one the chain moves to. Empty when none is loaded and the
+// chain is empty.
+std::vector<FatWindowSpan> chain_windows();
 
 }  // namespace tarvix

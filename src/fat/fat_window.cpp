@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "base/exit.h"
 #include "base/run_state.h"
 #include "dos/disk.h"
+#include "host/volume.h"
 
 namespace tarvix {
 
@@ -37,6 +39,39 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// The sectors and entries of a window for cluster's entry (16-bit FAT).
+FatWindowSpan span_at(uint16_t cluster, FatWindow::Role role) {
+    const DriveParams& dp = *rs.drive_params;
+    FatWindowSpan span;
+    const uint32_t entries_per_sector = dp.bytes_per_sector / 2u;
+    const uint32_t max_sectors = kMaxWindowBytes / dp.bytes_per_sector;
+    // The FAT sector that holds the entry, but never beyond the FAT's last
+    // sector: a cluster number past the FAT gets the last sector's window.
+    const uint32_t k = std::min<uint32_t>(cluster / entries_per_sector, dp.sectors_per_fat - 1u);
+    const auto window_first = static_cast<uint16_t>(k * entries_per_sector);
+    span.first_sector = dp.first_fat_sector + k;
+    if (role == FatWindow::Role::alternate) {
+        span.sector_count = 1;
+    } else {
+        // The window stops at the end of the FAT and, on a FAT larger than
+        // cluster numbers can reach, at entry 0xFFFF, so that last always
+        // names the window's last entry.
+        const uint32_t sectors_to_fat_end = dp.sectors_per_fat - k;
+        const uint32_t sectors_to_entry_limit =
+            std::max<uint32_t>(1, (0x10000u - window_first) / entries_per_sector);
+        span.sector_count =
+            static_cast<uint16_t>(std::min({max_sectors, sectors_to_fat_end, sectors_to_entry_limit}));
+    }
+    span.first = window_first;
+    span.last =
+        static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * span.sector_count) / 2 - 1);
+    return span;
+}
+
+}  // namespace
+
 void FatWindow::move_to(uint16_t cluster) {
     // A window with changes that is dropped unwritten loses links of a chain.
     assert(!dirty_ && "a changed FAT window is moved without being written");
@@ -49,31 +84,26 @@ void FatWindow::move_to(uint16_t cluster) {
         first_sector_ = dp.first_fat_sector;
         sector_count_ = dp.sectors_per_fat;
     } else {
-        const uint32_t entries_per_sector = dp.bytes_per_sector / 2u;
-        const uint32_t max_sectors = kMaxWindowBytes / dp.bytes_per_sector;
-        // The FAT sector that holds the entry, but never beyond the FAT's last
-        // sector: a cluster number past the FAT gets the last sector's window.
-        const uint32_t k = std::min<uint32_t>(cluster / entries_per_sector, dp.sectors_per_fat - 1u);
-        const auto window_first = static_cast<uint16_t>(k * entries_per_sector);
-        first_sector_ = dp.first_fat_sector + k;
-        if (role_ == Role::alternate) {
-            sector_count_ = 1;
-        } else {
-            // The window stops at the end of the FAT and, on a FAT larger than
-            // cluster numbers can reach, at entry 0xFFFF, so that last always
-            // names the window's last entry.
-            const uint32_t sectors_to_fat_end = dp.sectors_per_fat - k;
-            const uint32_t sectors_to_entry_limit =
-                std::max<uint32_t>(1, (0x10000u - window_first) / entries_per_sector);
-            sector_count_ =
-                static_cast<uint16_t>(std::min({max_sectors, sectors_to_fat_end, sectors_to_entry_limit}));
-        }
-        first_ = window_first;
-        last_ = static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * sector_count_) / 2 - 1);
+        const FatWindowSpan span = span_at(cluster, role_);
+        first_sector_ = span.first_sector;
+        sector_count_ = span.sector_count;
+        first_ = span.first;
+        last_ = span.last;
     }
     std::vector<uint8_t> buffer = take_buffer(static_cast<std::size_t>(dp.bytes_per_sector) * sector_count_);
     if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), first_sector_, sector_count_) != 0)
         fail(Msg::fat_unreadable, Exit::aborted);
+    // A run that may write keeps what it first read of each FAT sector: the
+    // clusters it takes were found free in these bytes, perhaps in a window
+    // it has left since, and the check before the writes compares the disk
+    // with them. Each write of the sector replaces them.
+    if (role_ == Role::main && rs.list_mode == 0) {
+        for (uint16_t i = 0; i < sector_count_; ++i) {
+            if (host::kept_read_bytes(dp.drive_index, first_sector_ + i) == nullptr)
+                host::keep_read_bytes(dp.drive_index, first_sector_ + i,
+                                      buffer.data() + size_t{i} * dp.bytes_per_sector);
+        }
+    }
     bytes_ = std::move(buffer);
 }
 
@@ -204,6 +234,66 @@ void position_fat_window(uint16_t cluster) {
 
 bool main_window_needs_move(uint16_t cluster) {
     return !main_window.loaded() || cluster >= main_window.last();
+}
+
+FatWindowSpan main_window_span_at(uint16_t cluster) {
+    if (run_fat_kind() == FatKind::fat12) {
+        const DriveParams& dp = *rs.drive_params;
+        return FatWindowSpan{dp.first_fat_sector, dp.sectors_per_fat, 0, 0};
+    }
+    return span_at(cluster, FatWindow::Role::main);
+}
+
+std::optional<FatWindowSpan> main_window_span() {
+    if (!main_window.loaded())
+        return std::nullopt;
+    return FatWindowSpan{main_window.first_sector(), main_window.sector_count(), main_window.first(),
+                         main_window.last()};
+}
+
+std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpan>& windows) {
+    const DriveParams& dp = *rs.drive_params;
+    const size_t bps = dp.bytes_per_sector;
+    const uint16_t copies = fat_copies_written(dp.fat_count);
+    std::vector<uint8_t> first_copy;
+    std::vector<uint8_t> now;
+    for (const FatWindowSpan& w : windows) {
+        const size_t bytes = bps * w.sector_count;
+        first_copy.resize(bytes);
+        now.resize(bytes);
+        for (uint16_t copy = 0; copy < copies; ++copy) {
+            const uint32_t at = w.first_sector + uint32_t{copy} * dp.sectors_per_fat;
+            uint8_t* into = copy == 0 ? first_copy.data() : now.data();
+            if (const host::SectorResult r =
+                    host::read_sectors_fresh(dp.drive_index, at, w.sector_count, into);
+                !r.ok()) {
+                return StaleSector{r.sector, r.error};
+            }
+            for (uint16_t i = 0; i < w.sector_count; ++i) {
+                const uint32_t sector = w.first_sector + i;  // in the first copy
+                // What the first copy held when the run first read it (kept
+                // at each load of the main window); a sector the run never
+                // read is read when the chain writer loads its window, and
+                // written back as it is then.
+                const uint8_t* first_read = host::kept_read_bytes(dp.drive_index, sector);
+                if (first_read == nullptr)
+                    first_read = first_copy.data() + i * bps;
+                const uint8_t* expected = first_read;
+                if (copy != 0) {
+                    const uint8_t* own = nullptr;
+                    const host::CopyRead seen =
+                        host::fat_copy_read(dp.drive_index, copy, sector - dp.first_fat_sector, &own);
+                    if (seen == host::CopyRead::not_read)
+                        continue;
+                    if (seen == host::CopyRead::own)
+                        expected = own;
+                }
+                if (std::memcmp(into + i * bps, expected, bps) != 0)
+                    return StaleSector{at + i, 0};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void reset_fat_windows() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -145,6 +146,40 @@ void position_fat_window(uint16_t cluster);
 // window when cluster is not below the window's last entry, or when there is
 // no window yet.
 bool main_window_needs_move(uint16_t cluster);
+
+// Where a main window lies: its FAT sectors (in the first copy) and, with
+// 16-bit entries, the clusters of its first and last entries.
+struct FatWindowSpan {
+    uint32_t first_sector = 0;
+    uint16_t sector_count = 0;
+    uint16_t first = 0;
+    uint16_t last = 0;
+    // As FatWindow::holds_inside.
+    bool holds_inside(uint16_t cluster) const { return first < cluster && cluster < last; }
+};
+
+// The window that a move of the main window to cluster's entry reads, with a
+// 12-bit FAT the whole first copy; the main window's own place, when loaded.
+FatWindowSpan main_window_span_at(uint16_t cluster);
+std::optional<FatWindowSpan> main_window_span();
+
+// A FAT sector that a write of windows would overwrite although it no longer
+// holds what the run read of it: another program wrote it since (error 0),
+// or reading it again failed (error: the reason).
+struct StaleSector {
+    uint32_t sector = 0;
+    int error = 0;
+};
+
+// Reads every sector of every copy that writing windows (in the first copy's
+// sectors) would write, from the medium itself, and compares it with what
+// the run read: for the first copy the bytes of the main window's first load
+// of the sector since the run last wrote it (a sector it never loaded is
+// read when its window is, at the write); for copy 2 on what that copy held
+// at mount when it differed from the first copy then, else what the first
+// copy held. Sectors of a copy
+// that the mount did not read are not compared. The first that differs.
+std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpan>& windows);
 
 // Drops both windows, changes or not, and the alternate selection: for a new
 // run in the same process.

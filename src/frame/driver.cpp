@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/cp932.h"
@@ -17,6 +18,7 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "host/console.h"
 #include "host/signals.h"
 #include "host/volume.h"
 #include "names/name_chars.h"
@@ -127,6 +129,65 @@ uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered
     return whole_count && e.size() == offered_size ? old_size : e.size();
 }
 
+// The directory sector the search is walking and the driver writes back.
+uint32_t current_dir_sector() {
+    return rs.dir_start_cluster == 0 ? rs.root_sector : rs.subdir_sector;
+}
+
+// The directory as the line that names one of its sectors shows it: "root
+// directory", or "directory A:\DOCS".
+std::string directory_named(const char* canonical_path) {
+    if (rs.dir_start_cluster == 0)
+        return "root directory";
+    std::string path = canonical_path;
+    // A trailing separator goes, unless it is the second byte of a
+    // double-byte character.
+    if (path.size() > 3 && path.back() == '\\' &&
+        cp932::find_last_single(path.c_str(), "\\") == path.size() - 1) {
+        path.pop_back();
+    }
+    return "directory " + path;
+}
+
+// Another program may write the disk while the run waits at a question (mtools
+// takes no lock, so the run's own lock does not keep it out). Just before a
+// file's writes, every sector they would overwrite is read again from the
+// disk itself and compared with what the run read and made its change on: the
+// FAT windows of every copy, then the directory sector. Writing over a sector
+// that changed would lose what the other program wrote (a new file's chain or
+// entry) and give the rebuilt file its clusters, so nothing of this file is
+// written and the run ends. Files written before it stay as they are. The
+// long-name entries in sectors in front of this one are read when they are
+// written, after these writes, and so are never older than the disk.
+void refuse_if_changed_since_read(const char* canonical_path) {
+    const DriveParams& dp = *rs.drive_params;
+    std::optional<StaleSector> stale = first_stale_fat_sector(chain_windows());
+    std::string what;
+    if (stale) {
+        what = host::sector_region(dp, stale->sector);
+    } else {
+        const uint32_t at = current_dir_sector();
+        std::vector<uint8_t> now(dp.bytes_per_sector);
+        const uint8_t* read = host::kept_read_bytes(dp.drive_index, at);
+        if (const host::SectorResult r = host::read_sectors_fresh(dp.drive_index, at, 1, now.data()); !r.ok())
+            stale = StaleSector{r.sector, r.error};
+        else if (read != nullptr && std::memcmp(now.data(), read, now.size()) != 0)
+            stale = StaleSector{at, 0};
+        what = directory_named(canonical_path);
+    }
+    if (!stale)
+        return;
+    const host::Volume* v = host::volume_at(dp.drive_index);
+    const std::string why =
+        stale->error == 0 ? std::string("changed by another program since it was read")
+                          : "cannot be read again before it is written: " + host::io_reason(stale->error);
+    const std::string line = "tarvix: " + std::string(1, v != nullptr ? v->letter : '?') + ": sector " +
+                             std::to_string(stale->sector) + " (" + what + "): " + why +
+                             "; nothing of this file was written\n";
+    host::console_write(host::Stream::Err, line.data(), line.size());
+    end_run(Exit::host_failure);
+}
+
 }  // namespace
 
 void settle_fat_kind() {
@@ -195,7 +256,16 @@ int16_t recover_directory(char* target) {
     allocate_cluster_bitmap();
 
     for (;;) {
+        const bool first_sector = rs.dir_more == 0;
+        const uint32_t sector_before = current_dir_sector();
         std::vector<uint8_t>& sector = read_dir_sector(rs.dir_start_cluster);
+        // A run that may write this sector keeps what it read of it, for the
+        // check before the write; the sector before it is done with.
+        if (rs.list_mode == 0) {
+            if (!first_sector)
+                host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
+            host::keep_read_bytes(rs.drive_params->drive_index, current_dir_sector(), sector.data());
+        }
 
         if (name_ready == 0) {
             // More than 12 bytes cannot be an 8.3 name; refused before the copy
@@ -238,7 +308,10 @@ int16_t recover_directory(char* target) {
                 continue;
             }
 
-            account_size(DirEntry{entry}.size());
+            // A directory's size field stays 0, but its chain takes clusters
+            // that a later file of the run cannot have.
+            const bool is_directory = (DirEntry{entry}.attr() & kAttrDirectory) != 0;
+            account_size(is_directory ? rs.bytes_collected : DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
             // exists. A look-up that cannot read a sector of the directory
             // answers "no" without knowing, and writing on that answer could
@@ -250,6 +323,7 @@ int16_t recover_directory(char* target) {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
+            refuse_if_changed_since_read(canonical_path);
             {
                 // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the
                 // directory sector is on the disk, so that a run ended from
@@ -275,6 +349,7 @@ int16_t recover_directory(char* target) {
             }
             ++rs.files_made;
             print_message(Msg::clusters_allocated);
+            say_chain_steps(rs.dir_start_cluster);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }
     }

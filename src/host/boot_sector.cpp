@@ -11,6 +11,11 @@ namespace tarvix::host {
 
 namespace {
 
+// The reserved byte after the drive number: Windows and Linux set its bit 0
+// while the volume is mounted and clear it at a clean unmount.
+constexpr int kStateByte = 0x25;  // FAT12/FAT16, with an extended boot signature
+constexpr uint8_t kStateDirty = 0x01;
+
 // More data clusters than this make a FAT32 volume.
 constexpr uint32_t kMaxFat16Clusters = 65524;
 
@@ -220,6 +225,8 @@ bool check_boot_sector(const uint8_t* b, BootGeometry* geometry, std::string* wh
     p.sectors_per_fat = static_cast<uint16_t>(f.sectors_per_fat);
     geometry->total_sectors = f.total;
     geometry->sectors_per_cluster = static_cast<uint16_t>(f.sectors_per_cluster);
+    geometry->marked_dirty = (b[kBootSignature] == 0x29 || b[kBootSignature] == 0x28) &&
+                             (b[kStateByte] & kStateDirty) != 0;
     return true;
 }
 

@@ -27,6 +27,11 @@ struct BootGeometry {
     DriveParams params;  // drive_index left 0
     uint32_t total_sectors = 0;
     uint16_t sectors_per_cluster = 0;
+    // The state byte (0x25, read only when the extended boot signature 0x28
+    // or 0x29 stands at 0x26; without it the byte is boot code) has bit 0
+    // set: Linux sets it while the volume is mounted for writing and clears
+    // it at a clean unmount.
+    bool marked_dirty = false;
 };
 
 // Checks a boot sector and fills the geometry from it. False with the reason

@@ -311,9 +311,14 @@ class D88Store : public BlockStore {
     IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) override {
         return move(offset, n, [&](uint64_t at, size_t k, size_t done) { return file_->read_at(at, k, buf + done); });
     }
+    IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) override {
+        return move(offset, n, [&](uint64_t at, size_t k, size_t done) {
+            return file_->read_fresh_at(at, k, buf + done);
+        });
+    }
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
         if (!refusal_.empty())
-            return io_failed(EROFS, offset);
+            return io_refused(EROFS, offset);
         return move(offset, n,
                     [&](uint64_t at, size_t k, size_t done) { return file_->write_at(at, k, buf + done); });
     }
@@ -341,8 +346,13 @@ class D88Store : public BlockStore {
                 return io_failed(kEndOfMedium, at);
             const uint64_t within = at % size_;
             const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, size_ - within));
-            if (const IoResult r = transfer((*map_)[sector] + within, k, done); !r.ok())
-                return io_failed(r.error, at);
+            if (const IoResult r = transfer((*map_)[sector] + within, k, done); !r.ok()) {
+                // Only a first piece that moved nothing leaves the medium as
+                // it was.
+                IoResult failed = io_failed(r.error, at);
+                failed.untouched = done == 0 && r.untouched;
+                return failed;
+            }
             done += k;
         }
         return {};

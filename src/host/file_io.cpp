@@ -207,16 +207,24 @@ class OpenFile {
         return read_fully(fd_, offset, n, buf);
     }
 
+    IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) {
+        return read_fully(fd_, offset, n, buf);
+    }
+
     // A write is on stable storage before it returns, so the order in which
     // the program writes (FAT copies first, the directory sector last) is the
     // order in which its sectors survive a crash.
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) {
         ahead_.drop();
         if (const IoResult opened = open_for_writing(); !opened.ok())
-            return io_failed(opened.error, offset);
-        const IoResult written = write_fully(write_fd_, offset, n, buf);
-        if (!written.ok())
+            return io_refused(opened.error, offset);
+        IoResult written = write_fully(write_fd_, offset, n, buf);
+        if (!written.ok()) {
+            // A write that failed at its first byte (EIO, EFBIG past the
+            // file size limit) moved nothing.
+            written.untouched = written.offset == offset;
             return written;
+        }
         if (const IoResult synced = sync_fd(write_fd_); !synced.ok())
             return io_failed(synced.error, offset);
         return {};
@@ -276,6 +284,9 @@ class FileStore : public BlockStore {
     explicit FileStore(std::shared_ptr<OpenFile> file) : file_(std::move(file)) {}
     IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) override {
         return file_->read_at(offset, n, buf);
+    }
+    IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) override {
+        return file_->read_fresh_at(offset, n, buf);
     }
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) override {
         return file_->write_at(offset, n, buf);

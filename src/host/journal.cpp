@@ -100,6 +100,11 @@ class FileJournal : public JournalFile {
         return 0;
     }
     int sync_directory() override { return sync_path(dir_); }
+    int remove() override {
+        if (unlink(path_.c_str()) != 0)
+            return errno;
+        return sync_path(dir_);
+    }
     const std::string& path() const override { return path_; }
 
   private:
@@ -183,6 +188,9 @@ class JournalSink : public SectorSink {
     SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) override {
         return behind_->read(first, count, buf);
     }
+    SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) override {
+        return behind_->read_fresh(first, count, buf);
+    }
 
     SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
         HostState& state = host_state();
@@ -191,9 +199,11 @@ class JournalSink : public SectorSink {
         if (file_ == nullptr && !start())
             return refused(first);
         const size_t bps = volume_.params.bytes_per_sector;
-        // The old bytes come from the medium itself, as they are now.
+        // The old bytes come from the medium itself, as they are now, never
+        // from the read-ahead: what --undo puts back must be what the disk
+        // held, even where another program wrote since the run read it.
         std::vector<uint8_t> old_bytes(size_t{count} * bps);
-        if (const SectorResult r = behind_->read(first, count, old_bytes.data()); !r.ok()) {
+        if (const SectorResult r = behind_->read_fresh(first, count, old_bytes.data()); !r.ok()) {
             say(volume_.name + ": " + describe_failure(r) +
                 ": reading the bytes to keep in the undo journal failed; the sectors are not written");
             return r;
@@ -229,6 +239,7 @@ class JournalSink : public SectorSink {
         ++records_;
         ++sequence_;
         const SectorResult written = behind_->write(first, count, buf);
+        medium_written_ = medium_written_ || written.ok() || !written.untouched;
         if (!written.ok()) {
             // The sectors may hold anything now; no later write may build on
             // them, and the end record says the last write failed.
@@ -250,6 +261,19 @@ class JournalSink : public SectorSink {
         if (file_ == nullptr || finished_)
             return;
         finished_ = true;
+        // No sector of the run reached the disk (every write was refused
+        // before it went out, or the journal itself failed first): there is
+        // nothing to undo, and a journal left behind would read as a run to
+        // take back, or as an interrupted one.
+        if (!medium_written_) {
+            const int error = file_->remove();
+            if (error == 0) {
+                say(file_->path() + ": nothing was written; the undo journal is removed");
+                return;
+            }
+            say(file_->path() +
+                ": nothing was written; removing the undo journal failed: " + std::strerror(error));
+        }
         if (!failed_) {
             const std::vector<uint8_t> end =
                 encode_end(header_.run_id, sequence_, groups_ == 0 ? 0 : groups_ - 1, records_, groups_,
@@ -260,7 +284,7 @@ class JournalSink : public SectorSink {
                     "; it still undoes the run");
             }
         }
-        if (records_ > 0)
+        if (records_ > 0 && medium_written_)
             say("tarvix --undo " + shell_quoted(file_->path()) + " puts the disk back");
     }
 
@@ -335,6 +359,9 @@ class JournalSink : public SectorSink {
     uint32_t group_transfers_ = 0;  // SECTORS records of the last group opened
     bool new_group_ = true;
     bool last_write_failed_ = false;
+    // A write reached the medium, or may have: one that succeeded, or that
+    // failed after some of it may have gone out.
+    bool medium_written_ = false;
     bool failed_ = false;
     bool finished_ = false;
 };

@@ -11,11 +11,13 @@
 // cannot be made, written or flushed refuses the write, and every later
 // write of the run: a failed flush is never retried, since the kernel may
 // have dropped what it could not write. What the journal holds by then still
-// undoes everything that reached the disk.
+// undoes everything that reached the disk. A run whose every write was refused
+// before it reached the medium leaves no journal: it is removed at the end.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,9 @@ class JournalFile {
     virtual int append(const uint8_t* data, size_t n) = 0;
     virtual int sync() = 0;            // the file's bytes on stable storage
     virtual int sync_directory() = 0;  // its name in the directory on stable storage
+    // Takes the journal away again (its name, flushed in the directory): for
+    // a run that wrote nothing. 0 or an errno.
+    virtual int remove() { return ENOTSUP; }
     virtual const std::string& path() const = 0;
 };
 

@@ -437,6 +437,7 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     v->params = geometry.params;
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
+    v->boot_marked_dirty = geometry.marked_dirty;
     v->offset = place.offset;
     v->medium_size = medium.size();
     const uint64_t present = (c.data_offset + c.data_size - place.offset) / v->params.bytes_per_sector;
@@ -463,7 +464,11 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
 // reads and writes; a FAT as large as the boot sector allows (65535 sectors
 // of 4 KiB) could otherwise take minutes. A read that fails ends the
 // comparison without a word: the sector is reported where the program reads it.
-std::string compare_fat_copies(const Volume& v, BlockStore& medium) {
+//
+// What each copy held is what a later write of it is checked against (that no
+// other program changed it since): the volume keeps how far each copy was
+// compared, and the sectors of copy 2 on that differed from the first copy.
+std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const DriveParams& dp = v.params;
     if (dp.fat_count < 2)
         return {};
@@ -483,19 +488,27 @@ std::string compare_fat_copies(const Volume& v, BlockStore& medium) {
     };
     if (!read_copy(0, first))
         return {};
+    v.fat_compared.assign(dp.fat_count, 0);
+    v.fat_compared[0] = sectors;
+    std::string differ;
     for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
         if (!read_copy(copy, other))
-            return {};
+            return differ;
+        v.fat_compared[copy] = sectors;
         for (uint32_t s = 0; s < sectors; ++s) {
-            if (std::memcmp(first.get() + size_t{s} * bps, other.get() + size_t{s} * bps, bps) != 0) {
-                const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
-                return v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
-                       num(s) + " of copy " + num(copy + 1) +
-                       "); Tarvix reads copy 1 and writes what it changes to every copy";
+            const uint8_t* held = other.get() + size_t{s} * bps;
+            if (std::memcmp(first.get() + size_t{s} * bps, held, bps) == 0)
+                continue;
+            const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
+            v.read_bytes[copy_at].assign(held, held + bps);
+            if (differ.empty()) {
+                differ = v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
+                         num(s) + " of copy " + num(copy + 1) +
+                         "); Tarvix reads copy 1 and writes what it changes to every copy";
             }
         }
     }
-    return {};
+    return differ;
 }
 
 char upper_letter(char letter) {

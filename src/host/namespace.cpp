@@ -1,11 +1,13 @@
 #include "host/namespace.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/cp932.h"
@@ -597,7 +599,27 @@ bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t c
     });
 }
 
-bool count_free_clusters(char letter, uint32_t* free_clusters) {
+bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries) {
+    entries->clear();
+    VolumeReader reader(letter);
+    if (!reader.ok())
+        return false;
+    reader.scan_dir(cluster, [&](const uint8_t* entry) {
+        entries->insert(entries->end(), entry, entry + kDirEntrySize);
+        return false;
+    });
+    return true;
+}
+
+namespace {
+
+// FAT16 entry 1 keeps two flags in its top bits; each set means all is well.
+constexpr uint16_t kFat16CleanShutdown = 0x8000;
+constexpr uint16_t kFat16NoHardErrors = 0x4000;
+
+}  // namespace
+
+bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* facts) {
     VolumeReader reader(letter);
     if (!reader.ok())
         return false;
@@ -617,21 +639,90 @@ bool count_free_clusters(char letter, uint32_t* free_clusters) {
     if (!reader.read_run(dp.first_fat_sector, sectors, fat_bytes.get()))
         return false;
     uint32_t count = 0;
+    // An entry in use points at the next cluster of its chain: a number from
+    // 2 to max_cluster below the bad-cluster mark. When that cluster's own
+    // entry is 0, the chain runs into a cluster the FAT calls free, and
+    // taking it would link two files into one.
+    std::vector<uint16_t> linked_free;
+    const uint32_t chain_end = fat_chain_end(reader.kind());
+    const uint32_t links_below = std::min<uint32_t>(entries, chain_end);
     if (reader.kind() == FatKind::fat16) {
         // Every 16-bit entry lies whole in the buffer: a free one is two
-        // zero bytes. A plain loop over the bytes, which the compiler can
-        // widen, since a large volume has up to 65,525 entries to look at.
+        // zero bytes. A large volume has up to 65,525 entries to look at, so
+        // the entries go in blocks through a plain loop over the bytes,
+        // which the compiler can widen: it counts the free ones and notes
+        // whether any link of the block is not the usual one, to the next
+        // cluster whose entry is in use. Only such a block is looked at
+        // again, entry by entry. The last entry has no next one in the
+        // buffer and is always looked at alone.
+        // The arithmetic stays in 16 bits, the width of an entry, so that
+        // the widened loop takes as many entries at a time as it can.
         const uint8_t* bytes_at = fat_bytes.get();
-        for (uint32_t c = 2; c < entries; ++c)
-            count += (bytes_at[2 * c] | bytes_at[2 * c + 1]) == 0 ? 1u : 0u;
+        const auto entry_at = [bytes_at](uint32_t c) {
+            return static_cast<uint16_t>(bytes_at[2 * c] | (bytes_at[2 * c + 1] << 8));
+        };
+        const auto link_span = static_cast<uint16_t>(links_below - 2);
+        const auto look_at = [&](uint32_t from, uint32_t to) {
+            for (uint32_t c = from; c < to; ++c) {
+                const uint16_t value = entry_at(c);
+                if (static_cast<uint16_t>(value - 2) < link_span && entry_at(value) == 0)
+                    linked_free.push_back(value);
+            }
+        };
+        constexpr uint32_t kBlock = 256;
+        const uint32_t last = entries - 1;
+        for (uint32_t from = 2; from < last; from += kBlock) {
+            const uint32_t to = std::min(from + kBlock, last);
+            uint16_t block_free = 0;
+            uint16_t unusual = 0;
+            for (uint32_t c = from; c < to; ++c) {
+                const uint16_t value = entry_at(c);
+                block_free = static_cast<uint16_t>(block_free + (value == 0 ? 1 : 0));
+                const uint16_t link = static_cast<uint16_t>(value - 2) < link_span ? 1 : 0;
+                const uint16_t not_next = value != static_cast<uint16_t>(c + 1) ? 1 : 0;
+                const uint16_t next_free = entry_at(c + 1) == 0 ? 1 : 0;
+                unusual = static_cast<uint16_t>(unusual | (link & (not_next | next_free)));
+            }
+            count += block_free;
+            if (unusual != 0)
+                look_at(from, to);
+        }
+        if (last >= 2) {
+            count += entry_at(last) == 0 ? 1u : 0u;
+            look_at(last, entries);
+        }
     } else {
         for (uint32_t c = 2; c < entries; ++c) {
             uint16_t value = 0;
-            if (fat_entry_get(reader.kind(), fat, c, &value) && value == 0)
+            if (!fat_entry_get(reader.kind(), fat, c, &value))
+                continue;
+            if (value == 0) {
                 ++count;
+                continue;
+            }
+            uint16_t next = 1;
+            if (value >= 2 && value < links_below && fat_entry_get(reader.kind(), fat, value, &next) &&
+                next == 0)
+                linked_free.push_back(value);
         }
     }
     *free_clusters = count;
+    if (facts == nullptr)
+        return true;
+    std::sort(linked_free.begin(), linked_free.end());
+    linked_free.erase(std::unique(linked_free.begin(), linked_free.end()), linked_free.end());
+    facts->linked_free = std::move(linked_free);
+    facts->dirty = false;
+    facts->hard_errors = false;
+    if (reader.kind() == FatKind::fat16) {
+        const auto flags = static_cast<uint16_t>(fat_bytes[2] | (fat_bytes[3] << 8));
+        facts->dirty = (flags & kFat16CleanShutdown) == 0;
+        facts->hard_errors = (flags & kFat16NoHardErrors) == 0;
+    }
+    // The boot sector's state byte was read when the volume was mounted.
+    const Volume* volume = volume_letter(letter);
+    if (volume != nullptr && volume->boot_marked_dirty)
+        facts->dirty = true;
     return true;
 }
 

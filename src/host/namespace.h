@@ -128,7 +128,24 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
 bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
                         std::vector<uint32_t>* before);
 
+// What the pass over the FAT that counts free clusters also finds: damage
+// that fsck.fat repairs, which a run must know before it takes a cluster.
+struct FatPassFacts {
+    // Clusters whose entry is 0 although an entry in use (not free, end, bad
+    // or reserved) holds their number, ascending, each once: a chain in use
+    // runs into them, so they are not free whatever the FAT says.
+    std::vector<uint16_t> linked_free;
+    bool dirty = false;        // not cleanly unmounted: FAT16 entry 1 bit 15 clear, or the state byte's bit 0
+    bool hard_errors = false;  // FAT16 entry 1 bit 14 clear: the last system met disk errors
+};
+
 // FAT entries holding 0 among clusters 2 to max_cluster of a mounted drive.
-bool count_free_clusters(char letter, uint32_t* free_clusters);
+// With facts, the same pass over the FAT also fills them in.
+bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* facts = nullptr);
+
+// Every entry of the directory that starts at cluster (0 = the root) of a
+// mounted drive, 32 bytes each in the order they lie, up to its first
+// never-used entry, as far as its sectors can be read.
+bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries);
 
 }  // namespace tarvix::host

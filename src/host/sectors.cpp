@@ -1,6 +1,7 @@
 // The sector layer: every transfer of the program and of the host namespace,
 // checked against the volume and handed to the volume's sink.
 #include <algorithm>
+#include <cstring>
 
 #include "host/console.h"
 #include "host/host_state.h"
@@ -62,7 +63,7 @@ SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8
     return noted(v->sink->read(first, count, buf), v->letter);
 }
 
-SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, const uint8_t* buf) {
+SectorResult read_sectors_fresh(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr)
         return noted(failed(kNoVolume, first, 0), 0);
@@ -70,7 +71,52 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
         return noted(range, v->letter);
     if (count == 0)
         return {};
+    return noted(v->sink->read_fresh(first, count, buf), v->letter);
+}
+
+void keep_read_bytes(int drive_index, uint32_t sector, const uint8_t* bytes) {
+    if (Volume* v = volume_at(drive_index))
+        v->read_bytes[sector].assign(bytes, bytes + v->params.bytes_per_sector);
+}
+
+void drop_read_bytes(int drive_index, uint32_t sector) {
+    if (Volume* v = volume_at(drive_index))
+        v->read_bytes.erase(sector);
+}
+
+const uint8_t* kept_read_bytes(int drive_index, uint32_t sector) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr)
+        return nullptr;
+    const auto it = v->read_bytes.find(sector);
+    return it == v->read_bytes.end() ? nullptr : it->second.data();
+}
+
+CopyRead fat_copy_read(int drive_index, uint16_t copy, uint32_t sector_in_copy, const uint8_t** bytes) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr || copy >= v->fat_compared.size() || sector_in_copy >= v->fat_compared[copy])
+        return CopyRead::not_read;
+    const DriveParams& p = v->params;
+    *bytes = kept_read_bytes(drive_index,
+                             p.first_fat_sector + uint32_t{copy} * p.sectors_per_fat + sector_in_copy);
+    return *bytes != nullptr ? CopyRead::own : CopyRead::same_as_first;
+}
+
+SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, const uint8_t* buf) {
+    Volume* v = volume_at(drive_index);
+    if (v == nullptr)
+        return noted(failed(kNoVolume, first, 0), 0);
+    if (const SectorResult range = check_range(*v, first, count); !range.ok())
+        return noted(range, v->letter);
+    if (count == 0)
+        return {};
     const SectorResult r = noted(v->sink->write(first, count, buf), v->letter);
+    if (r.ok()) {
+        const size_t bps = v->params.bytes_per_sector;
+        for (auto it = v->read_bytes.lower_bound(first);
+             it != v->read_bytes.end() && it->first - first < count; ++it)
+            std::memcpy(it->second.data(), buf + size_t{it->first - first} * bps, bps);
+    }
     if (std::optional<std::vector<WriteRecord>>& log = host_state().write_log)
         log->push_back(WriteRecord{v->letter, first, count, r.error});
     return r;

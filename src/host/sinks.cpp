@@ -16,6 +16,9 @@ class DirectSink : public SectorSink {
     SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) override {
         return in_sectors(medium_->read_at(byte_of(first), size_t{count} * bps_, buf), first);
     }
+    SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) override {
+        return in_sectors(medium_->read_fresh_at(byte_of(first), size_t{count} * bps_, buf), first);
+    }
     SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
         return in_sectors(medium_->write_at(byte_of(first), size_t{count} * bps_, buf), first);
     }
@@ -30,7 +33,7 @@ class DirectSink : public SectorSink {
             return {};
         const uint32_t sector =
             r.offset >= byte_of(first) ? static_cast<uint32_t>((r.offset - offset_) / bps_) : first;
-        return SectorResult{r.error, sector, 0};
+        return SectorResult{r.error, sector, 0, r.untouched};
     }
 
     std::unique_ptr<BlockStore> medium_;
@@ -46,9 +49,13 @@ class OverlaySink : public SectorSink {
     SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) override {
         if (const SectorResult r = behind_->read(first, count, buf); !r.ok())
             return r;
-        for (auto it = written_.lower_bound(first); it != written_.end() && it->first - first < count; ++it) {
-            std::memcpy(buf + size_t{it->first - first} * bps_, it->second.data(), bps_);
-        }
+        lay_over(first, count, buf);
+        return {};
+    }
+    SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) override {
+        if (const SectorResult r = behind_->read_fresh(first, count, buf); !r.ok())
+            return r;
+        lay_over(first, count, buf);
         return {};
     }
     SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
@@ -61,6 +68,13 @@ class OverlaySink : public SectorSink {
     size_t unwritten_sectors() const override { return written_.size(); }
 
   private:
+    // The sectors this run wrote, over what the medium gave.
+    void lay_over(uint32_t first, uint32_t count, uint8_t* buf) const {
+        for (auto it = written_.lower_bound(first); it != written_.end() && it->first - first < count; ++it) {
+            std::memcpy(buf + size_t{it->first - first} * bps_, it->second.data(), bps_);
+        }
+    }
+
     std::unique_ptr<SectorSink> behind_;
     uint16_t bps_;
     std::map<uint32_t, std::vector<uint8_t>> written_;  // by volume sector number

@@ -25,6 +25,8 @@ struct SectorResult {
     int error = 0;
     uint32_t sector = 0;  // relative to the volume
     char drive = 0;       // the drive letter, where the sector layer knows it
+    // A failed write that left the medium as it was (see IoResult).
+    bool untouched = false;
     bool ok() const { return error == 0; }
 };
 
@@ -36,6 +38,12 @@ class SectorSink {
     virtual ~SectorSink() = default;
     // Sectors relative to the volume, already checked to lie inside it.
     virtual SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) = 0;
+    // The sectors as the medium holds them now, past the read-ahead of an
+    // image file; a dry run's overlay still lies over them, as it does for
+    // every later read of the run.
+    virtual SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) {
+        return read(first, count, buf);
+    }
     // Returns only when the sectors are where the sink puts them: for the
     // direct sink, on stable storage.
     virtual SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) = 0;

@@ -25,11 +25,20 @@ std::string io_reason(int error);
 struct IoResult {
     int error = 0;        // 0: every byte moved
     uint64_t offset = 0;  // a failure's first byte not moved
+    // A failed write that is known to have left the medium as it was: it was
+    // refused before any byte went out. A write that failed later (part of
+    // it written, or its flush failed) may have changed the medium.
+    bool untouched = false;
     bool ok() const { return error == 0; }
 };
 
 inline IoResult io_failed(int error, uint64_t offset) {
-    return IoResult{error, offset};
+    return IoResult{error, offset, false};
+}
+
+// A write refused before any of its bytes left for the medium.
+inline IoResult io_refused(int error, uint64_t offset) {
+    return IoResult{error, offset, true};
 }
 
 class BlockStore {
@@ -37,6 +46,12 @@ class BlockStore {
     virtual ~BlockStore() = default;
     // Both move every byte or fail; a short transfer is a failure.
     virtual IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) = 0;
+    // The same bytes read from the medium itself, past any copy this run
+    // keeps of them (the read-ahead of an image file): what another program
+    // may have written since is seen.
+    virtual IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) {
+        return read_at(offset, n, buf);
+    }
     // Returns only when the bytes are on stable storage.
     virtual IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) = 0;
     virtual IoResult sync() = 0;

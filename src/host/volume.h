@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +26,17 @@ struct Volume {
     uint16_t sectors_per_cluster = 0;
     // The medium the volume lies in, owned by the sink at the bottom.
     BlockStore* medium = nullptr;
+    bool boot_marked_dirty = false;  // the boot sector's state byte says not cleanly unmounted
     // Where its transfers go: the medium, or a dry run's overlay before it,
     // or the undo journal before it.
     std::unique_ptr<SectorSink> sink;
+    // Sectors whose bytes, as the run read them, a later write is checked
+    // against (see keep_read_bytes); every write of the run replaces them.
+    std::map<uint32_t, std::vector<uint8_t>> read_bytes;
+    // For each FAT copy, how many of its first sectors the mount compared
+    // with the first copy; the sectors of copy 2 on that differed are kept
+    // in read_bytes.
+    std::vector<uint32_t> fat_compared;
 };
 
 // ---------------------------------------------------------------------------
@@ -71,6 +80,30 @@ bool claim_for_writing(int drive_index);
 // medium that cannot be written.
 SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf);
 SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, const uint8_t* buf);
+
+// The same read from the medium itself, past the read-ahead of an image file
+// (a dry run's overlay still lies over it): what the disk holds now, for the
+// check before a write and for the old bytes of the undo journal.
+SectorResult read_sectors_fresh(int drive_index, uint32_t first, uint32_t count, uint8_t* buf);
+
+// The bytes a sector held when the run read it, for a sector the run may
+// write later: before it writes, it reads the sector again and compares, so
+// that nothing another program wrote meanwhile is overwritten. Every write of
+// the sector by the run replaces the kept bytes with the ones written.
+void keep_read_bytes(int drive_index, uint32_t sector, const uint8_t* bytes);
+void drop_read_bytes(int drive_index, uint32_t sector);
+// nullptr when none are kept.
+const uint8_t* kept_read_bytes(int drive_index, uint32_t sector);
+
+// What the run read of FAT copy `copy` (0 = the first) in the sector
+// sector_in_copy of it, other than the first copy's own window: the mount
+// reads every copy to compare them.
+enum class CopyRead {
+    same_as_first,  // it held what the first copy held
+    own,            // it differed: *bytes are what it held
+    not_read,       // the mount did not compare it
+};
+CopyRead fat_copy_read(int drive_index, uint16_t copy, uint32_t sector_in_copy, const uint8_t** bytes);
 
 // What a sector of the volume holds, by its place: "boot sector", "reserved
 // sector", "FAT copy N", "root directory" or "cluster N".

@@ -6,6 +6,7 @@
 #include "recover/collect.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "base/dir_entry.h"
 #include "base/exit.h"
@@ -18,6 +19,7 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "recover/dir_chain.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -31,6 +33,18 @@ constexpr uint16_t kFirstDataCluster = 2;
 // Dialogues shown for the file being collected; the first one of a file
 // rebuilt in recovery mode is its own first cluster, which is always taken.
 uint16_t dialogues_shown = 0;
+
+// The walk of the file being collected, for the lines said once it is
+// written.
+ChainSteps steps;
+
+// A cluster the walk passes over because another chain holds it: its entry
+// is in use, or a chain runs into it although the FAT calls it free. A bad
+// cluster holds no file's data.
+bool held_by_a_chain(uint16_t cluster) {
+    const uint16_t value = fat_get(cluster);
+    return value != 0 ? value != rs.chain_end_min : linked_free_cluster(cluster);
+}
 
 bool is_taken(uint16_t cluster) {
     const size_t word = cluster >> 4;
@@ -137,6 +151,15 @@ int16_t no_cluster_left(uint16_t cluster, uint32_t missing) {
 void take(uint8_t* entry, uint16_t cluster) {
     if (rs.manual_mode != 0 && rs.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster);
+    if (steps.pending != 0) {
+        // Clusters of another chain lay between this cluster and the last
+        // one taken, where the file's old clusters would have been.
+        if (steps.stepped == 0)
+            steps.first_stepped = steps.pending_first;
+        steps.stepped += steps.pending;
+        steps.pending = 0;
+    }
+    steps.taken.push_back(cluster);
     mark_cluster(cluster);
     rs.bytes_collected += rs.drive_params->cluster_bytes();
     ++rs.clusters_linked;
@@ -154,6 +177,15 @@ int16_t collect_clusters(uint8_t* entry) {
     rs.first_skipped_cluster = 0;
     rs.skip_state = 0;
 
+    steps = ChainSteps{};
+    // The span the old size covered: from the first cluster on, as many free
+    // clusters as the old size needs, the clusters in use among them not
+    // counted. A file rebuilt in manual mode has no old size.
+    const uint32_t cluster_bytes = dp.cluster_bytes();
+    uint32_t span_left = 0;
+    if (rs.manual_mode == 0 && cluster_bytes != 0)
+        span_left = rs.entry_old_size / cluster_bytes + (rs.entry_old_size % cluster_bytes != 0 ? 1 : 0);
+
     uint16_t c = rs.manual_mode != 0 ? rs.start_cluster : e.first_cluster();
     if (rs.manual_mode == 1)
         e.set_first_cluster(c);
@@ -163,13 +195,15 @@ int16_t collect_clusters(uint8_t* entry) {
             return 1;
         }
         // A reserved entry reads as in use whatever a damaged FAT holds in it.
-        if (c < kFirstDataCluster || fat_get(c) != 0) {
+        if (c < kFirstDataCluster || fat_get(c) != 0 || linked_free_cluster(c)) {
             print_message(Msg::first_cluster_in_use);
             return 1;
         }
     }
+    // A directory has no size to collect: its chain is found again from
+    // what it holds.
     if ((e.attr() & kAttrDirectory) != 0)
-        e.set_size(0);
+        return collect_directory_clusters(entry);
 
     rs.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass
@@ -203,10 +237,21 @@ int16_t collect_clusters(uint8_t* entry) {
         }
         if (rs.fat16 != 0 && !main_fat_window().holds(c))
             position_fat_window(c);
-        if (fat_get(c) != 0 || is_taken(c)) {
+        if (fat_get(c) != 0 || is_taken(c) || linked_free_cluster(c)) {
+            // Only the first pass lies in the span; a cluster of this file
+            // met again after the walk went round ends it.
+            if (is_taken(c))
+                span_left = 0;
+            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(c)) {
+                if (steps.pending == 0)
+                    steps.pending_first = c;
+                ++steps.pending;
+            }
             ++c;
             continue;
         }
+        if (span_left != 0)
+            --span_left;
         if (rs.manual_mode == 2 && rs.clusters_linked == 0)
             e.set_first_cluster(c);
         if (!viewing) {
@@ -242,6 +287,10 @@ int16_t collect_clusters(uint8_t* entry) {
     if (rs.fat16 != 0 && !main_fat_window().holds(first))
         position_fat_window(first);
     return 0;
+}
+
+const ChainSteps& last_chain_steps() {
+    return steps;
 }
 
 int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_collected) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tarvix {
 
@@ -11,6 +12,27 @@ namespace tarvix {
 // printed). A dialogue broken off ends the run with exit code 1, a manual file
 // that would get no cluster with exit code 5.
 int16_t collect_clusters(uint8_t* entry);
+
+// What the walk of the file last collected met on its way. The span is the
+// run of clusters the file's old size covered, counted from its first cluster
+// with the clusters in use passed over: where DOS would have put the old
+// file, unless it was fragmented around them. A cluster in use that the chain
+// steps over there means the file's content from the next cluster taken on
+// may be another file's.
+struct ChainSteps {
+    uint32_t stepped = 0;         // clusters in use inside the span that the chain passed over
+    uint16_t first_stepped = 0;   // the first of them
+    std::vector<uint16_t> taken;  // the clusters taken, in the order they were taken
+    uint32_t pending = 0;         // clusters in use met since the last one taken
+    uint16_t pending_first = 0;
+};
+const ChainSteps& last_chain_steps();
+
+// After a file rebuilt in recovery mode is written: one "tarvix:" line when
+// its chain stepped over clusters in use inside the span of its old size, one
+// when it took the first cluster of another deleted entry of the directory
+// (which starts at dir_cluster, 0 for the root).
+void say_chain_steps(uint16_t dir_cluster);
 
 // The answers of the cluster dialogues, with the numbers the dialogues have
 // always returned.

@@ -13,6 +13,7 @@
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "recover/dir_chain.h"
 
 namespace tarvix {
 
@@ -107,6 +108,8 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         fail(Msg::disk_full, Exit::failed);
 
     const DriveParams& dp = *rs.drive_params;
+    // Free clusters that a chain runs into are in use; most volumes have none.
+    const bool any_linked_free = !rs.linked_free_clusters.empty();
     bool hit_end_mark = false;
     while (rs.resume_index < rs.entries_per_sector) {
         uint8_t* entry = sector + static_cast<size_t>(rs.resume_index) * kDirEntrySize;
@@ -148,7 +151,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         if (first != 0 && first <= dp.max_cluster) {
             if (rs.fat16 != 0 && (recovery || !main_fat_window().holds(first)))
                 position_fat_window(first);
-            if (fat_get(first) == 0) {
+            if (fat_get(first) == 0 && !(any_linked_free && linked_free_cluster(first))) {
                 rs.entry_mark = 2;
                 ++rs.recoverable_count;
             }
@@ -157,6 +160,13 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             continue;
         if (recovery && disk_full())
             fail(Msg::disk_full, Exit::failed);
+        // A deleted directory whose first cluster another file has taken
+        // since would come back holding that file's bytes as its entries.
+        if (recovery && is_directory(entry) && !deleted_directory_intact(entry)) {
+            rs.entry_mark = 1;
+            --rs.recoverable_count;
+            continue;
+        }
 
         rs.entry_pending = 2;
         print_entry_line(entry);

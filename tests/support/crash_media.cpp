@@ -52,6 +52,15 @@ class MemoryJournal : public host::JournalFile {
         file_->name_synced = true;
         return 0;
     }
+    int remove() override {
+        for (auto it = dir_->files.begin(); it != dir_->files.end(); ++it) {
+            if (it->second == file_) {
+                dir_->files.erase(it);
+                return 0;
+            }
+        }
+        return ENOENT;
+    }
     const std::string& path() const override { return path_; }
 
   private:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,10 @@ class MemoryStore : public host::BlockStore {
     // fails with fail_error.
     uint64_t unreadable_begin = 0;
     uint64_t unreadable_end = 0;
+    // Called before the read numbered k (1 = the first after mounting) with
+    // the bytes, which it may change: another program writing the disk while
+    // the run goes on.
+    std::function<void(int k, std::vector<uint8_t>& bytes)> before_read;
     int writes = 0;
     int reads = 0;
     std::vector<Transfer> log;

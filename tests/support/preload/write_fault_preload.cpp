@@ -9,12 +9,16 @@
 //   TARVIX_FAULT_SIGNAL  the signal number
 //   TARVIX_FAULT_WHEN    "before": just before the k-th write is made;
 //                        "after": once the flush after it (fdatasync) is done
+//   TARVIX_FAULT_ERRNO   n: instead, the k-th write fails with errno n and
+//                        writes nothing, as a failing medium (EIO) or a file
+//                        size limit (EFBIG) refuses it; no signal is needed
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +30,7 @@ struct Plan {
     ino_t ino = 0;
     long write = 0;
     int sig = 0;
+    int error = 0;
     bool after = false;
 };
 
@@ -36,15 +41,18 @@ const Plan& plan() {
         const char* write = std::getenv("TARVIX_FAULT_WRITE");
         const char* sig = std::getenv("TARVIX_FAULT_SIGNAL");
         const char* when = std::getenv("TARVIX_FAULT_WHEN");
+        const char* error = std::getenv("TARVIX_FAULT_ERRNO");
         struct stat st;
-        if (image == nullptr || write == nullptr || sig == nullptr || ::stat(image, &st) != 0)
+        if (image == nullptr || write == nullptr || (sig == nullptr && error == nullptr) ||
+            ::stat(image, &st) != 0)
             return q;
         q.dev = st.st_dev;
         q.ino = st.st_ino;
         q.write = std::atol(write);
-        q.sig = std::atoi(sig);
+        q.sig = sig != nullptr ? std::atoi(sig) : 0;
+        q.error = error != nullptr ? std::atoi(error) : 0;
         q.after = when != nullptr && std::strcmp(when, "after") == 0;
-        q.active = q.write > 0 && q.sig > 0;
+        q.active = q.write > 0 && (q.sig > 0 || q.error > 0);
         return q;
     }();
     return p;
@@ -59,13 +67,17 @@ bool is_image(int fd) {
     return p.active && ::fstat(fd, &st) == 0 && st.st_dev == p.dev && st.st_ino == p.ino;
 }
 
-void count_write(int fd) {
+// True when this write is to fail with plan().error.
+bool count_write(int fd) {
     if (!is_image(fd) || ++writes_seen != plan().write)
-        return;
+        return false;
+    if (plan().error > 0)
+        return true;
     if (plan().after)
         signal_after_flush = true;
     else
         ::kill(::getpid(), plan().sig);
+    return false;
 }
 
 template <typename F>
@@ -79,13 +91,19 @@ extern "C" {
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    count_write(fd);
+    if (count_write(fd)) {
+        errno = plan().error;
+        return -1;
+    }
     return real(fd, buf, n, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-    count_write(fd);
+    if (count_write(fd)) {
+        errno = plan().error;
+        return -1;
+    }
     return real(fd, buf, n, offset);
 }
 

@@ -1,0 +1,122 @@
+// What a rebuilt chain took that the user should know of. The collection
+// takes the free clusters from the file's first cluster on, and a file whose
+// old clusters were partly reused, or that was fragmented around another
+// file, comes back whole in size but with another file's clusters in it. The
+// dialogue says nothing of it (only view and dump mode show the clusters), so
+// the program says it once the file is written.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/dir_entry.h"
+#include "base/run_state.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "recover/collect.h"
+
+namespace tarvix {
+
+namespace {
+
+std::string cluster_text(uint16_t cluster) {
+    char text[8];
+    std::snprintf(text, sizeof text, rs.fat16 != 0 ? "%04x" : "%03x", cluster);
+    return text;
+}
+
+// The name as the entry's listing line shows it: '?' for the lost first
+// byte, the name field, a blank, the extension field, control bytes as '?',
+// a zero byte ending its field; the blanks at the end left off.
+std::string listed_name(const uint8_t* entry) {
+    std::string name;
+    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
+        name += printable_byte(static_cast<char>(entry[kDirName + i]));
+    name.resize(8, ' ');
+    name[0] = '?';
+    name += ' ';
+    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
+        name += printable_byte(static_cast<char>(entry[kDirExt + i]));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
+// The line goes to standard error as code page 932 bytes, so that a name
+// reaches the console in its encoding as the listing showed it.
+void say(const std::string& line) {
+    const std::string text = "tarvix: " + line + "\n";
+    err_write(text.data(), text.size());
+}
+
+}  // namespace
+
+void say_chain_steps(uint16_t dir_cluster) {
+    const ChainSteps& steps = last_chain_steps();
+    if (rs.manual_mode != 0 || steps.taken.empty())
+        return;
+    // The chain runs upward from the file's first cluster and goes on from
+    // the lowest cluster below it: a cluster's place in the file is its
+    // place in that order. (In view and dump mode a cluster turned down and
+    // taken when the walk came round is taken out of that order.)
+    const uint32_t first_cluster = rs.file_first_cluster;
+    const uint32_t all = uint32_t{rs.drive_params->max_cluster} + 1;
+    const auto place = [&](uint32_t c) {
+        return c >= first_cluster ? c - first_cluster : c + all - first_cluster;
+    };
+    std::vector<uint16_t> chain = steps.taken;
+    std::sort(chain.begin(), chain.end(), [&](uint16_t a, uint16_t b) { return place(a) < place(b); });
+    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+
+    if (steps.stepped != 0) {
+        size_t after = 0;
+        while (after < chain.size() && place(chain[after]) < place(steps.first_stepped)) ++after;
+        const std::string first = cluster_text(steps.first_stepped);
+        say("the chain stepped over " +
+            (steps.stepped == 1
+                 ? "1 cluster in use (" + first + ")"
+                 : std::to_string(steps.stepped) + " clusters in use (the first " + first + ")") +
+            " inside its old size; from byte " + std::to_string(after * cluster_bytes) +
+            " on, the file's content may belong to another file");
+    }
+
+    std::vector<uint8_t> entries;
+    if (!dos_directory_entries(dir_cluster, &entries))
+        return;
+    // The clusters taken, in the chain's order, against the first clusters
+    // of the directory's deleted entries. The entry just written is no
+    // longer deleted.
+    size_t found = 0;
+    std::string first_name;
+    uint16_t first_taken = 0;
+    uint32_t first_offset = 0;
+    for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
+        uint8_t* raw = entries.data() + at;
+        const DirEntry e{raw};
+        if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
+            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2)
+            continue;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            if (chain[i] != e.first_cluster())
+                continue;
+            const auto offset = static_cast<uint32_t>(i) * cluster_bytes;
+            if (found == 0 || offset < first_offset) {
+                first_name = listed_name(raw);
+                first_taken = chain[i];
+                first_offset = offset;
+            }
+            ++found;
+            break;
+        }
+    }
+    if (found == 0)
+        return;
+    std::string line = "the chain took cluster " + cluster_text(first_taken) +
+                       ", the first cluster of the deleted entry \"" + first_name + "\"";
+    if (found > 1)
+        line += ", and the first clusters of " + std::to_string(found - 1) + " more deleted entries";
+    line += "; from byte " + std::to_string(first_offset) + " on, the file's content may belong to that file";
+    say(line);
+}
+
+}  // namespace tarvix
