@@ -6,8 +6,8 @@
 
 #include "console_capture.h"
 #include "dos/dos_services.h"
-#include "host/drives.h"
-#include "host/namespace.h"
+#include "drives/drives.h"
+#include "drives/namespace.h"
 #include "image_builder.h"
 #include "memory_store.h"
 #include "scripted_keys.h"

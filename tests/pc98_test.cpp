@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "disk/volume.h"
 #include "files.h"
 #include "harness.h"
 #include "host/host_state.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "shell.h"

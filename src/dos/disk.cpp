@@ -4,7 +4,7 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
-#include "host/volume.h"
+#include "disk/volume.h"
 
 namespace tarvix {
 

@@ -13,17 +13,17 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "disk/journal.h"
+#include "disk/volume.h"
+#include "drives/drives.h"
+#include "drives/long_names.h"
 #include "frame/command_line.h"
 #include "host/console.h"
-#include "host/drives.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
-#include "host/long_names.h"
-#include "host/journal.h"
 #include "host/options.h"
 #include "host/terminal.h"
-#include "host/undo.h"
-#include "host/volume.h"
+#include "undo/undo.h"
 
 namespace tarvix {
 

@@ -1,6 +1,6 @@
 #include "host/host_state.h"
 
-#include "host/drives.h"
+#include "drives/drives.h"
 #include "host/signals.h"
 
 namespace tarvix::host {

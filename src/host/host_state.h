@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "disk/volume.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/terminal.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 

@@ -1,4 +1,4 @@
-#include "host/namespace.h"
+#include "drives/namespace.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
-#include "host/volume.h"
+#include "disk/volume.h"
 
 namespace tarvix::host {
 

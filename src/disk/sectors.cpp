@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/volume.h"
 #include "host/console.h"
 #include "host/host_state.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 

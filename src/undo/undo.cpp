@@ -1,4 +1,4 @@
-#include "host/undo.h"
+#include "undo/undo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "base/fat_codec.h"
+#include "disk/journal.h"
+#include "disk/volume.h"
+#include "drives/namespace.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
-#include "host/journal.h"
-#include "host/namespace.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 

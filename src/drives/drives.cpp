@@ -1,9 +1,9 @@
-#include "host/drives.h"
+#include "drives/drives.h"
 
+#include "disk/volume.h"
+#include "drives/namespace.h"
 #include "host/console.h"
 #include "host/host_state.h"
-#include "host/namespace.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 

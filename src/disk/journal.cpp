@@ -1,4 +1,4 @@
-#include "host/journal.h"
+#include "disk/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

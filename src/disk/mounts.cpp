@@ -7,18 +7,18 @@
 #include <cstring>
 #include <memory>
 
-#include "base/fat_codec.h"
 #include "base/boot_record.h"
 #include "base/bytes.h"
+#include "base/fat_codec.h"
 #include "base/numbers.h"
-#include "host/boot_sector.h"
-#include "host/containers.h"
+#include "disk/boot_sector.h"
+#include "disk/containers.h"
+#include "disk/journal.h"
+#include "disk/partitions.h"
+#include "disk/volume.h"
 #include "host/console.h"
 #include "host/file_io.h"
 #include "host/host_state.h"
-#include "host/journal.h"
-#include "host/partitions.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 
