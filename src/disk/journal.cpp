@@ -15,7 +15,7 @@
 
 #include "base/boot_record.h"
 #include "host/console.h"
-#include "host/host_state.h"
+#include "disk/disk_state.h"
 
 namespace tarvix::host {
 
@@ -193,7 +193,7 @@ class JournalSink : public SectorSink {
     }
 
     SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
-        HostState& state = host_state();
+        DiskState& state = disk_state();
         if (state.journal_broken)
             return refused(first);
         if (file_ == nullptr && !start())
@@ -295,14 +295,14 @@ class JournalSink : public SectorSink {
 
     void fail_journal(int error) {
         failed_ = true;
-        host_state().journal_broken = true;
+        disk_state().journal_broken = true;
         say(file_->path() + ": writing the undo journal failed: " + std::strerror(error) +
             "; nothing more is written");
     }
 
     // The run's first write: the file, its header, both flushed.
     bool start() {
-        HostState& state = host_state();
+        DiskState& state = disk_state();
         std::string why;
         if (!volume_identity(*behind_, volume_, &header_, &why)) {
             state.journal_broken = true;
