@@ -26,7 +26,7 @@ struct DiskState {
     std::string undo_dir;
     bool journal_broken = false;
     SectorResult last_failure;
-    uint32_t failed_transfers = 0;  // how many transfers of the run failed
+    uint32_t failed_transfers = 0;       // how many transfers of the run failed
     bool last_failure_reported = false;  // its line is on standard error
     SectorResult last_reported;          // the failure of the last such line
     std::optional<std::vector<WriteRecord>> write_log;

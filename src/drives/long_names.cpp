@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "volume/reader.h"
 
 namespace tarvix::host {
 

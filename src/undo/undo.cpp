@@ -13,10 +13,10 @@
 #include "base/fat_codec.h"
 #include "disk/journal.h"
 #include "disk/volume.h"
-#include "drives/namespace.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "volume/reader.h"
 
 namespace tarvix::host {
 
@@ -78,10 +78,11 @@ std::string dotted_name(const uint8_t* e) {
 std::string region(const Volume& v, uint32_t sector, const uint8_t* before, const uint8_t* after) {
     const DriveParams& p = v.params;
     std::string where = sector_region(p, sector);
-    if (sector < p.first_root_sector || before == nullptr)
+    const uint32_t entries = dir_entries_in_sector(p, sector);
+    if (entries == 0 || before == nullptr)
         return where;
     std::string names;
-    for (size_t at = 0; at + 32 <= p.bytes_per_sector; at += 32) {
+    for (size_t at = 0; at < static_cast<size_t>(entries) * 32; at += 32) {
         if (std::memcmp(before + at, after + at, 32) == 0)
             continue;
         const uint8_t* e = after[at] != 0 ? after + at : before + at;
