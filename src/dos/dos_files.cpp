@@ -269,7 +269,7 @@ int dos_find_first(const char* path, uint16_t attribute_mask) {
     char name[13];
     pack_name(entry, name);
     std::memset(out + kFindName, 0, 13);
-    std::memcpy(out + kFindName, name, std::strlen(name));
+    std::memcpy(out + kFindName, name, std::strlen(name) + 1);
     return 0;
 }
 

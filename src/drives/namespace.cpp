@@ -459,7 +459,7 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
         // the widened loop takes as many entries at a time as it can.
         const uint8_t* bytes_at = fat_bytes.get();
         const auto entry_at = [bytes_at](uint32_t c) {
-            return static_cast<uint16_t>(bytes_at[2 * c] | (bytes_at[2 * c + 1] << 8));
+            return static_cast<uint16_t>(bytes_at[2 * size_t{c}] | (bytes_at[2 * size_t{c} + 1] << 8));
         };
         const auto link_span = static_cast<uint16_t>(links_below - 2);
         const auto look_at = [&](uint32_t from, uint32_t to) {

@@ -124,7 +124,7 @@ bool VolumeReader::scan_dir(uint16_t cluster,
             return true;
         const uint32_t entries = left < per_sector ? left : per_sector;
         left -= entries;
-        for (uint32_t j = 0; j < entries; ++j) {
+        for (size_t j = 0; j < entries; ++j) {
             const uint8_t* entry = sector_.data() + j * kDirEntrySize;
             if (entry[kDirName] == kEndMark)
                 return true;
