@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"
