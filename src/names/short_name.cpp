@@ -96,7 +96,7 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
     return -1;
 }
 
-uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path) {
+std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path) {
     if (is_drive_root(canonical_path))
         return 0;
     const char* path = path_to_search(dir_path, canonical_path);
@@ -108,9 +108,9 @@ uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path
     uint8_t fcb[kExtFcbSize];
     init_ext_fcb(fcb);
     if (dos_parse_fcb_name(fcb + kFcbDrive, component) == 0xFF)
-        return 0xFFFF;
+        return std::nullopt;
     if (fcb[kFcbName] == ' ')
-        return 0xFFFF;
+        return std::nullopt;
     fcb[kFcbDrive] = drive;
 
     // The FCB search looks in the current directory of its drive, so the
@@ -118,15 +118,20 @@ uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path
     // back afterwards.
     const char* saved = dos_drive_cwd(drive);
     if (dos_change_dir(parent) != 0)
-        return 0xFFFF;
+        return std::nullopt;
     uint8_t result[kFcbFindResultSize] = {};
     const int found = dos_fcb_find_first(fcb, result);
     dos_set_dta(nullptr);
     if (saved != nullptr)
         dos_change_dir(saved);
     if (found != 0)
-        return 0xFFFF;
-    return load_le16(result + kFoundEntry + kDirFirstCluster);
+        return std::nullopt;
+    // 0xFFFF is an end mark on a 12- or 16-bit FAT, never the first cluster
+    // of a directory: such an entry is taken as no directory at all.
+    const Cluster first = load_le16(result + kFoundEntry + kDirFirstCluster);
+    if (first == 0xFFFF)
+        return std::nullopt;
+    return first;
 }
 
 }  // namespace tarvix
