@@ -22,6 +22,7 @@
 namespace tarvix {
 
 class Fat;
+struct Scan;
 
 // The value of a set flag word; a clear one holds 0.
 inline constexpr int16_t kSet = 2;
@@ -97,10 +98,8 @@ struct RunState {
     int16_t skip_state = 0;
     uint32_t bytes_collected = 0;
 
-    // --- Private to the text viewer -------------------------------------------
-    uint16_t text_column = 0;
-    uint16_t text_lines = 0;
-    Cluster text_cluster = 0;
+    // --- The scan's own parts (recover/scan.h), made at their first use -------
+    std::shared_ptr<Scan> scan;
 
     // --- DOS version, read at start-up (the host reports 6.20) ---------------
     uint8_t dos_major = 0;

@@ -20,6 +20,7 @@
 #include "fat/chain.h"
 #include "fat/fat_window.h"
 #include "recover/dir_chain.h"
+#include "recover/scan.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -285,7 +286,7 @@ int16_t confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_coll
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(cluster) == -1) {
+    if (show_cluster(cluster, run_scan().text_view) == -1) {
         err_char('\n');
         return kClusterBreakOff;
     }
