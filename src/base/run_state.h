@@ -83,15 +83,6 @@ struct RunState {
     // --- Private to the deleted-entry search ----------------------------------
     uint16_t resume_index = 0;
 
-    // --- Private to the directory reader --------------------------------------
-    uint32_t root_sector = 0;
-    uint16_t root_step = 0;
-    Cluster subdir_cluster = 0;
-    uint32_t subdir_sector = 0;
-    uint16_t subdir_sector_index = 0;
-    std::vector<uint8_t> subdir_seen;  // clusters of the directory chain already read, one bit each
-    std::vector<uint8_t> dir_sector;   // the sector last read: one buffer for the whole scan
-
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};
     Cluster first_skipped_cluster = 0;

@@ -28,6 +28,7 @@
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -119,7 +120,7 @@ uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered
 
 // The directory sector the search is walking and the driver writes back.
 uint32_t current_dir_sector() {
-    return rs.dir_start_cluster == 0 ? rs.root_sector : rs.subdir_sector;
+    return run_scan().cursor.sector(rs.dir_start_cluster);
 }
 
 // The directory as the line that names one of its sectors shows it: "root
@@ -247,7 +248,7 @@ int16_t recover_directory(char* target) {
     for (;;) {
         const bool first_sector = rs.dir_more == 0;
         const uint32_t sector_before = current_dir_sector();
-        std::vector<uint8_t>& sector = read_dir_sector(rs.dir_start_cluster);
+        std::vector<uint8_t>& sector = run_scan().cursor.read(rs.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
         if (rs.list_mode == 0) {
@@ -323,7 +324,7 @@ int16_t recover_directory(char* target) {
                 // The FAT copies hold the new chain before the entry that owns
                 // it is written: a failure in between leaves lost clusters,
                 // never an entry pointing at a chain that is not there.
-                if (write_dir_sector(sector, rs.dir_start_cluster) != 0) {
+                if (run_scan().cursor.write(sector, rs.dir_start_cluster) != 0) {
                     print_message(Msg::directory_write_error);
                     return -1;
                 }
@@ -331,7 +332,7 @@ int16_t recover_directory(char* target) {
                 // Its long name, if the user wants long names, in a write of
                 // its own after the entry's: a crash in between leaves the
                 // short name.
-                dos_long_name_restored(sector.data(),
+                dos_long_name_restored(current_dir_sector(), sector.data(),
                                        static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize));
                 dos_disk_reset();
             }

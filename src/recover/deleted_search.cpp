@@ -14,6 +14,7 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "recover/dir_chain.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -171,7 +172,8 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
 
         rs.entry_pending = 2;
         print_entry_line(entry);
-        dos_long_name_listed(sector, static_cast<uint16_t>(rs.resume_index - 1));
+        dos_long_name_listed(run_scan().cursor.sector(rs.dir_start_cluster), sector,
+                             static_cast<uint16_t>(rs.resume_index - 1));
         if (!recovery) {
             ++rs.listed_count;
             continue;

@@ -3,11 +3,13 @@
 // together so that one object passes from step to step.
 #pragma once
 
+#include "recover/dir_reader.h"
 #include "view/viewer.h"
 
 namespace tarvix {
 
 struct Scan {
+    DirCursor cursor;    // the reader's place in the directory scanned
     TextView text_view;  // the -v view's place in the text it shows
 };
 
