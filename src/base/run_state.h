@@ -49,7 +49,6 @@ struct RunState {
     // --- Directory scan hand-over --------------------------------------------
     int16_t dir_more = 0;             // 2 another sector follows; 0 the directory ends (or is not open yet)
     int16_t entry_pending = 0;        // 2 an entry of this sector was handled, 1 in an earlier sector
-    int16_t entry_mark = 0;           // 1 examined, 2 first cluster free (until its line is printed)
     int32_t free_entries_seen = 0;    // deleted entries met; in manual mode the slot taken (see below)
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
     int16_t shrink_prompt = 0;        // 2 while the shrink question is asked
@@ -79,9 +78,6 @@ struct RunState {
     // ascending: the free-space count found them, and no file takes them.
     std::vector<uint16_t> linked_free_clusters;
     uint32_t bitmap_words = 0;
-
-    // --- Private to the deleted-entry search ----------------------------------
-    uint16_t resume_index = 0;
 
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};

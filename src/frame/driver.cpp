@@ -55,9 +55,11 @@ uint32_t bitmap_size(const DriveParams& dp) {
 // none once the manual-mode file was made.
 std::optional<Msg> closing_message() {
     if (rs.entry_pending != 0 && rs.manual_mode == 0)
-        return rs.entry_mark == 1 ? Msg::no_further_recoverable : Msg::no_further_matching_file;
+        return run_scan().search.entry_mark() == kEntryExamined ? Msg::no_further_recoverable
+                                                                : Msg::no_further_matching_file;
     if (rs.manual_mode == 0 && rs.free_entries_seen != 0)
-        return rs.entry_mark == 1 ? Msg::no_recoverable_file : Msg::no_matching_file;
+        return run_scan().search.entry_mark() == kEntryExamined ? Msg::no_recoverable_file
+                                                                : Msg::no_matching_file;
     if (rs.manual_mode != 0 && rs.free_entries_seen == 0)
         return Msg::cannot_make_file;
     if (rs.manual_mode == 0)
@@ -280,7 +282,7 @@ int16_t recover_directory(char* target) {
             check_name_chars(wanted_name);
 
         for (;;) {
-            uint8_t* entry = find_deleted_entry(sector.data(), wanted_name);
+            uint8_t* entry = run_scan().search.find(sector.data(), current_dir_sector(), wanted_name);
             if (entry == nullptr) {
                 if (rs.dir_more != kSet)
                     close_scan();

@@ -3,14 +3,16 @@
 // together so that one object passes from step to step.
 #pragma once
 
+#include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
 #include "view/viewer.h"
 
 namespace tarvix {
 
 struct Scan {
-    DirCursor cursor;    // the reader's place in the directory scanned
-    TextView text_view;  // the -v view's place in the text it shows
+    DirCursor cursor;      // the reader's place in the directory scanned
+    DeletedSearch search;  // the search's place in the sector and its mark
+    TextView text_view;    // the -v view's place in the text it shows
 };
 
 // The scan of this run, made at its first use and dropped with the run state
