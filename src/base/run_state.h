@@ -2,7 +2,9 @@
 // FAT kind and its chain marks, the flags through which the driver, the
 // directory reader and the deleted-entry search hand the scan to one another,
 // the counters of the closing summary and the shared buffers. The FAT windows
-// are the FAT object's own (fat/fat_window.h), which the run state holds.
+// are the FAT object's own (fat/fat_window.h), which the run state holds; the
+// directory reader's cursor, the search's place and the text view's column
+// are the scan's (recover/scan.h).
 //
 // Flag words hold kSet (2) when set unless a comment says otherwise. Everything
 // starts at 0 except chain_end_min and eoc_value. One run scans one directory
