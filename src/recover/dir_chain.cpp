@@ -287,7 +287,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
         return true;  // the collection refuses it with its own message
     // "." and ".." are the first two slots, inside the first sector.
     std::vector<uint8_t> sector(dp.bytes_per_sector, 0);
-    if (sector.size() < 2 * kDirEntrySize)
+    if (sector.size() < 2 * size_t{kDirEntrySize})
         return true;
     if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0)
         fail(Msg::directory_unreadable, Exit::unreadable);
