@@ -94,6 +94,9 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         for (uint16_t m : c.marked) mark_cluster(m);
         rs.file_first_cluster = c.first;
         const std::vector<uint16_t> bitmap = rs.cluster_bitmap;
+        // The clusters a chosen file is handed over with, in the order the
+        // chain written here links them.
+        EXPECT_EQ(chain_clusters(), c.chain);
         const int code = proc.run([] {
             if (rs.fat16 != 0) {
                 position_fat_window(rs.file_first_cluster);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "base/run_state.h"
 #include "fat/fat_window.h"
@@ -100,6 +101,26 @@ std::vector<FatWindowSpan> chain_windows() {
     if (held)
         written.push_back(*held);
     return written;
+}
+
+std::vector<uint16_t> chain_clusters() {
+    std::vector<uint16_t> from_first;
+    std::vector<uint16_t> below_first;
+    const std::size_t words = std::min<std::size_t>(rs.bitmap_words, rs.cluster_bitmap.size());
+    for (std::size_t w = 0; w < words && w < 0x1000; ++w) {
+        const uint16_t bits = rs.cluster_bitmap[w];
+        for (unsigned b = 0; bits != 0 && b < 16; ++b) {
+            if ((bits & (1u << b)) == 0)
+                continue;
+            const auto c = static_cast<uint16_t>(16 * w + b);
+            (c < rs.file_first_cluster ? below_first : from_first).push_back(c);
+        }
+    }
+    const bool first_marked = !from_first.empty() && from_first.front() == rs.file_first_cluster;
+    std::vector<uint16_t>& head = first_marked ? from_first : below_first;
+    std::vector<uint16_t>& tail = first_marked ? below_first : from_first;
+    head.insert(head.end(), tail.begin(), tail.end());
+    return std::move(head);
 }
 
 }  // namespace tarvix
