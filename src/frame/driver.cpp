@@ -384,12 +384,11 @@ class FileChoice {
 
 }  // namespace
 
-int16_t recover_directory(char* target) {
+int16_t recover_directory(char* target, FileWriter& writer) {
     PreparedDrive drive;
     if (!prepare_drive(target, drive))
         return -1;
     FileChoice choice(drive);
-    InPlaceWriter writer;
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {
@@ -401,6 +400,11 @@ int16_t recover_directory(char* target) {
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }
     }
+}
+
+int16_t recover_directory(char* target) {
+    InPlaceWriter writer;
+    return recover_directory(target, writer);
 }
 
 }  // namespace tarvix
