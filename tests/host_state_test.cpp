@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "console_capture.h"
-#include "dos/dos_services.h"
 #include "host/drives.h"
 #include "host/namespace.h"
 #include "image_builder.h"
@@ -32,8 +31,6 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     host::console_write(host::Stream::Out, "\x82", 1);  // a lead byte waiting for its trail byte
     ScriptedKeys keys({"y"});
     host::set_key_source(&keys);
-    uint8_t area[43];
-    dos_set_dta(area);
     EXPECT_EQ(host::current_drive(), 'C');
 
     host::reset_host_state();
@@ -48,7 +45,6 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     EXPECT_TRUE(s.out_buffer.empty());
     EXPECT_FALSE(s.converters[0].pending());
     EXPECT_EQ(s.key_source, nullptr);
-    EXPECT_EQ(s.dta, nullptr);
     EXPECT_TRUE(s.program_args.empty());
 }
 

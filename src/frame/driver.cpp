@@ -386,6 +386,11 @@ class FileChoice {
 
 int16_t recover_directory(char* target, FileWriter& writer) {
     PreparedDrive drive;
+    // dir_path points into the buffer of drive, which goes with this call,
+    // however the run ends.
+    struct ForgetDirPath {
+        ~ForgetDirPath() { rs.dir_path = nullptr; }
+    } forget_dir_path;
     if (!prepare_drive(target, drive))
         return -1;
     FileChoice choice(drive);

@@ -66,11 +66,6 @@ struct HostState {
     KeySource* key_source = nullptr;
     std::unique_ptr<FdKeys> stdin_keys;
 
-    // DOS keeps a program's disk transfer address; until the program names
-    // one it is the 128-byte area of its program segment prefix.
-    std::array<uint8_t, 128> default_dta{};
-    uint8_t* dta = nullptr;  // nullptr: default_dta
-
     // The program's own arguments and the argv that points into them.
     std::vector<std::string> program_args;
     std::vector<char*> program_argv;
@@ -91,8 +86,7 @@ inline HostState& host_state() {
 // Back to the state before the run: standard output flushed and the terminal
 // restored, no signals held, every drive unmounted and its files closed, the
 // drive table empty, no dry run, no log, the console in code page 932 and
-// writing to its file descriptors, keys from standard input, the default
-// transfer address.
+// writing to its file descriptors, keys from standard input.
 void reset_host_state();
 
 }  // namespace tarvix::host

@@ -22,9 +22,9 @@ struct ChosenFile {
     // The clusters taken, in the order of the chain that links them: from
     // the first cluster upward, then on from the lowest one below it.
     std::vector<uint16_t> clusters;
-    uint32_t size = 0;                 // the size field the rebuilt entry gets
-    std::array<uint8_t, 11> name{};    // the 8.3 name with its first character restored
-    uint16_t time = 0;                 // the entry's time and date words
+    uint32_t size = 0;               // the size field the rebuilt entry gets
+    std::array<uint8_t, 11> name{};  // the 8.3 name with its first character restored
+    uint16_t time = 0;               // the entry's time and date words
     uint16_t date = 0;
     bool is_directory = false;
 
