@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/dir_entry.h"
+
 namespace tarvix {
 
 // Everything decided about one file before anything of it is written. The
@@ -28,7 +30,7 @@ struct ChosenFile {
     uint16_t date = 0;
     bool is_directory = false;
 
-    uint8_t* entry() const { return sector->data() + static_cast<std::size_t>(index) * 32; }
+    uint8_t* entry() const { return sector->data() + static_cast<std::size_t>(index) * kDirEntrySize; }
 };
 
 // Where a chosen file goes. write is called once for each file, with the run's
