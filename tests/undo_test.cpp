@@ -926,6 +926,116 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
     }
 }
 
+// A crash while the last journaled write was under way may leave a sector
+// torn inside: byte by byte its old or its new bytes. Such a sector is named
+// and refused; --force restores it, and only it: a byte of a third kind was
+// put there by another write and is never overwritten.
+TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
+    // One file: GROUP 512, FAT copy 1 (sectors 1 to 9) 544, FAT copy 2
+    // (sectors 10 to 18) 9792, the root sector 19040, END 20096. The crash
+    // came while FAT copy 2 was written: its record is the journal's last,
+    // FAT copy 1 is on the disk, the root sector is not. When the root
+    // sector's record was begun too (its head kept), FAT copy 2's write had
+    // ended before, and nothing in it may be torn.
+    const std::string journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
+    const std::vector<uint8_t> after = read_bytes(img_);
+    const std::vector<uint8_t> whole = read_bytes(journal);
+    ASSERT_GT(whole.size(), 19050u);
+    const std::string cut = dir_.file("cut.tvundo");
+    std::vector<uint8_t> crashed = before_;
+    std::copy_n(after.begin() + 512, 9 * 512, crashed.begin() + 512);
+    // Sector 10 holds the new form of its first changed byte and the old
+    // form of its last.
+    std::vector<size_t> changed;
+    for (size_t i = 10 * 512; i < 11 * 512; ++i) {
+        if (before_[i] != after[i])
+            changed.push_back(i);
+    }
+    ASSERT_GE(changed.size(), 2u);
+    std::vector<uint8_t> torn = crashed;
+    torn[changed.front()] = after[changed.front()];
+    std::vector<uint8_t> third = torn;  // and a byte neither run left there
+    third[changed.front()] = static_cast<uint8_t>(~(before_[changed.front()] | after[changed.front()]));
+    ASSERT_NE(third[changed.front()], before_[changed.front()]);
+    // The mount sees the copies differ, as a crash between them leaves them.
+    const std::string stops =
+        line(img_ +
+             ": the FAT copies differ, first in sector 10 (sector 0 of copy 2); Tarvix reads copy 1 and "
+             "writes what it changes to every copy") +
+        line(cut +
+             ": the journal stops at byte 19040 without its end record: its run was cut short, or the "
+             "journal was cut off");
+    const std::string neither =
+        cut +
+        ": sector 10 (FAT copy 2) holds neither its old nor its new bytes: the run was "
+        "cut short while writing it";
+    const std::string refused = line(cut + ": refused, nothing written: 1 sector is not as the run left it");
+    const std::string not_left = line(
+        cut +
+        ": sector 10 (FAT copy 2) is not as the journal's records left it: written after its last record, or "
+        "changed since the run");
+    struct Case {
+        const char* name;
+        size_t keep;  // bytes of the journal kept
+        const std::vector<uint8_t>& image;
+        std::vector<std::string> options;
+        int code;
+        std::string out;
+        std::string err;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"refused", 19040, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
+        {"planned with --force",
+         19040,
+         torn,
+         {"--force", "--dry-run"},
+         0,
+         "restore sector 10 (FAT copy 2)\nrestore sector 1 (FAT copy 1)\n",
+         stops + line(neither + "; restoring it because of --force") +
+             line("dry run: 2 sectors would be restored, nothing written"),
+         false},
+        {"restored with --force",
+         19040,
+         torn,
+         {"--force"},
+         0,
+         "",
+         stops + line(neither + "; restoring it because of --force") +
+             line(cut +
+                  ": restored 2 sectors; without its end record the journal cannot show that the run wrote "
+                  "nothing more"),
+         true},
+        {"a byte of a third kind, even with --force",
+         19040,
+         third,
+         {"--force"},
+         4,
+         "",
+         stops + not_left + refused,
+         false},
+        {"the next record begun, even with --force",
+         19050,
+         torn,
+         {"--force"},
+         4,
+         "",
+         stops + not_left + refused,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(cut,
+                    std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+        write_bytes(img_, c.image);
+        const RunResult r = undo(cut, c.options);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_bytes(img_), c.restored ? before_ : c.image);
+    }
+}
+
 // The count of transfers each group states is checked against the records
 // the journal holds of it; journals written before the counts were kept
 // (zeros there) are undone as before.

@@ -722,6 +722,26 @@ TEST(VolumeTransfers, ShortImageMountsWithWarningAndFailsPastItsEnd) {
     EXPECT_EQ(read_file(img).size(), 1000u * 512 + 100);
 }
 
+// A partition cut off by the image's end: what is there is counted from the
+// partition's own start, and the sectors past the end are refused.
+TEST(VolumeTransfers, ShortPartitionCountsItsSectorsFromThePartitionsStart) {
+    InProcess p;
+    Geometry g;
+    g.partition_lba = 64;
+    ImageBuilder b(g);
+    b.truncate((64 + 1000) * 512 + 100);
+    for (int partition : {0, 1}) {
+        SCOPED_TRACE(partition);
+        host::unmount_all();
+        std::string warning;
+        EXPECT_EQ(try_mount(b.bytes(), partition, &warning), "");
+        EXPECT_EQ(warning, "mem:A: image is shorter than its volume (1000 of 2880 sectors)");
+        std::vector<uint8_t> buf(512);
+        EXPECT_TRUE(host::sector_read(0, 999, 1, buf.data()));
+        EXPECT_FALSE(host::sector_read(0, 1000, 1, buf.data()));
+    }
+}
+
 TEST(VolumeTransfers, ShortImageWarningReachesStandardError) {
     TempDir dir;
     const std::string img = dir.file("short.img");

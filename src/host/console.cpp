@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "host/posix_io.h"
 
 namespace tarvix::host {
 
@@ -58,16 +58,8 @@ Cp932ToUtf8& converter(Stream stream) {
 }
 
 void write_fd(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;  // a console that cannot be written is not looked at
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
+    // A console that cannot be written is not looked at.
+    (void)write_all(fd, data, n);
 }
 
 void emit(Stream stream, const char* data, size_t n) {

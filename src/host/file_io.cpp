@@ -16,54 +16,18 @@
 #include <vector>
 
 #include "host/host_state.h"
+#include "host/posix_io.h"
 
 namespace tarvix::host {
 
 namespace {
 
-// pread and pwrite move whatever they can and may be interrupted; these loops
-// move everything or fail. Zero bytes before the end is a short transfer: the
-// file or device ended.
-IoResult read_fully(int fd, uint64_t offset, size_t n, uint8_t* buf) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return io_failed(errno, offset);
-        if (got == 0)
-            return io_failed(kEndOfMedium, offset);
-        buf += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return {};
-}
-
-IoResult write_fully(int fd, uint64_t offset, size_t n, const uint8_t* buf) {
-    while (n > 0) {
-        const ssize_t put = pwrite(fd, buf, n, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return io_failed(errno, offset);
-        if (put == 0)
-            return io_failed(kEndOfMedium, offset);
-        buf += put;
-        n -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return {};
-}
-
-// A failed flush is final: the kernel may already have dropped the pages it
-// could not write, so a second fdatasync that succeeds proves nothing.
-IoResult sync_fd(int fd) {
-    while (fdatasync(fd) != 0) {
-        if (errno != EINTR)
-            return io_failed(errno, 0);
-    }
-    return {};
+// A transfer that stopped short, in the medium's terms: zero bytes before
+// the end is the file or device ending.
+IoResult as_io_result(const FullTransfer& t) {
+    if (t.ok())
+        return {};
+    return io_failed(t.error == kNothingMoved ? kEndOfMedium : t.error, t.offset);
 }
 
 // A listing reads a directory sector by sector and the FAT window by window;
@@ -136,14 +100,12 @@ class ReadAhead {
                 victim = &b;
         }
         victim->valid = false;
-        ssize_t got;
-        do {
-            got = pread(fd, victim->bytes, kBlockBytes, static_cast<off_t>(start));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0)
+        // The file may end inside the block: what it holds is kept.
+        const FullTransfer got = read_fully(fd, victim->bytes, kBlockBytes, start);
+        if (!got.ok() && got.error != kNothingMoved)
             return nullptr;
         victim->start = start;
-        victim->size = static_cast<size_t>(got);
+        victim->size = got.ok() ? kBlockBytes : static_cast<size_t>(got.offset - start);
         victim->valid = true;
         victim->used = ++clock_;
         return victim;
@@ -181,12 +143,8 @@ std::string io_reason(int error) {
 // shares one OpenFile, and so one lock and one descriptor for writing.
 class OpenFile {
   public:
-    OpenFile(std::string path, int fd, const struct stat& st) : path_(std::move(path)), fd_(fd), st_(st) {}
-    ~OpenFile() {
-        if (write_fd_ >= 0)
-            close(write_fd_);
-        close(fd_);
-    }
+    OpenFile(std::string path, UniqueFd fd, const struct stat& st)
+        : path_(std::move(path)), fd_(std::move(fd)), st_(st) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
@@ -201,14 +159,14 @@ class OpenFile {
     // as asked; so is a transfer of more than half the blocks kept.
     IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) {
         if (!S_ISREG(st_.st_mode) || n > ReadAhead::kBlockBytes * ReadAhead::kBlocks / 2)
-            return read_fully(fd_, offset, n, buf);
-        if (ahead_.read(fd_, offset, n, buf))
+            return as_io_result(read_fully(fd_.get(), buf, n, offset));
+        if (ahead_.read(fd_.get(), offset, n, buf))
             return {};
-        return read_fully(fd_, offset, n, buf);
+        return as_io_result(read_fully(fd_.get(), buf, n, offset));
     }
 
     IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) {
-        return read_fully(fd_, offset, n, buf);
+        return as_io_result(read_fully(fd_.get(), buf, n, offset));
     }
 
     // A write is on stable storage before it returns, so the order in which
@@ -218,30 +176,37 @@ class OpenFile {
         ahead_.drop();
         if (const IoResult opened = open_for_writing(); !opened.ok())
             return io_refused(opened.error, offset);
-        IoResult written = write_fully(write_fd_, offset, n, buf);
+        IoResult written = as_io_result(write_fully(write_fd_.get(), buf, n, offset));
         if (!written.ok()) {
             // A write that failed at its first byte (EIO, EFBIG past the
             // file size limit) moved nothing.
             written.untouched = written.offset == offset;
             return written;
         }
-        if (const IoResult synced = sync_fd(write_fd_); !synced.ok())
-            return io_failed(synced.error, offset);
+        // After a failed flush every later write fails at its flush too: its
+        // bytes may have gone out, the earlier ones may be lost.
+        if (const int error = write_fd_.flush_data(); error != 0)
+            return io_failed(error, offset);
         return {};
     }
 
-    IoResult sync() { return write_fd_ < 0 ? IoResult{} : sync_fd(write_fd_); }
+    IoResult sync() {
+        if (!write_fd_.valid())
+            return {};
+        const int error = write_fd_.flush_data();
+        return error == 0 ? IoResult{} : io_failed(error, 0);
+    }
 
     // Opens the file for writing now, before the first write needs it.
     IoResult claim() { return open_for_writing(); }
 
     uint64_t size() {
         if (S_ISBLK(st_.st_mode)) {
-            const off_t end = lseek(fd_, 0, SEEK_END);
+            const off_t end = lseek(fd_.get(), 0, SEEK_END);
             return end < 0 ? 0 : static_cast<uint64_t>(end);
         }
         struct stat now;
-        return fstat(fd_, &now) == 0 ? static_cast<uint64_t>(now.st_size) : 0;
+        return fstat(fd_.get(), &now) == 0 ? static_cast<uint64_t>(now.st_size) : 0;
     }
 
   private:
@@ -250,30 +215,25 @@ class OpenFile {
     // kernel's back. The path is opened again, so it must still name the file
     // that was mounted.
     IoResult open_for_writing() {
-        if (write_fd_ >= 0)
+        if (write_fd_.valid())
             return {};
         const bool block = S_ISBLK(st_.st_mode);
-        const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
-        if (fd < 0)
+        UniqueFd fd = open_fd(path_.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
+        if (!fd.valid())
             return io_failed(errno, 0);
         struct stat st;
-        if (fstat(fd, &st) != 0) {
-            const int error = errno;
-            close(fd);
-            return io_failed(error, 0);
-        }
-        if (!same_file(st)) {
-            close(fd);
+        if (fstat(fd.get(), &st) != 0)
+            return io_failed(errno, 0);
+        if (!same_file(st))
             return io_failed(kFileReplaced, 0);
-        }
-        write_fd_ = fd;
+        write_fd_ = DurableFd(std::move(fd));
         return {};
     }
 
     std::string path_;
-    int fd_;
+    UniqueFd fd_;
     struct stat st_;
-    int write_fd_ = -1;
+    DurableFd write_fd_;
     ReadAhead ahead_;
 };
 
@@ -319,51 +279,44 @@ std::shared_ptr<OpenFile> already_open(const struct stat& st) {
 bool open_medium(const std::string& path, std::unique_ptr<BlockStore>* medium, std::string* error,
                  std::string* warning) {
     // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!fd.valid()) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
         *error = path + ": " + std::strerror(errno);
-        close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         *error = path + ": " +
                  (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not an image file or a block device");
-        close(fd);
         return false;
     }
     // A device is read blocking; a regular file never blocks either way.
     if (!S_ISREG(st.st_mode))
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     // Another partition of a disk this run has open shares the lock already
     // held, and its writes go through one descriptor.
     std::shared_ptr<OpenFile> file = already_open(st);
-    if (file) {
-        close(fd);
-    } else {
+    if (!file) {
         if (S_ISREG(st.st_mode)) {
             // The lock lasts as long as the descriptor, that is the whole run.
-            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 *error = path + ": " +
                          (errno == EWOULDBLOCK ? std::string("image is in use by another process")
                                                : std::strerror(errno));
-                close(fd);
                 return false;
             }
         } else {
             // Only a probe: the device is claimed for writing at the first write.
-            const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
-            if (probe >= 0) {
-                close(probe);
-            } else if (errno == EBUSY) {
+            if (const UniqueFd probe = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+                !probe.valid() && errno == EBUSY) {
                 *warning = path + ": the device is in use (mounted?); writes to it will fail";
             }
         }
-        file = std::make_shared<OpenFile>(path, fd, st);
+        file = std::make_shared<OpenFile>(path, std::move(fd), st);
         host_state().open_files.push_back(file);
     }
     *medium = std::make_unique<FileStore>(std::move(file));

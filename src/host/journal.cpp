@@ -16,40 +16,18 @@
 #include "base/boot_record.h"
 #include "host/console.h"
 #include "host/host_state.h"
+#include "host/posix_io.h"
 
 namespace tarvix::host {
 
 namespace {
 
-int write_all(int fd, uint64_t offset, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return errno;
-        if (put == 0)
-            return EIO;
-        data += put;
-        n -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return 0;
-}
-
+// The directory's names on stable storage, through a descriptor of its own.
 int sync_path(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    DurableFd fd(open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
         return errno;
-    int error = 0;
-    while (fsync(fd) != 0) {
-        if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    }
-    close(fd);
-    return error;
+    return fd.flush_all();
 }
 
 std::string parent_of(const std::string& path) {
@@ -80,25 +58,18 @@ int make_dirs(const std::string& dir) {
 
 class FileJournal : public JournalFile {
   public:
-    FileJournal(int fd, std::string path, std::string dir)
-        : fd_(fd), path_(std::move(path)), dir_(std::move(dir)) {}
-    ~FileJournal() override { close(fd_); }
-    FileJournal(const FileJournal&) = delete;
-    FileJournal& operator=(const FileJournal&) = delete;
+    FileJournal(UniqueFd fd, std::string path, std::string dir)
+        : fd_(std::move(fd)), path_(std::move(path)), dir_(std::move(dir)) {}
 
     int append(const uint8_t* data, size_t n) override {
-        const int error = write_all(fd_, size_, data, n);
-        if (error == 0)
+        const FullTransfer t = write_fully(fd_.get(), data, n, size_);
+        if (t.ok())
             size_ += n;
-        return error;
+        return t.ok() ? 0 : t.error == kNothingMoved ? EIO : t.error;
     }
-    int sync() override {
-        while (fdatasync(fd_) != 0) {
-            if (errno != EINTR)
-                return errno;
-        }
-        return 0;
-    }
+    // A journal whose flush failed once cannot vouch for a record again; the
+    // sink refuses every later write of the run after the first failure.
+    int sync() override { return fd_.flush_data(); }
     int sync_directory() override { return sync_path(dir_); }
     int remove() override {
         if (unlink(path_.c_str()) != 0)
@@ -108,7 +79,7 @@ class FileJournal : public JournalFile {
     const std::string& path() const override { return path_; }
 
   private:
-    int fd_;
+    DurableFd fd_;
     std::string path_;
     std::string dir_;
     uint64_t size_ = 0;
@@ -123,10 +94,10 @@ class DiskJournalDir : public JournalDir {
         if (const int error = make_dirs(dir_); error != 0)
             return error;
         const std::string path = dir_ + "/" + name;
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
+        UniqueFd fd = open_fd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (!fd.valid())
             return errno;
-        *file = std::make_unique<FileJournal>(fd, path, dir_);
+        *file = std::make_unique<FileJournal>(std::move(fd), path, dir_);
         return 0;
     }
     const std::string& path() const override { return dir_; }
@@ -494,20 +465,19 @@ std::vector<std::string> interrupted_journals(const std::string& dir, const Jour
     std::vector<std::string> found;
     for (const std::string& name : journal_names_in(dir)) {
         const std::string path = dir + "/" + name;
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        const UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (!fd.valid())
             continue;
         struct stat st;
         uint8_t head[kJournalHeaderBytes];
         uint8_t tail[kEndRecordBytes];
         JournalHeader h;
         std::string why;
-        const bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                              st.st_size >= static_cast<off_t>(kJournalHeaderBytes + kEndRecordBytes) &&
-                              pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-                              pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) ==
-                                  static_cast<ssize_t>(sizeof tail);
-        close(fd);
+        const bool readable =
+            fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size >= static_cast<off_t>(kJournalHeaderBytes + kEndRecordBytes) &&
+            read_fully(fd.get(), head, sizeof head, 0).ok() &&
+            read_fully(fd.get(), tail, sizeof tail, static_cast<uint64_t>(st.st_size) - sizeof tail).ok();
         if (!readable || !parse_header(head, sizeof head, &h, &why))
             continue;
         bool boot_differs = false;

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "base/fat_codec.h"
 #include "base/boot_record.h"
 #include "base/bytes.h"
+#include "base/fat_codec.h"
 #include "base/numbers.h"
 #include "host/boot_sector.h"
-#include "host/containers.h"
 #include "host/console.h"
+#include "host/containers.h"
 #include "host/file_io.h"
 #include "host/host_state.h"
 #include "host/journal.h"
@@ -212,21 +213,160 @@ bool bpb_less_floppy(BlockStore& medium, const Container& c, uint8_t* boot, std:
     return true;
 }
 
-// Finds the volume in the medium, checks its boot sector and fills v. False
-// with the reason in *why. When partition 0 picked the first of several FAT
-// partitions, *note says which one was taken.
-bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* v, std::string* why,
-                 std::string* note) {
+// Where the volume lies in the medium, as choosing the table found it.
+struct VolumePlace {
+    uint64_t offset = 0;           // the byte of the medium its boot sector starts at
+    std::optional<uint64_t> room;  // the bytes its PC-98 partition gives it
+    int partition = 0;             // the partition's number; 0: the volume at the medium's start
+    uint8_t type = 0;              // the partition's type byte
+    std::string note;              // which of several FAT partitions was taken, when partition 0 chose
+    // Whether boot already holds the volume's boot sector: sector 0 of the
+    // medium, read when choosing, or one made from a floppy's format.
+    bool boot_read = false;
+    uint8_t boot[kBootBytes] = {};
+};
+
+std::string partition_name(int number) {
+    return "partition " + num(number);
+}
+
+std::string type_hex(uint8_t type) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", type);
+    return hex;
+}
+
+std::string first_of_several(int number, uint64_t fat_parts) {
+    return "mounted " + partition_name(number) + ", the first of " + num(fat_parts) + " FAT partitions";
+}
+
+// The partition of a PC-98 table the user asked for (0: the first awake FAT
+// one). False with the reason in *why.
+bool place_in_pc98(const std::vector<Partition>& parts, int partition, uint64_t base, VolumePlace* place,
+                   std::string* why) {
+    const Partition* chosen = nullptr;
+    for (const Partition& p : parts) {
+        // A sleeping partition (its active bit clear) is hidden from DOS.
+        if (partition == 0 ? is_fat_partition(p) && (p.type & 0x80) != 0 : p.number == partition) {
+            chosen = &p;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        *why =
+            partition == 0 ? "no FAT12/FAT16 partition found" : partition_name(partition) + " does not exist";
+        return false;
+    }
+    const std::string name = partition_name(chosen->number);
+    const std::string type = type_hex(chosen->type);
+    if (!is_fat_partition(*chosen)) {
+        *why = (chosen->type & 0x7F) == 0x61
+                   ? name + " (type " + type + ") is FAT32; FAT32 volumes are not supported"
+                   : name + " (type " + type + ") is not a FAT12/FAT16 partition";
+        return false;
+    }
+    if (partition == 0) {
+        const auto fat_parts = std::count_if(parts.begin(), parts.end(), [](const Partition& p) {
+            return is_fat_partition(p) && (p.type & 0x80) != 0;
+        });
+        if (fat_parts > 1)
+            place->note = first_of_several(chosen->number, static_cast<uint64_t>(fat_parts));
+    }
+    place->offset = base + chosen->first * chosen->unit;
+    // The volume must not reach into the next partition: its writes would land there.
+    place->room = chosen->count * chosen->unit;
+    place->partition = chosen->number;
+    place->type = chosen->type;
+    return true;
+}
+
+// The partition of the MBR (or of the table in the volume's own boot sector)
+// the user asked for (0: the first FAT one). False with the reason in *why.
+bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool table, int partition,
+                  uint64_t base, VolumePlace* place, std::string* why) {
+    // A partition that starts at sector 0 is the volume whose boot sector
+    // holds the table.
+    const bool own_table = !table && looks_like_boot_sector(s0) && is_table_in_boot_sector(s0, units);
+    if (!table && !own_table) {
+        *why = "no partition table, so " + partition_name(partition) + " does not exist";
+        return false;
+    }
+    IoResult failed_read;
+    const std::vector<Partition> parts = list_partitions(medium, s0, units, &failed_read);
+    const Partition* chosen = choose_partition(parts, partition, failed_read, why);
+    if (chosen == nullptr)
+        return false;
+    if (partition == 0) {
+        const auto fat_parts =
+            std::count_if(parts.begin(), parts.end(), [](const Partition& p) { return is_fat_type(p.type); });
+        if (fat_parts > 1)
+            place->note = first_of_several(chosen->number, static_cast<uint64_t>(fat_parts));
+    }
+    if (is_extended_type(chosen->type)) {
+        *why = partition_name(chosen->number) + " is an extended partition, not a volume";
+        return false;
+    }
+    place->offset = base + chosen->first * kTableUnit;
+    place->partition = chosen->number;
+    place->type = chosen->type;
+    return true;
+}
+
+// Whether the PC-98 table numbers the partitions (else the MBR does, or
+// there is no table), by --scheme and by what the tables in sector 0 (s) and
+// in sector 1 (pc98) say. False with the reason in *why when neither may be
+// read.
+bool choose_table(const Container& c, BlockStore& medium, const uint8_t* s, uint64_t units, bool table,
+                  const Pc98Reading& pc98, bool* use_pc98, std::string* why) {
+    const int scheme = host_state().scheme;
+    *use_pc98 = false;
+    if (scheme == 1) {
+        if (pc98.state != Pc98Reading::Valid) {
+            *why = pc98.state == Pc98Reading::Invalid ? pc98.why : "no PC-98 partition table";
+            return false;
+        }
+        *use_pc98 = true;
+    } else if (scheme == 0 && pc98.state == Pc98Reading::Valid) {
+        *use_pc98 = true;
+        if (table) {
+            IoResult failed_read;
+            if (!same_starts(list_partitions(medium, s, units, &failed_read), pc98.parts)) {
+                *why = "the MBR and the PC-98 partition table describe different partitions; "
+                       "--scheme=pc98 or --scheme=mbr says which to read";
+                return false;
+            }
+            // Both describe the same partitions: a disk converted for PC/AT
+            // machines. The table of the machine the container comes from numbers them.
+            *use_pc98 = c.pc98_disk();
+        }
+    } else if (scheme == 0 && pc98.state == Pc98Reading::Invalid && (c.pc98_disk() || !table)) {
+        *why = pc98.why;
+        return false;
+    }
+    if (!*use_pc98 && pc98.empty_table && !table && !plausible_bpb(s)) {
+        // A disk an emulator created and nobody partitioned: an IPL and
+        // an empty table.
+        *why = "the PC-98 partition table holds no partition";
+        return false;
+    }
+    return true;
+}
+
+// Where the volume lies: in a partition of the PC-98 table or of the MBR,
+// or at the medium's start. Reads sector 0 and, as the table needs, the rest
+// of the tables. False with the reason in *why.
+bool choose_place(BlockStore& medium, const Container& c, int partition, VolumePlace* place,
+                  std::string* why) {
     const uint64_t base = c.data_offset;
     const uint64_t size = c.data_size;
     const uint64_t units = size / kTableUnit;
     const int scheme = host_state().scheme;
-    uint8_t s[kBootBytes];
+    uint8_t* s = place->boot;
     if (size < kBootBytes) {
         *why = "too short to hold a boot sector";
         return false;
     }
-    if (const IoResult read = medium.read_at(base, sizeof s, s); !read.ok()) {
+    if (const IoResult read = medium.read_at(base, kBootBytes, s); !read.ok()) {
         *why = read_failure(read, "too short to hold a boot sector", "reading sector 0 failed");
         return false;
     }
@@ -239,154 +379,82 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
                                  ? Pc98Reading{}
                                  : read_pc98(medium, c, s);
     bool use_pc98 = false;
-    if (scheme == 1) {
-        if (pc98.state != Pc98Reading::Valid) {
-            *why = pc98.state == Pc98Reading::Invalid ? pc98.why : "no PC-98 partition table";
-            return false;
-        }
-        use_pc98 = true;
-    } else if (scheme == 0 && pc98.state == Pc98Reading::Valid) {
-        use_pc98 = true;
-        if (table) {
-            IoResult failed_read;
-            if (!same_starts(list_partitions(medium, s, units, &failed_read), pc98.parts)) {
-                *why = "the MBR and the PC-98 partition table describe different partitions; "
-                       "--scheme=pc98 or --scheme=mbr says which to read";
-                return false;
-            }
-            // Both describe the same partitions: a disk converted for PC/AT
-            // machines. The table of the machine the container comes from numbers them.
-            use_pc98 = c.pc98_disk();
-        }
-    } else if (scheme == 0 && pc98.state == Pc98Reading::Invalid && (c.pc98_disk() || !table)) {
-        *why = pc98.why;
+    if (!choose_table(c, medium, s, units, table, pc98, &use_pc98, why))
         return false;
-    }
-    if (!use_pc98 && pc98.empty_table && !table && !plausible_bpb(s)) {
-        // A disk an emulator created and nobody partitioned: an IPL and
-        // an empty table.
-        *why = "the PC-98 partition table holds no partition";
-        return false;
-    }
-    uint64_t offset = base;
-    const Partition* chosen = nullptr;
-    std::vector<Partition> parts;
-    if (use_pc98) {
-        parts = pc98.parts;
-        for (const Partition& p : parts) {
-            // A sleeping partition (its active bit clear) is hidden from DOS.
-            if (partition == 0 ? is_fat_partition(p) && (p.type & 0x80) != 0 : p.number == partition) {
-                chosen = &p;
-                break;
-            }
-        }
-        if (chosen == nullptr) {
-            *why = partition == 0 ? "no FAT12/FAT16 partition found"
-                                  : "partition " + num(partition) + " does not exist";
-            return false;
-        }
-        char type[8];
-        std::snprintf(type, sizeof type, "0x%02X", chosen->type);
-        const std::string name = "partition " + num(chosen->number);
-        if (!is_fat_partition(*chosen)) {
-            *why = (chosen->type & 0x7F) == 0x61
-                       ? name + " (type " + type + ") is FAT32; FAT32 volumes are not supported"
-                       : name + " (type " + type + ") is not a FAT12/FAT16 partition";
-            return false;
-        }
-        if (partition == 0) {
-            const auto fat_parts = std::count_if(parts.begin(), parts.end(), [](const Partition& p) {
-                return is_fat_partition(p) && (p.type & 0x80) != 0;
-            });
-            if (fat_parts > 1) {
-                *note = "mounted " + name + ", the first of " + num(static_cast<uint64_t>(fat_parts)) +
-                        " FAT partitions";
-            }
-        }
-        offset = base + chosen->first * chosen->unit;
-        if (const IoResult read = medium.read_at(offset, sizeof s, s); !read.ok()) {
-            *why = read_failure(read, name + " lies outside the image", name + ": reading its boot sector failed");
-            return false;
-        }
-        if (!looks_like_boot_sector(s)) {
-            *why = name + " (type " + std::string(type) + ") holds no FAT12/FAT16 volume";
-            return false;
-        }
-    } else if (partition == 0 && !table) {
+    if (use_pc98)
+        return place_in_pc98(pc98.parts, partition, base, place, why);
+    place->offset = base;
+    if (partition == 0 && !table) {
+        place->boot_read = true;
         std::string floppy_why;
         if (!plausible_bpb(s) && bpb_less_floppy(medium, c, s, &floppy_why)) {
             if (!floppy_why.empty()) {
                 *why = floppy_why;
                 return false;
             }
-        } else if (!looks_like_boot_sector(s)) {
-            *why = "no FAT12/FAT16 volume found";
-            return false;
         }
-    } else if (partition == 0 && plausible_bpb(s)) {
+        return true;
+    }
+    if (partition == 0 && plausible_bpb(s)) {
         // A boot sector whose code happens to look like a partition table:
         // its BPB decides.
-    } else {
-        // A partition that starts at sector 0 is the volume whose boot
-        // sector holds the table.
-        const bool own_table = !table && looks_like_boot_sector(s) && is_table_in_boot_sector(s, units);
-        if (!table && !own_table) {
-            *why = "no partition table, so partition " + num(partition) + " does not exist";
-            return false;
-        }
-        IoResult failed_read;
-        parts = list_partitions(medium, s, units, &failed_read);
-        chosen = choose_partition(parts, partition, failed_read, why);
-        if (chosen == nullptr)
-            return false;
-        const std::string name = "partition " + num(chosen->number);
-        if (partition == 0) {
-            const auto fat_parts = std::count_if(parts.begin(), parts.end(),
-                                                 [](const Partition& p) { return is_fat_type(p.type); });
-            if (fat_parts > 1) {
-                *note = "mounted " + name + ", the first of " + num(static_cast<uint64_t>(fat_parts)) +
-                        " FAT partitions";
-            }
-        }
-        if (is_extended_type(chosen->type)) {
-            *why = name + " is an extended partition, not a volume";
-            return false;
-        }
-        offset = base + chosen->first * kTableUnit;
-        if (const IoResult read = medium.read_at(offset, sizeof s, s); !read.ok()) {
+        place->boot_read = true;
+        return true;
+    }
+    return place_in_mbr(medium, s, units, table, partition, base, place, why);
+}
+
+// The one check of the boot sector wherever the volume lies: read it (unless
+// choosing the place did), recognise it as a boot sector (one made from a
+// floppy's format has a BPB as plausible as any), take its geometry, and keep
+// the volume inside the room its partition gives it. Fills v; false with the
+// reason in *why.
+bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Volume* v, std::string* why) {
+    const VolumePlace& place = *at;
+    const std::string name = partition_name(place.partition);
+    if (!place.boot_read) {
+        if (const IoResult read = medium.read_at(place.offset, kBootBytes, at->boot); !read.ok()) {
             *why = read_failure(read, name + " lies outside the image",
                                 name + ": reading its boot sector failed");
             return false;
         }
-        if (!looks_like_boot_sector(s)) {
-            char type[8];
-            std::snprintf(type, sizeof type, "0x%02X", chosen->type);
-            *why = name + " (type " + type + ") holds no FAT12/FAT16 volume";
-            return false;
-        }
+    }
+    if (!looks_like_boot_sector(place.boot)) {
+        *why = place.partition == 0
+                   ? "no FAT12/FAT16 volume found"
+                   : name + " (type " + type_hex(place.type) + ") holds no FAT12/FAT16 volume";
+        return false;
     }
     BootGeometry geometry;
-    if (!check_boot_sector(s, &geometry, why))
+    if (!check_boot_sector(place.boot, &geometry, why))
         return false;
-    if (use_pc98) {
-        // The volume must not reach into the next partition: its writes would land there.
-        const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * geometry.params.bytes_per_sector;
-        const uint64_t partition_bytes = chosen->count * chosen->unit;
-        if (volume_bytes > partition_bytes) {
-            *why = "partition " + num(chosen->number) + ": its volume (" + num(volume_bytes) +
-                   " bytes) is larger than the partition (" + num(partition_bytes) + " bytes)";
-            return false;
-        }
+    const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * geometry.params.bytes_per_sector;
+    if (place.room && volume_bytes > *place.room) {
+        *why = name + ": its volume (" + num(volume_bytes) + " bytes) is larger than the partition (" +
+               num(*place.room) + " bytes)";
+        return false;
     }
     v->params = geometry.params;
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
     v->boot_marked_dirty = geometry.marked_dirty;
-    v->offset = offset;
+    v->offset = place.offset;
     v->medium_size = medium.size();
-    const uint64_t present = (base + size - offset) / v->params.bytes_per_sector;
+    const uint64_t present = (c.data_offset + c.data_size - place.offset) / v->params.bytes_per_sector;
     v->present_sectors = static_cast<uint32_t>(std::min<uint64_t>(present, v->total_sectors));
     return true;
+}
+
+// Finds the volume in the medium, checks its boot sector and fills v. False
+// with the reason in *why. When partition 0 picked the first of several FAT
+// partitions, *note says which one was taken.
+bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* v, std::string* why,
+                 std::string* note) {
+    VolumePlace place;
+    if (!choose_place(medium, c, partition, &place, why))
+        return false;
+    *note = place.note;
+    return check_volume_at(medium, c, &place, v, why);
 }
 
 // FAT copies that differ are damage the user should know of before Tarvix
@@ -415,7 +483,8 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const std::unique_ptr<uint8_t[]> other = std::make_unique_for_overwrite<uint8_t[]>(span);
     auto read_copy = [&](uint32_t copy, const std::unique_ptr<uint8_t[]>& into) {
         const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat;
-        return at + sectors <= v.present_sectors && medium.read_at(v.offset + uint64_t{at} * bps, span, into.get()).ok();
+        return at + sectors <= v.present_sectors &&
+               medium.read_at(v.offset + uint64_t{at} * bps, span, into.get()).ok();
     };
     if (!read_copy(0, first))
         return {};

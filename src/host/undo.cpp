@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "base/fat_codec.h"
 #include "host/console.h"
@@ -16,6 +17,7 @@
 #include "host/host_state.h"
 #include "host/journal.h"
 #include "host/namespace.h"
+#include "host/posix_io.h"
 #include "host/volume.h"
 
 namespace tarvix::host {
@@ -232,102 +234,146 @@ bool written_after_last_record(const ParsedJournal& j, const Volume& v, int driv
 }  // namespace
 
 bool read_journal_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!fd.valid()) {
         *why = std::strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not an undo journal";
-        close(fd);
         return false;
     }
     // A journal is read whole, so a file larger than any Tarvix writes is
     // refused unread.
     if (st.st_size > static_cast<off_t>(kLargestJournal)) {
         *why = "too large to be an undo journal";
-        close(fd);
         return false;
     }
     bytes->assign(static_cast<size_t>(st.st_size), 0);
-    size_t got = 0;
-    while (got < bytes->size()) {
-        const ssize_t r = pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            *why = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
+    // A file that has shrunk since is read as far as it goes.
+    const FullTransfer t = read_fully(fd.get(), bytes->data(), bytes->size(), 0);
+    if (!t.ok() && t.error != kNothingMoved) {
+        *why = std::strerror(t.error);
+        return false;
     }
-    close(fd);
-    bytes->resize(got);
+    bytes->resize(t.ok() ? bytes->size() : static_cast<size_t>(t.offset));
     return true;
 }
 
-int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index, const UndoOptions& options,
-                const std::string& other_dir) {
-    Volume* v = volume_at(drive_index);
-    if (v == nullptr) {
-        say(name + ": no volume to undo on");
-        return kRefused;
-    }
-    const JournalHeader& h = j.header;
+namespace {
 
-    // The volume: the same one, or nothing is touched.
-    JournalHeader here;
+// What one undo works on: the journal, by the name its lines give it, and the
+// volume it is undone on.
+struct Undo {
+    const std::string& name;
+    const ParsedJournal& j;
+    const Volume& v;
+    int drive_index;
+    const UndoOptions& options;
+};
+
+// Every journaled sector's chain of states, and what the journal's last
+// write allows of them.
+struct Plan {
+    std::map<uint32_t, SectorPlan> sectors;
+    size_t last_record = 0;         // the last SECTORS record; the number of records when there is none
+    bool last_may_be_torn = false;  // that record's write may have stopped inside a sector
+};
+
+// What the volume's sectors said against their chains.
+struct Judgement {
+    size_t to_restore = 0;  // sectors that go back to their bytes from before the run
+    size_t refusals = 0;    // sectors in a state the run did not leave, so nothing is written
+};
+
+// One write of the restore: neighbouring sectors whose last state came from
+// the same record.
+struct Transfer {
+    size_t record;
+    uint32_t first;
+    uint32_t count;
+};
+
+void say_unreadable(const Undo& u, const SectorResult& r) {
+    say(u.v.name + ": " + describe_failure(r) + ": reading failed; nothing written");
+}
+
+void say_cut_off(const Undo& u, uint32_t sector) {
+    say(u.name + ": the journal is cut off at byte " + std::to_string(u.j.bytes.size()) + ": " +
+        sector_span(sector, 1) + " (" + region(u.v, sector, nullptr, nullptr) +
+        ") was written after its last record; refused, nothing written");
+}
+
+// A sector's region, with the names of the entries the run changed in it.
+std::string plan_region(const Undo& u, const SectorPlan& p) {
+    return region(u.v, p.sector, u.j.bytes.data() + p.steps.front().old_at,
+                  u.j.bytes.data() + p.steps.back().new_at);
+}
+
+// The volume is the journal's own: offset, size, geometry and BPB as its
+// header keeps them, and the boot sector's checksum too unless --force passes
+// over that difference alone. *here gets the volume's identity, by which
+// later journals of it are found. False, the refusal said, when it is not.
+bool check_identity(const Undo& u, JournalHeader* here) {
     std::string why;
-    if (!volume_identity(*v->sink, *v, &here, &why)) {
-        say(v->name + ": " + why);
-        return kRefused;
+    if (!volume_identity(*u.v.sink, u.v, here, &why)) {
+        say(u.v.name + ": " + why);
+        return false;
     }
     bool boot_differs = false;
-    const std::vector<std::string> differences = identity_differences(h, here, &boot_differs);
+    const std::vector<std::string> differences = identity_differences(u.j.header, *here, &boot_differs);
     if (!differences.empty()) {
         std::string list;
         for (const std::string& d : differences) list += (list.empty() ? "" : ", ") + d;
-        say(v->name + ": not the volume of " + name + ": it differs in " + list);
-        return kRefused;
+        say(u.v.name + ": not the volume of " + u.name + ": it differs in " + list);
+        return false;
     }
-    if (boot_differs && !options.force) {
-        say(v->name + ": the boot sector is not the one in " + name +
+    if (boot_differs && !u.options.force) {
+        say(u.v.name + ": the boot sector is not the one in " + u.name +
             " (its checksum differs, though its fields match); --force goes on");
-        return kRefused;
+        return false;
     }
     if (boot_differs)
-        say(v->name + ": the boot sector is not the one in " + name + "; going on because of --force");
+        say(u.v.name + ": the boot sector is not the one in " + u.name + "; going on because of --force");
+    return true;
+}
 
-    if (!j.ended) {
-        // A crash and a journal cut off later look alike at a record's
-        // boundary; the user should know which journal this is.
-        say(name + ": the journal stops at byte " +
-            std::to_string(j.tail_dropped ? j.tail_at : j.bytes.size()) +
-            " without its end record: its run was cut short, or the journal was cut off");
-    }
+// A crash and a journal cut off later look alike at a record's boundary; the
+// user should know which journal this is.
+void say_if_unended(const Undo& u) {
+    if (u.j.ended)
+        return;
+    say(u.name + ": the journal stops at byte " +
+        std::to_string(u.j.tail_dropped ? u.j.tail_at : u.j.bytes.size()) +
+        " without its end record: its run was cut short, or the journal was cut off");
+}
 
-    // Every sector's chain of states, in the order of the run's writes.
-    const size_t bps = h.bytes_per_sector;
-    std::map<uint32_t, SectorPlan> plans;
-    size_t last_sectors_record = j.records.size();
+// Every sector's chain of states, in the order of the run's writes: each
+// record's old bytes of a sector must be what the record before left there.
+// False, the damage said, when a chain breaks.
+bool plan_sectors(const Undo& u, Plan* plan) {
+    const ParsedJournal& j = u.j;
+    const size_t bps = j.header.bytes_per_sector;
+    plan->last_record = j.records.size();
     for (size_t i = 0; i < j.records.size(); ++i) {
         const JournalRecord& r = j.records[i];
         if (r.type != RecordType::sectors)
             continue;
-        last_sectors_record = i;
+        plan->last_record = i;
         for (uint32_t k = 0; k < r.count; ++k) {
-            SectorPlan& p = plans[r.first + k];
+            SectorPlan& p = plan->sectors[r.first + k];
             p.sector = r.first + k;
             const Step step{i, r.old_at + k * bps, r.new_at + k * bps};
             if (!p.steps.empty() && !same(j, step.old_at, j.bytes.data() + p.steps.back().new_at, bps)) {
-                say(name + ": the journal is damaged: the old bytes of sector " + std::to_string(p.sector) +
+                say(u.name + ": the journal is damaged: the old bytes of sector " + std::to_string(p.sector) +
                     " in record " + std::to_string(j.records[i].sequence) +
                     " are not what the record before left there");
-                return kRefused;
+                return false;
             }
             p.steps.push_back(step);
         }
@@ -335,55 +381,65 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
     // The last write may have been cut off in the middle of a sector: when
     // the run ended without its end record just after it (a crash while the
     // sectors were written), or its write failed.
-    const bool last_may_be_torn =
-        last_sectors_record < j.records.size() &&
+    plan->last_may_be_torn =
+        plan->last_record < j.records.size() &&
         ((!j.ended && !j.tail_dropped) || (j.ended && (j.end_flags & kEndLastWriteFailed) != 0));
+    return true;
+}
 
+// A journal without its end record stopped where its run was cut short, not
+// later: nothing its run would have written after the last record is on the
+// volume. False, the refusal said, when something is, or when a sector that
+// tells cannot be read.
+bool check_cut_tail(const Undo& u, const Plan& plan) {
+    const ParsedJournal& j = u.j;
+    const size_t bps = j.header.bytes_per_sector;
     // A record dropped from the tail was being appended when the run
     // stopped, so its sectors were never written: those the journal knows
     // nothing else of must still hold the old bytes it began to keep. If
     // they do not, its write went ahead, and the journal was cut off later.
     for (uint32_t k = 0; k < j.tail_count && size_t{k} * bps < j.tail_old_bytes; ++k) {
         const uint32_t sector = j.tail_first + k;
-        if (plans.count(sector) != 0)
+        if (plan.sectors.count(sector) != 0)
             continue;
         std::vector<uint8_t> now(bps);
-        if (const SectorResult r = read_sectors(drive_index, sector, 1, now.data()); !r.ok()) {
-            say(v->name + ": " + describe_failure(r) + ": reading failed; nothing written");
-            return kRefused;
+        if (const SectorResult r = read_sectors(u.drive_index, sector, 1, now.data()); !r.ok()) {
+            say_unreadable(u, r);
+            return false;
         }
         const size_t kept = std::min(bps, j.tail_old_bytes - size_t{k} * bps);
         if (!same(j, j.tail_old_at + size_t{k} * bps, now.data(), kept)) {
-            say(name + ": the journal is cut off at byte " + std::to_string(j.bytes.size()) + ": " +
-                sector_span(sector, 1) + " (" + region(*v, sector, nullptr, nullptr) +
-                ") was written after its last record; refused, nothing written");
-            return kRefused;
+            say_cut_off(u, sector);
+            return false;
         }
     }
-
-    if (!j.ended && last_sectors_record < j.records.size()) {
-        uint32_t sector = 0;
-        SectorResult failure;
-        if (written_after_last_record(j, *v, drive_index, plans, last_sectors_record, &sector, &failure)) {
-            say(name + ": the journal is cut off at byte " + std::to_string(j.bytes.size()) + ": " +
-                sector_span(sector, 1) + " (" + region(*v, sector, nullptr, nullptr) +
-                ") was written after its last record; refused, nothing written");
-            return kRefused;
-        }
-        if (!failure.ok()) {
-            say(v->name + ": " + describe_failure(failure) + ": reading failed; nothing written");
-            return kRefused;
-        }
+    if (j.ended || plan.last_record >= j.records.size())
+        return true;
+    uint32_t sector = 0;
+    SectorResult failure;
+    if (written_after_last_record(j, u.v, u.drive_index, plan.sectors, plan.last_record, &sector, &failure)) {
+        say_cut_off(u, sector);
+        return false;
     }
+    if (!failure.ok()) {
+        say_unreadable(u, failure);
+        return false;
+    }
+    return true;
+}
 
-    // What the volume holds now, against those states.
-    size_t to_restore = 0;
-    size_t refusals = 0;
-    for (auto& [sector, p] : plans) {
+// Reads what each journaled sector holds now and gives it its verdict:
+// original (nothing to do), restore (a state the run left), torn (the last
+// write stopped inside it; restored only with --force) or changed. False,
+// the failure said, when a sector cannot be read.
+bool judge(const Undo& u, Plan* plan, Judgement* judgement) {
+    const ParsedJournal& j = u.j;
+    const size_t bps = j.header.bytes_per_sector;
+    for (auto& [sector, p] : plan->sectors) {
         p.now.assign(bps, 0);
-        if (const SectorResult r = read_sectors(drive_index, sector, 1, p.now.data()); !r.ok()) {
-            say(v->name + ": " + describe_failure(r) + ": reading failed; nothing written");
-            return kRefused;
+        if (const SectorResult r = read_sectors(u.drive_index, sector, 1, p.now.data()); !r.ok()) {
+            say_unreadable(u, r);
+            return false;
         }
         const uint8_t* now = p.now.data();
         if (same(j, p.steps.front().old_at, now, bps)) {
@@ -391,7 +447,7 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             continue;
         }
         p.verdict = Verdict::changed;
-        const bool last_write = p.steps.back().record == last_sectors_record;
+        const bool last_write = p.steps.back().record == plan->last_record;
         if (!j.ended && !last_write) {
             // Nothing the journal holds wrote this sector after its last
             // record, and a crash lets no write go ahead unrecorded: it must
@@ -404,74 +460,79 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
                     p.verdict = Verdict::restore;
             }
         }
-        if (p.verdict == Verdict::changed && last_may_be_torn && last_write &&
+        if (p.verdict == Verdict::changed && plan->last_may_be_torn && last_write &&
             (j.ended || old_or_new(j, p.steps.back(), now, bps)))
             p.verdict = Verdict::torn;
-        if (p.verdict == Verdict::restore || (p.verdict == Verdict::torn && options.force)) {
-            ++to_restore;
+        if (p.verdict == Verdict::restore || (p.verdict == Verdict::torn && u.options.force)) {
+            ++judgement->to_restore;
             continue;
         }
-        ++refusals;
+        ++judgement->refusals;
     }
+    return true;
+}
 
-    const auto where = [&](const SectorPlan& p) {
-        return region(*v, p.sector, j.bytes.data() + p.steps.front().old_at,
-                      j.bytes.data() + p.steps.back().new_at);
-    };
-    for (const auto& [sector, p] : plans) {
-        const std::string what = sector_span(sector, 1) + " (" + where(p) + ")";
+// One line for each sector that is torn or changed (naming the later run
+// that wrote it when a journal in other_dir shows one), then the refusal or
+// the nothing-to-undo line. Returns the exit code when the undo ends here,
+// nothing when the restore goes ahead.
+std::optional<int> report(const Undo& u, const Plan& plan, const Judgement& judgement,
+                          const JournalHeader& here, const std::string& other_dir) {
+    const ParsedJournal& j = u.j;
+    for (const auto& [sector, p] : plan.sectors) {
+        const std::string what = sector_span(sector, 1) + " (" + plan_region(u, p) + ")";
         if (p.verdict == Verdict::torn) {
-            say(name + ": " + what +
+            say(u.name + ": " + what +
                 " holds neither its old nor its new bytes: the run was cut short while writing it" +
-                (options.force ? "; restoring it because of --force" : "; --force restores it"));
+                (u.options.force ? "; restoring it because of --force" : "; --force restores it"));
         } else if (p.verdict == Verdict::changed) {
             const std::string later =
                 other_dir.empty() ? "" : later_journal(other_dir, j, here, sector, p.now);
             if (!later.empty()) {
-                say(name + ": " + what + " was written by a later run: tarvix --undo " + shell_quoted(later) +
-                    " first");
+                say(u.name + ": " + what + " was written by a later run: tarvix --undo " +
+                    shell_quoted(later) + " first");
             } else if (!j.ended) {
-                say(name + ": " + what +
+                say(u.name + ": " + what +
                     " is not as the journal's records left it: written after its last record, or changed "
                     "since the run");
             } else {
-                say(name + ": " + what + " has changed since the run");
+                say(u.name + ": " + what + " has changed since the run");
             }
         }
     }
+    const size_t refusals = judgement.refusals;
     if (refusals != 0) {
-        say(name + ": refused, nothing written: " + std::to_string(refusals) +
+        say(u.name + ": refused, nothing written: " + std::to_string(refusals) +
             (refusals == 1 ? " sector is" : " sectors are") + " not as the run left " +
             (refusals == 1 ? "it" : "them"));
         return kRefused;
     }
     // Without the end record nothing shows that the records are all the run
     // wrote, so the volume is never said to be as before the run.
-    if (to_restore == 0) {
-        say(name + (j.ended ? ": nothing to undo: the volume holds what it held before the run"
-                            : ": nothing to undo in the journal's records; without its end record it cannot "
-                              "show that the run wrote nothing more"));
+    if (judgement.to_restore == 0) {
+        say(u.name + (j.ended
+                          ? ": nothing to undo: the volume holds what it held before the run"
+                          : ": nothing to undo in the journal's records; without its end record it cannot "
+                            "show that the run wrote nothing more"));
         return kRestored;
     }
+    return std::nullopt;
+}
 
-    // The writes: the sectors the run wrote last go back first, so the
-    // directory sector is restored before the FAT copies that hold its chain
-    // and a crash in between leaves at worst lost clusters. Neighbouring
-    // sectors of one record go back in one transfer.
-    struct Transfer {
-        size_t record;
-        uint32_t first;
-        uint32_t count;
-    };
-    std::vector<Transfer> transfers;
+// The restore's writes: the sectors the run wrote last go back first, so the
+// directory sector is restored before the FAT copies that hold its chain and
+// a crash in between leaves at worst lost clusters. Neighbouring sectors of
+// one record go back in one transfer.
+std::vector<Transfer> order_transfers(const Plan& plan) {
     std::vector<const SectorPlan*> order;
-    for (const auto& [sector, p] : plans) {
+    for (const auto& [sector, p] : plan.sectors) {
         if (p.verdict == Verdict::restore || p.verdict == Verdict::torn)
             order.push_back(&p);
     }
     std::stable_sort(order.begin(), order.end(), [](const SectorPlan* a, const SectorPlan* b) {
         return a->steps.back().record > b->steps.back().record;
     });
+    std::vector<Transfer> transfers;
     for (const SectorPlan* p : order) {
         Transfer* last = transfers.empty() ? nullptr : &transfers.back();
         if (last != nullptr && last->record == p->steps.back().record &&
@@ -481,11 +542,18 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             transfers.push_back(Transfer{p->steps.back().record, p->sector, 1});
         }
     }
+    return transfers;
+}
 
-    if (options.dry_run) {
+// Writes each transfer's bytes from before the run, in order, or with
+// --dry-run prints them as the plan and writes nothing. Returns the exit code.
+int restore(const Undo& u, const Plan& plan, const std::vector<Transfer>& transfers, size_t to_restore) {
+    const ParsedJournal& j = u.j;
+    const size_t bps = j.header.bytes_per_sector;
+    if (u.options.dry_run) {
         for (const Transfer& t : transfers) {
-            const std::string what =
-                t.count == 1 ? where(plans.at(t.first)) : region(*v, t.first, nullptr, nullptr);
+            const std::string what = t.count == 1 ? plan_region(u, plan.sectors.at(t.first))
+                                                  : region(u.v, t.first, nullptr, nullptr);
             console_write_native(Stream::Out,
                                  "restore " + sector_span(t.first, t.count) + " (" + what + ")\n");
         }
@@ -493,26 +561,52 @@ int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index
             " would be restored, nothing written");
         return kRestored;
     }
-
     size_t restored = 0;
     for (const Transfer& t : transfers) {
         std::vector<uint8_t> original(size_t{t.count} * bps);
         for (uint32_t k = 0; k < t.count; ++k) {
-            const SectorPlan& p = plans.at(t.first + k);
+            const SectorPlan& p = plan.sectors.at(t.first + k);
             std::memcpy(original.data() + k * bps, j.bytes.data() + p.steps.front().old_at, bps);
         }
-        if (const SectorResult r = write_sectors(drive_index, t.first, t.count, original.data()); !r.ok()) {
-            say(v->name + ": " + describe_failure(r) + ": restoring failed after " +
+        if (const SectorResult r = write_sectors(u.drive_index, t.first, t.count, original.data()); !r.ok()) {
+            say(u.v.name + ": " + describe_failure(r) + ": restoring failed after " +
                 std::to_string(restored) + " of " + std::to_string(to_restore) +
                 " sectors; the same --undo finishes once the disk can be written");
             return kRefused;
         }
         restored += t.count;
     }
-    say(name + ": restored " + std::to_string(restored) + (restored == 1 ? " sector" : " sectors") +
+    say(u.name + ": restored " + std::to_string(restored) + (restored == 1 ? " sector" : " sectors") +
         (j.ended ? "; the volume holds what it held before the run"
                  : "; without its end record the journal cannot show that the run wrote nothing more"));
     return kRestored;
+}
+
+}  // namespace
+
+// The phases in their order; each one that refuses has said why, and nothing
+// is written before the last.
+int undo_parsed(const std::string& name, const ParsedJournal& j, int drive_index, const UndoOptions& options,
+                const std::string& other_dir) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr) {
+        say(name + ": no volume to undo on");
+        return kRefused;
+    }
+    const Undo u{name, j, *v, drive_index, options};
+    JournalHeader here;
+    if (!check_identity(u, &here))
+        return kRefused;
+    say_if_unended(u);
+    Plan plan;
+    if (!plan_sectors(u, &plan) || !check_cut_tail(u, plan))
+        return kRefused;
+    Judgement judgement;
+    if (!judge(u, &plan, &judgement))
+        return kRefused;
+    if (const std::optional<int> ended = report(u, plan, judgement, here, other_dir))
+        return *ended;
+    return restore(u, plan, order_transfers(plan), judgement.to_restore);
 }
 
 int undo_main(const std::string& journal_path, char letter, const std::string& location,
