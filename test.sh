@@ -4,26 +4,64 @@
 # UndefinedBehaviorSanitizer, and in a Release build (where the optimiser
 # finds other things to warn about). Warnings are errors here, and a test
 # whose judge (mkfs.fat, fsck.fat, mtools, tmux) is missing fails instead of
-# skipping. Last, the fuzz target is built with clang and run for a fixed
-# number of executions from a fresh seed corpus.
+# skipping. The program's sources also pass the checks of .clang-tidy. Last,
+# the fuzz target is built with clang and run for a fixed number of
+# executions from a fresh seed corpus.
 set -eu
 cd "$(dirname "$0")"
 
-need=""
-for pkg in cmake g++ clang libclang-rt-14-dev make libgtest-dev dosfstools mtools tmux man-db; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
-done
-if [ -n "$need" ]; then
+# Installs those of the named packages that are missing; the package lists
+# are fetched once, before the first install.
+updated=no
+install_missing() {
+    need=""
+    for pkg in "$@"; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
+    done
+    [ -n "$need" ] || return 0
     echo "installing:$need"
-    if [ "$(id -u)" -eq 0 ]; then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
-    else
-        sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
+    as_root=""
+    [ "$(id -u)" -eq 0 ] || as_root=sudo
+    if [ "$updated" = no ]; then
+        $as_root apt-get update -qq
+        updated=yes
     fi
-fi
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
+}
+
+install_missing cmake g++ clang make libgtest-dev dosfstools mtools tmux man-db
+# The fuzzer's runtime and the static checker must be those of the clang that
+# builds the fuzz target, whichever version the distribution's clang is.
+llvm=$(echo __clang_major__ | clang++ -E -P -x c++ -)
+case "$llvm" in
+    '' | *[!0-9]*)
+        echo "test.sh: cannot tell the version of clang++ (got '$llvm')" >&2
+        exit 1
+        ;;
+esac
+install_missing "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
 
 export TARVIX_REQUIRE_JUDGES=1
 jobs=$(nproc)
+
+# The checks of .clang-tidy over every source of the program, with the
+# compile commands of the build in $1, one clang-tidy per core. A finding of
+# a check not named after the '*' fails; the ones named still show, and are
+# to be cleared and taken off this list.
+tidy_errors='*,-bugprone-branch-clone,-bugprone-implicit-widening-of-multiplication-result'
+tidy() {
+    echo "== clang-tidy-$llvm"
+    log="$1/clang-tidy.log"
+    status=0
+    find src -name '*.cpp' | sort |
+        xargs -P "$jobs" -n 4 "clang-tidy-$llvm" -p "$1" --quiet --warnings-as-errors="$tidy_errors" \
+            >"$log" 2>&1 || status=$?
+    # clang-tidy's count, for each file, of the warnings it hid (those of the
+    # system headers and of the checks left off).
+    grep -v '^[0-9]* warnings\{0,1\} generated\.$' "$log" || true
+    return "$status"
+}
+
 for variant in normal sanitize release; do
     dir=build-test-$variant
     type=Debug
@@ -32,6 +70,7 @@ for variant in normal sanitize release; do
     [ "$variant" = release ] && type=Release
     echo "== $variant build"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=$type -DTARVIX_SANITIZE=$sanitize -DTARVIX_WERROR=ON >/dev/null
+    if [ "$variant" = normal ]; then tidy "$dir"; fi
     cmake --build "$dir" -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$dir" --output-on-failure -j"$jobs"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "shell.h"
@@ -18,10 +19,6 @@
 
 namespace tarvix::test {
 namespace {
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // n bytes of a file from offset on, and bytes written over a file at offset:
 // the images are 16 MiB, read and written only where a test looks.
@@ -38,13 +35,6 @@ void write_at(const std::string& path, size_t offset, const std::string& bytes) 
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(offset));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
 }
 
 uint32_t le16(const std::string& bytes, size_t at) {

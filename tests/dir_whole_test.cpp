@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "fault_runs.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
@@ -25,22 +26,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 std::string hex3(unsigned c) {
     char text[8];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
@@ -22,17 +23,6 @@
 
 namespace tarvix::test {
 namespace {
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string pattern(size_t n, char seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
-    return s;
-}
 
 std::string m(int n) {
     return message_cp932(n);

@@ -10,19 +10,13 @@
 
 #include "files.h"
 #include "harness.h"
+#include "image_builder.h"
 #include "journal_lines.h"
 #include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 // One volume made by mkfs.fat ("12": a 1.44 MB floppy, "16": 16 MiB) and the
 // mtools commands on it: plain names through the default code page, code

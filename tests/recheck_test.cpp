@@ -39,13 +39,6 @@ void put_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
 std::string line(const std::string& text) {
     return "tarvix: " + text + "\n";
 }

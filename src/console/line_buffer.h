@@ -39,11 +39,11 @@ class LineWriter {
         char* end = at_ + n;
         while (value >= 100) {
             end -= 2;
-            std::memcpy(end, kPairs + 2 * (value % 100), 2);
+            std::memcpy(end, pair(value % 100), 2);
             value /= 100;
         }
         if (value >= 10) {
-            std::memcpy(end - 2, kPairs + 2 * value, 2);
+            std::memcpy(end - 2, pair(value), 2);
         } else {
             end[-1] = static_cast<char>('0' + value);
         }
@@ -52,13 +52,13 @@ class LineWriter {
 
     // "%02u" of a value below 100: the fields of a DOS date and time.
     void two_digits(uint32_t value) {
-        std::memcpy(at_, kPairs + 2 * value, 2);
+        std::memcpy(at_, pair(value), 2);
         at_ += 2;
     }
 
     // "%2u" of a value below 100.
     void two_columns(uint32_t value) {
-        std::memcpy(at_, kPairs + 2 * value, 2);
+        std::memcpy(at_, pair(value), 2);
         if (value < 10)
             at_[0] = ' ';
         at_ += 2;
@@ -96,6 +96,9 @@ class LineWriter {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
+
+    // The two digits of a value below 100.
+    static const char* pair(uint32_t v) { return kPairs + 2 * static_cast<size_t>(v); }
 
     static size_t decimal_digits(uint32_t v) {
         if (v < 100)

@@ -257,7 +257,7 @@ std::optional<FindBuffer> dos_find_first(const char* path, uint16_t attribute_ma
     std::memcpy(out + kFindSize, entry + kDirSize, 4);
     char name[13];
     pack_name(entry, name);
-    std::memcpy(out + kFindName, name, std::strlen(name));
+    std::memcpy(out + kFindName, name, std::strlen(name) + 1);
     return found;
 }
 

@@ -97,8 +97,9 @@ bool check_cluster_size(const Bpb& f, std::string* why) {
         *why = "sectors per cluster (" + num(spc) + ") is not a power of two from 1 to 128";
         return false;
     }
-    if (spc * f.bytes_per_sector > 32768) {
-        *why = "a cluster of " + num(spc * f.bytes_per_sector) + " bytes is larger than 32 KiB";
+    const uint64_t cluster_bytes = uint64_t{spc} * f.bytes_per_sector;
+    if (cluster_bytes > 32768) {
+        *why = "a cluster of " + num(cluster_bytes) + " bytes is larger than 32 KiB";
         return false;
     }
     return true;

@@ -196,6 +196,11 @@ constexpr int kD88Tracks = 0x20;
 constexpr int kD88TrackCount = 164;
 constexpr size_t kD88Record = 16;
 
+// Where track t starts in the image, 0 for a track the disk does not have.
+uint32_t d88_track_at(const uint8_t* h, int t) {
+    return load_le32(h + kD88Tracks + 4 * static_cast<ptrdiff_t>(t));
+}
+
 bool d88_header_shape(const uint8_t* h, uint64_t file_size) {
     const uint32_t disk = load_le32(h + kD88DiskSize);
     if (h[kD88Protect] != 0x00 && h[kD88Protect] != 0x10)
@@ -205,7 +210,7 @@ bool d88_header_shape(const uint8_t* h, uint64_t file_size) {
     if (disk < kD88Header || disk > file_size || std::memchr(h, 0, 17) == nullptr)
         return false;
     for (int t = 0; t < kD88TrackCount; ++t) {
-        const uint32_t at = load_le32(h + kD88Tracks + 4 * t);
+        const uint32_t at = d88_track_at(h, t);
         if (at != 0 && (at < kD88Header || at >= disk))
             return false;
     }
@@ -219,7 +224,7 @@ bool read_d88(BlockStore& medium, const uint8_t* h, uint64_t file_size, Containe
     const uint64_t disk = load_le32(h + kD88DiskSize);
     int last_track = -1;
     for (int t = 0; t < kD88TrackCount; ++t) {
-        if (load_le32(h + kD88Tracks + 4 * t) != 0)
+        if (d88_track_at(h, t) != 0)
             last_track = t;
     }
     const int tracks = (last_track + 2) / 2 * 2;  // whole cylinders, both sides
@@ -227,7 +232,7 @@ bool read_d88(BlockStore& medium, const uint8_t* h, uint64_t file_size, Containe
     auto map = std::make_shared<std::vector<uint64_t>>();
     for (int t = 0; t < tracks; ++t) {
         const std::string track = "D88 track " + num(static_cast<uint64_t>(t)) + ": ";
-        uint64_t at = load_le32(h + kD88Tracks + 4 * t);
+        uint64_t at = d88_track_at(h, t);
         if (at == 0) {
             *why = track + "missing";
             return false;

@@ -21,7 +21,7 @@ std::string reason(PathResult r) {
 }
 
 bool names_drive(const std::string& path) {
-    const char c = path.size() >= 2 ? path[0] : 0;
+    const char c = path.size() >= 2 ? path[0] : '\0';
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
 }
 

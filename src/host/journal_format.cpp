@@ -181,7 +181,10 @@ std::vector<uint8_t> encode_header(const JournalHeader& h) {
     store_le32(p + kBootCrcAt, h.boot_crc);
     const size_t path_bytes = std::min(h.path.size(), kJournalPathBytes);
     store_le16(p + kPathLengthAt, static_cast<uint16_t>(path_bytes));
-    std::memcpy(p + kPathAt, h.path.data(), path_bytes);
+    // Both fields are fixed width, zero-filled past the text; the path has its
+    // length beside it and may fill its field to the last byte.
+    std::memcpy(p + kPathAt, h.path.data(), path_bytes);  // NOLINT(bugprone-not-null-terminated-result)
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(p + kVersionTextAt, h.version.data(), std::min(h.version.size(), kVersionTextBytes));
     store_le32(p + kHeaderCrcAt, crc32c(p, kHeaderCrcAt));
     return b;

@@ -145,7 +145,7 @@ class VolumeReader {
     Walk visit_sector(uint32_t sector, uint32_t entries, const std::function<bool(const uint8_t*)>& visit) {
         if (!read(sector, sector_.data()))
             return Walk::Ended;
-        for (uint32_t j = 0; j < entries; ++j) {
+        for (size_t j = 0; j < entries; ++j) {
             const uint8_t* entry = sector_.data() + j * kDirEntrySize;
             if (entry[kDirName] == kEndMark)
                 return Walk::Ended;
@@ -554,7 +554,7 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
                 return true;
             const uint32_t slots = left < per_sector ? left : per_sector;
             left -= slots;
-            for (uint32_t k = 0; k < slots; ++k) {
+            for (size_t k = 0; k < slots; ++k) {
                 const uint8_t* e = bytes.data() + k * kDirEntrySize;
                 const uint8_t attr = e[kDirAttr];
                 if (e[kDirName] == kEndMark)
@@ -659,7 +659,7 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
         // the widened loop takes as many entries at a time as it can.
         const uint8_t* bytes_at = fat_bytes.get();
         const auto entry_at = [bytes_at](uint32_t c) {
-            return static_cast<uint16_t>(bytes_at[2 * c] | (bytes_at[2 * c + 1] << 8));
+            return static_cast<uint16_t>(bytes_at[2 * size_t{c}] | (bytes_at[2 * size_t{c} + 1] << 8));
         };
         const auto link_span = static_cast<uint16_t>(links_below - 2);
         const auto look_at = [&](uint32_t from, uint32_t to) {

@@ -14,6 +14,11 @@ namespace tarvix::host {
 
 namespace {
 
+// The i-th of the four entries of a partition table in sector s.
+const uint8_t* table_entry(const uint8_t* s, int i) {
+    return s + kPartitionTable + static_cast<ptrdiff_t>(i) * kPartitionEntrySize;
+}
+
 // Far more logical drives than any disk has; a chain longer than this loops.
 constexpr int kMaxLogical = 128;
 
@@ -39,7 +44,7 @@ void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext
         if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
             return;
         for (int i = 0; i < kPartitionEntries; ++i) {
-            const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+            const uint8_t* e = table_entry(s, i);
             const uint64_t first = load_le32(e + kPartitionFirstLba);
             const uint64_t count = load_le32(e + kPartitionSectors);
             if (count == 0 || is_extended_type(e[kPartitionType]))
@@ -53,7 +58,7 @@ void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext
         }
         uint64_t link = 0;
         for (int i = 0; i < kPartitionEntries && link == 0; ++i) {
-            const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+            const uint8_t* e = table_entry(s, i);
             if (load_le32(e + kPartitionSectors) != 0 && is_extended_type(e[kPartitionType])) {
                 link = load_le32(e + kPartitionFirstLba);
                 record_size = load_le32(e + kPartitionSectors);
@@ -112,7 +117,7 @@ bool read_pc98_table(const uint8_t* table, const Pc98Disk& d, std::vector<Partit
     const uint32_t entries = std::min<uint32_t>(16, d.sector_size / kPc98EntrySize);
     const uint64_t per_cylinder = uint64_t{d.heads} * d.sectors;
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* e = table + i * kPc98EntrySize;
+        const uint8_t* e = table + static_cast<ptrdiff_t>(i) * kPc98EntrySize;
         if (e[kPc98Mid] == 0 && e[kPc98Sid] == 0)
             continue;
         const std::string name = "PC-98 partition " + num(i + 1) + ": ";
@@ -206,7 +211,7 @@ bool is_partition_table(const uint8_t* s, uint64_t store_units) {
         return false;
     int used = 0;
     for (int i = 0; i < kPartitionEntries; ++i) {
-        const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+        const uint8_t* e = table_entry(s, i);
         if (e[kPartitionStatus] != 0x00 && e[kPartitionStatus] != 0x80)
             return false;
         const uint32_t first = load_le32(e + kPartitionFirstLba);
@@ -225,7 +230,7 @@ bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
         return false;
     bool itself = false;
     for (int i = 0; i < kPartitionEntries; ++i) {
-        const uint8_t* e = s + kPartitionTable + i * kPartitionEntrySize;
+        const uint8_t* e = table_entry(s, i);
         if (e[kPartitionStatus] != 0x00 && e[kPartitionStatus] != 0x80)
             return false;
         const uint32_t first = load_le32(e + kPartitionFirstLba);
@@ -248,7 +253,7 @@ std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, ui
     std::vector<Partition> parts;
     std::vector<Partition> extended;
     for (int i = 0; i < kPartitionEntries; ++i) {
-        const uint8_t* e = mbr + kPartitionTable + i * kPartitionEntrySize;
+        const uint8_t* e = table_entry(mbr, i);
         const Partition p{i + 1, e[kPartitionType], load_le32(e + kPartitionFirstLba),
                           load_le32(e + kPartitionSectors)};
         if (p.count == 0)

@@ -52,7 +52,13 @@ std::string sector_region(const DriveParams& p, uint32_t sector) {
     return "cluster " + std::to_string(cluster);
 }
 
-SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
+namespace {
+
+// Through the sink as every read of the run goes, or past the run's own caches
+// (the read-ahead blocks) to what the medium holds now.
+enum class ReadFrom { sink, medium };
+
+SectorResult read_checked(int drive_index, uint32_t first, uint32_t count, uint8_t* buf, ReadFrom from) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr)
         return noted(failed(kNoVolume, first, 0), 0);
@@ -60,18 +66,19 @@ SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8
         return noted(range, v->letter);
     if (count == 0)
         return {};
-    return noted(v->sink->read(first, count, buf), v->letter);
+    return noted(from == ReadFrom::medium ? v->sink->read_fresh(first, count, buf)
+                                          : v->sink->read(first, count, buf),
+                 v->letter);
+}
+
+}  // namespace
+
+SectorResult read_sectors(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
+    return read_checked(drive_index, first, count, buf, ReadFrom::sink);
 }
 
 SectorResult read_sectors_fresh(int drive_index, uint32_t first, uint32_t count, uint8_t* buf) {
-    const Volume* v = volume_at(drive_index);
-    if (v == nullptr)
-        return noted(failed(kNoVolume, first, 0), 0);
-    if (const SectorResult range = check_range(*v, first, count); !range.ok())
-        return noted(range, v->letter);
-    if (count == 0)
-        return {};
-    return noted(v->sink->read_fresh(first, count, buf), v->letter);
+    return read_checked(drive_index, first, count, buf, ReadFrom::medium);
 }
 
 void keep_read_bytes(int drive_index, uint32_t sector, const uint8_t* bytes) {

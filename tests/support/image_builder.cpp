@@ -1,6 +1,7 @@
 #include "image_builder.h"
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -599,6 +600,13 @@ void ImageBuilder::truncate(size_t length) {
 std::string pattern(size_t n, char seed) {
     std::string s(n, 0);
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+    return s;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, 0);
+    for (char& c : s) c = static_cast<char>(rng());
     return s;
 }
 

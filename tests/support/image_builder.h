@@ -166,6 +166,9 @@ class ImageBuilder {
 // seed + 22, over again.
 std::string pattern(size_t n, char seed);
 
+// n bytes that no pattern repeats, the same for the same seed.
+std::string random_bytes(size_t n, unsigned seed);
+
 // A partition entry of the partition table in the 512-byte sector table_lba
 // of disk (0: the MBR; an extended partition's record otherwise): slot 0 to
 // 3, its type, first sector and sector count in 512-byte units, the other
