@@ -10,8 +10,8 @@
 #include <random>
 
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "frame/driver.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 

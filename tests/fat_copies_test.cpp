@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "fat/fat_window.h"
 #include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "shell.h"

@@ -10,8 +10,8 @@
 
 #include "base/bytes.h"
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "dos/disk.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "mounted_drive.h"

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "console_capture.h"
-#include "host/drives.h"
-#include "host/namespace.h"
+#include "disk/disk_state.h"
+#include "drives/drives.h"
+#include "drives/namespace.h"
 #include "image_builder.h"
 #include "memory_store.h"
 #include "scripted_keys.h"
@@ -38,7 +39,7 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     EXPECT_EQ(host::volume_letter('C'), nullptr);
     EXPECT_EQ(host::current_drive(), 'A');  // what DOS reports with no drive set
     EXPECT_FALSE(host::dry_run());
-    EXPECT_FALSE(s.write_log.has_value());
+    EXPECT_FALSE(host::disk_state().write_log.has_value());
     EXPECT_TRUE(host::last_transfer_failure().ok());
     EXPECT_EQ(host::console_mode(), host::ConsoleMode::Cp932);
     EXPECT_EQ(s.output_hook, nullptr);

@@ -2,7 +2,7 @@
 // entries count as intact, the names shown after their listing lines, a long
 // name taken as the target, and the long name brought back with its file, on
 // volumes made by mkfs.fat and mtools and judged by mdir and fsck.fat.
-#include "host/long_names.h"
+#include "drives/long_names.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "shell.h"

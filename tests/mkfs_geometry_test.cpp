@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/volume.h"
+#include "disk/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "shell.h"

@@ -12,8 +12,8 @@
 #include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
+#include "drives/drives.h"
 #include "harness.h"
-#include "host/drives.h"
 #include "image_builder.h"
 #include "in_process.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk_state.h"
+#include "disk/volume.h"
 #include "files.h"
 #include "harness.h"
-#include "host/host_state.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "shell.h"
@@ -123,10 +123,10 @@ void expect_changes_only(const Bytes& before, const Bytes& after,
 
 // Mounts path in process as drive A (with --scheme as given): "" or the error.
 std::string mount(const std::string& location, int scheme = 0) {
-    host::host_state().scheme = scheme;
+    host::disk_state().scheme = scheme;
     std::string error, warning;
     const bool ok = host::mount_path('A', location, &error, &warning);
-    host::host_state().scheme = 0;
+    host::disk_state().scheme = 0;
     return ok ? "" : error;
 }
 

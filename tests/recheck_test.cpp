@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "crash_media.h"
+#include "disk/journal.h"
+#include "disk/journal_format.h"
 #include "fault_runs.h"
 #include "harness.h"
-#include "host/journal.h"
-#include "host/journal_format.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "journal_lines.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "disk/volume.h"
+#include "drives/drives.h"
 #include "fault_runs.h"
 #include "frame/command_line.h"
 #include "frame/start.h"
 #include "harness.h"
-#include "host/drives.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 

@@ -4,7 +4,7 @@
 // since, journals out of order and damaged journals are refused with nothing
 // written; a journal that cannot be written stops the writes it would have
 // kept; and the modes that make no journal make none.
-#include "host/undo.h"
+#include "undo/undo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,13 +21,13 @@
 #include "base/bytes.h"
 #include "base/run_state.h"
 #include "crash_media.h"
+#include "disk/journal.h"
+#include "disk/journal_format.h"
+#include "disk/volume.h"
+#include "drives/drives.h"
 #include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
-#include "host/drives.h"
-#include "host/journal.h"
-#include "host/journal_format.h"
-#include "host/volume.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "journal_lines.h"

@@ -1,6 +1,6 @@
 // Mounting volumes and the sector layer: which boot sectors are refused and
 // why, partitions, read-only and failing media, dry runs, short images.
-#include "host/volume.h"
+#include "disk/volume.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_state.h"
 #include "dos/disk.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "files.h"
-#include "base/run_state.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"

@@ -4,7 +4,8 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
-#include "host/volume.h"
+#include "disk/volume.h"
+#include "volume/reader.h"
 
 namespace tarvix {
 
@@ -34,8 +35,7 @@ uint32_t cluster_to_sector(uint16_t cluster) {
     const DriveParams& dp = *rs.drive_params;
     if (cluster <= 1 || cluster > dp.max_cluster)
         fail(Msg::invalid_cluster, Exit::failed);
-    return static_cast<uint32_t>(cluster - 2) * static_cast<uint32_t>(dp.cluster_mask + 1) +
-           dp.first_data_sector;
+    return host::cluster_first_sector(dp, cluster);
 }
 
 }  // namespace tarvix

@@ -10,12 +10,12 @@
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "dos/dos_services.h"
+#include "drives/drives.h"
+#include "drives/namespace.h"
 #include "host/console.h"
-#include "host/drives.h"
 #include "host/host_state.h"
-#include "host/namespace.h"
-#include "host/volume.h"
 
 namespace tarvix {
 

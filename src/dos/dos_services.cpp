@@ -2,9 +2,9 @@
 
 #include <ctime>
 
+#include "disk/volume.h"
 #include "host/console.h"
 #include "host/terminal.h"
-#include "host/volume.h"
 
 namespace tarvix {
 

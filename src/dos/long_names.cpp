@@ -1,6 +1,6 @@
 // Long names of deleted files: the host answers these calls only when the
 // user asked for long names, and the program runs as without them otherwise.
-#include "host/long_names.h"
+#include "drives/long_names.h"
 
 #include "base/run_state.h"
 #include "dos/dos_services.h"

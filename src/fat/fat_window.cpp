@@ -8,8 +8,8 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "dos/disk.h"
-#include "host/volume.h"
 
 namespace tarvix {
 

@@ -9,8 +9,8 @@
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
+#include "drives/drives.h"
 #include "frame/driver.h"
-#include "host/drives.h"
 
 namespace tarvix {
 

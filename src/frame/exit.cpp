@@ -1,10 +1,10 @@
 #include "base/exit.h"
 
 #include "console/messages.h"
+#include "disk/volume.h"
 #include "frame/start.h"
 #include "host/console.h"
 #include "host/terminal.h"
-#include "host/volume.h"
 
 namespace tarvix {
 

@@ -13,17 +13,18 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "disk/disk_state.h"
+#include "disk/journal.h"
+#include "disk/volume.h"
+#include "drives/drives.h"
+#include "drives/long_names.h"
 #include "frame/command_line.h"
 #include "host/console.h"
-#include "host/drives.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
-#include "host/long_names.h"
-#include "host/journal.h"
 #include "host/options.h"
 #include "host/terminal.h"
-#include "host/undo.h"
-#include "host/volume.h"
+#include "undo/undo.h"
 
 namespace tarvix {
 
@@ -153,15 +154,15 @@ void tarvix_main(int argc, char** argv) {
     host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
-    host::host_state().scheme = static_cast<int>(options.scheme);
+    host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())
         run_undo(options);
     if (options.force)
         host_failure("--force: only with --undo");
     // Every run that may write keeps an undo journal of what it overwrites;
     // a dry run writes nothing, so it has none.
-    host::host_state().journal_on = !options.no_undo && !options.dry_run;
-    host::host_state().undo_dir = host::undo_directory(options.undo_dir);
+    host::disk_state().journal_on = !options.no_undo && !options.dry_run;
+    host::disk_state().undo_dir = host::undo_directory(options.undo_dir);
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;

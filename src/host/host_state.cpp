@@ -1,8 +1,5 @@
 #include "host/host_state.h"
 
-#include "host/drives.h"
-#include "host/signals.h"
-
 namespace tarvix::host {
 
 HostState* host_state_instance = nullptr;
@@ -12,14 +9,9 @@ HostState* make_host_state() {
     return host_state_instance;
 }
 
-void reset_host_state() {
-    console_flush();
-    terminal_restore();
-    release_all_signals();
+void reset_os_state() {
     HostState& s = host_state();
     s = HostState{};
-    clear_substs();
-    reset_drive_table();
 }
 
 }  // namespace tarvix::host

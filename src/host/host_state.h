@@ -1,9 +1,10 @@
-// Everything the host keeps for a run, in one place: the mount table and the
-// files under it, the dry-run switch, the undo journal's settings, the write
-// log, the console's mode and buffers, the key source, the disk transfer
-// address and the program's arguments. The in-process tests put it back to
-// its start in one call, so that nothing one test leaves behind reaches the
-// next.
+// Everything the host keeps for a run, in one place: the files open for the
+// mounted drives, the console's mode and buffers, the key source and the
+// program's arguments. What the disk side keeps (the
+// mount table, the dry run, the journal's settings, the write log) lies above
+// it in disk/disk_state.h. The in-process tests put both back to their start
+// in one call (reset_host_state, with the drive table), so that nothing one
+// test leaves behind reaches the next.
 //
 // What belongs to the process rather than to a run stays with its code: the
 // terminal settings to restore (read by signal handlers), whether standard
@@ -13,38 +14,21 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/terminal.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 
 class OpenFile;
 
 struct HostState {
-    // The mount table, by drive index (0 = A:).
-    std::array<std::unique_ptr<Volume>, 26> volumes;
     // The files open for the mounted drives, to find the one a further
     // --drive names again.
     std::vector<std::weak_ptr<OpenFile>> open_files;
-    bool dry_run = false;
-    // The undo journal: whether volumes mounted from a path get one and
-    // where journals go; once a journal has failed, nothing more is written.
-    bool journal_on = false;
-    std::string undo_dir;
-    bool journal_broken = false;
-    SectorResult last_failure;
-    uint32_t failed_transfers = 0;  // how many transfers of the run failed
-    bool last_failure_reported = false;  // its line is on standard error
-    SectorResult last_reported;          // the failure of the last such line
-    std::optional<std::vector<WriteRecord>> write_log;
-    // --scheme: 0 either, 1 PC-98, 2 MBR.
-    int scheme = 0;
     // --long-names.
     bool long_names = false;
     // The line saying that no drive is mounted has been shown.
@@ -83,10 +67,11 @@ inline HostState& host_state() {
     return *state;
 }
 
-// Back to the state before the run: standard output flushed and the terminal
-// restored, no signals held, every drive unmounted and its files closed, the
-// drive table empty, no dry run, no log, the console in code page 932 and
-// writing to its file descriptors, keys from standard input.
-void reset_host_state();
+// Back to the host's state before the run: no open files, the console in
+// code page 932 and writing to its file descriptors, keys from standard
+// input, no arguments. The whole reset
+// (reset_host_state) flushes standard output, restores the terminal and
+// releases the signals before it.
+void reset_os_state();
 
 }  // namespace tarvix::host

@@ -10,8 +10,8 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "frame/start.h"
-#include "host/volume.h"
 #include "in_process.h"
 
 namespace tarvix::fuzz {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/journal.h"
+#include "disk/journal.h"
 #include "host/storage.h"
 
 namespace tarvix::test {

@@ -2,9 +2,9 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "drives/drives.h"
 #include "fat/fat_window.h"
 #include "host/console.h"
-#include "host/drives.h"
 #include "host/host_state.h"
 
 namespace tarvix::test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "host/volume.h"
+#include "disk/volume.h"
 #include "memory_store.h"
 #include "scripted_keys.h"
 

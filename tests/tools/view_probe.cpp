@@ -11,13 +11,13 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "dos/disk.h"
+#include "drives/drives.h"
 #include "frame/driver.h"
 #include "frame/start.h"
 #include "host/console.h"
-#include "host/drives.h"
 #include "host/terminal.h"
-#include "host/volume.h"
 #include "view/viewer.h"
 
 int main(int argc, char** argv) {

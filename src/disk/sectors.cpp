@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/volume.h"
 #include "host/console.h"
-#include "host/host_state.h"
-#include "host/volume.h"
+#include "disk/disk_state.h"
 
 namespace tarvix::host {
 
@@ -31,9 +31,9 @@ SectorResult noted(SectorResult r, char drive) {
     if (r.ok())
         return r;
     r.drive = drive;
-    host_state().last_failure = r;
-    host_state().last_failure_reported = false;
-    ++host_state().failed_transfers;
+    disk_state().last_failure = r;
+    disk_state().last_failure_reported = false;
+    ++disk_state().failed_transfers;
     return r;
 }
 
@@ -124,7 +124,7 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
              it != v->read_bytes.end() && it->first - first < count; ++it)
             std::memcpy(it->second.data(), buf + size_t{it->first - first} * bps, bps);
     }
-    if (std::optional<std::vector<WriteRecord>>& log = host_state().write_log)
+    if (std::optional<std::vector<WriteRecord>>& log = disk_state().write_log)
         log->push_back(WriteRecord{v->letter, first, count, r.error});
     return r;
 }
@@ -132,7 +132,7 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
 void report_transfer_failure(const SectorResult& r) {
     if (r.ok())
         return;
-    HostState& state = host_state();
+    DiskState& state = disk_state();
     if (r.error == state.last_failure.error && r.sector == state.last_failure.sector &&
         r.drive == state.last_failure.drive)
         state.last_failure_reported = true;
@@ -156,21 +156,21 @@ void report_transfer_failure(const SectorResult& r) {
 }
 
 void report_last_failure() {
-    if (!host_state().last_failure_reported)
-        report_transfer_failure(host_state().last_failure);
+    if (!disk_state().last_failure_reported)
+        report_transfer_failure(disk_state().last_failure);
 }
 
 SectorResult last_transfer_failure() {
-    return host_state().last_failure;
+    return disk_state().last_failure;
 }
 
 uint32_t failed_transfer_count() {
-    return host_state().failed_transfers;
+    return disk_state().failed_transfers;
 }
 
 SectorResult sync_all() {
     SectorResult first_failure;
-    for (const auto& v : host_state().volumes) {
+    for (const auto& v : disk_state().volumes) {
         if (v == nullptr)
             continue;
         const SectorResult r = noted(v->sink->sync(), v->letter);
@@ -181,7 +181,7 @@ SectorResult sync_all() {
 }
 
 void volumes_finish() {
-    const HostState& state = host_state();
+    const DiskState& state = disk_state();
     for (const auto& v : state.volumes) {
         if (v != nullptr)
             v->sink->finish();
@@ -198,12 +198,12 @@ void volumes_finish() {
 }
 
 void write_log_start() {
-    host_state().write_log.emplace();
+    disk_state().write_log.emplace();
 }
 
 std::vector<WriteRecord> write_log_take() {
-    std::vector<WriteRecord> log = std::move(host_state().write_log).value_or(std::vector<WriteRecord>{});
-    host_state().write_log.reset();
+    std::vector<WriteRecord> log = std::move(disk_state().write_log).value_or(std::vector<WriteRecord>{});
+    disk_state().write_log.reset();
     return log;
 }
 

@@ -1,9 +1,12 @@
-#include "host/drives.h"
+#include "drives/drives.h"
 
+#include "disk/disk_state.h"
+#include "disk/volume.h"
+#include "drives/namespace.h"
 #include "host/console.h"
 #include "host/host_state.h"
-#include "host/namespace.h"
-#include "host/volume.h"
+#include "host/signals.h"
+#include "host/terminal.h"
 
 namespace tarvix::host {
 
@@ -90,6 +93,18 @@ void reset_drive_table() {
 
 void clear_substs() {
     remove_substs();
+}
+
+void reset_host_state() {
+    console_flush();
+    terminal_restore();
+    release_all_signals();
+    // The volumes go first, while the console they may still write to is
+    // as the run left it.
+    reset_disk_state();
+    reset_os_state();
+    clear_substs();
+    reset_drive_table();
 }
 
 void hint_no_drive_mounted() {

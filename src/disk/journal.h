@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "host/journal_format.h"
-#include "host/volume.h"
+#include "disk/journal_format.h"
+#include "disk/volume.h"
 
 namespace tarvix::host {
 

@@ -1,4 +1,4 @@
-#include "host/long_names.h"
+#include "drives/long_names.h"
 
 #include <cstring>
 
@@ -6,11 +6,12 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/utf8.h"
+#include "disk/volume.h"
+#include "drives/namespace.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
-#include "host/namespace.h"
-#include "host/volume.h"
+#include "volume/reader.h"
 
 namespace tarvix::host {
 

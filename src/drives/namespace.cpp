@@ -1,4 +1,4 @@
-#include "host/namespace.h"
+#include "drives/namespace.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,8 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
-#include "host/volume.h"
+#include "disk/volume.h"
+#include "volume/reader.h"
 
 namespace tarvix::host {
 
@@ -84,173 +85,38 @@ const uint8_t* parse_field(const uint8_t* p, uint8_t* field, size_t width) {
     }
 }
 
-// Reads one mounted volume for the length of one call. Nothing read here
-// outlives the call, so the next look-up reads the sectors afresh.
-class VolumeReader {
-  public:
-    explicit VolumeReader(char letter) : drive_index_(slot_of(letter)) {
-        const Volume* volume = volume_letter(letter);
-        if (volume == nullptr || volume->params.bytes_per_sector < kDirEntrySize)
-            return;
-        dp_ = volume->params;
-        sector_.resize(dp_.bytes_per_sector);
-        kind_ = fat_kind_for_clusters(static_cast<uint16_t>(dp_.max_cluster - 1));
-        ok_ = true;
-    }
-
-    bool ok() const { return ok_; }
-    const DriveParams& params() const { return dp_; }
-    FatKind kind() const { return kind_; }
-
-    bool read(uint32_t sector, uint8_t* buffer) { return read_run(sector, 1, buffer); }
-    // A look-up answers as DOS does (an unreadable directory sector ends the
-    // directory), so the reason is said here, where it is known. Past the end
-    // of a short image is the exception: the mount has said that the image
-    // is short, and a look-up that walks the whole root runs into it.
-    bool read_run(uint32_t first, uint32_t count, uint8_t* buffer) {
-        const SectorResult r = read_sectors(drive_index_, first, count, buffer);
-        if (!r.ok() && r.error != kEndOfMedium)
-            report_transfer_failure(r);
-        return r.ok();
-    }
-
-    // The FAT entry of cluster (2..max_cluster) from the first FAT copy.
-    bool fat_entry(uint16_t cluster, uint16_t* value) {
-        const uint32_t bps = dp_.bytes_per_sector;
-        const auto offset = static_cast<uint32_t>(fat_entry_offset(kind_, cluster));
-        const uint32_t sector = dp_.first_fat_sector + offset / bps;
-        const uint32_t within = offset % bps;
-        const uint32_t fat_end = static_cast<uint32_t>(dp_.first_fat_sector) + dp_.sectors_per_fat;
-        if (sector >= fat_end || !read(sector, sector_.data()))
+bool find(VolumeReader& reader, uint16_t cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
+    return reader.scan_dir(cluster, [&](const uint8_t* entry) {
+        if (!entry_matches(entry, pattern, mask))
             return false;
-        const uint8_t low = sector_[within];
-        uint8_t high;
-        if (within + 1 < bps) {
-            high = sector_[within + 1];
-        } else {
-            // A 12-bit entry can straddle two FAT sectors.
-            if (sector + 1 >= fat_end || !read(sector + 1, sector_.data()))
-                return false;
-            high = sector_[0];
-        }
-        *value = fat_entry_in_word(kind_, static_cast<uint16_t>(low | (high << 8)), cluster);
+        std::memcpy(found, entry, kDirEntrySize);
         return true;
+    });
+}
+
+// Follows count components from the root to the directory they name.
+// Directories may be hidden or system; wildcards never match here.
+PathResult locate(VolumeReader& reader, const std::vector<std::string>& components, size_t count,
+                  uint16_t* cluster) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t pattern[11];
+        bool wildcards = false;
+        const char* end = parse_name_fields(components[i].c_str(), pattern, &wildcards);
+        if (wildcards || *end != 0 || pattern[0] == ' ')
+            return PathResult::NotFound;
+        uint8_t entry[kDirEntrySize];
+        if (!find(reader, c, pattern, kAttrHidden | kAttrSystem | kAttrDirectory, entry))
+            return PathResult::NotFound;
+        if ((entry[kDirAttr] & kAttrDirectory) == 0)
+            return PathResult::NotDirectory;
+        // A directory entry with first cluster 0 ("..", one level below
+        // the root) leads to the root directory, as in DOS.
+        c = load_le16(entry + kDirFirstCluster);
     }
-
-    enum class Walk { GoOn, Found, Ended };
-
-    // Offers the first entries of one directory sector to visit. Ended at a
-    // never-used entry or a sector that cannot be read; Found when visit took
-    // an entry.
-    Walk visit_sector(uint32_t sector, uint32_t entries, const std::function<bool(const uint8_t*)>& visit) {
-        if (!read(sector, sector_.data()))
-            return Walk::Ended;
-        for (size_t j = 0; j < entries; ++j) {
-            const uint8_t* entry = sector_.data() + j * kDirEntrySize;
-            if (entry[kDirName] == kEndMark)
-                return Walk::Ended;
-            if (visit(entry))
-                return Walk::Found;
-        }
-        return Walk::GoOn;
-    }
-
-    // Offers each entry of the directory that starts at cluster (0 = the
-    // root) to visit until visit returns true. The walk ends at the first
-    // never-used entry, at the end of the chain, and also, as if the
-    // directory ended there, at a sector that cannot be read, a cluster
-    // outside the volume, or a chain that comes back to a cluster it has
-    // already passed. True when visit stopped it.
-    bool scan_dir(uint16_t cluster, const std::function<bool(const uint8_t*)>& visit) {
-        const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
-        // The root's last sector may hold fewer entries than fit in it; a
-        // subdirectory's sectors are full.
-        uint32_t left = cluster == 0 ? dp_.root_entries : UINT32_MAX;
-        bool found = false;
-        dir_sectors(cluster, [&](uint32_t sector) {
-            const uint32_t entries = left < per_sector ? left : per_sector;
-            left -= entries;
-            const Walk walk = visit_sector(sector, entries, visit);
-            found = walk == Walk::Found;
-            return walk != Walk::GoOn;
-        });
-        return found;
-    }
-
-    // Offers the sector numbers of the directory that starts at cluster, in
-    // order, until visit returns true, by the rules scan_dir walks by (the chain's
-    // end, a cluster outside the volume or met again end it). True when
-    // visit stopped it.
-    bool dir_sectors(uint16_t cluster, const std::function<bool(uint32_t)>& visit) {
-        if (cluster == 0) {
-            const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
-            const uint32_t root_sectors = (dp_.root_entries + per_sector - 1) / per_sector;
-            for (uint32_t s = 0; s < root_sectors; ++s) {
-                if (dp_.first_root_sector + s >= dp_.first_data_sector)
-                    return false;
-                if (visit(dp_.first_root_sector + s))
-                    return true;
-            }
-            return false;
-        }
-        std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
-        const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
-        const uint16_t chain_end = fat_chain_end(kind_);
-        for (uint16_t c = cluster;;) {
-            if (c < 2 || c > dp_.max_cluster || seen[c])
-                return false;
-            seen[c] = true;
-            const uint32_t first = dp_.first_data_sector + static_cast<uint32_t>(c - 2) * sectors_per_cluster;
-            for (uint32_t k = 0; k < sectors_per_cluster; ++k) {
-                if (visit(first + k))
-                    return true;
-            }
-            uint16_t next;
-            if (!fat_entry(c, &next) || next >= chain_end)
-                return false;
-            c = next;
-        }
-    }
-
-    bool find(uint16_t cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
-        return scan_dir(cluster, [&](const uint8_t* entry) {
-            if (!entry_matches(entry, pattern, mask))
-                return false;
-            std::memcpy(found, entry, kDirEntrySize);
-            return true;
-        });
-    }
-
-    // Follows count components from the root to the directory they name.
-    // Directories may be hidden or system; wildcards never match here.
-    PathResult locate(const std::vector<std::string>& components, size_t count, uint16_t* cluster) {
-        uint16_t c = 0;
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t pattern[11];
-            bool wildcards = false;
-            const char* end = parse_name_fields(components[i].c_str(), pattern, &wildcards);
-            if (wildcards || *end != 0 || pattern[0] == ' ')
-                return PathResult::NotFound;
-            uint8_t entry[kDirEntrySize];
-            if (!find(c, pattern, kAttrHidden | kAttrSystem | kAttrDirectory, entry))
-                return PathResult::NotFound;
-            if ((entry[kDirAttr] & kAttrDirectory) == 0)
-                return PathResult::NotDirectory;
-            // A directory entry with first cluster 0 ("..", one level below
-            // the root) leads to the root directory, as in DOS.
-            c = load_le16(entry + kDirFirstCluster);
-        }
-        *cluster = c;
-        return PathResult::Ok;
-    }
-
-  private:
-    int drive_index_;
-    DriveParams dp_;
-    std::vector<uint8_t> sector_;
-    FatKind kind_ = FatKind::fat12;
-    bool ok_ = false;
-};
+    *cluster = c;
+    return PathResult::Ok;
+}
 
 size_t dir_text_length(const std::vector<std::string>& components) {
     size_t length = 0;
@@ -486,10 +352,10 @@ PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t ma
     if (!reader.ok())
         return PathResult::UnknownDrive;
     uint16_t cluster;
-    const PathResult r = reader.locate(dir.components, dir.components.size(), &cluster);
+    const PathResult r = locate(reader, dir.components, dir.components.size(), &cluster);
     if (r != PathResult::Ok)
         return r;
-    return reader.find(cluster, pattern, mask, entry) ? PathResult::Ok : PathResult::NotFound;
+    return find(reader, cluster, pattern, mask, entry) ? PathResult::Ok : PathResult::NotFound;
 }
 
 PathResult find_path(const char* path, uint8_t mask, uint8_t* entry) {
@@ -514,7 +380,7 @@ PathResult check_directory(const DosPath& dir) {
     if (!reader.ok())
         return PathResult::UnknownDrive;
     uint16_t cluster;
-    return reader.locate(dir.components, dir.components.size(), &cluster);
+    return locate(reader, dir.components, dir.components.size(), &cluster);
 }
 
 PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) {
@@ -523,7 +389,7 @@ PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) 
     if (!reader.ok())
         return PathResult::UnknownDrive;
     uint16_t cluster;
-    const PathResult r = reader.locate(dir.components, dir.components.size(), &cluster);
+    const PathResult r = locate(reader, dir.components, dir.components.size(), &cluster);
     if (r != PathResult::Ok)
         return r;
     reader.scan_dir(cluster, [&](const uint8_t* entry) {
@@ -531,72 +397,6 @@ PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) 
         return false;
     });
     return PathResult::Ok;
-}
-
-bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t* sector, uint8_t* entry) {
-    VolumeReader reader(letter);
-    if (!reader.ok())
-        return false;
-    const DriveParams& dp = reader.params();
-    const uint32_t per_sector = dp.bytes_per_sector / kDirEntrySize;
-    // Every directory is walked once, the root first: a subdirectory met
-    // twice (a damaged tree, or one that contains itself) is not entered
-    // again, so the walk ends on any volume.
-    std::vector<bool> entered(static_cast<size_t>(dp.max_cluster) + 1);
-    std::vector<uint16_t> directories = {0};
-    std::vector<uint8_t> bytes(dp.bytes_per_sector);
-    for (size_t next = 0; next < directories.size(); ++next) {
-        const uint16_t start = directories[next];
-        uint32_t left = start == 0 ? dp.root_entries : UINT32_MAX;
-        bool found = false;
-        reader.dir_sectors(start, [&](uint32_t s) {
-            if (!reader.read(s, bytes.data()))
-                return true;
-            const uint32_t slots = left < per_sector ? left : per_sector;
-            left -= slots;
-            for (size_t k = 0; k < slots; ++k) {
-                const uint8_t* e = bytes.data() + k * kDirEntrySize;
-                const uint8_t attr = e[kDirAttr];
-                if (e[kDirName] == kEndMark)
-                    return true;
-                if (e[kDirName] == kDeletedMark || e[kDirName] == '.' || attr == kAttrLongName ||
-                    (attr & kAttrVolume) != 0)
-                    continue;
-                const uint16_t first = load_le16(e + kDirFirstCluster);
-                if (first < clusters.size() && clusters[first]) {
-                    *sector = s;
-                    std::memcpy(entry, e, kDirEntrySize);
-                    found = true;
-                    return true;
-                }
-                if ((attr & kAttrDirectory) != 0 && first >= 2 && first <= dp.max_cluster &&
-                    !entered[first]) {
-                    entered[first] = true;
-                    directories.push_back(first);
-                }
-            }
-            return left == 0;
-        });
-        if (found)
-            return true;
-    }
-    return false;
-}
-
-bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
-                        std::vector<uint32_t>* before) {
-    before->clear();
-    VolumeReader reader(letter);
-    if (!reader.ok() || count == 0)
-        return false;
-    return reader.dir_sectors(cluster, [&](uint32_t s) {
-        if (s == sector)
-            return true;
-        if (before->size() == count)
-            before->erase(before->begin());
-        before->push_back(s);
-        return false;
-    });
 }
 
 bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/journal_format.h"
+#include "disk/journal_format.h"
 
 namespace tarvix::host {
 

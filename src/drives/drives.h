@@ -20,6 +20,13 @@ void reset_drive_table();
 
 void clear_substs();
 
+// Back to the state before the run, for the whole host: standard output
+// flushed and the terminal restored, no signals held, every drive unmounted
+// and its files closed, the drive table empty, no dry run, no log, the
+// console in code page 932 and writing to its file descriptors, keys from
+// standard input.
+void reset_host_state();
+
 // The program has asked about a drive that DOS does not know. When no drive
 // is mounted at all, a newcomer has most likely left out --drive: one line
 // on standard error (once in a run) says how to mount one, before the

@@ -1,4 +1,4 @@
-#include "host/undo.h"
+#include "undo/undo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <optional>
 
 #include "base/fat_codec.h"
+#include "disk/journal.h"
+#include "disk/volume.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
-#include "host/journal.h"
-#include "host/namespace.h"
 #include "host/posix_io.h"
-#include "host/volume.h"
+#include "volume/reader.h"
 
 namespace tarvix::host {
 
@@ -80,10 +80,11 @@ std::string dotted_name(const uint8_t* e) {
 std::string region(const Volume& v, uint32_t sector, const uint8_t* before, const uint8_t* after) {
     const DriveParams& p = v.params;
     std::string where = sector_region(p, sector);
-    if (sector < p.first_root_sector || before == nullptr)
+    const uint32_t entries = dir_entries_in_sector(p, sector);
+    if (entries == 0 || before == nullptr)
         return where;
     std::string names;
-    for (size_t at = 0; at + 32 <= p.bytes_per_sector; at += 32) {
+    for (size_t at = 0; at < static_cast<size_t>(entries) * 32; at += 32) {
         if (std::memcmp(before + at, after + at, 32) == 0)
             continue;
         const uint8_t* e = after[at] != 0 ? after + at : before + at;

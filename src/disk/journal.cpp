@@ -1,4 +1,4 @@
-#include "host/journal.h"
+#include "disk/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <ctime>
 
 #include "base/boot_record.h"
+#include "disk/disk_state.h"
 #include "host/console.h"
-#include "host/host_state.h"
 #include "host/posix_io.h"
 
 namespace tarvix::host {
@@ -164,7 +164,7 @@ class JournalSink : public SectorSink {
     }
 
     SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
-        HostState& state = host_state();
+        DiskState& state = disk_state();
         if (state.journal_broken)
             return refused(first);
         if (file_ == nullptr && !start())
@@ -266,14 +266,14 @@ class JournalSink : public SectorSink {
 
     void fail_journal(int error) {
         failed_ = true;
-        host_state().journal_broken = true;
+        disk_state().journal_broken = true;
         say(file_->path() + ": writing the undo journal failed: " + std::strerror(error) +
             "; nothing more is written");
     }
 
     // The run's first write: the file, its header, both flushed.
     bool start() {
-        HostState& state = host_state();
+        DiskState& state = disk_state();
         std::string why;
         if (!volume_identity(*behind_, volume_, &header_, &why)) {
             state.journal_broken = true;

@@ -1,4 +1,4 @@
-#include "host/boot_sector.h"
+#include "disk/boot_sector.h"
 
 #include <cstring>
 

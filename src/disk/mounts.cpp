@@ -12,14 +12,14 @@
 #include "base/bytes.h"
 #include "base/fat_codec.h"
 #include "base/numbers.h"
-#include "host/boot_sector.h"
+#include "disk/boot_sector.h"
+#include "disk/containers.h"
+#include "disk/disk_state.h"
+#include "disk/journal.h"
+#include "disk/partitions.h"
+#include "disk/volume.h"
 #include "host/console.h"
-#include "host/containers.h"
 #include "host/file_io.h"
-#include "host/host_state.h"
-#include "host/journal.h"
-#include "host/partitions.h"
-#include "host/volume.h"
 
 namespace tarvix::host {
 
@@ -318,7 +318,7 @@ bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool ta
 // read.
 bool choose_table(const Container& c, BlockStore& medium, const uint8_t* s, uint64_t units, bool table,
                   const Pc98Reading& pc98, bool* use_pc98, std::string* why) {
-    const int scheme = host_state().scheme;
+    const int scheme = disk_state().scheme;
     *use_pc98 = false;
     if (scheme == 1) {
         if (pc98.state != Pc98Reading::Valid) {
@@ -360,7 +360,7 @@ bool choose_place(BlockStore& medium, const Container& c, int partition, VolumeP
     const uint64_t base = c.data_offset;
     const uint64_t size = c.data_size;
     const uint64_t units = size / kTableUnit;
-    const int scheme = host_state().scheme;
+    const int scheme = disk_state().scheme;
     uint8_t* s = place->boot;
     if (size < kBootBytes) {
         *why = "too short to hold a boot sector";
@@ -539,7 +539,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
         *error = name + ": drive letter is not A to Z";
         return false;
     }
-    HostState& state = host_state();
+    DiskState& state = disk_state();
     if (state.volumes[letter - 'A'] != nullptr) {
         *error = name + ": drive " + std::string(1, letter) + " is already mounted";
         return false;
@@ -602,7 +602,7 @@ bool mount_path(char letter, const std::string& location, std::string* error, st
     std::string device_warning;
     if (!open_medium(path, &medium, error, &device_warning))
         return false;
-    const HostState& state = host_state();
+    const DiskState& state = disk_state();
     const bool journal = state.journal_on && !state.dry_run;
     struct stat st;
     if (journal && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
@@ -637,33 +637,33 @@ bool mount_path(char letter, const std::string& location, std::string* error, st
 }
 
 void unmount_all() {
-    for (auto& v : host_state().volumes) v.reset();
+    for (auto& v : disk_state().volumes) v.reset();
 }
 
 Volume* volume_at(int drive_index) {
     if (drive_index < 0 || drive_index >= 26)
         return nullptr;
-    return host_state().volumes[drive_index].get();
+    return disk_state().volumes[drive_index].get();
 }
 
 Volume* volume_letter(char letter) {
     letter = upper_letter(letter);
     if (letter < 'A' || letter > 'Z')
         return nullptr;
-    return host_state().volumes[letter - 'A'].get();
+    return disk_state().volumes[letter - 'A'].get();
 }
 
 void set_dry_run(bool on) {
-    host_state().dry_run = on;
+    disk_state().dry_run = on;
 }
 
 bool dry_run() {
-    return host_state().dry_run;
+    return disk_state().dry_run;
 }
 
 bool claim_for_writing(int drive_index) {
     const Volume* v = volume_at(drive_index);
-    if (v == nullptr || v->medium == nullptr || host_state().dry_run)
+    if (v == nullptr || v->medium == nullptr || disk_state().dry_run)
         return true;
     std::string why;
     if (v->medium->claim_for_writing(&why))

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/drive_params.h"
-#include "host/sinks.h"
+#include "disk/sinks.h"
 #include "host/storage.h"
 
 namespace tarvix::host {

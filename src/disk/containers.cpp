@@ -1,4 +1,4 @@
-#include "host/containers.h"
+#include "disk/containers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/numbers.h"
-#include "host/boot_sector.h"
+#include "disk/boot_sector.h"
 
 namespace tarvix::host {
 

@@ -1,4 +1,4 @@
-#include "host/journal_format.h"
+#include "disk/journal_format.h"
 
 #include <algorithm>
 #include <cstdio>

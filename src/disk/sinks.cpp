@@ -1,4 +1,4 @@
-#include "host/sinks.h"
+#include "disk/sinks.h"
 
 #include <cstring>
 #include <map>

@@ -2,11 +2,11 @@
 // answered from the mounted FAT volumes themselves.
 //
 // It holds the drive table (the current drive, one current directory per
-// drive, substitute drives) and a small read-only FAT reader with DOS's rules
-// for 8.3 names, wildcards and attribute masks. Every directory and FAT
-// sector is read through host::sector_read at the moment it is needed and
-// nothing is kept between calls, so a look-up always sees what the program
-// has just written.
+// drive, substitute drives) and DOS's rules for 8.3 names, wildcards and
+// attribute masks, over the volume's reader (volume/reader.h): every
+// directory and FAT sector is read at the moment it is needed and nothing is
+// kept between calls, so a look-up always sees what the program has just
+// written.
 #pragma once
 
 #include <cstdint>
@@ -113,20 +113,6 @@ PathResult check_directory(const DosPath& dir);
 // each in the order they lie, up to its first never-used entry, as far as
 // its sectors can be read.
 PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries);
-
-// The first entry in any directory of a mounted drive, the root first, that
-// is in use (not free, deleted, a long-name part, a label or a '.' entry) and
-// whose first cluster c has clusters[c] set: the sector that holds it and its
-// 32 bytes in entry. False when there is none, as far as the directories can
-// be read.
-bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t* sector, uint8_t* entry);
-
-// The sectors of the directory that starts at cluster (0 = the root) of a
-// mounted drive that lie in front of sector, nearest last, at most count of
-// them. False when sector is not one of the directory's; *before then holds
-// what was found.
-bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
-                        std::vector<uint32_t>* before);
 
 // What the pass over the FAT that counts free clusters also finds: damage
 // that fsck.fat repairs, which a run must know before it takes a cluster.

@@ -1,4 +1,4 @@
-#include "host/partitions.h"
+#include "disk/partitions.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "base/boot_record.h"
 #include "base/bytes.h"
 #include "base/numbers.h"
-#include "host/boot_sector.h"
+#include "disk/boot_sector.h"
 
 namespace tarvix::host {
 
