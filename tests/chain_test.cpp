@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "disk/volume.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
 #include "image_builder.h"
@@ -90,21 +91,17 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         const ImageBuilder before = b;
         InProcess proc;
         MountedDrive drive(proc, b);
-        ASSERT_EQ(rs.fat16, c.fat16 ? 1 : 0);
+        ASSERT_EQ(rs.fat->kind(), c.fat16 ? FatKind::fat16 : FatKind::fat12);
         for (uint16_t m : c.marked) mark_cluster(m);
         rs.file_first_cluster = c.first;
         const std::vector<uint16_t> bitmap = rs.cluster_bitmap;
         // The clusters a chosen file is handed over with, in the order the
         // chain written here links them.
-        EXPECT_EQ(chain_clusters(), c.chain);
+        EXPECT_EQ(chain_clusters(), std::vector<Cluster>(c.chain.begin(), c.chain.end()));
         const int code = proc.run([] {
-            if (rs.fat16 != 0) {
-                position_fat_window(rs.file_first_cluster);
-            } else {
-                load_whole_fat12();
-            }
+            rs.fat->load_whole();
+            rs.fat->start_at(rs.file_first_cluster);
             write_chain();
-            write_fat_window();
         });
         ASSERT_EQ(code, InProcess::kReturned);
 
@@ -136,22 +133,22 @@ TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
         mark_cluster(A);
         mark_cluster(B);
         rs.file_first_cluster = A;
-        ASSERT_EQ(proc.run([] { position_fat_window(B); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([] { rs.fat->start_at(B); }), InProcess::kReturned);
         const int writes_before = drive.store->writes;
 
+        host::write_log_start();
         ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
         // B's window was written back unchanged, then A's window holding
-        // A -> B; B's end mark is only in memory, in B's window.
-        EXPECT_EQ(drive.store->writes - writes_before, 2 * writes_per_window);
-        EXPECT_EQ(main_fat_window().first_sector(), 1u + 34);
-        const ImageBuilder& on_disk = drive.reread();
-        for (int copy = 0; copy < copies; ++copy) {
-            EXPECT_EQ(on_disk.fat_copy(copy, A), B);
-            EXPECT_EQ(on_disk.fat_copy(copy, B), 0);
-        }
-
-        ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+        // A -> B, then B's window again with B's end mark: the chain writer
+        // leaves nothing unwritten.
         EXPECT_EQ(drive.store->writes - writes_before, 3 * writes_per_window);
+        EXPECT_EQ(rs.fat->main_window().first_sector(), 1u + 34);
+        std::vector<uint32_t> window_sectors;
+        for (const host::WriteRecord& w : host::write_log_take()) {
+            if (w.first < 1u + b.sectors_per_fat())
+                window_sectors.push_back(w.first);
+        }
+        EXPECT_EQ(window_sectors, (std::vector<uint32_t>{1u + 34, 1u + 1, 1u + 34}));
         const ImageBuilder& after = drive.reread();
         EXPECT_EQ(after.chain(A), (std::vector<uint16_t>{A, B}));
         for (int copy = 0; copy < copies; ++copy) EXPECT_EQ(after.fat_copy(copy, B), 0xFFFF);
@@ -179,13 +176,14 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
         mark_cluster(c.a);
         mark_cluster(c.b);
         rs.file_first_cluster = c.a;
-        ASSERT_EQ(proc.run([] { position_fat_window(0x200); }), InProcess::kReturned);
-        ASSERT_EQ(main_fat_window().last(), 8703);
+        ASSERT_EQ(proc.run([] { rs.fat->start_at(0x200); }), InProcess::kReturned);
+        ASSERT_EQ(rs.fat->main_window().last(), 8703);
         const int writes_before = drive.store->writes;
         ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
-        EXPECT_EQ(drive.store->writes - writes_before, 2 * c.moves);
-        EXPECT_EQ(main_fat_window().first_sector(), c.final_window_sector);
-        ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+        // Each window left is written to both copies, and the last one at
+        // the end.
+        EXPECT_EQ(drive.store->writes - writes_before, 2 * (c.moves + 1));
+        EXPECT_EQ(rs.fat->main_window().first_sector(), c.final_window_sector);
         const ImageBuilder& after = drive.reread();
         EXPECT_EQ(after.chain(c.a), (std::vector<uint16_t>{c.a, c.b}));
         EXPECT_EQ(after.fat_copy(1, c.b), 0xFFFF);

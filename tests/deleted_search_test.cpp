@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/bytes.h"
@@ -12,6 +13,7 @@
 #include "base/run_state.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
+#include "fat/fat_window.h"
 #include "in_process.h"
 
 namespace tarvix::test {
@@ -123,7 +125,8 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                 store_le16(entry + 24, word);
                                 store_le16(entry + 26, first);
                                 store_le32(entry + 28, size);
-                                rs.fat16 = static_cast<uint16_t>(fat16);
+                                rs.fat = std::make_shared<Fat>(fat16 != 0 ? FatKind::fat16 : FatKind::fat12,
+                                                               *rs.drive_params);
                                 rs.drive_params->cluster_mask = mask;
                                 const int mark = 1 + (lines & 1);
                                 rs.entry_mark = static_cast<int16_t>(mark);

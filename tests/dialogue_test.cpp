@@ -140,9 +140,10 @@ TEST_P(Pause, Line) {
     InProcess ip;
     test::ScriptedKeys keys(c.keys);
     host::set_key_source(&keys);
-    rs.fat16 = c.fat16;
     int result = 0;
-    EXPECT_EQ(ip.run([&] { result = pause_screen(c.cluster); }), InProcess::kReturned);
+    EXPECT_EQ(
+        ip.run([&] { result = pause_screen(c.cluster, c.fat16 != 0 ? FatKind::fat16 : FatKind::fat12); }),
+        InProcess::kReturned);
     EXPECT_EQ(result, c.result);
     const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, c.line + message_cp932(1) + (c.result == -1 ? message_cp932(27) : ""));

@@ -54,7 +54,7 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
         EXPECT_EQ(rs.dir_more, s == 32 ? 0 : 2);
     }
     // The first call also loaded the whole 12-bit FAT for the run.
-    EXPECT_EQ(main_fat_window().bytes().size(), 9u * 512);
+    EXPECT_EQ(rs.fat->main_window().bytes().size(), 9u * 512);
     EXPECT_EQ(rs.entries_per_sector, 16);
 }
 
@@ -113,12 +113,12 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         InProcess proc;
         MountedDrive drive(proc, b);
         // With a 16-bit FAT the main window stays where the search left it.
-        if (rs.fat16 != 0) {
-            ASSERT_EQ(proc.run([] { position_fat_window(4000); }), InProcess::kReturned);
+        if (rs.fat->kind() == FatKind::fat16) {
+            ASSERT_EQ(proc.run([] { rs.fat->start_at(4000); }), InProcess::kReturned);
         }
-        const std::vector<uint8_t> main_window(main_fat_window().bytes().begin(),
-                                               main_fat_window().bytes().end());
-        const uint32_t main_window_sector = main_fat_window().first_sector();
+        const std::vector<uint8_t> main_window(rs.fat->main_window().bytes().begin(),
+                                               rs.fat->main_window().bytes().end());
+        const uint32_t main_window_sector = rs.fat->main_window().first_sector();
 
         const auto calls = static_cast<uint32_t>(c.chain.size() * spc);
         uint32_t fat_sector_held = 0xFFFFFFFF;
@@ -135,8 +135,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             EXPECT_EQ(rs.dir_more, last ? 0 : 2);
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
             EXPECT_EQ(rs.subdir_cluster, last_of_cluster ? next : cluster);
-            EXPECT_FALSE(alt_fat_window_selected());
-            if (rs.fat16 != 0) {
+            if (rs.fat->kind() == FatKind::fat16) {
                 // The call that begins a cluster reads the FAT sector of the
                 // cluster's entry first, unless the window holds it already;
                 // the others only their directory sector.
@@ -145,8 +144,8 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
                 if (n % spc == 0)
                     fat_sector_held = fat_sector;
                 EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
-                EXPECT_TRUE(std::ranges::equal(main_fat_window().bytes(), main_window));
-                EXPECT_EQ(main_fat_window().first_sector(), main_window_sector);
+                EXPECT_TRUE(std::ranges::equal(rs.fat->main_window().bytes(), main_window));
+                EXPECT_EQ(rs.fat->main_window().first_sector(), main_window_sector);
             }
         }
     }
@@ -166,9 +165,9 @@ TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
     ASSERT_EQ(rs.subdir_cluster, 0x51);
     // The chain writer ends a new file in cluster 0x51.
     ASSERT_EQ(proc.run([] {
-        position_fat_window(0x51);
-        fat_set(0xFFFF, 0x51);
-        write_fat_window();
+        rs.fat->start_at(0x51);
+        rs.fat->set(0x51, 0xFFFF);
+        rs.fat->flush();
     }),
               InProcess::kReturned);
     ASSERT_EQ(proc.run([] {
@@ -216,7 +215,7 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         EXPECT_EQ(proc.output().err, kInvalidCluster);
         // The failing call reads no directory sector (with a 16-bit FAT and one
         // sector per cluster it has read the FAT sector of the link only).
-        const bool looks_up = rs.fat16 != 0 && c.geometry.sectors_per_cluster == 1;
+        const bool looks_up = rs.fat->kind() == FatKind::fat16 && c.geometry.sectors_per_cluster == 1;
         EXPECT_EQ(drive.store->reads - reads_before_last, looks_up ? 1 : 0);
     }
 }

@@ -38,7 +38,7 @@ TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
         char target[] = "A:\\FOO.TXT";
         ASSERT_EQ(p.run([&] { recover_directory(target); }), 0) << p.output().err;
 
-        const FatWindow& window = main_fat_window();
+        const FatWindow& window = rs.fat->main_window();
         const uint32_t first = window.first_sector();
         const uint32_t n = window.sector_count();
         ASSERT_GT(n, 0u);

@@ -68,25 +68,23 @@ TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    ASSERT_EQ(rs.fat16, 1);
+    ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FatWindow& main = main_fat_window();
+        const FatWindow& main = rs.fat->main_window();
         const uint32_t main_sector = main.first_sector();
         const uint16_t main_sectors = main.sector_count();
-        const uint16_t main_first = main.first();
-        const uint16_t main_last = main.last();
+        const Cluster main_first = main.first();
+        const Cluster main_last = main.last();
         const std::vector<uint8_t> main_bytes(main.bytes().begin(), main.bytes().end());
         ASSERT_EQ(proc.run([&] {
-            if (c.window == Window::Alternate) {
-                const AltFatWindowSelected alternate;
-                load_fat_window(c.cluster);
-            } else {
-                load_fat_window(c.cluster);
-            }
+            if (c.window == Window::Alternate)
+                rs.fat->hold_directory_link(c.cluster);
+            else
+                rs.fat->start_at(c.cluster);
         }),
                   InProcess::kReturned);
-        const FatWindow& window = c.window == Window::Main ? main : alt_fat_window();
+        const FatWindow& window = c.window == Window::Main ? main : rs.fat->alternate_window();
         ASSERT_EQ(window.bytes().size(), c.sectors * 512u);
         EXPECT_EQ(stamp_of_window_sector(window.bytes(), 0), c.sector);
         EXPECT_EQ(stamp_of_window_sector(window.bytes(), c.sectors - 1u), c.sector + c.sectors - 1);
@@ -109,41 +107,39 @@ TEST(FatWindow, SixteenBitEntriesComeFromTheSelectedWindowAndNeverFromOutsideIt)
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
-    const FatWindow& main = main_fat_window();
+    FatWindow main(FatWindow::Role::main, FatKind::fat16, *rs.drive_params);
+    ASSERT_EQ(proc.run([&] { main.move_to(700); }), InProcess::kReturned);
     const std::vector<uint8_t> before(main.bytes().begin(), main.bytes().end());
 
-    EXPECT_EQ(fat_get(8703), 34);      // the window's last entry: FAT sector 34's stamp
-    EXPECT_EQ(fat_get(511), 0xFFFF);   // below the window
-    EXPECT_EQ(fat_get(8704), 0xFFFF);  // just past it
-    fat_set(0x1234, 511);
-    fat_set(0x1234, 8704);
-    fat_set(0x1234, 0);
+    EXPECT_EQ(main.entry(8703), 34);      // the window's last entry: FAT sector 34's stamp
+    EXPECT_EQ(main.entry(511), 0xFFFF);   // below the window
+    EXPECT_EQ(main.entry(8704), 0xFFFF);  // just past it
+    main.set_entry(511, 0x1234);
+    main.set_entry(8704, 0x1234);
+    main.set_entry(0, 0x1234);
     EXPECT_TRUE(std::ranges::equal(main.bytes(), before));
     EXPECT_FALSE(main.dirty());
-    fat_set(0x1234, 600);
+    main.set_entry(600, 0x1234);
     EXPECT_EQ(load_le16(&main.bytes()[2 * (600 - 512)]), 0x1234);
     EXPECT_TRUE(main.dirty());
 
-    // While the alternate window is selected, entries come from it alone:
-    // entry 200 * 256 - 1 is the stamp of FAT sector 200.
-    {
-        const AltFatWindowSelected alternate;
-        ASSERT_EQ(proc.run([] { load_fat_window(0xFFFF); }), InProcess::kReturned);
-        EXPECT_EQ(fat_get(200 * 256 - 1), 200);
-        EXPECT_EQ(fat_get(600), 0xFFFF);
-    }
-    EXPECT_EQ(fat_get(200 * 256 - 1), 0xFFFF);
-    EXPECT_EQ(fat_get(600), 0x1234);
+    // The alternate window's entries come from it alone: entry 200 * 256 - 1
+    // is the stamp of FAT sector 200.
+    FatWindow alternate(FatWindow::Role::alternate, FatKind::fat16, *rs.drive_params);
+    ASSERT_EQ(proc.run([&] { alternate.move_to(0xFFFF); }), InProcess::kReturned);
+    EXPECT_EQ(alternate.entry(200 * 256 - 1), 200);
+    EXPECT_EQ(alternate.entry(600), 0xFFFF);
+    EXPECT_EQ(main.entry(200 * 256 - 1), 0xFFFF);
+    EXPECT_EQ(main.entry(600), 0x1234);
 }
 
 TEST(FatWindow, HoldsTestsDifferOnlyAtTheWindowsEnds) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    EXPECT_TRUE(main_window_needs_move(512));  // no window yet
-    ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
-    const FatWindow& main = main_fat_window();
+    EXPECT_TRUE(rs.fat->main_window().walk_needs_move(512));  // no window yet
+    ASSERT_EQ(proc.run([] { rs.fat->start_at(700); }), InProcess::kReturned);
+    const FatWindow& main = rs.fat->main_window();
     ASSERT_EQ(main.first(), 512);
     ASSERT_EQ(main.last(), 8703);
     struct Case {
@@ -161,8 +157,104 @@ TEST(FatWindow, HoldsTestsDifferOnlyAtTheWindowsEnds) {
         SCOPED_TRACE(c.cluster);
         EXPECT_EQ(main.holds(c.cluster), c.holds);
         EXPECT_EQ(main.holds_inside(c.cluster), c.holds_inside);
-        EXPECT_EQ(main_window_needs_move(c.cluster), c.needs_move);
+        EXPECT_EQ(main.walk_needs_move(c.cluster), c.needs_move);
     }
+}
+
+// Each kind of look-up moves the windows by its own rule; the FAT sectors
+// each step reads (one transfer per window) and writes (one per copy) show
+// which rule held. The main window of cluster c begins at FAT sector c / 256
+// and holds 32 sectors.
+TEST(FatObject, EachLookUpReadsTheFatSectorsOfItsOwnRule) {
+    enum class Op { walk, walk_to, entry_at, start_at, hold_link, link, set, flush };
+    struct Step {
+        const char* name;
+        Op op;
+        uint16_t cluster;
+        int reads, writes;
+        uint32_t main_sector;  // where the main window begins afterwards
+    };
+    const Step steps[] = {
+        {"a walk with no window yet reads one", Op::walk, 700, 1, 0, 3},
+        {"a walk inside the window reads nothing", Op::walk, 8702, 0, 0, 3},
+        {"a walk at the window's last entry moves it", Op::walk, 8703, 1, 0, 1 + 33},
+        {"walk_to a cluster the window holds reads nothing", Op::walk_to, 9000, 0, 0, 1 + 33},
+        {"a first cluster at the window's own first sector reads nothing", Op::entry_at, 8448, 0, 0, 1 + 33},
+        {"a first cluster elsewhere moves the window", Op::entry_at, 700, 1, 0, 3},
+        {"the search moves even inside the window, to the entry's sector", Op::entry_at, 800, 1, 0, 4},
+        {"start_at follows the search's rule", Op::start_at, 800, 0, 0, 4},
+        {"a walk after it stays", Op::walk, 900, 0, 0, 4},
+        {"the directory link reads its own sector", Op::hold_link, 900, 1, 0, 4},
+        {"a link in that sector reads nothing", Op::link, 1000, 0, 0, 4},
+        {"a link in the next sector reads it", Op::link, 1024, 1, 0, 4},
+        {"a set strictly inside the window", Op::set, 1030, 0, 0, 4},
+        {"a set at the window's first entry writes it and keeps it", Op::set, 768, 0, 2, 4},
+        {"a set beyond it writes it and reads the next", Op::set, 20000, 1, 2, 1 + 78},
+        {"the flush writes every copy", Op::flush, 0, 0, 2, 1 + 78},
+        {"and drops the directory link's sector", Op::link, 1024, 1, 0, 1 + 78},
+    };
+    InProcess proc;
+    ImageBuilder b = stamped_fat16_200();
+    MountedDrive drive(proc, b);
+    Fat& fat = *rs.fat;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int reads = drive.store->reads;
+        const int writes = drive.store->writes;
+        ASSERT_EQ(proc.run([&] {
+            switch (step.op) {
+                case Op::walk: fat.walk_entry(step.cluster); break;
+                case Op::walk_to: fat.walk_to(step.cluster); break;
+                case Op::entry_at: fat.entry_at(step.cluster); break;
+                case Op::start_at: fat.start_at(step.cluster); break;
+                case Op::hold_link: fat.hold_directory_link(step.cluster); break;
+                case Op::link: fat.directory_link(step.cluster); break;
+                case Op::set: fat.set(step.cluster, 0xFFFF); break;
+                case Op::flush: fat.flush(); break;
+            }
+        }),
+                  InProcess::kReturned);
+        EXPECT_EQ(drive.store->reads - reads, step.reads);
+        EXPECT_EQ(drive.store->writes - writes, step.writes);
+        EXPECT_EQ(fat.main_window().first_sector(), step.main_sector);
+    }
+    // Every set reached the disk, in both copies.
+    ImageBuilder& after = drive.reread();
+    for (const uint16_t c : {uint16_t{1030}, uint16_t{768}, uint16_t{20000}}) {
+        EXPECT_EQ(after.fat_copy(0, c), 0xFFFF) << c;
+        EXPECT_EQ(after.fat_copy(1, c), 0xFFFF) << c;
+    }
+}
+
+TEST(FatObject, TwelveBitLookUpsReadOnlyTheWholeFatOnce) {
+    ImageBuilder b(Geometry::floppy_1440k());
+    b.set_fat(700, 0x123);
+    InProcess proc;
+    MountedDrive drive(proc, b);
+    Fat& fat = *rs.fat;
+    int reads = drive.store->reads;
+    ASSERT_EQ(proc.run([&] { fat.load_whole(); }), InProcess::kReturned);
+    EXPECT_EQ(drive.store->reads - reads, 1);
+    reads = drive.store->reads;
+    ASSERT_EQ(proc.run([&] {
+        EXPECT_EQ(fat.walk_entry(700), 0x123);
+        EXPECT_EQ(fat.entry_at(700), 0x123);
+        fat.start_at(2000);
+        fat.walk_to(2000);
+        fat.hold_directory_link(2000);
+        EXPECT_EQ(fat.directory_link(700), 0x123);
+        fat.set(2000, 0xFFF);
+        fat.set(2, 0xFFF);
+    }),
+              InProcess::kReturned);
+    EXPECT_EQ(drive.store->reads - reads, 0);
+    EXPECT_FALSE(fat.alternate_window().loaded());
+    const int writes = drive.store->writes;
+    ASSERT_EQ(proc.run([&] { fat.flush(); }), InProcess::kReturned);
+    EXPECT_EQ(drive.store->writes - writes, 2);
+    ImageBuilder& after = drive.reread();
+    EXPECT_EQ(after.fat_copy(1, 2000), 0xFFF);
+    EXPECT_EQ(after.fat_copy(1, 2), 0xFFF);
 }
 
 TEST(FatWindow, WriteDropsTheAlternateWindow) {
@@ -170,17 +262,14 @@ TEST(FatWindow, WriteDropsTheAlternateWindow) {
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
     ASSERT_EQ(proc.run([] {
-        {
-            const AltFatWindowSelected alternate;
-            load_fat_window(700);
-        }
-        position_fat_window(700);
+        rs.fat->hold_directory_link(700);
+        rs.fat->start_at(700);
     }),
               InProcess::kReturned);
-    ASSERT_TRUE(alt_fat_window().loaded());
-    ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
-    EXPECT_FALSE(alt_fat_window().loaded());
-    EXPECT_TRUE(main_fat_window().loaded());
+    ASSERT_TRUE(rs.fat->alternate_window().loaded());
+    ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
+    EXPECT_FALSE(rs.fat->alternate_window().loaded());
+    EXPECT_TRUE(rs.fat->main_window().loaded());
 }
 
 #ifndef NDEBUG
@@ -188,16 +277,16 @@ TEST(FatWindowDeathTest, MovingAChangedWindowUnwrittenIsCaught) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { position_fat_window(700); }), InProcess::kReturned);
-    fat_set(0x1234, 600);
-    EXPECT_DEATH(position_fat_window(9000), "moved without being written");
+    ASSERT_EQ(proc.run([] { rs.fat->start_at(700); }), InProcess::kReturned);
+    rs.fat->set(600, 0x1234);
+    EXPECT_DEATH(rs.fat->start_at(9000), "moved without being written");
     // Written first, it moves.
     ASSERT_EQ(proc.run([] {
-        write_fat_window();
-        position_fat_window(9000);
+        rs.fat->flush();
+        rs.fat->start_at(9000);
     }),
               InProcess::kReturned);
-    EXPECT_EQ(main_fat_window().first(), 9000 / 256 * 256);
+    EXPECT_EQ(rs.fat->main_window().first(), 9000 / 256 * 256);
 }
 #endif
 
@@ -214,11 +303,11 @@ TEST(FatWindow, WindowOnAFatLargerThanClusterNumbersReachEndsAtEntry0xFFFF) {
     ImageBuilder b(g);
     InProcess proc;
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { position_fat_window(0xFF00); }), InProcess::kReturned);
-    EXPECT_EQ(main_fat_window().first_sector(), 1u + 255);
-    EXPECT_EQ(main_fat_window().first(), 0xFF00);
-    EXPECT_EQ(main_fat_window().last(), 0xFFFF);
-    EXPECT_EQ(main_fat_window().bytes().size(), 512u);
+    ASSERT_EQ(proc.run([] { rs.fat->start_at(0xFF00); }), InProcess::kReturned);
+    EXPECT_EQ(rs.fat->main_window().first_sector(), 1u + 255);
+    EXPECT_EQ(rs.fat->main_window().first(), 0xFF00);
+    EXPECT_EQ(rs.fat->main_window().last(), 0xFFFF);
+    EXPECT_EQ(rs.fat->main_window().bytes().size(), 512u);
 }
 
 TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
@@ -231,28 +320,26 @@ TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
     b.set_fat(343, 0xFFF);
     InProcess proc;
     MountedDrive drive(proc, b);
-    ASSERT_EQ(rs.fat16, 0);
-    {
-        const AltFatWindowSelected alternate;  // never consulted with 12-bit entries
-        ASSERT_EQ(proc.run([] { load_fat_window(0); }), InProcess::kReturned);
-        EXPECT_EQ(fat_get(340), 0x123);
-    }
-    const FatWindow& main = main_fat_window();
-    EXPECT_FALSE(alt_fat_window().loaded());
+    ASSERT_EQ(rs.fat->kind(), FatKind::fat12);
+    // The directory reader's look-ups come from the whole FAT too.
+    ASSERT_EQ(proc.run([] { rs.fat->load_whole(); }), InProcess::kReturned);
+    EXPECT_EQ(rs.fat->directory_link(340), 0x123);
+    const FatWindow& main = rs.fat->main_window();
+    EXPECT_FALSE(rs.fat->alternate_window().loaded());
     EXPECT_EQ(main.first_sector(), 1u);
     EXPECT_EQ(main.sector_count(), 9);
     EXPECT_EQ(main.bytes().size(), 9u * 512);
-    EXPECT_EQ(fat_get(340), 0x123);
-    EXPECT_EQ(fat_get(341), 0x000);
-    EXPECT_EQ(fat_get(342), 0x456);
+    EXPECT_EQ(rs.fat->walk_entry(340), 0x123);
+    EXPECT_EQ(rs.fat->walk_entry(341), 0x000);
+    EXPECT_EQ(rs.fat->walk_entry(342), 0x456);
     // An entry past the FAT's bytes reads as in use and is never stored.
-    EXPECT_EQ(fat_get(0xFFFF), 0xFFFF);
-    fat_set(0x0ABC, 0xFFFF);
+    EXPECT_EQ(rs.fat->walk_entry(0xFFFF), 0xFFFF);
+    rs.fat->set(0xFFFF, 0x0ABC);
     EXPECT_FALSE(main.dirty());
 
-    fat_set(0xABC, 341);
-    EXPECT_EQ(fat_get(341), 0xABC);
-    ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+    rs.fat->set(341, 0xABC);
+    EXPECT_EQ(rs.fat->walk_entry(341), 0xABC);
+    ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
     ImageBuilder& after = drive.reread();
     for (int copy = 0; copy < 2; ++copy) {
         EXPECT_EQ(after.fat_copy(copy, 340), 0x123);
@@ -270,10 +357,10 @@ TEST(FatWindow, WriteGoesToEveryCopyInOrder) {
         ImageBuilder b(g);
         InProcess proc;
         MountedDrive drive(proc, b);
-        ASSERT_EQ(proc.run([] { load_whole_fat12(); }), InProcess::kReturned);
-        fat_set(0x777, 100);
+        ASSERT_EQ(proc.run([] { rs.fat->load_whole(); }), InProcess::kReturned);
+        rs.fat->set(100, 0x777);
         host::write_log_start();
-        ASSERT_EQ(proc.run([] { write_fat_window(); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
         std::vector<host::WriteRecord> expected;
         for (uint32_t copy = 0; copy < copies; ++copy)
             expected.push_back({'A', 1 + copy * b.sectors_per_fat(), b.sectors_per_fat(), 0});
@@ -316,9 +403,9 @@ TEST(FatWindow, TransferFailuresEndTheRunWithTheirMessages) {
         if (c.fail_write != 0)
             drive.store->fail_write_number = drive.store->writes + c.fail_write;
         const int code = proc.run([] {
-            load_whole_fat12();
-            fat_set(0x777, 100);
-            write_fat_window();
+            rs.fat->load_whole();
+            rs.fat->set(100, 0x777);
+            rs.fat->flush();
         });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(proc.output().err, c.line + c.message);

@@ -68,7 +68,7 @@ TEST(FileWriterSeam, TheChosenFileReachesTheWriterAndTheVolumeIsNotWritten) {
         const ChosenFile& f = writer.handed[0].file;
         // Upward from the first cluster, round past the highest, on from the
         // lowest free one: the order of the file's bytes.
-        EXPECT_EQ(f.clusters, (std::vector<uint16_t>{uint16_t(top - 1), top, 4}));
+        EXPECT_EQ(f.clusters, (std::vector<Cluster>{Cluster(top - 1), top, 4}));
         EXPECT_EQ(f.size, contents.size());  // the clusters its old size needs: the old size
         EXPECT_EQ(std::string(f.name.begin(), f.name.end()), "FOO     TXT");
         EXPECT_EQ(f.date, dos_date(2001, 2, 3));

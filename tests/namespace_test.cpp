@@ -532,8 +532,8 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
         } else {
             EXPECT_EQ(exists, -1);
             EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + test::message_cp932(12));
-            if (c.start == 0xFFFF) {
-                EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), 0xFFFF);
+            if (c.start == 0xFFFF) {  // not found
+                EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), std::nullopt);
             }
         }
         EXPECT_EQ(dos_current_drive(), 'D');

@@ -11,6 +11,7 @@
 
 #include "base/run_state.h"
 #include "dos/disk.h"
+#include "fat/fat_window.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -188,7 +189,7 @@ TEST_F(Viewers, DumpOfA1024ByteSectorPausesAfterLines20And40And60) {
     g.total_sectors = 8192;
     ImageBuilder image(g);
     mount(image);
-    ASSERT_EQ(rs.fat16, 1);
+    ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
     rs.dump_mode = 2;
     rs.pause_mode = 2;
     run_->keys({"abc"});
@@ -217,7 +218,7 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     image.write_cluster(2, "LOW");
     image.write_cluster(high, "HIGH");
     mount(image);
-    ASSERT_EQ(rs.fat16, 1);
+    ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
     rs.dump_mode = 2;
 
     EXPECT_EQ(show(2), 0);

@@ -566,8 +566,8 @@ TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
         const std::vector<uint8_t> before = *drive.image;
         std::vector<uint8_t> dir;
         ASSERT_EQ(proc.run([&] {
-            load_fat_window(700);  // FAT sector 2, sector 3 of the volume
-            fat_set(0xFFFF, 700);
+            rs.fat->start_at(700);  // FAT sector 2, sector 3 of the volume
+            rs.fat->set(700, 0xFFFF);
             dir = read_dir_sector(0);
             dir[0] = 'B';
         }),
@@ -575,12 +575,12 @@ TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
         host::write_log_start();
         int16_t result = -1;
         ASSERT_EQ(proc.run([&] {
-            write_fat_window();
+            rs.fat->flush();
             result = write_dir_sector(dir, 0);
         }),
                   InProcess::kReturned);
         ASSERT_EQ(result, 0);
-        const uint32_t n = main_fat_window().sector_count();
+        const uint32_t n = rs.fat->main_window().sector_count();
         ASSERT_GT(n, 0u);
         const std::vector<host::WriteRecord> expected = {
             {'A', 3, n, 0}, {'A', 3 + 200, n, 0}, {'A', b.first_root_sector(), 1, 0}};

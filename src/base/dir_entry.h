@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "base/cluster.h"
 
 namespace tarvix {
 
@@ -46,7 +47,8 @@ struct DirEntry {
     uint16_t first_cluster() const { return load_le16(raw + kDirFirstCluster); }
     uint32_t size() const { return load_le32(raw + kDirSize); }
 
-    void set_first_cluster(uint16_t c) { store_le16(raw + kDirFirstCluster, c); }
+    // The low word of the first cluster: all of it on a 12- or 16-bit FAT.
+    void set_first_cluster(Cluster c) { store_le16(raw + kDirFirstCluster, static_cast<uint16_t>(c)); }
     void set_size(uint32_t s) { store_le32(raw + kDirSize, s); }
 };
 

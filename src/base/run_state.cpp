@@ -5,6 +5,8 @@ namespace tarvix {
 RunState rs;
 
 void reset_run_state() {
+    // The FAT object refers to the drive's parameters: it goes first.
+    rs.fat.reset();
     delete rs.drive_params;
     rs = RunState{};
 }

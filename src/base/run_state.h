@@ -2,7 +2,7 @@
 // FAT kind and its chain marks, the flags through which the driver, the
 // directory reader and the deleted-entry search hand the scan to one another,
 // the counters of the closing summary and the shared buffers. The FAT windows
-// are the FAT module's own (fat/fat_window.h).
+// are the FAT object's own (fat/fat_window.h), which the run state holds.
 //
 // Flag words hold kSet (2) when set unless a comment says otherwise. Everything
 // starts at 0 except chain_end_min and eoc_value. One run scans one directory
@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "base/cluster.h"
 #include "base/drive_params.h"
 #include "base/fat_codec.h"
 
 namespace tarvix {
+
+class Fat;
 
 // The value of a set flag word; a clear one holds 0.
 inline constexpr int16_t kSet = 2;
@@ -28,7 +32,7 @@ struct RunState {
     int16_t view_mode = 0;    // 2 = -v
     int16_t dump_mode = 0;    // 2 = -s
     int16_t pause_mode = 0;   // 2 = p after v or s
-    uint16_t start_cluster = 0;  // n1 of -m/n1
+    Cluster start_cluster = 0;   // n1 of -m/n1
     int32_t cluster_count = 0;   // n2 of -m/n1/n2; during a run the count of the file being rebuilt
 
     // --- Modes ---------------------------------------------------------------
@@ -36,9 +40,10 @@ struct RunState {
     int16_t bare_path_arg = 0;  // 2: single non-option argument, an empty file-name part is accepted
 
     // --- FAT kind, fixed before the first directory sector is read ----------
-    uint16_t fat16 = 0;                       // 1 when the FAT has 16-bit entries
-    uint16_t chain_end_min = kFat12ChainEnd;  // a FAT value at or above it ends a chain
-    uint16_t eoc_value = kFat12EndMark;       // written into the last cluster of a rebuilt chain
+    // The FAT of the drive, its kind and its windows; made with drive_params.
+    std::shared_ptr<Fat> fat;
+    FatValue chain_end_min = kFat12ChainEnd;  // a FAT value at or above it ends a chain
+    FatValue eoc_value = kFat12EndMark;       // written into the last cluster of a rebuilt chain
 
     // --- Directory scan hand-over --------------------------------------------
     int16_t dir_more = 0;             // 2 another sector follows; 0 the directory ends (or is not open yet)
@@ -66,13 +71,13 @@ struct RunState {
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
     const char* dir_path = nullptr;       // the driver's 128-byte directory buffer
-    uint16_t dir_start_cluster = 0;       // 0 for the root directory
-    uint16_t file_first_cluster = 0;
+    Cluster dir_start_cluster = 0;        // 0 for the root directory
+    Cluster file_first_cluster = 0;
     std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
     // Clusters the FAT marks free although a chain in use runs into them,
     // ascending: the free-space count found them, and no file takes them.
     std::vector<uint16_t> linked_free_clusters;
-    uint16_t bitmap_words = 0;
+    uint32_t bitmap_words = 0;
 
     // --- Private to the deleted-entry search ----------------------------------
     uint16_t resume_index = 0;
@@ -80,7 +85,7 @@ struct RunState {
     // --- Private to the directory reader --------------------------------------
     uint32_t root_sector = 0;
     uint16_t root_step = 0;
-    uint16_t subdir_cluster = 0;
+    Cluster subdir_cluster = 0;
     uint32_t subdir_sector = 0;
     uint16_t subdir_sector_index = 0;
     std::vector<uint8_t> subdir_seen;  // clusters of the directory chain already read, one bit each
@@ -88,14 +93,14 @@ struct RunState {
 
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};
-    uint16_t first_skipped_cluster = 0;
+    Cluster first_skipped_cluster = 0;
     int16_t skip_state = 0;
     uint32_t bytes_collected = 0;
 
     // --- Private to the text viewer -------------------------------------------
     uint16_t text_column = 0;
     uint16_t text_lines = 0;
-    uint16_t text_cluster = 0;
+    Cluster text_cluster = 0;
 
     // --- DOS version, read at start-up (the host reports 6.20) ---------------
     uint8_t dos_major = 0;
@@ -107,7 +112,7 @@ extern RunState rs;
 // Whether the FAT marks cluster free although a chain in use runs into it.
 // Asked for every free first cluster a listing meets, so the usual answer,
 // none on this volume, costs one test.
-inline bool linked_free_cluster(uint16_t cluster) {
+inline bool linked_free_cluster(Cluster cluster) {
     return !rs.linked_free_clusters.empty() &&
            std::binary_search(rs.linked_free_clusters.begin(), rs.linked_free_clusters.end(), cluster);
 }

@@ -72,4 +72,11 @@ void err_char(uint8_t c) {
     host::console_write(host::Stream::Err, &ch, 1);
 }
 
+std::string cluster_text(Cluster cluster, FatKind kind) {
+    const int digits = kind == FatKind::fat16 ? 4 : 3;
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(cluster));
+    return text;
+}
+
 }  // namespace tarvix

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/cluster.h"
 #include "base/cp932_text.h"
+#include "base/fat_codec.h"
 
 namespace tarvix {
 
@@ -137,5 +139,10 @@ constexpr char printable_byte(char ch) {
     const auto b = static_cast<uint8_t>(ch);
     return b < 0x20 || b == 0x7F ? '?' : ch;
 }
+
+// A cluster number as every line of the program shows it: lower-case hex
+// digits, at least as many as the FAT's highest cluster number takes (three
+// on a 12-bit FAT, four on a 16-bit one); a wider number shows all its digits.
+std::string cluster_text(Cluster cluster, FatKind kind);
 
 }  // namespace tarvix

@@ -66,12 +66,8 @@ int32_t ask_cluster_count() {
     return value;
 }
 
-int16_t pause_screen(uint16_t cluster) {
-    if (rs.fat16 != 0) {
-        err_printf("クラスタ番号 (%04x) | ", cluster);
-    } else {
-        err_printf("クラスタ番号 (%03x) | ", cluster);
-    }
+int16_t pause_screen(Cluster cluster, FatKind kind) {
+    err_printf("クラスタ番号 (%s) | ", cluster_text(cluster, kind).c_str());
     print_message(Msg::press_any_key);
     // Keys typed ahead are not drained: a waiting key answers the pause.
     if (dos_read_key() == kCtrlC) {

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "base/cluster.h"
+#include "base/fat_codec.h"
+
 namespace tarvix {
 
 // Reads and discards keys while one is waiting.
@@ -19,6 +22,6 @@ int32_t ask_cluster_count();
 
 // The pause line of the viewers: 0 to go on, -1 after Ctrl-C (message 27
 // printed).
-int16_t pause_screen(uint16_t cluster);
+int16_t pause_screen(Cluster cluster, FatKind kind);
 
 }  // namespace tarvix

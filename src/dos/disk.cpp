@@ -31,11 +31,12 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
     return r.ok() ? 0 : 1;
 }
 
-uint32_t cluster_to_sector(uint16_t cluster) {
+uint32_t cluster_to_sector(Cluster cluster) {
     const DriveParams& dp = *rs.drive_params;
     if (cluster <= 1 || cluster > dp.max_cluster)
         fail(Msg::invalid_cluster, Exit::failed);
-    return host::cluster_first_sector(dp, cluster);
+    // Within max_cluster, so within the reader's 16-bit cluster numbers.
+    return host::cluster_first_sector(dp, static_cast<uint16_t>(cluster));
 }
 
 }  // namespace tarvix

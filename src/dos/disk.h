@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/cluster.h"
 #include "base/drive_params.h"
 
 namespace tarvix {
@@ -22,6 +23,6 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
 
 // First logical sector of a data cluster; a cluster outside 2..max_cluster
 // ends the run with message 5 and exit code 1.
-uint32_t cluster_to_sector(uint16_t cluster);
+uint32_t cluster_to_sector(Cluster cluster);
 
 }  // namespace tarvix

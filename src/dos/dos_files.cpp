@@ -189,12 +189,14 @@ void dos_free_space(uint8_t drive) {
     rs.disk_free_bytes = available * bytes_per_sector * sectors_per_cluster;
 }
 
-bool dos_directory_entries(uint16_t dir_cluster, std::vector<uint8_t>* entries) {
+bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries) {
     entries->clear();
-    if (rs.drive_params == nullptr)
+    // The host's namespace reads 12- and 16-bit FATs, whose clusters have 16
+    // bits.
+    if (rs.drive_params == nullptr || dir_cluster > 0xFFFF)
         return false;
     const char letter = static_cast<char>('A' + rs.drive_params->drive_index);
-    return host::directory_entries_at(letter, dir_cluster, entries);
+    return host::directory_entries_at(letter, static_cast<uint16_t>(dir_cluster), entries);
 }
 
 char dos_current_drive() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cluster.h"
+
 namespace tarvix {
 
 // Keys (INT 21h 07h / 0Bh): a key without echo, 0-255 (Ctrl-C arrives as 3);
@@ -58,7 +60,7 @@ void dos_free_space(uint8_t drive);
 // starts at dir_cluster (0 = the root), 32 bytes each, up to its first
 // never-used entry, as far as its sectors can be read. False when the
 // drive is not mounted.
-bool dos_directory_entries(uint16_t dir_cluster, std::vector<uint8_t>* entries);
+bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries);
 
 // Current drive (19h) as a letter.
 char dos_current_drive();

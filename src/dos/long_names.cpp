@@ -13,7 +13,8 @@ namespace {
 host::DirPlace current_place() {
     host::DirPlace place;
     place.drive_index = rs.drive_params->drive_index;
-    place.dir_cluster = rs.dir_start_cluster;
+    // The host's directory places name 12- and 16-bit clusters.
+    place.dir_cluster = static_cast<uint16_t>(rs.dir_start_cluster);
     place.sector = rs.dir_start_cluster == 0 ? rs.root_sector : rs.subdir_sector;
     return place;
 }

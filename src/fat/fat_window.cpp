@@ -19,15 +19,11 @@ namespace {
 constexpr uint32_t kMaxWindowBytes = 0x4000;
 
 // A value that reads as "in use" and "end of chain" with either FAT width.
-constexpr uint16_t kOutsideWindow = 0xFFFF;
+constexpr FatValue kOutsideWindow = 0xFFFF;
 
-FatWindow main_window{FatWindow::Role::main};
-FatWindow alternate_window{FatWindow::Role::alternate};
-bool alternate_selected = false;
-
-FatKind run_fat_kind() {
-    return rs.fat16 != 0 ? FatKind::fat16 : FatKind::fat12;
-}
+// The highest cluster number a 16-bit FAT can name: a window never claims
+// entries past it, even on a FAT with more sectors than those entries need.
+constexpr Cluster kLastFat16Entry = 0xFFFF;
 
 std::vector<uint8_t> take_buffer(std::size_t bytes) {
     try {
@@ -37,20 +33,20 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
     }
 }
 
-}  // namespace
-
-namespace {
+// The FAT sector (counted from the FAT's first) that holds cluster's entry,
+// but never beyond the FAT's last sector: a cluster number past the FAT gets
+// the last sector's window.
+uint32_t fat16_sector_of(const DriveParams& dp, Cluster cluster) {
+    return std::min<uint32_t>(cluster / (dp.bytes_per_sector / 2u), dp.sectors_per_fat - 1u);
+}
 
 // The sectors and entries of a window for cluster's entry (16-bit FAT).
-FatWindowSpan span_at(uint16_t cluster, FatWindow::Role role) {
-    const DriveParams& dp = *rs.drive_params;
+FatWindowSpan span_at(const DriveParams& dp, Cluster cluster, FatWindow::Role role) {
     FatWindowSpan span;
     const uint32_t entries_per_sector = dp.bytes_per_sector / 2u;
     const uint32_t max_sectors = kMaxWindowBytes / dp.bytes_per_sector;
-    // The FAT sector that holds the entry, but never beyond the FAT's last
-    // sector: a cluster number past the FAT gets the last sector's window.
-    const uint32_t k = std::min<uint32_t>(cluster / entries_per_sector, dp.sectors_per_fat - 1u);
-    const auto window_first = static_cast<uint16_t>(k * entries_per_sector);
+    const uint32_t k = fat16_sector_of(dp, cluster);
+    const Cluster window_first = k * entries_per_sector;
     span.first_sector = dp.first_fat_sector + k;
     if (role == FatWindow::Role::alternate) {
         span.sector_count = 1;
@@ -60,31 +56,31 @@ FatWindowSpan span_at(uint16_t cluster, FatWindow::Role role) {
         // names the window's last entry.
         const uint32_t sectors_to_fat_end = dp.sectors_per_fat - k;
         const uint32_t sectors_to_entry_limit =
-            std::max<uint32_t>(1, (0x10000u - window_first) / entries_per_sector);
+            window_first > kLastFat16Entry
+                ? 1
+                : std::max<uint32_t>(1, (kLastFat16Entry + 1 - window_first) / entries_per_sector);
         span.sector_count =
             static_cast<uint16_t>(std::min({max_sectors, sectors_to_fat_end, sectors_to_entry_limit}));
     }
     span.first = window_first;
-    span.last =
-        static_cast<uint16_t>(window_first + (uint32_t{dp.bytes_per_sector} * span.sector_count) / 2 - 1);
+    span.last = window_first + (uint32_t{dp.bytes_per_sector} * span.sector_count) / 2 - 1;
     return span;
 }
 
 }  // namespace
 
-void FatWindow::move_to(uint16_t cluster) {
+void FatWindow::move_to(Cluster cluster) {
     // A window with changes that is dropped unwritten loses links of a chain.
     assert(!dirty_ && "a changed FAT window is moved without being written");
     // The old buffer goes first, so that the new one never has to be found
     // while both are held.
     bytes_ = std::vector<uint8_t>{};
-    const DriveParams& dp = *rs.drive_params;
-    kind_ = run_fat_kind();
+    const DriveParams& dp = *dp_;
     if (kind_ == FatKind::fat12) {
         first_sector_ = dp.first_fat_sector;
         sector_count_ = dp.sectors_per_fat;
     } else {
-        const FatWindowSpan span = span_at(cluster, role_);
+        const FatWindowSpan span = span_at(dp, cluster, role_);
         first_sector_ = span.first_sector;
         sector_count_ = span.sector_count;
         first_ = span.first;
@@ -111,28 +107,33 @@ void FatWindow::move_to(uint16_t cluster) {
 // not hold: a chain link past the FAT, a first cluster of a crafted entry. The
 // entry is then looked up outside the buffer, so it answers "in use, end of
 // chain" and a store leaves the FAT alone instead of touching memory that is
-// not the FAT. With 16-bit entries the distance from the window's first entry
-// is taken in 16 bits, so a cluster below the window lands far beyond its end.
-uint16_t FatWindow::entry(uint16_t cluster) const {
-    uint16_t value = kOutsideWindow;
+// not the FAT. With 16-bit entries a cluster below the window's first entry or
+// past its last is outside it.
+FatValue FatWindow::entry(Cluster cluster) const {
+    uint16_t value = static_cast<uint16_t>(kOutsideWindow);
     if (kind_ == FatKind::fat12)
         fat_entry_get(kind_, bytes_, cluster, &value);
-    else
-        fat_entry_get(kind_, bytes_, static_cast<uint16_t>(cluster - first_), &value);
+    else if (cluster >= first_ && cluster <= last_)
+        fat_entry_get(kind_, bytes_, cluster - first_, &value);
     return value;
 }
 
-void FatWindow::set_entry(uint16_t cluster, uint16_t value) {
+void FatWindow::set_entry(Cluster cluster, FatValue value) {
     assert(role_ == Role::main && "only the main FAT window is changed");
-    const bool stored = kind_ == FatKind::fat12
-                            ? fat12_entry_or(bytes_, cluster, value)
-                            : fat_entry_put(kind_, bytes_, static_cast<uint16_t>(cluster - first_), value);
+    // The entries of 12- and 16-bit FATs hold 16 bits at most; the marks and
+    // links written to them are cut to that width, as they always were.
+    const auto v = static_cast<uint16_t>(value);
+    bool stored = false;
+    if (kind_ == FatKind::fat12)
+        stored = fat12_entry_or(bytes_, cluster, v);
+    else if (cluster >= first_ && cluster <= last_)
+        stored = fat_entry_put(kind_, bytes_, cluster - first_, v);
     dirty_ = dirty_ || stored;
 }
 
 void FatWindow::write_every_copy() {
     assert(role_ == Role::main && "only the main FAT window is written");
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = *dp_;
     const uint16_t copies = fat_copies_written(dp.fat_count);
     for (uint16_t copy = 0; copy < copies; ++copy) {
         // The same place in each copy, sectors_per_fat sectors further on.
@@ -148,111 +149,104 @@ void FatWindow::release() {
     bytes_ = std::vector<uint8_t>{};
 }
 
-void FatWindow::discard() {
-    kind_ = FatKind::fat12;
-    bytes_ = std::vector<uint8_t>{};
-    first_sector_ = 0;
-    sector_count_ = 0;
-    first_ = 0;
-    last_ = 0;
-    dirty_ = false;
-}
-
-const FatWindow& main_fat_window() {
-    return main_window;
-}
-
-const FatWindow& alt_fat_window() {
-    return alternate_window;
-}
-
-AltFatWindowSelected::AltFatWindowSelected() : before_(alternate_selected) {
-    alternate_selected = true;
-}
-
-AltFatWindowSelected::~AltFatWindowSelected() {
-    alternate_selected = before_;
-}
-
-bool alt_fat_window_selected() {
-    return alternate_selected;
-}
-
-void load_fat_window(uint16_t cluster) {
-    // A 12-bit FAT is always loaded whole, as the main window.
-    if (rs.fat16 != 0 && alternate_selected)
-        alternate_window.move_to(cluster);
-    else
-        main_window.move_to(cluster);
-}
-
-void load_whole_fat12() {
-    if (rs.fat16 == 0)
-        main_window.move_to(0);
-}
-
-uint16_t fat_get(uint16_t cluster) {
-    if (rs.fat16 != 0 && alternate_selected)
-        return alternate_window.entry(cluster);
-    return main_window.entry(cluster);
-}
-
-void fat_set(uint16_t value, uint16_t cluster) {
-    main_window.set_entry(cluster, value);
-}
-
 uint16_t fat_copies_written(uint16_t fat_count) {
     return fat_count == 0 ? 1 : fat_count;
 }
 
-void write_fat_window() {
+Fat::Fat(FatKind kind, const DriveParams& dp)
+    : kind_(kind),
+      dp_(&dp),
+      main_(FatWindow::Role::main, kind, dp),
+      alternate_(FatWindow::Role::alternate, kind, dp) {}
+
+void Fat::load_whole() {
+    if (kind_ == FatKind::fat12)
+        main_.move_to(0);
+}
+
+FatValue Fat::walk_entry(Cluster cluster) {
+    walk_to(cluster);
+    return main_.entry(cluster);
+}
+
+void Fat::walk_to(Cluster cluster) {
+    if (kind_ == FatKind::fat16 && !main_.holds(cluster))
+        position(cluster);
+}
+
+FatValue Fat::entry_at(Cluster cluster) {
+    start_at(cluster);
+    return main_.entry(cluster);
+}
+
+void Fat::start_at(Cluster cluster) {
+    if (kind_ == FatKind::fat16)
+        position(cluster);
+}
+
+void Fat::position(Cluster cluster) {
+    if (main_.loaded() && !main_.dirty() &&
+        main_.first_sector() == dp_->first_fat_sector + fat16_sector_of(*dp_, cluster)) {
+        return;
+    }
+    main_.move_to(cluster);
+}
+
+void Fat::hold_directory_link(Cluster cluster) {
+    if (kind_ == FatKind::fat16 && !alternate_.contains(cluster))
+        alternate_.move_to(cluster);
+}
+
+FatValue Fat::directory_link(Cluster cluster) {
+    if (kind_ == FatKind::fat12)
+        return main_.entry(cluster);
+    hold_directory_link(cluster);
+    return alternate_.entry(cluster);
+}
+
+void Fat::set(Cluster cluster, FatValue value) {
+    if (kind_ == FatKind::fat16 && !main_.holds_inside(cluster)) {
+        flush();
+        position(cluster);
+    }
+    main_.set_entry(cluster, value);
+}
+
+void Fat::flush() {
     // A window that was never loaded holds nothing to write.
-    if (!main_window.loaded())
+    if (!main_.loaded())
         return;
     // The directory reader keeps the alternate window between calls; once the
     // FAT changes on the disk that copy may be out of date (a damaged FAT can
     // mark a directory's own cluster free, and a rebuilt file take it), so it
     // is dropped and read again at its next look-up.
-    alternate_window.release();
-    main_window.write_every_copy();
+    alternate_.release();
+    main_.write_every_copy();
 }
 
-void position_fat_window(uint16_t cluster) {
-    // The search tests a first cluster, asks, and positions the window at it
-    // again; the collection and the chain writer start there too. A window
-    // without changes that already begins at the sector of that cluster's
-    // entry is exactly what a new read would give (only this window ever
-    // writes the FAT), so it stays and the FAT is not read again.
-    if (run_fat_kind() == FatKind::fat16 && main_window.loaded() && !main_window.dirty()) {
-        const DriveParams& dp = *rs.drive_params;
-        const uint32_t k = std::min<uint32_t>(cluster / (dp.bytes_per_sector / 2u), dp.sectors_per_fat - 1u);
-        if (main_window.first_sector() == dp.first_fat_sector + k)
-            return;
+std::vector<FatWindowSpan> Fat::windows_written_for(const std::vector<Cluster>& ascending) const {
+    std::vector<FatWindowSpan> written;
+    std::optional<FatWindowSpan> held;
+    if (main_.loaded())
+        held = main_.span();
+    if (kind_ == FatKind::fat16) {
+        // Every cluster is one that set is asked for: once as the link before
+        // the next, the last at the end.
+        for (const Cluster c : ascending) {
+            if (held && held->holds_inside(c))
+                continue;
+            if (held)
+                written.push_back(*held);
+            held = span_at(*dp_, c, FatWindow::Role::main);
+        }
     }
-    main_window.move_to(cluster);
+    if (held)
+        written.push_back(*held);
+    return written;
 }
 
-bool main_window_needs_move(uint16_t cluster) {
-    return !main_window.loaded() || cluster >= main_window.last();
-}
-
-FatWindowSpan main_window_span_at(uint16_t cluster) {
-    if (run_fat_kind() == FatKind::fat12) {
-        const DriveParams& dp = *rs.drive_params;
-        return FatWindowSpan{dp.first_fat_sector, dp.sectors_per_fat, 0, 0};
-    }
-    return span_at(cluster, FatWindow::Role::main);
-}
-
-std::optional<FatWindowSpan> main_window_span() {
-    if (!main_window.loaded())
-        return std::nullopt;
-    return FatWindowSpan{main_window.first_sector(), main_window.sector_count(), main_window.first(),
-                         main_window.last()};
-}
-
-std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpan>& windows) {
-    const DriveParams& dp = *rs.drive_params;
+std::optional<StaleSector> Fat::first_stale_sector(const std::vector<FatWindowSpan>& windows) const {
+    const DriveParams& dp = *dp_;
     const size_t bps = dp.bytes_per_sector;
     const uint16_t copies = fat_copies_written(dp.fat_count);
     std::vector<uint8_t> first_copy;
@@ -294,12 +288,6 @@ std::optional<StaleSector> first_stale_fat_sector(const std::vector<FatWindowSpa
         }
     }
     return std::nullopt;
-}
-
-void reset_fat_windows() {
-    main_window.discard();
-    alternate_window.discard();
-    alternate_selected = false;
 }
 
 }  // namespace tarvix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -43,23 +44,10 @@ bool equals_dummy(const char* name) {
     return true;
 }
 
-// One bit for every entry the FAT can hold, plus slack, in the 16-bit
-// arithmetic DOS used. A FAT whose byte size does not fit those 16 bits wraps
-// the product to a small number, so the bitmap is never smaller than one bit
-// per cluster up to max_cluster: marking a cluster must never write past it.
-uint16_t bitmap_size(const DriveParams& dp) {
-    uint16_t words;
-    if (rs.fat16 != 0) {
-        words = static_cast<uint16_t>(
-            static_cast<uint16_t>((dp.bytes_per_sector >> 4) * dp.sectors_per_fat) >> 1);
-        words = static_cast<uint16_t>(words + 1);
-    } else {
-        const auto bytes16 = static_cast<uint16_t>(dp.sectors_per_fat * dp.bytes_per_sector);
-        words = static_cast<uint16_t>(static_cast<uint16_t>(static_cast<uint16_t>(bytes16 >> 4) * 2) / 3);
-        words = static_cast<uint16_t>(words + 2);
-    }
-    const auto needed = static_cast<uint16_t>((dp.max_cluster >> 4) + 1);
-    return words < needed ? needed : words;
+// One bit for every cluster number of the volume, 0 to max_cluster: marking a
+// cluster must never write past it, and no cluster beyond it is ever marked.
+uint32_t bitmap_size(const DriveParams& dp) {
+    return (uint32_t{dp.max_cluster} >> 4) + 1;
 }
 
 // Closing message of a recovery or manual run, the first rule that applies;
@@ -161,7 +149,7 @@ std::string directory_named(const char* canonical_path) {
 // written, after these writes, and so are never older than the disk.
 void refuse_if_changed_since_read(const char* canonical_path) {
     const DriveParams& dp = *rs.drive_params;
-    std::optional<StaleSector> stale = first_stale_fat_sector(chain_windows());
+    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows());
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);
@@ -196,8 +184,8 @@ void settle_fat_kind() {
     if (kind == FatKind::fat16) {
         rs.eoc_value = fat_end_mark(kind);
         rs.chain_end_min = fat_chain_end(kind);
-        rs.fat16 = 1;
     }
+    rs.fat = std::make_shared<Fat>(kind, *rs.drive_params);
 }
 
 void allocate_cluster_bitmap() {
@@ -257,11 +245,12 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
     if (rs.manual_mode != 0)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
-    rs.dir_start_cluster = find_dir_start_cluster(rs.dir_path, canonical_path);
-    if (rs.dir_start_cluster == 0xFFFF) {
+    const std::optional<Cluster> dir_start = find_dir_start_cluster(rs.dir_path, canonical_path);
+    if (!dir_start) {
         print_message(Msg::no_start_cluster);
         return false;
     }
+    rs.dir_start_cluster = *dir_start;
 
     allocate_cluster_bitmap();
     return true;

@@ -14,8 +14,8 @@ namespace tarvix {
 int16_t recover_directory(char* target, FileWriter& writer);
 int16_t recover_directory(char* target);
 
-// Two steps of the preparation, once drive_params is read: the FAT kind
-// (fat16 and the chain marks), and the cluster bitmap (bitmap_words zeroed
+// Two steps of the preparation, once drive_params is read: the FAT object of
+// the drive (its kind, and the chain marks), and the cluster bitmap (bitmap_words zeroed
 // words; message 46 and exit code 1 when there is no memory for it).
 void settle_fat_kind();
 void allocate_cluster_bitmap();

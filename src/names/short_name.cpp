@@ -94,7 +94,7 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
     return -1;
 }
 
-uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path) {
+std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path) {
     if (is_drive_root(canonical_path))
         return 0;
     const char* path = path_to_search(dir_path, canonical_path);
@@ -106,9 +106,9 @@ uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path
     uint8_t fcb[kExtFcbSize];
     init_ext_fcb(fcb);
     if (dos_parse_fcb_name(fcb + kFcbDrive, component) == 0xFF)
-        return 0xFFFF;
+        return std::nullopt;
     if (fcb[kFcbName] == ' ')
-        return 0xFFFF;
+        return std::nullopt;
     fcb[kFcbDrive] = drive;
 
     // The FCB search looks in the current directory of its drive, so the
@@ -116,13 +116,18 @@ uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path
     // back afterwards.
     const std::optional<std::string> saved = dos_drive_cwd(drive);
     if (dos_change_dir(parent) != 0)
-        return 0xFFFF;
+        return std::nullopt;
     const std::optional<FcbFindResult> found = dos_fcb_find_first(fcb);
     if (saved)
         dos_change_dir(saved->c_str());
     if (!found)
-        return 0xFFFF;
-    return load_le16(found->data() + kFoundEntry + kDirFirstCluster);
+        return std::nullopt;
+    // 0xFFFF is an end mark on a 12- or 16-bit FAT, never the first cluster
+    // of a directory: such an entry is taken as no directory at all.
+    const Cluster first = load_le16(found->data() + kFoundEntry + kDirFirstCluster);
+    if (first == 0xFFFF)
+        return std::nullopt;
+    return first;
 }
 
 }  // namespace tarvix

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "base/cluster.h"
 
 namespace tarvix {
 
@@ -19,8 +22,8 @@ void init_ext_fcb(uint8_t* fcb);
 // 0 when the directory exists; -1 after the quoted path and message 12.
 int16_t check_dir_exists(const char* dir_path, const char* canonical_path);
 
-// First cluster of the directory, 0 for a root, 0xFFFF when not found. The
+// First cluster of the directory, 0 for a root, none when not found. The
 // drive's current directory is the same afterwards.
-uint16_t find_dir_start_cluster(const char* dir_path, const char* canonical_path);
+std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path);
 
 }  // namespace tarvix

@@ -14,16 +14,15 @@
 #include "base/run_state.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
+#include "fat/fat_window.h"
 #include "recover/collect.h"
 
 namespace tarvix {
 
 namespace {
 
-std::string cluster_text(uint16_t cluster) {
-    char text[8];
-    std::snprintf(text, sizeof text, rs.fat16 != 0 ? "%04x" : "%03x", cluster);
-    return text;
+std::string cluster_text(Cluster cluster) {
+    return cluster_text(cluster, rs.fat->kind());
 }
 
 // The name as the entry's listing line shows it: '?' for the lost first
@@ -51,7 +50,7 @@ void say(const std::string& line) {
 
 }  // namespace
 
-void say_chain_steps(uint16_t dir_cluster) {
+void say_chain_steps(Cluster dir_cluster) {
     const ChainSteps& steps = last_chain_steps();
     if (rs.manual_mode != 0 || steps.taken.empty())
         return;
@@ -64,8 +63,8 @@ void say_chain_steps(uint16_t dir_cluster) {
     const auto place = [&](uint32_t c) {
         return c >= first_cluster ? c - first_cluster : c + all - first_cluster;
     };
-    std::vector<uint16_t> chain = steps.taken;
-    std::sort(chain.begin(), chain.end(), [&](uint16_t a, uint16_t b) { return place(a) < place(b); });
+    std::vector<Cluster> chain = steps.taken;
+    std::sort(chain.begin(), chain.end(), [&](Cluster a, Cluster b) { return place(a) < place(b); });
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
 
     if (steps.stepped != 0) {
@@ -88,7 +87,7 @@ void say_chain_steps(uint16_t dir_cluster) {
     // longer deleted.
     size_t found = 0;
     std::string first_name;
-    uint16_t first_taken = 0;
+    Cluster first_taken = 0;
     uint32_t first_offset = 0;
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         uint8_t* raw = entries.data() + at;

@@ -28,7 +28,7 @@ namespace {
 
 // Clusters 0 and 1 hold the media byte and the end mark of the reserved FAT
 // entries; they are never part of a file.
-constexpr uint16_t kFirstDataCluster = 2;
+constexpr Cluster kFirstDataCluster = 2;
 
 // The walk of the file being collected, for the lines said once it is
 // written.
@@ -37,12 +37,12 @@ ChainSteps steps;
 // A cluster the walk passes over because another chain holds it: its entry
 // is in use, or a chain runs into it although the FAT calls it free. A bad
 // cluster holds no file's data.
-bool held_by_a_chain(uint16_t cluster) {
-    const uint16_t value = fat_get(cluster);
+bool held_by_a_chain(Cluster cluster) {
+    const FatValue value = rs.fat->walk_entry(cluster);
     return value != 0 ? value != rs.chain_end_min : linked_free_cluster(cluster);
 }
 
-bool is_taken(uint16_t cluster) {
+bool is_taken(Cluster cluster) {
     const size_t word = cluster >> 4;
     return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
 }
@@ -51,34 +51,20 @@ bool is_printable_ascii(unsigned key) {
     return key >= 0x20 && key <= 0x7E;
 }
 
-void take_banner(uint16_t cluster) {
-    if (rs.fat16 != 0) {
-        err_printf("\r   *------------------------------ 番号 %04x のクラスタを割り当てます ------*   \n",
-                   cluster);
-    } else {
-        err_printf("\r   *------------------------------ 番号 %03x のクラスタを割り当てます ------*   \n",
-                   cluster);
-    }
+void take_banner(Cluster cluster) {
+    err_printf("\r   *------------------------------ 番号 %s のクラスタを割り当てます ------*   \n",
+               cluster_text(cluster, rs.fat->kind()).c_str());
 }
 
-void skip_banner(uint16_t cluster) {
-    if (rs.fat16 != 0) {
-        err_printf("\r   *----------------------------- 番号 %04x のクラスタはスキップします -----*   \n",
-                   cluster);
-    } else {
-        err_printf("\r   *----------------------------- 番号 %03x のクラスタはスキップします -----*   \n",
-                   cluster);
-    }
+void skip_banner(Cluster cluster) {
+    err_printf("\r   *----------------------------- 番号 %s のクラスタはスキップします -----*   \n",
+               cluster_text(cluster, rs.fat->kind()).c_str());
 }
 
 // The first cluster of a rebuilt file cannot be skipped: the user only
 // acknowledges it.
-int16_t first_cluster_notice(uint16_t cluster) {
-    if (rs.fat16 != 0) {
-        err_printf("\nクラスタ番号 (%04x) | ", cluster);
-    } else {
-        err_printf("\nクラスタ番号 (%03x) | ", cluster);
-    }
+int16_t first_cluster_notice(Cluster cluster) {
+    err_printf("\nクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
     print_message(Msg::first_cluster_used);
     const unsigned key = dos_read_key();
     drain_keys();
@@ -90,14 +76,10 @@ int16_t first_cluster_notice(uint16_t cluster) {
     return kClusterTake;
 }
 
-int16_t cluster_question(uint16_t cluster, uint32_t missing) {
+int16_t cluster_question(Cluster cluster, uint32_t missing) {
     out_char('\n');
     for (;;) {
-        if (rs.fat16 != 0) {
-            out_printf("\rクラスタ番号 (%04x) | ", cluster);
-        } else {
-            out_printf("\rクラスタ番号 (%03x) | ", cluster);
-        }
+        out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
         print_message(Msg::ask_allocate_cluster);
         const unsigned key = dos_read_key();
         drain_keys();
@@ -132,7 +114,7 @@ int16_t cluster_question(uint16_t cluster, uint32_t missing) {
 // dump mode the user decides as when the walk comes back to a skipped
 // cluster, but there is no cluster left to add, so a yes ends the file with
 // the clusters taken. 3 ends the file, -1 breaks off.
-int16_t no_cluster_left(uint16_t cluster, uint32_t missing) {
+int16_t no_cluster_left(Cluster cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
     if (rs.view_mode == 0 && rs.dump_mode == 0)
         return kClusterEndWithout;
@@ -144,7 +126,7 @@ int16_t no_cluster_left(uint16_t cluster, uint32_t missing) {
     return r == kClusterTakeAndEnd ? kClusterEndWithout : r;
 }
 
-void take(uint8_t* entry, uint16_t cluster) {
+void take(uint8_t* entry, Cluster cluster) {
     if (rs.manual_mode != 0 && rs.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster);
     if (steps.pending != 0) {
@@ -182,7 +164,7 @@ int16_t collect_clusters(uint8_t* entry) {
     if (rs.manual_mode == 0 && cluster_bytes != 0)
         span_left = rs.entry_old_size / cluster_bytes + (rs.entry_old_size % cluster_bytes != 0 ? 1 : 0);
 
-    uint16_t c = rs.manual_mode != 0 ? rs.start_cluster : e.first_cluster();
+    Cluster c = rs.manual_mode != 0 ? rs.start_cluster : e.first_cluster();
     if (rs.manual_mode == 1)
         e.set_first_cluster(c);
     if (rs.manual_mode != 2) {
@@ -191,7 +173,7 @@ int16_t collect_clusters(uint8_t* entry) {
             return 1;
         }
         // A reserved entry reads as in use whatever a damaged FAT holds in it.
-        if (c < kFirstDataCluster || fat_get(c) != 0 || linked_free_cluster(c)) {
+        if (c < kFirstDataCluster || rs.fat->walk_entry(c) != 0 || linked_free_cluster(c)) {
             print_message(Msg::first_cluster_in_use);
             return 1;
         }
@@ -212,8 +194,7 @@ int16_t collect_clusters(uint8_t* entry) {
     while (e.size() > rs.bytes_collected) {
         if (c > dp.max_cluster) {
             c = 0;
-            if (rs.fat16 != 0)
-                position_fat_window(0);
+            rs.fat->start_at(0);
         }
         // After a skip the walk goes round until it is back at the skipped
         // cluster, where the user decides; the cap only stops a walk that can
@@ -232,9 +213,7 @@ int16_t collect_clusters(uint8_t* entry) {
             ++c;
             continue;
         }
-        if (rs.fat16 != 0 && !main_fat_window().holds(c))
-            position_fat_window(c);
-        if (fat_get(c) != 0 || is_taken(c) || linked_free_cluster(c)) {
+        if (rs.fat->walk_entry(c) != 0 || is_taken(c) || linked_free_cluster(c)) {
             // Only the first pass lies in the span; a cluster of this file
             // met again after the walk went round ends it.
             if (is_taken(c))
@@ -280,9 +259,7 @@ int16_t collect_clusters(uint8_t* entry) {
     // place it would be written for nothing when a long file's walk ended in
     // a later window, so the window goes back to the first cluster, which
     // the chain writer would read next anyway.
-    const uint16_t first = rs.file_first_cluster;
-    if (rs.fat16 != 0 && !main_fat_window().holds(first))
-        position_fat_window(first);
+    rs.fat->walk_to(rs.file_first_cluster);
     return 0;
 }
 
@@ -290,7 +267,7 @@ const ChainSteps& last_chain_steps() {
     return steps;
 }
 
-int16_t ClusterDialogues::confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_collected) {
+int16_t ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected) {
     const uint32_t missing = file_size - bytes_collected;
     if (cluster == rs.first_skipped_cluster) {
         // Back at the first cluster the user turned down: every free cluster
@@ -316,7 +293,7 @@ int16_t ClusterDialogues::confirm_cluster(uint16_t cluster, uint32_t file_size, 
     return r;
 }
 
-int16_t ask_finish_file(uint16_t cluster, uint32_t missing) {
+int16_t ask_finish_file(Cluster cluster, uint32_t missing) {
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     err_char('\n');
     for (;;) {
@@ -341,11 +318,7 @@ int16_t ask_finish_file(uint16_t cluster, uint32_t missing) {
             return kClusterEndWithout;
         err_char('\n');
         for (;;) {
-            if (rs.fat16 != 0) {
-                err_printf("\rクラスタ番号 %04x ", cluster);
-            } else {
-                err_printf("\rクラスタ番号 %03x ", cluster);
-            }
+            err_printf("\rクラスタ番号 %s ", cluster_text(cluster, rs.fat->kind()).c_str());
             print_message(Msg::ask_use_too);
             const unsigned second = dos_read_key();
             if (is_printable_ascii(second))

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/cluster.h"
+
 namespace tarvix {
 
 // 0 when the clusters are chosen (marked, file_first_cluster set, the entry's
@@ -21,10 +23,10 @@ int16_t collect_clusters(uint8_t* entry);
 // may be another file's.
 struct ChainSteps {
     uint32_t stepped = 0;         // clusters in use inside the span that the chain passed over
-    uint16_t first_stepped = 0;   // the first of them
-    std::vector<uint16_t> taken;  // the clusters taken, in the order they were taken
+    Cluster first_stepped = 0;    // the first of them
+    std::vector<Cluster> taken;   // the clusters taken, in the order they were taken
     uint32_t pending = 0;         // clusters in use met since the last one taken
-    uint16_t pending_first = 0;
+    Cluster pending_first = 0;
 };
 const ChainSteps& last_chain_steps();
 
@@ -32,7 +34,7 @@ const ChainSteps& last_chain_steps();
 // its chain stepped over clusters in use inside the span of its old size, one
 // when it took the first cluster of another deleted entry of the directory
 // (which starts at dir_cluster, 0 for the root).
-void say_chain_steps(uint16_t dir_cluster);
+void say_chain_steps(Cluster dir_cluster);
 
 // The answers of the cluster dialogues, with the numbers the dialogues have
 // always returned.
@@ -47,7 +49,7 @@ class ClusterDialogues {
   public:
     // The dialogue about one free cluster: take it, skip it, take it and end
     // the file with it, end the file without it, or break off.
-    int16_t confirm_cluster(uint16_t cluster, uint32_t file_size, uint32_t bytes_collected);
+    int16_t confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected);
 
   private:
     // Dialogues shown for the file; the first one of a file rebuilt in
@@ -57,7 +59,7 @@ class ClusterDialogues {
 
 // Whether to make a file of the clusters chosen so far: no (kClusterSkip),
 // the file ends with this cluster, it ends without it, or Ctrl-C.
-int16_t ask_finish_file(uint16_t cluster, uint32_t missing);
+int16_t ask_finish_file(Cluster cluster, uint32_t missing);
 
 // Sets the entry's first name byte: the typed name's first character, or one
 // the user types when that name exists or the character cannot begin it.

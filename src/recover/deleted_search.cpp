@@ -134,8 +134,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
 
         if (rs.manual_mode != 0) {
             rs.entry_pending = 2;
-            if (rs.fat16 != 0)
-                position_fat_window(rs.start_cluster);
+            rs.fat->start_at(rs.start_cluster);
             fill_manual_entry(entry, wanted_name);
             if (count_and_size(entry) == Step::Return)
                 return entry;
@@ -147,11 +146,13 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             continue;
 
         rs.entry_mark = 1;
-        const uint16_t first = DirEntry{entry}.first_cluster();
+        const Cluster first = DirEntry{entry}.first_cluster();
         if (first != 0 && first <= dp.max_cluster) {
-            if (rs.fat16 != 0 && (recovery || !main_fat_window().holds(first)))
-                position_fat_window(first);
-            if (fat_get(first) == 0 && !(any_linked_free && linked_free_cluster(first))) {
+            // A file about to be offered gets the window that begins at its
+            // first cluster's entry; a listing walks the directory's entries
+            // and keeps the window while it holds them.
+            const FatValue value = recovery ? rs.fat->entry_at(first) : rs.fat->walk_entry(first);
+            if (value == 0 && !(any_linked_free && linked_free_cluster(first))) {
                 rs.entry_mark = 2;
                 ++rs.recoverable_count;
             }
@@ -181,8 +182,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             continue;
         if (answer == -1)
             end_run(Exit::ok);
-        if (rs.fat16 != 0)
-            position_fat_window(first);
+        rs.fat->start_at(first);
         if (count_and_size(entry) == Step::Return)
             return entry;
     }
@@ -275,7 +275,7 @@ void print_entry_line(const uint8_t* entry) {
     line.text(":");
     line.two_digits(minute);
     line.text("   ");
-    line.hex(first, rs.fat16 != 0 ? 4 : 3);
+    line.text(cluster_text(first, rs.fat->kind()));
     if (dir || label) {
         line.blanks(17);
     } else {

@@ -37,7 +37,7 @@ namespace tarvix {
 
 namespace {
 
-constexpr uint16_t kFirstDataCluster = 2;
+constexpr Cluster kFirstDataCluster = 2;
 
 // Free clusters the search for the next cluster may pass beyond those that
 // the entries read so far claim.
@@ -128,13 +128,10 @@ class Claims {
         }
         uint32_t free = 0;
         for (uint32_t c = kFirstDataCluster; c <= dp.max_cluster; ++c) {
-            const auto cluster = static_cast<uint16_t>(c);
-            if (rs.fat16 != 0 && !main_fat_window().holds(cluster))
-                position_fat_window(cluster);
             rank_[c] = free;
             // A cluster the FAT marks free but a chain in use runs into
             // belongs to that chain: it is not free for the directory.
-            if (fat_get(cluster) == 0 && !linked_free_cluster(cluster))
+            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c))
                 ++free;
         }
         rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
@@ -142,12 +139,12 @@ class Claims {
     }
 
     // Whether a cluster from 2 to the highest is free in the FAT.
-    bool is_free(uint16_t cluster) const { return rank_[cluster + 1u] != rank_[cluster]; }
+    bool is_free(Cluster cluster) const { return rank_[cluster + 1u] != rank_[cluster]; }
 
     // The claim of an entry whose first cluster is first and whose size is
     // size bytes: the first cluster, then the free clusters after it that
     // the rest of the size needs.
-    void add(uint16_t first, uint32_t size) {
+    void add(Cluster first, uint32_t size) {
         if (free_total_ == 0 || first < kFirstDataCluster || first > rs.drive_params->max_cluster)
             return;
         const bool first_is_free = is_free(first);
@@ -167,7 +164,7 @@ class Claims {
     }
 
     // Whether a free cluster is claimed.
-    bool claims(uint16_t cluster) const {
+    bool claims(Cluster cluster) const {
         const uint32_t r = rank_[cluster];
         auto it = runs_.upper_bound(r);
         if (it == runs_.begin())
@@ -202,7 +199,7 @@ class Claims {
     uint32_t claimed_ = 0;
 };
 
-bool is_taken(uint16_t cluster) {
+bool is_taken(Cluster cluster) {
     const size_t word = cluster >> 4;
     return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
 }
@@ -210,7 +207,7 @@ bool is_taken(uint16_t cluster) {
 // Every sector of the cluster into buffer. Whether the directory goes on
 // cannot be known past a cluster that cannot be read, so that ends the run as
 // any directory sector that cannot be read does, with nothing written.
-void read_cluster(uint16_t cluster, std::vector<uint8_t>* buffer) {
+void read_cluster(Cluster cluster, std::vector<uint8_t>* buffer) {
     const DriveParams& dp = *rs.drive_params;
     const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
     buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
@@ -243,7 +240,7 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
             continue;
         if ((slot[kDirAttr] & kAttrVolume) != 0 && (slot[kDirAttr] & kAttrDirectory) == 0)
             continue;  // a label owns no cluster
-        const uint16_t first = load_le16(slot + kDirFirstCluster);
+        const Cluster first = load_le16(slot + kDirFirstCluster);
         if (first < kFirstDataCluster || first > rs.drive_params->max_cluster)
             continue;
         claims->add(first, load_le32(slot + kDirSize));
@@ -251,7 +248,7 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
     return false;
 }
 
-void take(uint16_t cluster) {
+void take(Cluster cluster) {
     mark_cluster(cluster);
     rs.bytes_collected += rs.drive_params->cluster_bytes();
 }
@@ -285,7 +282,7 @@ void say_not_offered(const uint8_t* entry, const std::string& why) {
 
 bool deleted_directory_intact(const uint8_t* entry) {
     const DriveParams& dp = *rs.drive_params;
-    const uint16_t first = load_le16(entry + kDirFirstCluster);
+    const Cluster first = load_le16(entry + kDirFirstCluster);
     if (first < kFirstDataCluster || first > dp.max_cluster)
         return true;  // the collection refuses it with its own message
     // "." and ".." are the first two slots, inside the first sector.
@@ -310,14 +307,14 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode != 0 || rs.dump_mode != 0;
     const uint16_t cluster_bytes = dp.cluster_bytes();
-    const uint16_t first = e.first_cluster();
+    const Cluster first = e.first_cluster();
     e.set_size(0);
     rs.bytes_collected = 0;
 
     // The question about a cluster asks for the file's missing bytes; a
     // directory has no size, so it is always missing more than this cluster
     // (ESC then asks whether this cluster is to be used too).
-    const auto confirm = [&](uint16_t cluster) {
+    const auto confirm = [&](Cluster cluster) {
         const int16_t r =
             dialogues.confirm_cluster(cluster, rs.bytes_collected + 2u * cluster_bytes, rs.bytes_collected);
         if (r < 0)
@@ -335,7 +332,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     std::vector<uint8_t> buffer;
     read_cluster(first, &buffer);
     bool ended = read_entries(buffer, &claims);
-    uint16_t c = first;
+    Cluster c = first;
     while (!ended) {
         // One search, from the last cluster taken, over at most the claimed
         // clusters and the slack among the free ones; the whole walk never
@@ -344,7 +341,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
         uint32_t free_passed = 0;
         bool found = false;
         while (!found) {
-            c = c >= dp.max_cluster ? kFirstDataCluster : static_cast<uint16_t>(c + 1);
+            c = c >= dp.max_cluster ? kFirstDataCluster : c + 1;
             if (c == first || free_passed >= reach)
                 break;
             if (!claims.is_free(c) || is_taken(c))
@@ -374,8 +371,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     mark_cluster(first);
     // As after a file's walk: the window goes back to the first cluster,
     // where the chain writer begins.
-    if (rs.fat16 != 0 && !main_fat_window().holds(first))
-        position_fat_window(first);
+    rs.fat->walk_to(first);
     return 0;
 }
 

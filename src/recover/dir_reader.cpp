@@ -23,7 +23,7 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
 // A damaged FAT can link a directory's chain back to a cluster already read,
 // and the chain would then never reach its end mark. Every cluster begun is
 // remembered, and one met a second time ends the run as a broken chain does.
-void begin_subdir_cluster(uint16_t cluster) {
+void begin_subdir_cluster(Cluster cluster) {
     const std::size_t byte = cluster >> 3;
     const auto bit = static_cast<uint8_t>(1u << (cluster & 7));
     if (byte >= rs.subdir_seen.size())
@@ -35,7 +35,7 @@ void begin_subdir_cluster(uint16_t cluster) {
 
 }  // namespace
 
-std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
+std::vector<uint8_t>& read_dir_sector(Cluster directory) {
     const DriveParams& dp = *rs.drive_params;
     // A manual-mode start cluster past the drive ends the run before any
     // directory sector is read.
@@ -45,7 +45,7 @@ std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
     // The first call of the run. A 12-bit FAT is small enough to be held whole
     // for the rest of the run, so it is loaded here once.
     if (rs.dir_more == 0) {
-        load_whole_fat12();
+        rs.fat->load_whole();
         rs.root_sector = dp.first_root_sector;
         rs.subdir_cluster = directory;
         rs.entries_per_sector = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
@@ -66,11 +66,9 @@ std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
     // FAT sector that cannot be read ends the run before a directory sector it
     // links is searched or listed. The window is kept while the chain stays
     // within its sector, so a listing reads each FAT sector of the chain once.
-    // Every write of the FAT drops the kept copy (write_fat_window).
-    if (directory != 0 && rs.fat16 != 0 && !alt_fat_window().contains(rs.subdir_cluster)) {
-        const AltFatWindowSelected alternate;
-        load_fat_window(rs.subdir_cluster);
-    }
+    // Every write of the FAT drops the kept copy (Fat::flush).
+    if (directory != 0)
+        rs.fat->hold_directory_link(rs.subdir_cluster);
 
     // The first call reads first_root_sector itself, each later one the next.
     if (directory == 0)
@@ -83,7 +81,6 @@ std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
         // The root directory ends where the data area begins.
         rs.dir_more = rs.root_sector + 1 == dp.first_data_sector ? 0 : kSet;
     } else {
-        const AltFatWindowSelected alternate;
         if (rs.subdir_sector_index == 0) {
             rs.subdir_sector = cluster_to_sector(rs.subdir_cluster);
             begin_subdir_cluster(rs.subdir_cluster);
@@ -96,7 +93,7 @@ std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
         // whether the directory goes on. A link that is no cluster is found out
         // by cluster_to_sector at the next call, after this sector was searched.
         if (rs.subdir_sector_index == dp.cluster_mask + 1) {
-            rs.subdir_cluster = fat_get(rs.subdir_cluster);
+            rs.subdir_cluster = rs.fat->directory_link(rs.subdir_cluster);
             rs.dir_more = rs.subdir_cluster < rs.chain_end_min ? kSet : 0;
             rs.subdir_sector_index = 0;
         }
@@ -107,7 +104,7 @@ std::vector<uint8_t>& read_dir_sector(uint16_t directory) {
     return buffer;
 }
 
-int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint16_t directory) {
+int16_t write_dir_sector(const std::vector<uint8_t>& buffer, Cluster directory) {
     const DriveParams& dp = *rs.drive_params;
     const uint32_t sector = directory == 0 ? rs.root_sector : rs.subdir_sector;
     // The buffer is always the one the last read returned; a shorter one would

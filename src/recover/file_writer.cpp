@@ -5,7 +5,6 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
-#include "fat/fat_window.h"
 #include "host/signals.h"
 #include "recover/dir_reader.h"
 
@@ -17,7 +16,6 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // either whole or not begun.
     const host::SignalHold hold;
     write_chain();
-    write_fat_window();
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/cluster.h"
 #include "base/dir_entry.h"
 
 namespace tarvix {
@@ -19,11 +20,11 @@ namespace tarvix {
 struct ChosenFile {
     std::vector<uint8_t>* sector = nullptr;  // the directory sector holding the entry
     uint16_t index = 0;                      // the entry's place in that sector
-    uint16_t dir_cluster = 0;                // the directory's start cluster, 0 for the root
+    Cluster dir_cluster = 0;                 // the directory's start cluster, 0 for the root
     uint32_t dir_sector = 0;                 // the sector's number on the volume
     // The clusters taken, in the order of the chain that links them: from
     // the first cluster upward, then on from the lowest one below it.
-    std::vector<uint16_t> clusters;
+    std::vector<Cluster> clusters;
     uint32_t size = 0;               // the size field the rebuilt entry gets
     std::array<uint8_t, 11> name{};  // the 8.3 name with its first character restored
     uint16_t time = 0;               // the entry's time and date words

@@ -57,10 +57,10 @@ bool is_drive_root(const char* path) {
 // nothing will be. With a 16-bit FAT the collection is shown once more under
 // recovery-mode rules before the run ends.
 [[noreturn]] void break_off(uint8_t* entry) {
-    if (rs.fat16 != 0) {
+    if (rs.fat->kind() == FatKind::fat16) {
         if (rs.manual_mode != 0)
             rs.manual_mode = 0;
-        position_fat_window(DirEntry{entry}.first_cluster());
+        rs.fat->start_at(DirEntry{entry}.first_cluster());
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
         std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);

@@ -11,6 +11,7 @@
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
+#include "fat/fat_window.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -27,12 +28,12 @@ bool dump_prints_as_is(uint8_t b) {
 
 }  // namespace
 
-int16_t show_cluster(uint16_t cluster) {
+int16_t show_cluster(Cluster cluster) {
     const uint32_t sectors = static_cast<uint32_t>(rs.drive_params->cluster_mask) + 1;
     for (uint32_t i = 0; i < sectors; ++i) {
         // Between two sectors of one cluster, never before the first or
         // after the last.
-        if (i > 0 && rs.pause_mode != 0 && pause_screen(cluster) == -1)
+        if (i > 0 && rs.pause_mode != 0 && pause_screen(cluster, rs.fat->kind()) == -1)
             return -1;
         const uint32_t sector = cluster_to_sector(cluster) + i;
         int16_t result = 0;
@@ -47,13 +48,13 @@ int16_t show_cluster(uint16_t cluster) {
     return 0;
 }
 
-int16_t dump_sector(uint32_t sector, uint16_t cluster) {
+int16_t dump_sector(uint32_t sector, Cluster cluster) {
     const DriveParams& dp = *rs.drive_params;
 
     // Six digits suit a 16-bit FAT drive of 512-byte sectors, whose sector
     // numbers pass 0xFFFF; other drives show the low 16 bits.
     err_char('\n');
-    if (rs.fat16 != 0 && dp.bytes_per_sector <= 512) {
+    if (rs.fat->kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
         out_printf("      ---------  セクタ番号 (%06lx)  --------\n", static_cast<unsigned long>(sector));
     } else {
         out_printf("      ---------  セクタ番号 (%04x)  --------\n", static_cast<unsigned>(sector & 0xFFFF));
@@ -114,7 +115,7 @@ int16_t dump_sector(uint32_t sector, uint16_t cluster) {
 
         ++lines;
         if (rs.pause_mode != 0 && lines == kLinesPerScreen) {
-            if (pause_screen(cluster) == -1)
+            if (pause_screen(cluster, rs.fat->kind()) == -1)
                 return -1;
             lines = 0;
         }

@@ -12,6 +12,7 @@
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
+#include "fat/fat_window.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -36,7 +37,7 @@ void begin_line() {
 
 }  // namespace
 
-int16_t view_sector_text(uint32_t sector, uint16_t cluster) {
+int16_t view_sector_text(uint32_t sector, Cluster cluster) {
     // Another cluster is another text; no line break separates them.
     if (cluster != rs.text_cluster) {
         rs.text_lines = 0;
@@ -65,7 +66,7 @@ int16_t view_sector_text(uint32_t sector, uint16_t cluster) {
             begin_line();
         }
         if (rs.pause_mode != 0 && rs.text_lines == kLinesPerScreen) {
-            if (pause_screen(cluster) == -1)
+            if (pause_screen(cluster, rs.fat->kind()) == -1)
                 return -1;
             rs.text_lines = 0;
         }

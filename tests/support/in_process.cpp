@@ -3,7 +3,6 @@
 #include "base/exit.h"
 #include "base/run_state.h"
 #include "drives/drives.h"
-#include "fat/fat_window.h"
 #include "host/console.h"
 #include "host/host_state.h"
 
@@ -11,7 +10,6 @@ namespace tarvix::test {
 
 InProcess::InProcess() {
     reset_run_state();
-    reset_fat_windows();
     host::reset_host_state();
     keys({});
     console_.start();
@@ -20,7 +18,6 @@ InProcess::InProcess() {
 InProcess::~InProcess() {
     host::reset_host_state();
     reset_run_state();
-    reset_fat_windows();
 }
 
 MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {
