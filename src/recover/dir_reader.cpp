@@ -104,15 +104,18 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     return buffer;
 }
 
-int16_t DirCursor::write(const std::vector<uint8_t>& buffer, Cluster directory) const {
+int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector) {
     const DriveParams& dp = *rs.drive_params;
-    const uint32_t sector = this->sector(directory);
-    // The buffer is always the one the last read returned; a shorter one would
-    // make the transfer read past its end.
+    // The buffer is always one the reader returned; a shorter one would make
+    // the transfer read past its end.
     if (buffer.size() < dp.bytes_per_sector)
         return -1;
     auto* data = const_cast<uint8_t*>(buffer.data());
     return absolute_disk_io(kAbsWrite, dp.drive_index, data, sector, 1) != 0 ? -1 : 0;
+}
+
+int16_t DirCursor::write(const std::vector<uint8_t>& buffer, Cluster directory) const {
+    return write_dir_sector(buffer, sector(directory));
 }
 
 }  // namespace tarvix

@@ -9,6 +9,10 @@
 
 namespace tarvix {
 
+// Writes buffer, a directory sector as the reader returned it, back to the
+// sector numbered sector: 0, or -1.
+int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector);
+
 // The reader's place in one directory of the run: the root sector last read,
 // or the subdirectory cluster being read and the sector inside it, with the
 // clusters of the chain already begun, and the one buffer the sectors are
