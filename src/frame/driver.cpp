@@ -27,8 +27,8 @@
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
-#include "recover/scan.h"
 #include "recover/file_writer.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
