@@ -181,7 +181,7 @@ int16_t collect_clusters(uint8_t* entry) {
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues;
+    ClusterDialogues dialogues(run_scan().text_view);
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(entry, dialogues);
 
@@ -283,7 +283,7 @@ int16_t ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size, u
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(cluster, run_scan().text_view) == -1) {
+    if (show_cluster(cluster, text_) == -1) {
         err_char('\n');
         return kClusterBreakOff;
     }
