@@ -116,7 +116,7 @@ TEST_F(Viewers, DumpLineShowsOffsetTwoGroupsOfEightBytesAndTheCharacters) {
     ImageBuilder image;
     image.write_cluster(2, std::string(16, '\0') + "ABCDEFGHIJKLMNOP");
     mount(image);
-    rs.dump_mode = 2;
+    rs.dump_mode = true;
 
     EXPECT_EQ(show(2), 0);
     // A 12-bit FAT drive shows the sector number with four digits.
@@ -155,7 +155,7 @@ TEST_F(Viewers, DumpCharacterColumnKeepsDoubleByteCharactersWhole) {
         ImageBuilder image;
         image.write_cluster(2, c.bytes);
         mount(image);
-        rs.dump_mode = 2;
+        rs.dump_mode = true;
         EXPECT_EQ(show(2), 0);
         const std::string out = run_->output().out;
         const std::string heading = dump_heading(hex(image.first_data_sector(), 4));
@@ -169,7 +169,7 @@ TEST_F(Viewers, DumpNeverJoinsACharacterAcrossTwoSectors) {
                                "\x5C"
                                "A");
     mount(image);
-    rs.dump_mode = 2;
+    rs.dump_mode = true;
 
     EXPECT_EQ(show(2), 0);
     const uint32_t first = image.first_data_sector();
@@ -190,8 +190,8 @@ TEST_F(Viewers, DumpOfA1024ByteSectorPausesAfterLines20And40And60) {
     ImageBuilder image(g);
     mount(image);
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
-    rs.dump_mode = 2;
-    rs.pause_mode = 2;
+    rs.dump_mode = true;
+    rs.pause_mode = true;
     run_->keys({"abc"});
 
     // A fourth pause would read the end of the keys as Ctrl-C.
@@ -219,7 +219,7 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     image.write_cluster(high, "HIGH");
     mount(image);
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
-    rs.dump_mode = 2;
+    rs.dump_mode = true;
 
     EXPECT_EQ(show(2), 0);
     std::string both = run_->output().both;
@@ -275,7 +275,7 @@ TEST_F(Viewers, TextViewPrintsCharactersBreaksLinesAndCountsColumns) {
         ImageBuilder image;
         image.write_cluster(2, sector(c.bytes, '\r'));
         mount(image);
-        rs.view_mode = 2;
+        rs.view_mode = true;
         EXPECT_EQ(show(2), 0);
         EXPECT_EQ(run_->output().both, c.shown);
         EXPECT_EQ(rs.text_column, c.column);
@@ -307,7 +307,7 @@ TEST_F(Viewers, TextViewRunsOnAcrossTheSectorsOfACluster) {
         ImageBuilder image(with_cluster_sectors(2));
         image.write_cluster(2, c.first + c.second);
         mount(image);
-        rs.view_mode = 2;
+        rs.view_mode = true;
         EXPECT_EQ(show(2), 0);
         EXPECT_EQ(run_->output().both, c.shown);
     }
@@ -321,8 +321,8 @@ TEST_F(Viewers, TextViewPausesAfterTwentyLineBreaksOfEveryKind) {
     image.write_cluster(2, sector(repeat("x\r\n", 8) + repeat("a", 156), '\r') +
                                sector(repeat(tab_line + "\t", 9) + "y\r\nz", '\r'));
     mount(image);
-    rs.view_mode = 2;
-    rs.pause_mode = 2;
+    rs.view_mode = true;
+    rs.pause_mode = true;
     run_->keys({"  "});
 
     EXPECT_EQ(show(2), 0);
@@ -341,8 +341,8 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
 
     // Text view: the stops of the viewer fall after lines 20, 40 and 60 of
     // the cluster, the last one with the last line of the last sector.
-    rs.view_mode = 2;
-    rs.pause_mode = 2;
+    rs.view_mode = true;
+    rs.pause_mode = true;
     run_->keys({"123456"});
     EXPECT_EQ(show(2), 0);
     EXPECT_EQ(run_->output().both, repeat(line, 15) + p + repeat(line, 5) + p + repeat(line, 10) + p +
@@ -350,8 +350,8 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
 
     // Dump of the zeros of the next cluster: a stop after line 20 of each
     // sector besides the three between.
-    rs.view_mode = 0;
-    rs.dump_mode = 2;
+    rs.view_mode = false;
+    rs.dump_mode = true;
     run_->keys({"1234567"});
     EXPECT_EQ(show(3), 0);
     const std::string q = pause_answered("003");
@@ -371,8 +371,8 @@ TEST_F(Viewers, TextViewStartsAgainForAnotherClusterAndContinuesForTheSame) {
     image.write_cluster(2, sector(repeat(line, 15) + repeat("a", 70), '\r'));
     image.write_cluster(3, sector(repeat("b", 10) + repeat(line, 15), '\r'));
     mount(image);
-    rs.view_mode = 2;
-    rs.pause_mode = 2;
+    rs.view_mode = true;
+    rs.pause_mode = true;
     run_->keys({" "});
 
     EXPECT_EQ(show(2), 0);
@@ -396,10 +396,10 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     const auto stop = [](const std::string& cluster_digits) {
         return pause_prompt(cluster_digits) + test::message_cp932(27);
     };
-    rs.pause_mode = 2;
+    rs.pause_mode = true;
 
     // At a stop of the text view, in the middle of a sector.
-    rs.view_mode = 2;
+    rs.view_mode = true;
     run_->keys({"\x03"});
     EXPECT_EQ(show(2), -1);
     EXPECT_EQ(run_->output().both, repeat(line, 20) + stop("002"));
@@ -410,8 +410,8 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     EXPECT_EQ(run_->output().both, std::string("a") + stop("004"));
 
     // At a stop of the dump.
-    rs.view_mode = 0;
-    rs.dump_mode = 2;
+    rs.view_mode = false;
+    rs.dump_mode = true;
     run_->keys({});
     EXPECT_EQ(show(3), -1);
     EXPECT_EQ(run_->output().both,
@@ -442,7 +442,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         MemoryStore* store = mount(image);
         if (!c.truncated)
             store->fail_read_number = store->reads + 1;
-        (c.dump ? rs.dump_mode : rs.view_mode) = 2;
+        (c.dump ? rs.dump_mode : rs.view_mode) = true;
 
         EXPECT_EQ(run_->run([&] { show_cluster(cluster); }), c.exit_code);
         const test::ConsoleCapture shown = run_->output();
@@ -477,7 +477,7 @@ TEST_F(Viewers, NoControlByteOfTheSectorReachesTheTerminal) {
             image.write_cluster(2, sector(bytes, ' ', 1024));
             mount(image);
             host::console_set_mode(mode);
-            (dump ? rs.dump_mode : rs.view_mode) = 2;
+            (dump ? rs.dump_mode : rs.view_mode) = true;
             EXPECT_EQ(show(2), 0);
             const std::string shown = run_->output().both;
             // The viewers' own layout uses line feeds and the text view

@@ -17,7 +17,7 @@ void drain_keys() {
 int16_t ask_yes_no_esc() {
     for (;;) {
         drain_keys();
-        print_message(rs.shrink_prompt != 0 ? Msg::ask_shrink : Msg::ask_allocate_file);
+        print_message(rs.shrink_prompt ? Msg::ask_shrink : Msg::ask_allocate_file);
         const unsigned key = dos_read_key();
         if (key == kCtrlC)
             fail(Msg::forced_end, Exit::aborted);

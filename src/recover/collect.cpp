@@ -120,7 +120,7 @@ int16_t cluster_question(Cluster cluster, uint32_t missing) {
 // the clusters taken. 3 ends the file, -1 breaks off.
 int16_t no_cluster_left(Cluster cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
-    if (rs.view_mode == 0 && rs.dump_mode == 0)
+    if (!rs.view_mode && !rs.dump_mode)
         return kClusterEndWithout;
     rs.skip_state = 2;
     int16_t r = ask_finish_file(cluster, missing);
@@ -131,7 +131,7 @@ int16_t no_cluster_left(Cluster cluster, uint32_t missing) {
 }
 
 void take(uint8_t* entry, Cluster cluster) {
-    if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+    if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
@@ -152,7 +152,7 @@ void take(uint8_t* entry, Cluster cluster) {
 int16_t collect_clusters(uint8_t* entry) {
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
-    const bool viewing = rs.view_mode != 0 || rs.dump_mode != 0;
+    const bool viewing = rs.view_mode || rs.dump_mode;
 
     // Each file starts with nothing skipped: a cluster the user turned down
     // for an earlier file says nothing about this one.
@@ -165,13 +165,13 @@ int16_t collect_clusters(uint8_t* entry) {
     // counted. A file rebuilt in manual mode has no old size.
     const uint32_t cluster_bytes = dp.cluster_bytes();
     uint32_t span_left = 0;
-    if (rs.manual_mode == 0 && cluster_bytes != 0)
+    if (rs.manual_mode == ManualMode::off && cluster_bytes != 0)
         span_left = rs.entry_old_size / cluster_bytes + (rs.entry_old_size % cluster_bytes != 0 ? 1 : 0);
 
-    Cluster c = rs.manual_mode != 0 ? rs.start_cluster : e.first_cluster();
-    if (rs.manual_mode == 1)
+    Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster();
+    if (rs.manual_mode == ManualMode::exact)
         e.set_first_cluster(c);
-    if (rs.manual_mode != 2) {
+    if (rs.manual_mode != ManualMode::search) {
         if (e.first_cluster() > dp.max_cluster) {
             print_message(Msg::invalid_cluster);
             return 1;
@@ -206,7 +206,7 @@ int16_t collect_clusters(uint8_t* entry) {
             const int16_t r = no_cluster_left(c, e.size() - rs.bytes_collected);
             if (r < 0)
                 end_run(Exit::failed);
-            if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
@@ -231,7 +231,7 @@ int16_t collect_clusters(uint8_t* entry) {
         }
         if (span_left != 0)
             --span_left;
-        if (rs.manual_mode == 2 && rs.clusters_linked == 0)
+        if (rs.manual_mode == ManualMode::search && rs.clusters_linked == 0)
             e.set_first_cluster(c);
         if (!viewing) {
             take(entry, c);
@@ -242,7 +242,7 @@ int16_t collect_clusters(uint8_t* entry) {
         if (r < 0)
             end_run(Exit::failed);  // broken off: nothing has been written
         if (r == kClusterEndWithout) {
-            if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
@@ -289,8 +289,9 @@ int16_t confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_coll
         err_char('\n');
         return kClusterBreakOff;
     }
-    const int16_t r = rs.manual_mode == 0 && dialogues_shown == 0 ? first_cluster_notice(cluster)
-                                                                  : cluster_question(cluster, missing);
+    const int16_t r = rs.manual_mode == ManualMode::off && dialogues_shown == 0
+                          ? first_cluster_notice(cluster)
+                          : cluster_question(cluster, missing);
     ++dialogues_shown;
     err_char('\n');
     return r;

@@ -305,7 +305,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
 int16_t collect_directory_clusters(uint8_t* entry) {
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
-    const bool viewing = rs.view_mode != 0 || rs.dump_mode != 0;
+    const bool viewing = rs.view_mode || rs.dump_mode;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     const Cluster first = e.first_cluster();
     e.set_size(0);

@@ -33,13 +33,13 @@ int16_t show_cluster(Cluster cluster) {
     for (uint32_t i = 0; i < sectors; ++i) {
         // Between two sectors of one cluster, never before the first or
         // after the last.
-        if (i > 0 && rs.pause_mode != 0 && pause_screen(cluster, rs.fat->kind()) == -1)
+        if (i > 0 && rs.pause_mode && pause_screen(cluster, rs.fat->kind()) == -1)
             return -1;
         const uint32_t sector = cluster_to_sector(cluster) + i;
         int16_t result = 0;
-        if (rs.dump_mode != 0) {
+        if (rs.dump_mode) {
             result = dump_sector(sector, cluster);
-        } else if (rs.view_mode != 0) {
+        } else if (rs.view_mode) {
             result = view_sector_text(sector, cluster);
         }
         if (result == -1)
@@ -114,7 +114,7 @@ int16_t dump_sector(uint32_t sector, Cluster cluster) {
         out_char('\n');
 
         ++lines;
-        if (rs.pause_mode != 0 && lines == kLinesPerScreen) {
+        if (rs.pause_mode && lines == kLinesPerScreen) {
             if (pause_screen(cluster, rs.fat->kind()) == -1)
                 return -1;
             lines = 0;

@@ -65,7 +65,7 @@ int16_t view_sector_text(uint32_t sector, Cluster cluster) {
             out_char('\n');
             begin_line();
         }
-        if (rs.pause_mode != 0 && rs.text_lines == kLinesPerScreen) {
+        if (rs.pause_mode && rs.text_lines == kLinesPerScreen) {
             if (pause_screen(cluster, rs.fat->kind()) == -1)
                 return -1;
             rs.text_lines = 0;
