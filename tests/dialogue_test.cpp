@@ -61,7 +61,7 @@ void check_dialogue(const DialogueCase& c, const std::function<int()>& dialogue)
 }
 
 TEST_P(YesNoEsc, Answers) {
-    check_dialogue(GetParam(), [] { return ask_yes_no_esc(); });
+    check_dialogue(GetParam(), [] { return static_cast<int>(ask_yes_no_esc()); });
 }
 
 const std::string q24 = message_cp932(24);
@@ -142,9 +142,9 @@ TEST_P(Pause, Line) {
     test::ScriptedKeys keys(c.keys);
     host::set_key_source(&keys);
     int result = 0;
-    EXPECT_EQ(
-        ip.run([&] { result = pause_screen(c.cluster, c.fat16 != 0 ? FatKind::fat16 : FatKind::fat12); }),
-        InProcess::kReturned);
+    const FatKind kind = c.fat16 != 0 ? FatKind::fat16 : FatKind::fat12;
+    EXPECT_EQ(ip.run([&] { result = static_cast<int>(pause_screen(c.cluster, kind)); }),
+              InProcess::kReturned);
     EXPECT_EQ(result, c.result);
     const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, c.line + message_cp932(1) + (c.result == -1 ? message_cp932(27) : ""));

@@ -95,8 +95,8 @@ class Viewers : public ::testing::Test {
     }
 
     // show_cluster inside the run; the test fails if the run ends instead.
-    int16_t show(uint16_t cluster) {
-        int16_t result = 0;
+    PauseAnswer show(uint16_t cluster) {
+        PauseAnswer result = PauseAnswer::go_on;
         EXPECT_EQ(run_->run([&] { result = show_cluster(cluster); }), InProcess::kReturned);
         return result;
     }
@@ -118,7 +118,7 @@ TEST_F(Viewers, DumpLineShowsOffsetTwoGroupsOfEightBytesAndTheCharacters) {
     mount(image);
     rs.dump_mode = true;
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     // A 12-bit FAT drive shows the sector number with four digits.
     EXPECT_EQ(run_->output().both,
               dump_opening(hex(image.first_data_sector(), 4)) + zero_lines(0, 0x10) +
@@ -156,7 +156,7 @@ TEST_F(Viewers, DumpCharacterColumnKeepsDoubleByteCharactersWhole) {
         image.write_cluster(2, c.bytes);
         mount(image);
         rs.dump_mode = true;
-        EXPECT_EQ(show(2), 0);
+        EXPECT_EQ(show(2), PauseAnswer::go_on);
         const std::string out = run_->output().out;
         const std::string heading = dump_heading(hex(image.first_data_sector(), 4));
         EXPECT_EQ(out.substr(0, heading.size() + c.lines.size()), heading + c.lines);
@@ -171,7 +171,7 @@ TEST_F(Viewers, DumpNeverJoinsACharacterAcrossTwoSectors) {
     mount(image);
     rs.dump_mode = true;
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     const uint32_t first = image.first_data_sector();
     EXPECT_EQ(run_->output().both,
               dump_opening(hex(first, 4)) + zero_lines(0, 0x1F0) +
@@ -195,7 +195,7 @@ TEST_F(Viewers, DumpOfA1024ByteSectorPausesAfterLines20And40And60) {
     run_->keys({"abc"});
 
     // A fourth pause would read the end of the keys as Ctrl-C.
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     // With sectors larger than 512 bytes even a 16-bit FAT drive shows four
     // digits.
     EXPECT_EQ(run_->output().both, dump_opening(hex(image.first_data_sector(), 4)) + zero_lines(0, 320) +
@@ -221,13 +221,13 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
     rs.dump_mode = true;
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     std::string both = run_->output().both;
     EXPECT_EQ(both.substr(0, dump_opening(hex(first, 6)).size() + 75),
               dump_opening(hex(first, 6)) +
                   "0000  4C 4F 57 00 00 00 00 00  00 00 00 00 00 00 00 00    LOW.............\n");
 
-    EXPECT_EQ(show(high), 0);
+    EXPECT_EQ(show(high), PauseAnswer::go_on);
     both = run_->output().both;
     EXPECT_EQ(both.substr(0, dump_opening(hex(high_sector, 6)).size() + 75),
               dump_opening(hex(high_sector, 6)) +
@@ -276,7 +276,7 @@ TEST_F(Viewers, TextViewPrintsCharactersBreaksLinesAndCountsColumns) {
         image.write_cluster(2, sector(c.bytes, '\r'));
         mount(image);
         rs.view_mode = true;
-        EXPECT_EQ(show(2), 0);
+        EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
         EXPECT_EQ(rs.text_column, c.column);
         EXPECT_EQ(rs.text_lines, c.lines);
@@ -308,7 +308,7 @@ TEST_F(Viewers, TextViewRunsOnAcrossTheSectorsOfACluster) {
         image.write_cluster(2, c.first + c.second);
         mount(image);
         rs.view_mode = true;
-        EXPECT_EQ(show(2), 0);
+        EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
     }
 }
@@ -325,7 +325,7 @@ TEST_F(Viewers, TextViewPausesAfterTwentyLineBreaksOfEveryKind) {
     rs.pause_mode = true;
     run_->keys({"  "});
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     // The pause between the sectors leaves the counts running.
     EXPECT_EQ(run_->output().both, repeat("x\r\n", 8) + repeat("a", 78) + "\n" + repeat("a", 78) + "\n" +
                                        pause_answered("002") + repeat(tab_line + "\n", 9) + "y\r\n" +
@@ -344,7 +344,7 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
     rs.view_mode = true;
     rs.pause_mode = true;
     run_->keys({"123456"});
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     EXPECT_EQ(run_->output().both, repeat(line, 15) + p + repeat(line, 5) + p + repeat(line, 10) + p +
                                        repeat(line, 10) + p + repeat(line, 5) + p + repeat(line, 15) + p);
 
@@ -353,7 +353,7 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
     rs.view_mode = false;
     rs.dump_mode = true;
     run_->keys({"1234567"});
-    EXPECT_EQ(show(3), 0);
+    EXPECT_EQ(show(3), PauseAnswer::go_on);
     const std::string q = pause_answered("003");
     std::string expected;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -375,12 +375,12 @@ TEST_F(Viewers, TextViewStartsAgainForAnotherClusterAndContinuesForTheSame) {
     rs.pause_mode = true;
     run_->keys({" "});
 
-    EXPECT_EQ(show(2), 0);
-    EXPECT_EQ(show(3), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
+    EXPECT_EQ(show(3), PauseAnswer::go_on);
     // No line break and no pause: column and line count began again at 0.
     EXPECT_EQ(run_->output().both, repeat(line, 15) + repeat("a", 70) + repeat("b", 10) + repeat(line, 15));
 
-    EXPECT_EQ(show(3), 0);
+    EXPECT_EQ(show(3), PauseAnswer::go_on);
     EXPECT_EQ(run_->output().both,
               repeat("b", 10) + repeat(line, 5) + pause_answered("003") + repeat(line, 10));
 }
@@ -401,19 +401,19 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     // At a stop of the text view, in the middle of a sector.
     rs.view_mode = true;
     run_->keys({"\x03"});
-    EXPECT_EQ(show(2), -1);
+    EXPECT_EQ(show(2), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both, repeat(line, 20) + stop("002"));
 
     // At the stop between two sectors; the end of the keys reads as Ctrl-C.
     run_->keys({});
-    EXPECT_EQ(show(4), -1);
+    EXPECT_EQ(show(4), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both, std::string("a") + stop("004"));
 
     // At a stop of the dump.
     rs.view_mode = false;
     rs.dump_mode = true;
     run_->keys({});
-    EXPECT_EQ(show(3), -1);
+    EXPECT_EQ(show(3), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both,
               dump_opening(hex(image.first_data_sector() + 2, 4)) + zero_lines(0, 320) + stop("003"));
 }
@@ -478,7 +478,7 @@ TEST_F(Viewers, NoControlByteOfTheSectorReachesTheTerminal) {
             mount(image);
             host::console_set_mode(mode);
             (dump ? rs.dump_mode : rs.view_mode) = true;
-            EXPECT_EQ(show(2), 0);
+            EXPECT_EQ(show(2), PauseAnswer::go_on);
             const std::string shown = run_->output().both;
             // The viewers' own layout uses line feeds and the text view
             // passes a tab and a CR LF pair; nothing else below 0x20.

@@ -73,11 +73,11 @@ Step count_and_size(uint8_t* entry) {
 
     print_message(Msg::not_enough_space);
     rs.shrink_prompt = true;
-    const int16_t answer = ask_yes_no_esc();
+    const Answer answer = ask_yes_no_esc();
     rs.shrink_prompt = false;
-    if (answer == -1)
+    if (answer == Answer::esc)
         end_run(Exit::ok);
-    if (answer == 1) {
+    if (answer == Answer::no) {
         // Declined: the entry keeps the size it has on the disk, for the
         // sector may yet be written back for another entry of it.
         e.set_size(rs.entry_old_size);
@@ -177,10 +177,10 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             continue;
         }
 
-        const int16_t answer = ask_yes_no_esc();
-        if (answer == 1)
+        const Answer answer = ask_yes_no_esc();
+        if (answer == Answer::no)
             continue;
-        if (answer == -1)
+        if (answer == Answer::esc)
             end_run(Exit::ok);
         rs.fat->start_at(first);
         if (count_and_size(entry) == Step::Return)
