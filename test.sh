@@ -45,10 +45,9 @@ export TARVIX_REQUIRE_JUDGES=1
 jobs=$(nproc)
 
 # The checks of .clang-tidy over every source of the program, with the
-# compile commands of the build in $1, one clang-tidy per core. A finding of
-# a check not named after the '*' fails; the ones named still show, and are
-# to be cleared and taken off this list.
-tidy_errors='*,-bugprone-branch-clone,-bugprone-implicit-widening-of-multiplication-result'
+# compile commands of the build in $1, one clang-tidy per core. Every
+# finding fails.
+tidy_errors='*'
 tidy() {
     echo "== clang-tidy-$llvm"
     log="$1/clang-tidy.log"

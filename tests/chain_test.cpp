@@ -95,6 +95,9 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         for (uint16_t m : c.marked) mark_cluster(m);
         rs.file_first_cluster = c.first;
         const std::vector<uint16_t> bitmap = rs.cluster_bitmap;
+        // The clusters a chosen file is handed over with, in the order the
+        // chain written here links them.
+        EXPECT_EQ(chain_clusters(), std::vector<Cluster>(c.chain.begin(), c.chain.end()));
         const int code = proc.run([] {
             rs.fat->load_whole();
             rs.fat->start_at(rs.file_first_cluster);

@@ -6,7 +6,6 @@
 
 #include "console_capture.h"
 #include "disk/disk_state.h"
-#include "dos/dos_services.h"
 #include "drives/drives.h"
 #include "drives/namespace.h"
 #include "image_builder.h"
@@ -33,8 +32,6 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     host::console_write(host::Stream::Out, "\x82", 1);  // a lead byte waiting for its trail byte
     ScriptedKeys keys({"y"});
     host::set_key_source(&keys);
-    uint8_t area[43];
-    dos_set_dta(area);
     EXPECT_EQ(host::current_drive(), 'C');
 
     host::reset_host_state();
@@ -49,7 +46,6 @@ TEST(HostState, OneResetForgetsEverythingARunLeft) {
     EXPECT_TRUE(s.out_buffer.empty());
     EXPECT_FALSE(s.converters[0].pending());
     EXPECT_EQ(s.key_source, nullptr);
-    EXPECT_EQ(s.dta, nullptr);
     EXPECT_TRUE(s.program_args.empty());
 }
 

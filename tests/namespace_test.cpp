@@ -86,10 +86,20 @@ std::string found_name(const std::string& path, uint16_t mask, uint8_t* buffer =
     uint8_t local[kFindBufferSize];
     uint8_t* find = buffer != nullptr ? buffer : local;
     std::memset(find, 0xAA, kFindBufferSize);
-    dos_set_dta(find);
-    if (dos_find_first(path.c_str(), mask) != 0)
+    const std::optional<FindBuffer> found = dos_find_first(path.c_str(), mask);
+    if (!found)
         return "";
+    std::memcpy(find, found->data(), kFindBufferSize);
     return reinterpret_cast<const char*>(find + 30);
+}
+
+// FCB find first into dta: 0 when a match was found, -1 otherwise.
+int fcb_find_first(const uint8_t* fcb, uint8_t* dta) {
+    const std::optional<FcbFindResult> found = dos_fcb_find_first(fcb);
+    if (!found)
+        return -1;
+    std::memcpy(dta, found->data(), found->size());
+    return 0;
 }
 
 class Namespace : public ::testing::Test {
@@ -114,16 +124,16 @@ TEST_F(Namespace, CurrentDirectoriesAreKeptPerDrive) {
     EXPECT_EQ(dos_current_drive(), 'B');
     EXPECT_EQ(cwd_of(0), "\\");
     EXPECT_EQ(cwd_of('d'), "\\");
-    ASSERT_STREQ(dos_drive_cwd(4), "D:\\");
+    ASSERT_EQ(dos_drive_cwd(4), "D:\\");
 
     cd("D:\\work\\sub");
     EXPECT_EQ(dos_current_drive(), 'D');
     EXPECT_EQ(cwd_of(0), "\\WORK\\SUB");
     EXPECT_EQ(cwd_of('D'), "\\WORK\\SUB");
     EXPECT_EQ(cwd_of('b'), "\\");
-    EXPECT_STREQ(dos_drive_cwd(4), "D:\\WORK\\SUB");
-    EXPECT_STREQ(dos_drive_cwd(2), "B:\\");
-    EXPECT_EQ(dos_drive_cwd(1), nullptr);
+    EXPECT_EQ(dos_drive_cwd(4), "D:\\WORK\\SUB");
+    EXPECT_EQ(dos_drive_cwd(2), "B:\\");
+    EXPECT_EQ(dos_drive_cwd(1), std::nullopt);
     EXPECT_EQ(cwd_of('A'), "(rejected)");
     EXPECT_EQ(cwd_of('['), "(rejected)");
 
@@ -430,25 +440,25 @@ TEST_F(Namespace, FcbSearchLooksInTheCurrentDirectoryOfItsDrive) {
     ASSERT_EQ(dos_parse_fcb_name(fcb + 7, "f.txt"), 0u);
     uint8_t dta[40];
     std::memset(dta, 0xAA, sizeof dta);
-    ASSERT_EQ(dos_fcb_find_first(fcb, dta), 0);
+    ASSERT_EQ(fcb_find_first(fcb, dta), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dta), 8), std::string("\xFF\0\0\0\0\0\x12\x04", 8));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dta + 8), 32),
               disk.b.entry_bytes(disk.sub, slot_of(disk.b, disk.sub, short_name("F.TXT"))));
 
     // The drive byte names the drive; its current directory is searched.
     fcb[7] = 2;
-    EXPECT_EQ(dos_fcb_find_first(fcb, dta), -1);
+    EXPECT_EQ(fcb_find_first(fcb, dta), -1);
     fcb[7] = 1;
-    EXPECT_EQ(dos_fcb_find_first(fcb, dta), -1);
+    EXPECT_EQ(fcb_find_first(fcb, dta), -1);
     // Attribute 0x12 finds hidden directories but no system file.
     ASSERT_EQ(dos_change_dir("D:\\"), 0);
     init_ext_fcb(fcb);
     dos_parse_fcb_name(fcb + 7, "SECRET");
     fcb[7] = 4;
-    ASSERT_EQ(dos_fcb_find_first(fcb, dta), 0);
+    ASSERT_EQ(fcb_find_first(fcb, dta), 0);
     EXPECT_EQ(load_le16(dta + 34), disk.secret);
     dos_parse_fcb_name(fcb + 7, "HIDDEN.SYS");
-    EXPECT_EQ(dos_fcb_find_first(fcb, dta), -1);
+    EXPECT_EQ(fcb_find_first(fcb, dta), -1);
 }
 
 TEST(FreeSpace, CountsFreeClustersTimesClusterBytes) {

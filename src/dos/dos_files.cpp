@@ -21,13 +21,6 @@ namespace tarvix {
 
 namespace {
 
-// DOS starts a program with its disk transfer address in the program
-// segment prefix; the host keeps that area until dos_set_dta names another.
-uint8_t* current_dta() {
-    host::HostState& state = host::host_state();
-    return state.dta != nullptr ? state.dta : state.default_dta.data();
-}
-
 // Offsets in the 43-byte find buffer of the search by path.
 constexpr int kFindAttr = 21;
 constexpr int kFindTime = 22;
@@ -68,12 +61,7 @@ void pack_name(const uint8_t* entry, char* out) {
 
 }  // namespace
 
-void dos_set_dta(uint8_t* buffer) {
-    host::host_state().dta = buffer;
-}
-
-int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {
-    dos_set_dta(result);
+std::optional<FcbFindResult> dos_fcb_find_first(const uint8_t* fcb) {
     // An extended FCB carries a 7-byte header (flag, reserved, search
     // attribute) in front of the drive byte; a plain FCB searches for
     // normal entries only.
@@ -84,13 +72,14 @@ int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {
     host::DosPath cwd, physical;
     if (letter == 0 || !host::current_dir(letter, &cwd) ||
         host::resolve_physical(cwd, &physical) != host::PathResult::Ok) {
-        return -1;
+        return std::nullopt;
     }
     uint8_t entry[kDirEntrySize];
     if (host::find_in_dir(physical, plain + 1, attr, entry) != host::PathResult::Ok)
-        return -1;
+        return std::nullopt;
 
-    uint8_t* out = current_dta();
+    FcbFindResult result{};
+    uint8_t* out = result.data();
     if (extended) {
         out[0] = 0xFF;
         std::memset(out + 1, 0, 5);
@@ -101,7 +90,7 @@ int dos_fcb_find_first(uint8_t* fcb, uint8_t* result) {
     std::memcpy(out + 1, entry, kDirEntrySize);
     if (out[1] == kE5StandIn)
         out[1] = kDeletedMark;
-    return 0;
+    return result;
 }
 
 unsigned dos_parse_fcb_name(uint8_t* fcb, const char* text) {
@@ -240,39 +229,38 @@ int dos_current_dir(char letter, char* buffer) {
     return 0;
 }
 
-const char* dos_drive_cwd(uint8_t drive) {
+std::optional<std::string> dos_drive_cwd(uint8_t drive) {
     // Its caller changes directories and searches before it changes back
-    // with this text, so the buffer outlives the call.
-    static char buffer[128];
+    // with this text, so the text is the caller's own copy.
+    char buffer[128];
     buffer[0] = static_cast<char>(0x40 + drive);
     buffer[1] = ':';
     if (dos_current_dir(buffer[0], buffer + 2) == -1)
-        return nullptr;
-    return buffer;
+        return std::nullopt;
+    return std::string(buffer);
 }
 
 int dos_change_dir(const char* path) {
     return host::change_dir(path) == host::PathResult::Ok ? 0 : -1;
 }
 
-int dos_find_first(const char* path, uint16_t attribute_mask) {
+std::optional<FindBuffer> dos_find_first(const char* path, uint16_t attribute_mask) {
     const auto mask = static_cast<uint8_t>(attribute_mask);
     uint8_t entry[kDirEntrySize];
     if (host::find_path(path, mask, entry) != host::PathResult::Ok)
-        return -1;
-    uint8_t* out = current_dta();
+        return std::nullopt;
     // The first 21 bytes are DOS's own, kept for a find-next that the
-    // program never asks for.
-    std::memset(out, 0, kFindAttr);
+    // program never asks for; they stay 0.
+    FindBuffer found{};
+    uint8_t* out = found.data();
     out[kFindAttr] = entry[kDirAttr];
     std::memcpy(out + kFindTime, entry + kDirTime, 2);
     std::memcpy(out + kFindDate, entry + kDirDate, 2);
     std::memcpy(out + kFindSize, entry + kDirSize, 4);
     char name[13];
     pack_name(entry, name);
-    std::memset(out + kFindName, 0, 13);
     std::memcpy(out + kFindName, name, std::strlen(name) + 1);
-    return 0;
+    return found;
 }
 
 }  // namespace tarvix

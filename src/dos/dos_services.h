@@ -2,7 +2,10 @@
 // the result its callers rely on; none prints anything or keeps state.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/cluster.h"
@@ -22,13 +25,15 @@ void dos_drain_keys();
 // Flushes every written drive to stable storage (INT 21h 0Dh).
 void dos_disk_reset();
 
-// Disk transfer address for the FCB search and the find-first by path;
-// nullptr gives back the program's own area.
-void dos_set_dta(uint8_t* buffer);
+// What the FCB search (11h) leaves in the transfer area: with an extended FCB
+// the 7-byte extended header, the drive byte, then the matching 32-byte
+// directory entry.
+using FcbFindResult = std::array<uint8_t, 40>;
 
-// FCB find first (11h) with an extended FCB: 0 when a match was found (the
-// 40-byte result has been written into dta), -1 otherwise.
-int dos_fcb_find_first(uint8_t* fcb, uint8_t* dta);
+// FCB find first (11h) with an extended FCB: the result when a match was
+// found, none otherwise. The transfer area DOS fills is the result itself, so
+// no address is left naming a caller's buffer.
+std::optional<FcbFindResult> dos_fcb_find_first(const uint8_t* fcb);
 
 // Parse a name into an FCB (29h, parse control 0). fcb points at the drive
 // byte (extended FCB offset 7). 0 no wildcard, 1 wildcards, 0xFF bad drive.
@@ -65,9 +70,9 @@ char dos_current_drive();
 // The buffer must hold 65 bytes.
 int dos_current_dir(char letter, char* buffer);
 
-// "C:\DIR\SUB" for DOS drive number drive (1 = A:), in a buffer that stays
-// valid after the call; nullptr when the drive is rejected.
-const char* dos_drive_cwd(uint8_t drive);
+// "C:\DIR\SUB" for DOS drive number drive (1 = A:); none when the drive is
+// rejected.
+std::optional<std::string> dos_drive_cwd(uint8_t drive);
 
 // Change directory (3Bh): 0 or -1. A drive letter in the path changes that
 // drive's current directory; the current drive stays.
@@ -81,8 +86,13 @@ int dos_change_dir(const char* path);
 void dos_long_name_listed(const uint8_t* sector, uint16_t index);
 void dos_long_name_restored(uint8_t* sector, uint16_t index);
 
-// Find first by path (4Eh) into the 43-byte find buffer that dos_set_dta
-// named: 0 when an entry matched (attribute byte at offset 21), -1 otherwise.
-int dos_find_first(const char* path, uint16_t attribute_mask);
+// The DOS find layout of the search by path, 43 bytes: 21 bytes kept by DOS,
+// the attribute byte at offset 21, time (22), date (24), size (26, 32-bit),
+// name (30, 13 bytes).
+using FindBuffer = std::array<uint8_t, 43>;
+
+// Find first by path (4Eh): the find buffer when an entry matched, none
+// otherwise.
+std::optional<FindBuffer> dos_find_first(const char* path, uint16_t attribute_mask);
 
 }  // namespace tarvix

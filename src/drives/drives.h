@@ -24,7 +24,7 @@ void clear_substs();
 // flushed and the terminal restored, no signals held, every drive unmounted
 // and its files closed, the drive table empty, no dry run, no log, the
 // console in code page 932 and writing to its file descriptors, keys from
-// standard input, the default transfer address.
+// standard input.
 void reset_host_state();
 
 // The program has asked about a drive that DOS does not know. When no drive

@@ -132,11 +132,10 @@ std::string console_name(const std::u32string& name) {
     const bool utf8 = console_mode() == ConsoleMode::Utf8;
     std::string shown;
     for (const char32_t c : name) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            shown.push_back('?');
-        } else if (utf8) {
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        if (!control && utf8) {
             utf8::append(c, &shown);
-        } else if (std::string bytes; char_to_cp932(c, &bytes)) {
+        } else if (std::string bytes; !control && char_to_cp932(c, &bytes)) {
             shown += bytes;
         } else {
             shown.push_back('?');

@@ -67,4 +67,14 @@ std::vector<FatWindowSpan> chain_windows() {
     return rs.fat->windows_written_for(marked_clusters());
 }
 
+std::vector<Cluster> chain_clusters() {
+    std::vector<Cluster> marked = marked_clusters();
+    // All of them upward when the first cluster is not marked.
+    if (!std::binary_search(marked.begin(), marked.end(), rs.file_first_cluster))
+        return marked;
+    std::rotate(marked.begin(), std::lower_bound(marked.begin(), marked.end(), rs.file_first_cluster),
+                marked.end());
+    return marked;
+}
+
 }  // namespace tarvix

@@ -24,4 +24,9 @@ void write_chain();
 // Empty when none is loaded and the chain is empty.
 std::vector<FatWindowSpan> chain_windows();
 
+// The marked clusters in the order write_chain links them: upward from
+// file_first_cluster, then upward from the lowest marked cluster below it
+// (all of them upward when file_first_cluster is not marked).
+std::vector<Cluster> chain_clusters();
+
 }  // namespace tarvix

@@ -21,13 +21,13 @@
 #include "fat/chain.h"
 #include "fat/fat_window.h"
 #include "host/console.h"
-#include "host/signals.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
+#include "recover/file_writer.h"
 
 namespace tarvix {
 
@@ -198,14 +198,24 @@ void allocate_cluster_bitmap() {
     }
 }
 
-int16_t recover_directory(char* target) {
-    static char directory[kPathBuffer];
-    static char canonical_path[kPathBuffer];
-    static char wanted_name[12];
-    int16_t name_ready = 0;
+namespace {
 
-    const char* name_part = resolve_target(target, directory);
-    if (name_part[0] != 0 && !equals_dummy(name_part))
+// The target of the run, read from the command line and checked against the
+// drive: the directory to scan and the name part of the target.
+struct PreparedDrive {
+    char directory[kPathBuffer] = {};  // the directory as typed and completed; dir_path points here
+    char canonical_path[kPathBuffer] = {};
+    const char* name_part = nullptr;  // the file-name part of the target, in the target itself
+};
+
+// The drive made ready for the scan: the target resolved and the directory
+// found, the drive's parameters read, the medium claimed for writing when
+// the run may write, the directory's start cluster, the cluster bitmap.
+// False when the run cannot go on, its message printed.
+bool prepare_drive(char* target, PreparedDrive& drive) {
+    char* const canonical_path = drive.canonical_path;
+    drive.name_part = resolve_target(target, drive.directory);
+    if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
         rs.list_mode = ListMode::recovery;
 
     canonical_path[0] = 0;
@@ -215,23 +225,23 @@ int16_t recover_directory(char* target) {
     const auto letter = static_cast<uint8_t>(canonical_path[0]);
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || canonical_path[1] != ':') {
         print_message(Msg::wrong_drive);
-        return -1;
+        return false;
     }
     if (check_dir_exists(rs.dir_path, canonical_path) != 0)
-        return -1;
+        return false;
 
-    const auto drive = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
-    dos_free_space(drive);
-    rs.drive_params = read_drive_params(drive);
+    const auto drive_number = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
+    dos_free_space(drive_number);
+    rs.drive_params = read_drive_params(drive_number);
     if (rs.drive_params == nullptr) {
         print_message(Msg::wrong_drive);
-        return -1;
+        return false;
     }
     settle_fat_kind();
     // A run that may write claims the medium for writing now, before the
     // first question: a volume that cannot be written ends the run here,
     // with nothing asked in vain and no undo journal made.
-    if (rs.list_mode == ListMode::recovery && !host::claim_for_writing(static_cast<int>(drive - 1)))
+    if (rs.list_mode == ListMode::recovery && !host::claim_for_writing(static_cast<int>(drive_number - 1)))
         end_run(Exit::host_failure);
     if (rs.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
@@ -239,13 +249,25 @@ int16_t recover_directory(char* target) {
     const std::optional<Cluster> dir_start = find_dir_start_cluster(rs.dir_path, canonical_path);
     if (!dir_start) {
         print_message(Msg::no_start_cluster);
-        return -1;
+        return false;
     }
     rs.dir_start_cluster = *dir_start;
 
     allocate_cluster_bitmap();
+    return true;
+}
 
-    for (;;) {
+// Choosing the files of the scan, sector by sector: the search for the next
+// deleted entry that matches, the collection of its clusters, its first
+// character, and the check that nothing it would overwrite has changed on
+// the disk since it was read.
+class FileChoice {
+  public:
+    explicit FileChoice(const PreparedDrive& drive) : drive_(drive) {}
+
+    // The next sector of the directory, kept as read when the run may write
+    // it. The wanted name is formed once the first sector is in.
+    std::vector<uint8_t>& next_sector() {
         const bool first_sector = !rs.dir_more;
         const uint32_t sector_before = current_dir_sector();
         std::vector<uint8_t>& sector = read_dir_sector(rs.dir_start_cluster);
@@ -256,38 +278,25 @@ int16_t recover_directory(char* target) {
                 host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
             host::keep_read_bytes(rs.drive_params->drive_index, current_dir_sector(), sector.data());
         }
-
-        if (name_ready == 0) {
-            // More than 12 bytes cannot be an 8.3 name; refused before the copy
-            // into the 13-byte work buffer.
-            if (std::strlen(name_part) > 12)
-                fail(Msg::invalid_file_name, Exit::failed);
-            char work[13];
-            char formed[12];
-            std::strcpy(work, name_part);
-            char* short_form = upcase_name(form_short_name(work, formed));
-            std::memcpy(wanted_name, short_form, 11);
-            wanted_name[11] = 0;
-            name_ready = 2;
-            // The typed name's first character is the one a rebuilt entry is
-            // first given. A blank there makes a short name that fsck.fat
-            // reports as bad and other tools do not list.
-            if (rs.list_mode == ListMode::recovery && rs.manual_mode == ManualMode::off &&
-                name_part[0] == ' ')
-                fail(Msg::invalid_file_name, Exit::failed);
-        }
+        if (!name_ready_)
+            form_wanted_name();
         rs.ask_first_char = false;
         if (rs.manual_mode != ManualMode::off)
-            check_name_chars(wanted_name);
+            check_name_chars(wanted_name_);
+        return sector;
+    }
 
+    // The next file of this sector that is to be written, or none when the
+    // sector has no more. At the end of the directory the scan closes.
+    std::optional<ChosenFile> next_file(std::vector<uint8_t>& sector) {
         for (;;) {
-            uint8_t* entry = find_deleted_entry(sector.data(), wanted_name);
+            uint8_t* entry = find_deleted_entry(sector.data(), wanted_name_);
             if (entry == nullptr) {
                 if (!rs.dir_more)
                     close_scan();
                 if (rs.entry_pending == 2)
                     rs.entry_pending = 1;
-                break;
+                return std::nullopt;
             }
             const uint32_t offered_size = DirEntry{entry}.size();
             if (collect_clusters(entry) != 0) {
@@ -309,40 +318,88 @@ int16_t recover_directory(char* target) {
             // give the directory two entries of one name: the run ends as at
             // any directory sector that cannot be read, with nothing written.
             const uint32_t failures_before = host::failed_transfer_count();
-            restore_first_char(entry, name_part, canonical_path);
+            restore_first_char(entry, drive_.name_part, drive_.canonical_path);
             if (host::failed_transfer_count() != failures_before) {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(canonical_path);
-            {
-                // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the
-                // directory sector is on the disk, so that a run ended from
-                // outside leaves the file either whole or not begun.
-                const host::SignalHold hold;
-                write_chain();
-                DirEntry{entry}.set_size(size_to_write(entry, rs.entry_old_size, offered_size));
-                // The FAT copies hold the new chain before the entry that owns
-                // it is written: a failure in between leaves lost clusters,
-                // never an entry pointing at a chain that is not there.
-                if (write_dir_sector(sector, rs.dir_start_cluster) != 0) {
-                    print_message(Msg::directory_write_error);
-                    return -1;
-                }
-                dos_disk_reset();
-                // Its long name, if the user wants long names, in a write of
-                // its own after the entry's: a crash in between leaves the
-                // short name.
-                dos_long_name_restored(sector.data(),
-                                       static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize));
-                dos_disk_reset();
-            }
+            refuse_if_changed_since_read(drive_.canonical_path);
+            return chosen(sector, entry, offered_size, is_directory);
+        }
+    }
+
+  private:
+    void form_wanted_name() {
+        const char* name_part = drive_.name_part;
+        // More than 12 bytes cannot be an 8.3 name; refused before the copy
+        // into the 13-byte work buffer.
+        if (std::strlen(name_part) > 12)
+            fail(Msg::invalid_file_name, Exit::failed);
+        char work[13];
+        char formed[12];
+        std::strcpy(work, name_part);
+        char* short_form = upcase_name(form_short_name(work, formed));
+        std::memcpy(wanted_name_, short_form, 11);
+        wanted_name_[11] = 0;
+        name_ready_ = true;
+        // The typed name's first character is the one a rebuilt entry is
+        // first given. A blank there makes a short name that fsck.fat
+        // reports as bad and other tools do not list.
+        if (rs.list_mode == ListMode::recovery && rs.manual_mode == ManualMode::off && name_part[0] == ' ')
+            fail(Msg::invalid_file_name, Exit::failed);
+    }
+
+    // What the collection and the restore decided, as the writer takes it.
+    static ChosenFile chosen(std::vector<uint8_t>& sector, uint8_t* entry, uint32_t offered_size,
+                             bool is_directory) {
+        const DirEntry e{entry};
+        ChosenFile file;
+        file.sector = &sector;
+        file.index = static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize);
+        file.dir_cluster = rs.dir_start_cluster;
+        file.dir_sector = current_dir_sector();
+        file.clusters = chain_clusters();
+        file.size = size_to_write(entry, rs.entry_old_size, offered_size);
+        std::memcpy(file.name.data(), entry + kDirName, file.name.size());
+        file.time = e.time();
+        file.date = e.date();
+        file.is_directory = is_directory;
+        return file;
+    }
+
+    const PreparedDrive& drive_;
+    char wanted_name_[12] = {};
+    bool name_ready_ = false;
+};
+
+}  // namespace
+
+int16_t recover_directory(char* target, FileWriter& writer) {
+    PreparedDrive drive;
+    // dir_path points into the buffer of drive, which goes with this call,
+    // however the run ends.
+    struct ForgetDirPath {
+        ~ForgetDirPath() { rs.dir_path = nullptr; }
+    } forget_dir_path;
+    if (!prepare_drive(target, drive))
+        return -1;
+    FileChoice choice(drive);
+    for (;;) {
+        std::vector<uint8_t>& sector = choice.next_sector();
+        while (const std::optional<ChosenFile> file = choice.next_file(sector)) {
+            if (!writer.write(*file))
+                return -1;
             ++rs.files_made;
             print_message(Msg::clusters_allocated);
             say_chain_steps(rs.dir_start_cluster);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }
     }
+}
+
+int16_t recover_directory(char* target) {
+    InPlaceWriter writer;
+    return recover_directory(target, writer);
 }
 
 }  // namespace tarvix

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
+#include "recover/file_writer.h"
+
 namespace tarvix {
 
 // Runs the scan of the target. Every successful end leaves through the exit
 // with code 0; the driver returns only after a failure it has reported, with
-// -1 (exit code 255).
+// -1 (exit code 255). Each file chosen goes to writer; without one, back into
+// the volume in place.
+int16_t recover_directory(char* target, FileWriter& writer);
 int16_t recover_directory(char* target);
 
 // Two steps of the preparation, once drive_params is read: the FAT object of

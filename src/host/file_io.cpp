@@ -37,7 +37,7 @@ IoResult as_io_result(const FullTransfer& t) {
 // them all, so a read never returns bytes older than the file's.
 class ReadAhead {
   public:
-    static constexpr size_t kBlockBytes = 128 * 1024;
+    static constexpr size_t kBlockBytes = size_t{128} * 1024;
     static constexpr size_t kBlocks = 6;
 
     // Copies [offset, offset + n) out of the blocks that hold it, reading the

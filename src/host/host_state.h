@@ -1,6 +1,6 @@
 // Everything the host keeps for a run, in one place: the files open for the
-// mounted drives, the console's mode and buffers, the key source, the disk
-// transfer address and the program's arguments. What the disk side keeps (the
+// mounted drives, the console's mode and buffers, the key source and the
+// program's arguments. What the disk side keeps (the
 // mount table, the dry run, the journal's settings, the write log) lies above
 // it in disk/disk_state.h. The in-process tests put both back to their start
 // in one call (reset_host_state, with the drive table), so that nothing one
@@ -50,11 +50,6 @@ struct HostState {
     KeySource* key_source = nullptr;
     std::unique_ptr<FdKeys> stdin_keys;
 
-    // DOS keeps a program's disk transfer address; until the program names
-    // one it is the 128-byte area of its program segment prefix.
-    std::array<uint8_t, 128> default_dta{};
-    uint8_t* dta = nullptr;  // nullptr: default_dta
-
     // The program's own arguments and the argv that points into them.
     std::vector<std::string> program_args;
     std::vector<char*> program_argv;
@@ -74,7 +69,7 @@ inline HostState& host_state() {
 
 // Back to the host's state before the run: no open files, the console in
 // code page 932 and writing to its file descriptors, keys from standard
-// input, the default transfer address, no arguments. The whole reset
+// input, no arguments. The whole reset
 // (reset_host_state) flushes standard output, restores the terminal and
 // releases the signals before it.
 void reset_os_state();

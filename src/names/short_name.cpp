@@ -1,6 +1,8 @@
 #include "names/short_name.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "base/bytes.h"
 #include "base/cp932.h"
@@ -21,7 +23,6 @@ constexpr int kFcbAttr = 6;
 constexpr int kFcbDrive = 7;
 constexpr int kFcbName = 8;
 constexpr int kFoundEntry = 8;
-constexpr int kFcbFindResultSize = 40;
 
 // The search attribute of the checks: hidden directories count as well, and
 // a normal entry always matches.
@@ -81,12 +82,9 @@ void init_ext_fcb(uint8_t* fcb) {
 int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
     if (is_drive_root(canonical_path))
         return 0;
-    uint8_t found[kFindBufferSize] = {};
-    dos_set_dta(found);
-    const bool is_directory = dos_find_first(path_to_search(dir_path, canonical_path), kDirSearchAttr) == 0 &&
-                              (found[kFindAttr] & kAttrDirectory) != 0;
-    // The transfer area must not go on naming a buffer that is about to go.
-    dos_set_dta(nullptr);
+    const std::optional<FindBuffer> found =
+        dos_find_first(path_to_search(dir_path, canonical_path), kDirSearchAttr);
+    const bool is_directory = found && ((*found)[kFindAttr] & kAttrDirectory) != 0;
     if (is_directory)
         return 0;
     // The message completes the line that begins with the quoted path; the
@@ -116,19 +114,17 @@ std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* 
     // The FCB search looks in the current directory of its drive, so the
     // parent becomes current for the search and the user's directory is put
     // back afterwards.
-    const char* saved = dos_drive_cwd(drive);
+    const std::optional<std::string> saved = dos_drive_cwd(drive);
     if (dos_change_dir(parent) != 0)
         return std::nullopt;
-    uint8_t result[kFcbFindResultSize] = {};
-    const int found = dos_fcb_find_first(fcb, result);
-    dos_set_dta(nullptr);
-    if (saved != nullptr)
-        dos_change_dir(saved);
-    if (found != 0)
+    const std::optional<FcbFindResult> found = dos_fcb_find_first(fcb);
+    if (saved)
+        dos_change_dir(saved->c_str());
+    if (!found)
         return std::nullopt;
     // 0xFFFF is an end mark on a 12- or 16-bit FAT, never the first cluster
     // of a directory: such an entry is taken as no directory at all.
-    const Cluster first = load_le16(result + kFoundEntry + kDirFirstCluster);
+    const Cluster first = load_le16(found->data() + kFoundEntry + kDirFirstCluster);
     if (first == 0xFFFF)
         return std::nullopt;
     return first;

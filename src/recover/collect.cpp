@@ -30,10 +30,6 @@ namespace {
 // entries; they are never part of a file.
 constexpr Cluster kFirstDataCluster = 2;
 
-// Dialogues shown for the file being collected; the first one of a file
-// rebuilt in recovery mode is its own first cluster, which is always taken.
-uint16_t dialogues_shown = 0;
-
 // The walk of the file being collected, for the lines said once it is
 // written.
 ChainSteps steps;
@@ -184,8 +180,9 @@ int16_t collect_clusters(uint8_t* entry) {
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
+    ClusterDialogues dialogues;
     if ((e.attr() & kAttrDirectory) != 0)
-        return collect_directory_clusters(entry);
+        return collect_directory_clusters(entry, dialogues);
 
     rs.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass
@@ -238,7 +235,7 @@ int16_t collect_clusters(uint8_t* entry) {
             ++c;
             continue;
         }
-        const ClusterAnswer r = confirm_cluster(c, e.size(), rs.bytes_collected);
+        const ClusterAnswer r = dialogues.confirm_cluster(c, e.size(), rs.bytes_collected);
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         if (r == ClusterAnswer::end_without) {
@@ -270,7 +267,8 @@ const ChainSteps& last_chain_steps() {
     return steps;
 }
 
-ClusterAnswer confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected) {
+ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size,
+                                                uint32_t bytes_collected) {
     const uint32_t missing = file_size - bytes_collected;
     if (cluster == rs.first_skipped_cluster) {
         // Back at the first cluster the user turned down: every free cluster

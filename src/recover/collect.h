@@ -46,9 +46,18 @@ enum class ClusterAnswer : int16_t {
     end_without = 3,   // the file ends without this cluster
 };
 
-// The dialogue about one free cluster in view and dump mode: take it, skip
-// it, take it and end the file with it, end the file without it, or break off.
-ClusterAnswer confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected);
+// The cluster dialogues of one file's collection in view and dump mode.
+class ClusterDialogues {
+  public:
+    // The dialogue about one free cluster: take it, skip it, take it and end
+    // the file with it, end the file without it, or break off.
+    ClusterAnswer confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected);
+
+  private:
+    // Dialogues shown for the file; the first one of a file rebuilt in
+    // recovery mode is its own first cluster, which is always taken.
+    uint16_t dialogues_shown = 0;
+};
 
 // Whether to make a file of the clusters chosen so far: no (skip),
 // the file ends with this cluster, it ends without it, or Ctrl-C.

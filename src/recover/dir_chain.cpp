@@ -287,7 +287,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
         return true;  // the collection refuses it with its own message
     // "." and ".." are the first two slots, inside the first sector.
     std::vector<uint8_t> sector(dp.bytes_per_sector, 0);
-    if (sector.size() < 2 * kDirEntrySize)
+    if (sector.size() < 2 * size_t{kDirEntrySize})
         return true;
     if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0)
         fail(Msg::directory_unreadable, Exit::unreadable);
@@ -302,7 +302,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
     return intact;
 }
 
-int16_t collect_directory_clusters(uint8_t* entry) {
+int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) {
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
@@ -316,7 +316,7 @@ int16_t collect_directory_clusters(uint8_t* entry) {
     // (ESC then asks whether this cluster is to be used too).
     const auto confirm = [&](Cluster cluster) {
         const ClusterAnswer r =
-            confirm_cluster(cluster, rs.bytes_collected + 2u * cluster_bytes, rs.bytes_collected);
+            dialogues.confirm_cluster(cluster, rs.bytes_collected + 2u * cluster_bytes, rs.bytes_collected);
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         return r;

@@ -29,8 +29,6 @@ namespace {
 // makes the name taken.
 constexpr uint16_t kAnyEntry = 0x3F;
 
-constexpr size_t kFindBufferBytes = 43;
-
 // candidate_name from its second character on: the name bytes after the lost
 // one and the extension, blanks left out, a dot before a non-blank extension.
 void build_rest_of_name(const uint8_t* entry) {
@@ -74,7 +72,6 @@ bool is_drive_root(const char* path) {
 }  // namespace
 
 void restore_first_char(uint8_t* entry, const char* name_part, const char* canonical_path) {
-    static uint8_t find_buffer[kFindBufferBytes];
     build_rest_of_name(entry);
     const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : rs.dir_path;
 
@@ -106,10 +103,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
         if (!is_drive_root(directory))
             path += '\\';
         path += rs.candidate_name;
-        dos_set_dta(find_buffer);
-        const bool exists = dos_find_first(path.c_str(), kAnyEntry) == 0;
-        dos_set_dta(nullptr);
-        if (exists) {
+        if (dos_find_first(path.c_str(), kAnyEntry)) {
             err_printf("\n\"%s\" ", printable_name(rs.candidate_name).c_str());
             print_message(Msg::already_exists);
             rs.ask_first_char = true;

@@ -1,0 +1,35 @@
+#include "recover/file_writer.h"
+
+#include "base/dir_entry.h"
+#include "console/messages.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "fat/chain.h"
+#include "host/signals.h"
+#include "recover/dir_reader.h"
+
+namespace tarvix {
+
+bool InPlaceWriter::write(const ChosenFile& file) {
+    // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the directory
+    // sector is on the disk, so that a run ended from outside leaves the file
+    // either whole or not begun.
+    const host::SignalHold hold;
+    write_chain();
+    DirEntry{file.entry()}.set_size(file.size);
+    // The FAT copies hold the new chain before the entry that owns it is
+    // written: a failure in between leaves lost clusters, never an entry
+    // pointing at a chain that is not there.
+    if (write_dir_sector(*file.sector, file.dir_cluster) != 0) {
+        print_message(Msg::directory_write_error);
+        return false;
+    }
+    dos_disk_reset();
+    // Its long name, if the user wants long names, in a write of its own
+    // after the entry's: a crash in between leaves the short name.
+    dos_long_name_restored(file.sector->data(), file.index);
+    dos_disk_reset();
+    return true;
+}
+
+}  // namespace tarvix
