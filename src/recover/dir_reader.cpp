@@ -44,7 +44,7 @@ std::vector<uint8_t>& read_dir_sector(Cluster directory) {
 
     // The first call of the run. A 12-bit FAT is small enough to be held whole
     // for the rest of the run, so it is loaded here once.
-    if (rs.dir_more == 0) {
+    if (!rs.dir_more) {
         rs.fat->load_whole();
         rs.root_sector = dp.first_root_sector;
         rs.subdir_cluster = directory;
@@ -79,7 +79,7 @@ std::vector<uint8_t>& read_dir_sector(Cluster directory) {
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.root_sector, 1) != 0)
             fail(Msg::directory_unreadable, Exit::unreadable);
         // The root directory ends where the data area begins.
-        rs.dir_more = rs.root_sector + 1 == dp.first_data_sector ? 0 : kSet;
+        rs.dir_more = rs.root_sector + 1 != dp.first_data_sector;
     } else {
         if (rs.subdir_sector_index == 0) {
             rs.subdir_sector = cluster_to_sector(rs.subdir_cluster);
@@ -87,14 +87,14 @@ std::vector<uint8_t>& read_dir_sector(Cluster directory) {
         } else {
             rs.subdir_sector += 1;
         }
-        rs.dir_more = kSet;
+        rs.dir_more = true;
         rs.subdir_sector_index = static_cast<uint16_t>(rs.subdir_sector_index + 1);
         // The cluster's last sector is about to be read: its FAT entry tells
         // whether the directory goes on. A link that is no cluster is found out
         // by cluster_to_sector at the next call, after this sector was searched.
         if (rs.subdir_sector_index == dp.cluster_mask + 1) {
             rs.subdir_cluster = rs.fat->directory_link(rs.subdir_cluster);
-            rs.dir_more = rs.subdir_cluster < rs.chain_end_min ? kSet : 0;
+            rs.dir_more = rs.subdir_cluster < rs.chain_end_min;
             rs.subdir_sector_index = 0;
         }
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), rs.subdir_sector, 1) != 0)

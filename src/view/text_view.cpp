@@ -37,7 +37,7 @@ void begin_line() {
 
 }  // namespace
 
-int16_t view_sector_text(uint32_t sector, Cluster cluster) {
+PauseAnswer view_sector_text(uint32_t sector, Cluster cluster) {
     // Another cluster is another text; no line break separates them.
     if (cluster != rs.text_cluster) {
         rs.text_lines = 0;
@@ -65,13 +65,13 @@ int16_t view_sector_text(uint32_t sector, Cluster cluster) {
             out_char('\n');
             begin_line();
         }
-        if (rs.pause_mode != 0 && rs.text_lines == kLinesPerScreen) {
-            if (pause_screen(cluster, rs.fat->kind()) == -1)
-                return -1;
+        if (rs.pause_mode && rs.text_lines == kLinesPerScreen) {
+            if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+                return PauseAnswer::break_off;
             rs.text_lines = 0;
         }
         if (pos >= size)
-            return 0;
+            return PauseAnswer::go_on;
 
         const uint8_t b = buffer[pos];
         // A double-byte character is never joined across two sectors.
