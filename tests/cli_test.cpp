@@ -173,22 +173,31 @@ TEST(ConsoleMode, AutoFollowsAUtf8LocaleNameEvenWhenItIsNotInstalled) {
 
 struct GroupWords {
     const char* group;
-    int16_t manual_mode, view_mode, dump_mode, pause_mode;
+    ManualMode manual_mode;
+    bool view_mode, dump_mode, pause_mode;
     uint16_t start_cluster;
     int32_t cluster_count;
 };
 
 TEST(OptionGroup, SetsTheRunStateWords) {
     const GroupWords cases[] = {
-        {"-v", 0, 2, 0, 0, 0, 0},       {"-vs", 0, 2, 0, 0, 0, 0},
-        {"-sv", 0, 0, 2, 0, 0, 0},      {"-pv", 0, 2, 0, 0, 0, 0},
-        {"-vp", 0, 2, 0, 2, 0, 0},      {"-SP", 0, 0, 2, 2, 0, 0},
-        {"-m", 2, 0, 0, 0, 0, 0},       {"-m/1A/20", 1, 0, 0, 0, 0x1A, 20},
-        {"-m//5", 2, 0, 0, 0, 0, 5},    {"-m/0/5", 2, 0, 0, 0, 0, 5},
-        {"-m/0", 1, 0, 0, 0, 0, 0},     {"-m/", 1, 0, 0, 0, 0, 0},
-        {"-m/ab", 1, 0, 0, 0, 0xAB, 0}, {"-M/FFFF/99999", 1, 0, 0, 0, 0xFFFF, 99999},
-        {"-vm/2p", 1, 2, 0, 2, 2, 0},   {"-/v", 0, 2, 0, 0, 0, 0},
-        {"-m/1/m", 2, 0, 0, 0, 1, 0},
+        {"-v", ManualMode::off, true, false, false, 0, 0},
+        {"-vs", ManualMode::off, true, false, false, 0, 0},
+        {"-sv", ManualMode::off, false, true, false, 0, 0},
+        {"-pv", ManualMode::off, true, false, false, 0, 0},
+        {"-vp", ManualMode::off, true, false, true, 0, 0},
+        {"-SP", ManualMode::off, false, true, true, 0, 0},
+        {"-m", ManualMode::search, false, false, false, 0, 0},
+        {"-m/1A/20", ManualMode::exact, false, false, false, 0x1A, 20},
+        {"-m//5", ManualMode::search, false, false, false, 0, 5},
+        {"-m/0/5", ManualMode::search, false, false, false, 0, 5},
+        {"-m/0", ManualMode::exact, false, false, false, 0, 0},
+        {"-m/", ManualMode::exact, false, false, false, 0, 0},
+        {"-m/ab", ManualMode::exact, false, false, false, 0xAB, 0},
+        {"-M/FFFF/99999", ManualMode::exact, false, false, false, 0xFFFF, 99999},
+        {"-vm/2p", ManualMode::exact, true, false, true, 2, 0},
+        {"-/v", ManualMode::off, true, false, false, 0, 0},
+        {"-m/1/m", ManualMode::search, false, false, false, 1, 0},
     };
     for (const GroupWords& c : cases) {
         test::InProcess ip;

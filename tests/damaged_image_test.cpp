@@ -127,9 +127,9 @@ TEST(DamagedInput, RandomTargetsEndCleanly) {
         for (size_t k = 0; k < pieces; ++k) target += alphabet[rng() % std::size(alphabet)];
         InProcess p;
         p.mount('A', image.shared_bytes());
-        rs.manual_mode = static_cast<int16_t>(rng() % 3 == 0 ? 2 : 0);
-        rs.bare_path_arg = static_cast<int16_t>(rng() % 2 == 0 ? 2 : 0);
-        rs.list_mode = rs.bare_path_arg;
+        rs.manual_mode = rng() % 3 == 0 ? ManualMode::search : ManualMode::off;
+        rs.bare_path_arg = rng() % 2 == 0;
+        rs.list_mode = rs.bare_path_arg ? ListMode::requested : ListMode::recovery;
         p.keys({"", "\x1b"});
         int16_t result = 0;
         const int code = p.run([&] { result = recover_directory(target.data()); });

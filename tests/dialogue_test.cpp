@@ -25,7 +25,7 @@ const std::string kExtendedUp("\0\x48", 2);
 struct DialogueCase {
     const char* name;
     std::vector<std::string> keys;
-    int16_t shrink_prompt;
+    bool shrink_prompt;
     int result;  // the dialogue's result, or the exit code when it ends the run
     bool ends_run;
     std::string out;
@@ -61,7 +61,7 @@ void check_dialogue(const DialogueCase& c, const std::function<int()>& dialogue)
 }
 
 TEST_P(YesNoEsc, Answers) {
-    check_dialogue(GetParam(), [] { return ask_yes_no_esc(); });
+    check_dialogue(GetParam(), [] { return static_cast<int>(ask_yes_no_esc()); });
 }
 
 const std::string q24 = message_cp932(24);
@@ -69,25 +69,25 @@ const std::string q24 = message_cp932(24);
 INSTANTIATE_TEST_SUITE_P(
     Cases, YesNoEsc,
     testing::Values(
-        DialogueCase{"TypedAheadYesIsDiscarded", {"y", "n"}, 0, 1, false, "", q24, 0},
-        DialogueCase{"YesIsEchoedAndDiscardsTheRest", {"", "yab"}, 0, 0, false, "y", q24, 0},
-        DialogueCase{"UpperCaseYes", {"", "Y"}, 0, 0, false, "Y", q24, 0},
-        DialogueCase{"NoLeavesFurtherKeysWaiting", {"", "Nab"}, 0, 1, false, "", q24, 2},
+        DialogueCase{"TypedAheadYesIsDiscarded", {"y", "n"}, false, 1, false, "", q24, 0},
+        DialogueCase{"YesIsEchoedAndDiscardsTheRest", {"", "yab"}, false, 0, false, "y", q24, 0},
+        DialogueCase{"UpperCaseYes", {"", "Y"}, false, 0, false, "Y", q24, 0},
+        DialogueCase{"NoLeavesFurtherKeysWaiting", {"", "Nab"}, false, 1, false, "", q24, 2},
         DialogueCase{"EscDiscardsTheRest",
                      {"",
                       "\x1b"
                       "ab"},
-                     0,
+                     false,
                      -1,
                      false,
                      "",
                      q24,
                      0},
-        DialogueCase{"OtherKeyAsksAgainOnTheSameLine", {"", "q", "y"}, 0, 0, false, "y", q24 + q24, 0},
-        DialogueCase{"ExtendedKeyAsksAgain", {"", kExtendedUp, "n"}, 0, 1, false, "", q24 + q24, 0},
-        DialogueCase{"ShrinkQuestion", {"", "n"}, 2, 1, false, "", message_cp932(29), 0},
-        DialogueCase{"CtrlCEndsTheRun", {"", "\x03y"}, 0, 2, true, "", q24 + message_cp932(27), 1},
-        DialogueCase{"EndOfKeysEndsTheRun", {}, 0, 2, true, "", q24 + message_cp932(27), 0}),
+        DialogueCase{"OtherKeyAsksAgainOnTheSameLine", {"", "q", "y"}, false, 0, false, "y", q24 + q24, 0},
+        DialogueCase{"ExtendedKeyAsksAgain", {"", kExtendedUp, "n"}, false, 1, false, "", q24 + q24, 0},
+        DialogueCase{"ShrinkQuestion", {"", "n"}, true, 1, false, "", message_cp932(29), 0},
+        DialogueCase{"CtrlCEndsTheRun", {"", "\x03y"}, false, 2, true, "", q24 + message_cp932(27), 1},
+        DialogueCase{"EndOfKeysEndsTheRun", {}, false, 2, true, "", q24 + message_cp932(27), 0}),
     case_name);
 
 class ClusterCount : public testing::TestWithParam<DialogueCase> {};
@@ -101,25 +101,26 @@ const std::string q33 = message_cp932(33);
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClusterCount,
     testing::Values(
-        DialogueCase{"BackspaceErasesTheLastDigit", {"", "12\b3\r"}, 0, 13, false, "12\b \b3\n", q33, 0},
-        DialogueCase{"FiveDigitsEndTheEntry", {"", "99999\r"}, 0, 99999, false, "99999\n", q33, 1},
-        DialogueCase{"EnterAloneGivesZero", {"", "\r"}, 0, 0, false, "\n", q33, 0},
-        DialogueCase{"BackspaceOnAnEmptyEntryDoesNothing", {"", "\b7\r"}, 0, 7, false, "7\n", q33, 0},
-        DialogueCase{"TypedAheadKeysAreKept", {"42\r"}, 0, 42, false, "42\n", q33, 0},
+        DialogueCase{"BackspaceErasesTheLastDigit", {"", "12\b3\r"}, false, 13, false, "12\b \b3\n", q33, 0},
+        DialogueCase{"FiveDigitsEndTheEntry", {"", "99999\r"}, false, 99999, false, "99999\n", q33, 1},
+        DialogueCase{"EnterAloneGivesZero", {"", "\r"}, false, 0, false, "\n", q33, 0},
+        DialogueCase{"BackspaceOnAnEmptyEntryDoesNothing", {"", "\b7\r"}, false, 7, false, "7\n", q33, 0},
+        DialogueCase{"TypedAheadKeysAreKept", {"42\r"}, false, 42, false, "42\n", q33, 0},
         DialogueCase{"OtherKeyIsIgnoredAndDropsWaitingKeys",
                      {"",
                       "1\x1b"
                       "23",
                       "4\r"},
-                     0,
+                     false,
                      14,
                      false,
                      "14\n",
                      q33,
                      0},
-        DialogueCase{"LetterIsEchoedThenRefused", {"", "1a\r"}, 0, 2, true, "1a", q33 + message_cp932(35), 0},
-        DialogueCase{"CtrlCEndsTheRun", {"", "1\x03"}, 0, 2, true, "1", q33 + message_cp932(27), 0},
-        DialogueCase{"EndOfKeysEndsTheRun", {"", "12"}, 0, 2, true, "12", q33 + message_cp932(27), 0}),
+        DialogueCase{
+            "LetterIsEchoedThenRefused", {"", "1a\r"}, false, 2, true, "1a", q33 + message_cp932(35), 0},
+        DialogueCase{"CtrlCEndsTheRun", {"", "1\x03"}, false, 2, true, "1", q33 + message_cp932(27), 0},
+        DialogueCase{"EndOfKeysEndsTheRun", {"", "12"}, false, 2, true, "12", q33 + message_cp932(27), 0}),
     case_name);
 
 struct PauseCase {
@@ -141,9 +142,9 @@ TEST_P(Pause, Line) {
     test::ScriptedKeys keys(c.keys);
     host::set_key_source(&keys);
     int result = 0;
-    EXPECT_EQ(
-        ip.run([&] { result = pause_screen(c.cluster, c.fat16 != 0 ? FatKind::fat16 : FatKind::fat12); }),
-        InProcess::kReturned);
+    const FatKind kind = c.fat16 != 0 ? FatKind::fat16 : FatKind::fat12;
+    EXPECT_EQ(ip.run([&] { result = static_cast<int>(pause_screen(c.cluster, kind)); }),
+              InProcess::kReturned);
     EXPECT_EQ(result, c.result);
     const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, c.line + message_cp932(1) + (c.result == -1 ? message_cp932(27) : ""));
@@ -183,7 +184,7 @@ TEST(UsageScreen, ShowsTheScreenAndTakesOneKeyDroppingTheRest) {
     test::ScriptedKeys keys({"abc", "d"});
     host::set_key_source(&keys);
     EXPECT_EQ(ip.run([] { show_usage(); }), InProcess::kReturned);
-    EXPECT_EQ(rs.list_mode, 2);
+    EXPECT_EQ(rs.list_mode, ListMode::requested);
     EXPECT_EQ(keys.keys_left(), 1u);
     const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, message_cp932(0) + message_cp932(1));

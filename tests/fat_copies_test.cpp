@@ -31,8 +31,8 @@ TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
         InProcess p;
         auto bytes = b.shared_bytes();
         p.mount('A', bytes);
-        rs.bare_path_arg = 2;
-        rs.list_mode = 2;
+        rs.bare_path_arg = true;
+        rs.list_mode = ListMode::requested;
         p.keys({"", "y", "3\r"});
         host::write_log_start();
         char target[] = "A:\\FOO.TXT";

@@ -57,8 +57,8 @@ TEST(FileWriterSeam, TheChosenFileReachesTheWriterAndTheVolumeIsNotWritten) {
         InProcess p;
         auto bytes = b.shared_bytes();
         p.mount('A', bytes);
-        rs.bare_path_arg = 2;
-        rs.list_mode = 2;
+        rs.bare_path_arg = true;
+        rs.list_mode = ListMode::requested;
         p.keys({"", "y", "3\r"});
         RecordingWriter writer;
         std::string target = c.in_subdir ? "A:\\DOCS\\FOO.TXT" : "A:\\FOO.TXT";

@@ -311,8 +311,8 @@ TEST(LongNamesAcrossSectors, EntriesInThePreviousSectorComeBackToo) {
     p.mount('A', bytes);
     host::set_long_names(true);
     host::write_log_start();
-    rs.bare_path_arg = 2;
-    rs.list_mode = 2;
+    rs.bare_path_arg = true;
+    rs.list_mode = ListMode::requested;
     p.keys({"", "y", "1\r"});
     char target[] = "A:\\CROSSI~1.TXT";
     EXPECT_EQ(p.run([&] { recover_directory(target); }), 0);

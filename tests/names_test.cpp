@@ -35,16 +35,16 @@ TEST(ClassifyNameChar, FollowsTheByteAfterUnlessInManualMode) {
     };
     InProcess ip;
     for (const Case& c : cases) {
-        rs.manual_mode = 0;
+        rs.manual_mode = ManualMode::off;
         EXPECT_EQ(classify_name_char(c.first, c.next), c.normal) << std::hex << +c.first << " " << +c.next;
-        rs.manual_mode = 2;
+        rs.manual_mode = ManualMode::search;
         EXPECT_EQ(classify_name_char(c.first, c.next), c.manual) << std::hex << +c.first << " " << +c.next;
     }
 }
 
 TEST(CheckNameChars, AcceptsValidNamesAndRefusesWithMessage10) {
     InProcess ip;
-    rs.manual_mode = 1;
+    rs.manual_mode = ManualMode::exact;
     for (const std::string name : {"AB      TXT", "ABCDEFGHI\x95\x5C",
                                    "\x95\x5C"
                                    "a       x",

@@ -673,8 +673,8 @@ TEST(RebuildWrites, AFailedWriteEndsTheRunAndLeavesNoWorseThanLostClusters) {
             } else {
                 store->fail_write_number = c.fail_write;
             }
-            rs.bare_path_arg = 2;
-            rs.list_mode = 2;
+            rs.bare_path_arg = true;
+            rs.list_mode = ListMode::requested;
             p.keys({"", "y", "3\r"});
             char target[] = "A:\\FOO.TXT";
             int16_t result = 0;

@@ -216,7 +216,7 @@ TEST(EndOfInput, EveryDialogueEndsAsAForcedEnd) {
         {"cluster count", [] { ask_cluster_count(); }, 2, message_cp932(33) + q27},
         {"pause",
          [] {
-             if (pause_screen(2, FatKind::fat12) != -1)
+             if (pause_screen(2, FatKind::fat12) != PauseAnswer::break_off)
                  throw std::runtime_error("pause went on");
          },
          test::InProcess::kReturned, cp932("クラスタ番号 (002) | ") + message_cp932(1) + q27},

@@ -288,8 +288,8 @@ void recover_in_process(InProcessRun* run, int crash_at = 0) {
     host::reset_drive_table();
     host::attach_journal(*host::volume_letter('A'), "disk.img", 0, run->dir);
     host::write_log_start();
-    rs.bare_path_arg = 2;
-    rs.list_mode = 2;
+    rs.bare_path_arg = true;
+    rs.list_mode = ListMode::requested;
     p.keys({"", "y", "1\r", "y", "1\r", "B"});
     char target[] = "A:\\AFILE.TXT";
     try {

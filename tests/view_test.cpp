@@ -96,8 +96,8 @@ class Viewers : public ::testing::Test {
     }
 
     // show_cluster inside the run; the test fails if the run ends instead.
-    int16_t show(uint16_t cluster) {
-        int16_t result = 0;
+    PauseAnswer show(uint16_t cluster) {
+        PauseAnswer result = PauseAnswer::go_on;
         EXPECT_EQ(run_->run([&] { result = show_cluster(cluster, text_); }), InProcess::kReturned);
         return result;
     }
@@ -118,9 +118,9 @@ TEST_F(Viewers, DumpLineShowsOffsetTwoGroupsOfEightBytesAndTheCharacters) {
     ImageBuilder image;
     image.write_cluster(2, std::string(16, '\0') + "ABCDEFGHIJKLMNOP");
     mount(image);
-    rs.dump_mode = 2;
+    rs.dump_mode = true;
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     // A 12-bit FAT drive shows the sector number with four digits.
     EXPECT_EQ(run_->output().both,
               dump_opening(hex(image.first_data_sector(), 4)) + zero_lines(0, 0x10) +
@@ -157,8 +157,8 @@ TEST_F(Viewers, DumpCharacterColumnKeepsDoubleByteCharactersWhole) {
         ImageBuilder image;
         image.write_cluster(2, c.bytes);
         mount(image);
-        rs.dump_mode = 2;
-        EXPECT_EQ(show(2), 0);
+        rs.dump_mode = true;
+        EXPECT_EQ(show(2), PauseAnswer::go_on);
         const std::string out = run_->output().out;
         const std::string heading = dump_heading(hex(image.first_data_sector(), 4));
         EXPECT_EQ(out.substr(0, heading.size() + c.lines.size()), heading + c.lines);
@@ -171,9 +171,9 @@ TEST_F(Viewers, DumpNeverJoinsACharacterAcrossTwoSectors) {
                                "\x5C"
                                "A");
     mount(image);
-    rs.dump_mode = 2;
+    rs.dump_mode = true;
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     const uint32_t first = image.first_data_sector();
     EXPECT_EQ(run_->output().both,
               dump_opening(hex(first, 4)) + zero_lines(0, 0x1F0) +
@@ -192,12 +192,12 @@ TEST_F(Viewers, DumpOfA1024ByteSectorPausesAfterLines20And40And60) {
     ImageBuilder image(g);
     mount(image);
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
-    rs.dump_mode = 2;
-    rs.pause_mode = 2;
+    rs.dump_mode = true;
+    rs.pause_mode = true;
     run_->keys({"abc"});
 
     // A fourth pause would read the end of the keys as Ctrl-C.
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     // With sectors larger than 512 bytes even a 16-bit FAT drive shows four
     // digits.
     EXPECT_EQ(run_->output().both, dump_opening(hex(image.first_data_sector(), 4)) + zero_lines(0, 320) +
@@ -221,15 +221,15 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     image.write_cluster(high, "HIGH");
     mount(image);
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
-    rs.dump_mode = 2;
+    rs.dump_mode = true;
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     std::string both = run_->output().both;
     EXPECT_EQ(both.substr(0, dump_opening(hex(first, 6)).size() + 75),
               dump_opening(hex(first, 6)) +
                   "0000  4C 4F 57 00 00 00 00 00  00 00 00 00 00 00 00 00    LOW.............\n");
 
-    EXPECT_EQ(show(high), 0);
+    EXPECT_EQ(show(high), PauseAnswer::go_on);
     both = run_->output().both;
     EXPECT_EQ(both.substr(0, dump_opening(hex(high_sector, 6)).size() + 75),
               dump_opening(hex(high_sector, 6)) +
@@ -277,8 +277,8 @@ TEST_F(Viewers, TextViewPrintsCharactersBreaksLinesAndCountsColumns) {
         ImageBuilder image;
         image.write_cluster(2, sector(c.bytes, '\r'));
         mount(image);
-        rs.view_mode = 2;
-        EXPECT_EQ(show(2), 0);
+        rs.view_mode = true;
+        EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
         EXPECT_EQ(text_.column(), c.column);
         EXPECT_EQ(text_.lines(), c.lines);
@@ -309,8 +309,8 @@ TEST_F(Viewers, TextViewRunsOnAcrossTheSectorsOfACluster) {
         ImageBuilder image(with_cluster_sectors(2));
         image.write_cluster(2, c.first + c.second);
         mount(image);
-        rs.view_mode = 2;
-        EXPECT_EQ(show(2), 0);
+        rs.view_mode = true;
+        EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
     }
 }
@@ -323,11 +323,11 @@ TEST_F(Viewers, TextViewPausesAfterTwentyLineBreaksOfEveryKind) {
     image.write_cluster(2, sector(repeat("x\r\n", 8) + repeat("a", 156), '\r') +
                                sector(repeat(tab_line + "\t", 9) + "y\r\nz", '\r'));
     mount(image);
-    rs.view_mode = 2;
-    rs.pause_mode = 2;
+    rs.view_mode = true;
+    rs.pause_mode = true;
     run_->keys({"  "});
 
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     // The pause between the sectors leaves the counts running.
     EXPECT_EQ(run_->output().both, repeat("x\r\n", 8) + repeat("a", 78) + "\n" + repeat("a", 78) + "\n" +
                                        pause_answered("002") + repeat(tab_line + "\n", 9) + "y\r\n" +
@@ -343,19 +343,19 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
 
     // Text view: the stops of the viewer fall after lines 20, 40 and 60 of
     // the cluster, the last one with the last line of the last sector.
-    rs.view_mode = 2;
-    rs.pause_mode = 2;
+    rs.view_mode = true;
+    rs.pause_mode = true;
     run_->keys({"123456"});
-    EXPECT_EQ(show(2), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
     EXPECT_EQ(run_->output().both, repeat(line, 15) + p + repeat(line, 5) + p + repeat(line, 10) + p +
                                        repeat(line, 10) + p + repeat(line, 5) + p + repeat(line, 15) + p);
 
     // Dump of the zeros of the next cluster: a stop after line 20 of each
     // sector besides the three between.
-    rs.view_mode = 0;
-    rs.dump_mode = 2;
+    rs.view_mode = false;
+    rs.dump_mode = true;
     run_->keys({"1234567"});
-    EXPECT_EQ(show(3), 0);
+    EXPECT_EQ(show(3), PauseAnswer::go_on);
     const std::string q = pause_answered("003");
     std::string expected;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -373,16 +373,16 @@ TEST_F(Viewers, TextViewStartsAgainForAnotherClusterAndContinuesForTheSame) {
     image.write_cluster(2, sector(repeat(line, 15) + repeat("a", 70), '\r'));
     image.write_cluster(3, sector(repeat("b", 10) + repeat(line, 15), '\r'));
     mount(image);
-    rs.view_mode = 2;
-    rs.pause_mode = 2;
+    rs.view_mode = true;
+    rs.pause_mode = true;
     run_->keys({" "});
 
-    EXPECT_EQ(show(2), 0);
-    EXPECT_EQ(show(3), 0);
+    EXPECT_EQ(show(2), PauseAnswer::go_on);
+    EXPECT_EQ(show(3), PauseAnswer::go_on);
     // No line break and no pause: column and line count began again at 0.
     EXPECT_EQ(run_->output().both, repeat(line, 15) + repeat("a", 70) + repeat("b", 10) + repeat(line, 15));
 
-    EXPECT_EQ(show(3), 0);
+    EXPECT_EQ(show(3), PauseAnswer::go_on);
     EXPECT_EQ(run_->output().both,
               repeat("b", 10) + repeat(line, 5) + pause_answered("003") + repeat(line, 10));
 }
@@ -398,24 +398,24 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     const auto stop = [](const std::string& cluster_digits) {
         return pause_prompt(cluster_digits) + test::message_cp932(27);
     };
-    rs.pause_mode = 2;
+    rs.pause_mode = true;
 
     // At a stop of the text view, in the middle of a sector.
-    rs.view_mode = 2;
+    rs.view_mode = true;
     run_->keys({"\x03"});
-    EXPECT_EQ(show(2), -1);
+    EXPECT_EQ(show(2), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both, repeat(line, 20) + stop("002"));
 
     // At the stop between two sectors; the end of the keys reads as Ctrl-C.
     run_->keys({});
-    EXPECT_EQ(show(4), -1);
+    EXPECT_EQ(show(4), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both, std::string("a") + stop("004"));
 
     // At a stop of the dump.
-    rs.view_mode = 0;
-    rs.dump_mode = 2;
+    rs.view_mode = false;
+    rs.dump_mode = true;
     run_->keys({});
-    EXPECT_EQ(show(3), -1);
+    EXPECT_EQ(show(3), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both,
               dump_opening(hex(image.first_data_sector() + 2, 4)) + zero_lines(0, 320) + stop("003"));
 }
@@ -444,7 +444,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         MemoryStore* store = mount(image);
         if (!c.truncated)
             store->fail_read_number = store->reads + 1;
-        (c.dump ? rs.dump_mode : rs.view_mode) = 2;
+        (c.dump ? rs.dump_mode : rs.view_mode) = true;
 
         EXPECT_EQ(run_->run([&] { show_cluster(cluster, text_); }), c.exit_code);
         const test::ConsoleCapture shown = run_->output();
@@ -479,8 +479,8 @@ TEST_F(Viewers, NoControlByteOfTheSectorReachesTheTerminal) {
             image.write_cluster(2, sector(bytes, ' ', 1024));
             mount(image);
             host::console_set_mode(mode);
-            (dump ? rs.dump_mode : rs.view_mode) = 2;
-            EXPECT_EQ(show(2), 0);
+            (dump ? rs.dump_mode : rs.view_mode) = true;
+            EXPECT_EQ(show(2), PauseAnswer::go_on);
             const std::string shown = run_->output().both;
             // The viewers' own layout uses line feeds and the text view
             // passes a tab and a CR LF pair; nothing else below 0x20.

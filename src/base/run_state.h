@@ -6,8 +6,10 @@
 // directory reader's cursor, the search's place and the text view's column
 // are the scan's (recover/scan.h).
 //
-// Flag words hold kSet (2) when set unless a comment says otherwise. Everything
-// starts at 0 except chain_end_min and eoc_value. One run scans one directory
+// A flag that is only ever set or clear is a bool; a word with more states
+// keeps the numbers its states have always had, named by an enum where the
+// states are the run's modes. Everything starts at 0 (false, off, recovery)
+// except chain_end_min and eoc_value. One run scans one directory
 // of one drive; nothing here is reset between the files rebuilt in one run
 // except where a comment says so.
 #pragma once
@@ -26,21 +28,32 @@ namespace tarvix {
 class Fat;
 struct Scan;
 
-// The value of a set flag word; a clear one holds 0.
-inline constexpr int16_t kSet = 2;
+// What -m asked for.
+enum class ManualMode : int16_t {
+    off = 0,     // no -m: a deleted entry of the directory is rebuilt
+    exact = 1,   // -m/n1: start_cluster is the exact first cluster of the new file
+    search = 2,  // -m, -m//n2, -m/0/n2: free clusters are searched from start_cluster on
+};
+
+// Whether the run lists the directory or restores a file.
+enum class ListMode : int16_t {
+    recovery = 0,         // one named file is restored (always so with options)
+    heading_printed = 1,  // the directory is listed and its heading is out
+    requested = 2,        // the directory is to be listed, no heading yet
+};
 
 struct RunState {
     // --- Options, from the command line -------------------------------------
-    int16_t manual_mode = 0;  // 1 = -m/n1 (exact first cluster), 2 = search free clusters from start_cluster
-    int16_t view_mode = 0;    // 2 = -v
-    int16_t dump_mode = 0;    // 2 = -s
-    int16_t pause_mode = 0;   // 2 = p after v or s
+    ManualMode manual_mode = ManualMode::off;
+    bool view_mode = false;      // -v
+    bool dump_mode = false;      // -s
+    bool pause_mode = false;     // p after v or s
     Cluster start_cluster = 0;   // n1 of -m/n1
     int32_t cluster_count = 0;   // n2 of -m/n1/n2; during a run the count of the file being rebuilt
 
     // --- Modes ---------------------------------------------------------------
-    int16_t list_mode = 0;      // 0 recovery, 2 list requested (no heading yet), 1 list with heading printed
-    int16_t bare_path_arg = 0;  // 2: single non-option argument, an empty file-name part is accepted
+    ListMode list_mode = ListMode::recovery;
+    bool bare_path_arg = false;  // single non-option argument: an empty file-name part is accepted
 
     // --- FAT kind, fixed before the first directory sector is read ----------
     // The FAT of the drive, its kind and its windows; made with drive_params.
@@ -49,12 +62,12 @@ struct RunState {
     FatValue eoc_value = kFat12EndMark;       // written into the last cluster of a rebuilt chain
 
     // --- Directory scan hand-over --------------------------------------------
-    int16_t dir_more = 0;             // 2 another sector follows; 0 the directory ends (or is not open yet)
+    bool dir_more = false;            // another sector follows; else the directory ends (or is not open yet)
     int16_t entry_pending = 0;        // 2 an entry of this sector was handled, 1 in an earlier sector
     int32_t free_entries_seen = 0;    // deleted entries met; in manual mode the slot taken (see below)
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
-    int16_t shrink_prompt = 0;        // 2 while the shrink question is asked
-    int16_t ask_first_char = 0;       // 2: ask the user for the first character
+    bool shrink_prompt = false;       // while the shrink question is asked
+    bool ask_first_char = false;      // ask the user for the first character
 
     // --- Counters and amounts -------------------------------------------------
     // The counts of the list summary (printed with %8d and %4d) and

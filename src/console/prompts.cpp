@@ -14,24 +14,24 @@ void drain_keys() {
     dos_drain_keys();
 }
 
-int16_t ask_yes_no_esc() {
+Answer ask_yes_no_esc() {
     for (;;) {
         drain_keys();
-        print_message(rs.shrink_prompt != 0 ? Msg::ask_shrink : Msg::ask_allocate_file);
+        print_message(rs.shrink_prompt ? Msg::ask_shrink : Msg::ask_allocate_file);
         const unsigned key = dos_read_key();
         if (key == kCtrlC)
             fail(Msg::forced_end, Exit::aborted);
         if (key == 'y' || key == 'Y') {
             out_char(static_cast<uint8_t>(key));
             drain_keys();
-            return 0;
+            return Answer::yes;
         }
         // No leaves any further typed-ahead keys waiting.
         if (key == 'n' || key == 'N')
-            return 1;
+            return Answer::no;
         if (key == kEsc) {
             drain_keys();
-            return -1;
+            return Answer::esc;
         }
         // Anything else asks again on the same line; the scan code of an
         // extended key is removed by the next drain.
@@ -66,16 +66,16 @@ int32_t ask_cluster_count() {
     return value;
 }
 
-int16_t pause_screen(Cluster cluster, FatKind kind) {
+PauseAnswer pause_screen(Cluster cluster, FatKind kind) {
     err_printf("クラスタ番号 (%s) | ", cluster_text(cluster, kind).c_str());
     print_message(Msg::press_any_key);
     // Keys typed ahead are not drained: a waiting key answers the pause.
     if (dos_read_key() == kCtrlC) {
         print_message(Msg::forced_end);
-        return -1;
+        return PauseAnswer::break_off;
     }
     out_printf("\r                                              \r");
-    return 0;
+    return PauseAnswer::go_on;
 }
 
 }  // namespace tarvix

@@ -13,15 +13,29 @@ namespace tarvix {
 // Reads and discards keys while one is waiting.
 void drain_keys();
 
-// Message 24 (or 29 while shrink_prompt is set): 0 yes, 1 no, -1 ESC.
+// The answers of the yes/no question, with the numbers it has always
+// returned.
+enum class Answer : int16_t {
+    esc = -1,
+    yes = 0,
+    no = 1,
+};
+
+// Message 24 (or 29 while shrink_prompt is set): yes, no or ESC.
 // Ctrl-C ends the run with message 27 and exit code 2.
-int16_t ask_yes_no_esc();
+Answer ask_yes_no_esc();
 
 // Message 33 and up to five typed characters: the count, 0 for an empty entry.
 int32_t ask_cluster_count();
 
-// The pause line of the viewers: 0 to go on, -1 after Ctrl-C (message 27
-// printed).
-int16_t pause_screen(Cluster cluster, FatKind kind);
+// The answers of the viewers' pause line, with the numbers it has always
+// returned.
+enum class PauseAnswer : int16_t {
+    break_off = -1,  // Ctrl-C (message 27 printed); the caller decides what it ends
+    go_on = 0,
+};
+
+// The pause line of the viewers.
+PauseAnswer pause_screen(Cluster cluster, FatKind kind);
 
 }  // namespace tarvix

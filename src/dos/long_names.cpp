@@ -29,7 +29,7 @@ void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_
 void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index) {
     // A new file of manual mode takes a free slot; the deleted long-name
     // entries in front of it belong to some other file.
-    if (host::long_names() && rs.manual_mode == 0)
+    if (host::long_names() && rs.manual_mode == ManualMode::off)
         host::restore_long_name(current_place(sector_number), sector, index);
 }
 

@@ -93,7 +93,7 @@ void FatWindow::move_to(Cluster cluster) {
     // clusters it takes were found free in these bytes, perhaps in a window
     // it has left since, and the check before the writes compares the disk
     // with them. Each write of the sector replaces them.
-    if (role_ == Role::main && rs.list_mode == 0) {
+    if (role_ == Role::main && rs.list_mode == ListMode::recovery) {
         for (uint16_t i = 0; i < sector_count_; ++i) {
             if (host::kept_read_bytes(dp.drive_index, first_sector_ + i) == nullptr)
                 host::keep_read_bytes(dp.drive_index, first_sector_ + i,

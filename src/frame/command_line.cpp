@@ -43,13 +43,13 @@ const char* parse_manual_numbers(const char* slash) {
     scratch[n] = '\0';
     rs.start_cluster = parse_hex(scratch);
     if (*p != '/') {
-        rs.manual_mode = 1;
+        rs.manual_mode = ManualMode::exact;
         return p - 1;
     }
     ++p;
     // -m/0/n2 and -m//n2 search for free clusters from the start; -m/0 alone
     // takes cluster 0 as the exact first cluster and is refused later.
-    rs.manual_mode = rs.start_cluster == 0 ? 2 : 1;
+    rs.manual_mode = rs.start_cluster == 0 ? ManualMode::search : ManualMode::exact;
     n = 0;
     while (n < 5 && is_decimal_digit(*p)) scratch[n++] = *p++;
     scratch[n] = '\0';
@@ -62,26 +62,26 @@ void parse_option_group(const char* text) {
         switch (*p) {
             case 'm':
             case 'M':
-                rs.manual_mode = 2;
+                rs.manual_mode = ManualMode::search;
                 break;
             case '/':
-                if (rs.manual_mode != 0)
+                if (rs.manual_mode != ManualMode::off)
                     p = parse_manual_numbers(p);
                 break;
             case 'v':
             case 'V':
-                if (rs.dump_mode == 0)
-                    rs.view_mode = kSet;
+                if (!rs.dump_mode)
+                    rs.view_mode = true;
                 break;
             case 's':
             case 'S':
-                if (rs.view_mode == 0)
-                    rs.dump_mode = kSet;
+                if (!rs.view_mode)
+                    rs.dump_mode = true;
                 break;
             case 'p':
             case 'P':
-                if (rs.view_mode != 0 || rs.dump_mode != 0)
-                    rs.pause_mode = kSet;
+                if (rs.view_mode || rs.dump_mode)
+                    rs.pause_mode = true;
                 break;
             default:
                 fail(Msg::bad_option, Exit::failed);
@@ -91,7 +91,7 @@ void parse_option_group(const char* text) {
 
 void show_usage() {
     print_message(Msg::usage);
-    rs.list_mode = 2;
+    rs.list_mode = ListMode::requested;
     out_char('\n');
     print_message(Msg::press_any_key);
     if (dos_read_key() == kCtrlC)
@@ -109,8 +109,8 @@ void program_main(int argc, char** argv) {
     if (args == 1) {
         if (argv[1][0] == '-')
             usage_error();
-        rs.bare_path_arg = kSet;
-        rs.list_mode = 2;
+        rs.bare_path_arg = true;
+        rs.list_mode = ListMode::requested;
         end_run(recover_directory(argv[1]));
     }
     if (args == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {

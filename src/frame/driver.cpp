@@ -54,20 +54,20 @@ uint32_t bitmap_size(const DriveParams& dp) {
 // Closing message of a recovery or manual run, the first rule that applies;
 // none once the manual-mode file was made.
 std::optional<Msg> closing_message(const DeletedSearch& search) {
-    if (rs.entry_pending != 0 && rs.manual_mode == 0)
+    if (rs.entry_pending != 0 && rs.manual_mode == ManualMode::off)
         return search.entry_mark() == kEntryExamined ? Msg::no_further_recoverable
                                                      : Msg::no_further_matching_file;
-    if (rs.manual_mode == 0 && rs.free_entries_seen != 0)
+    if (rs.manual_mode == ManualMode::off && rs.free_entries_seen != 0)
         return search.entry_mark() == kEntryExamined ? Msg::no_recoverable_file : Msg::no_matching_file;
-    if (rs.manual_mode != 0 && rs.free_entries_seen == 0)
+    if (rs.manual_mode != ManualMode::off && rs.free_entries_seen == 0)
         return Msg::cannot_make_file;
-    if (rs.manual_mode == 0)
+    if (rs.manual_mode == ManualMode::off)
         return Msg::no_deleted_files;
     return std::nullopt;
 }
 
 [[noreturn]] void close_scan(const DeletedSearch& search) {
-    if (rs.list_mode != 0) {
+    if (rs.list_mode != ListMode::recovery) {
         if (rs.listed_count != 0) {
             out_printf("\n%8d ", rs.listed_count);
             print_message(Msg::deleted_files_found);
@@ -85,7 +85,7 @@ std::optional<Msg> closing_message(const DeletedSearch& search) {
     // Manual mode exists to make one file; a run that ends without it (the
     // first cluster in use, no free slot, no at the shrink question) has
     // failed, whatever message said why.
-    if (rs.list_mode == 0 && rs.manual_mode != 0 && rs.files_made == 0)
+    if (rs.list_mode == ListMode::recovery && rs.manual_mode != ManualMode::off && rs.files_made == 0)
         end_run(Exit::manual_start);
     end_run(Exit::ok);
 }
@@ -110,7 +110,8 @@ void account_size(uint32_t size) {
 // the entry keeps the size of the clusters it was given.
 uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered_size) {
     const DirEntry e{const_cast<uint8_t*>(entry)};
-    if (rs.manual_mode != 0 || (e.attr() & kAttrDirectory) != 0 || old_size == 0 || rs.cluster_count <= 0)
+    if (rs.manual_mode != ManualMode::off || (e.attr() & kAttrDirectory) != 0 || old_size == 0 ||
+        rs.cluster_count <= 0)
         return e.size();
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
     const uint32_t old_clusters = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
@@ -213,7 +214,7 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
     char* const canonical_path = drive.canonical_path;
     drive.name_part = resolve_target(target, drive.directory);
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
-        rs.list_mode = 0;
+        rs.list_mode = ListMode::recovery;
 
     canonical_path[0] = 0;
     dos_canonical_path(rs.dir_path, canonical_path);
@@ -238,9 +239,9 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
     // A run that may write claims the medium for writing now, before the
     // first question: a volume that cannot be written ends the run here,
     // with nothing asked in vain and no undo journal made.
-    if (rs.list_mode == 0 && !host::claim_for_writing(static_cast<int>(drive_number - 1)))
+    if (rs.list_mode == ListMode::recovery && !host::claim_for_writing(static_cast<int>(drive_number - 1)))
         end_run(Exit::host_failure);
-    if (rs.manual_mode != 0)
+    if (rs.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
     const std::optional<Cluster> dir_start = find_dir_start_cluster(rs.dir_path, canonical_path);
@@ -265,20 +266,20 @@ class FileChoice {
     // The next sector of the directory, kept as read when the run may write
     // it. The wanted name is formed once the first sector is in.
     std::vector<uint8_t>& next_sector() {
-        const bool first_sector = rs.dir_more == 0;
+        const bool first_sector = !rs.dir_more;
         const uint32_t sector_before = dir_sector();
         std::vector<uint8_t>& sector = scan_.cursor.read(rs.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
-        if (rs.list_mode == 0) {
+        if (rs.list_mode == ListMode::recovery) {
             if (!first_sector)
                 host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
             host::keep_read_bytes(rs.drive_params->drive_index, dir_sector(), sector.data());
         }
         if (!name_ready_)
             form_wanted_name();
-        rs.ask_first_char = 0;
-        if (rs.manual_mode != 0)
+        rs.ask_first_char = false;
+        if (rs.manual_mode != ManualMode::off)
             check_name_chars(wanted_name_);
         return sector;
     }
@@ -289,7 +290,7 @@ class FileChoice {
         for (;;) {
             uint8_t* entry = scan_.search.find(sector.data(), dir_sector(), wanted_name_);
             if (entry == nullptr) {
-                if (rs.dir_more != kSet)
+                if (!rs.dir_more)
                     close_scan(scan_.search);
                 if (rs.entry_pending == 2)
                     rs.entry_pending = 1;
@@ -300,7 +301,7 @@ class FileChoice {
                 // Refused; the search goes on after it. The entry keeps the
                 // size it has on the disk, should the sector be written for
                 // another entry.
-                if (rs.manual_mode == 0)
+                if (rs.manual_mode == ManualMode::off)
                     DirEntry{entry}.set_size(rs.entry_old_size);
                 continue;
             }
@@ -345,7 +346,7 @@ class FileChoice {
         // The typed name's first character is the one a rebuilt entry is
         // first given. A blank there makes a short name that fsck.fat
         // reports as bad and other tools do not list.
-        if (rs.list_mode == 0 && rs.manual_mode == 0 && name_part[0] == ' ')
+        if (rs.list_mode == ListMode::recovery && rs.manual_mode == ManualMode::off && name_part[0] == ' ')
             fail(Msg::invalid_file_name, Exit::failed);
     }
 

@@ -21,7 +21,7 @@ int16_t classify_name_char(uint8_t first, uint8_t next) {
     if (cp932::is_single_name_char(first)) {
         // In manual mode the whole name is the user's and every single-byte
         // character is judged on its own.
-        if (next == 0 || rs.manual_mode != 0)
+        if (next == 0 || rs.manual_mode != ManualMode::off)
             return 0;
         if (cp932::is_single_range(next) && !only_a_trail_byte(next))
             return 0;

@@ -43,7 +43,7 @@ const char* resolve_target(const char* target, char* output) {
             has_backslash = true;
         }
     }
-    if (rs.manual_mode != 0 && has_backslash)
+    if (rs.manual_mode != ManualMode::off && has_backslash)
         fail(Msg::file_name_only, Exit::aborted);
 
     char directory[kPathBuffer] = {};
@@ -69,7 +69,7 @@ const char* resolve_target(const char* target, char* output) {
     output[0] = letter;
     output[1] = ':';
 
-    if (rs.manual_mode != 0) {
+    if (rs.manual_mode != ManualMode::off) {
         output[2] = '\\';
         output[3] = 0;
         return name_part;
@@ -101,7 +101,7 @@ const char* resolve_target(const char* target, char* output) {
 const char* split_last_component(char* directory, const char* path) {
     const size_t separator = cp932::find_last_single(path, "\\:");
     const bool found = separator != cp932::kNotFound;
-    if (found && path[separator + 1] == 0 && rs.bare_path_arg == 0)
+    if (found && path[separator + 1] == 0 && !rs.bare_path_arg)
         fail(Msg::wrong_path, Exit::aborted);
 
     // The head (the path up to and including the separator) and the

@@ -52,7 +52,7 @@ void say(const std::string& line) {
 
 void say_chain_steps(Cluster dir_cluster) {
     const ChainSteps& steps = last_chain_steps();
-    if (rs.manual_mode != 0 || steps.taken.empty())
+    if (rs.manual_mode != ManualMode::off || steps.taken.empty())
         return;
     // The chain runs upward from the file's first cluster and goes on from
     // the lowest cluster below it: a cluster's place in the file is its

@@ -64,20 +64,20 @@ void skip_banner(Cluster cluster) {
 
 // The first cluster of a rebuilt file cannot be skipped: the user only
 // acknowledges it.
-int16_t first_cluster_notice(Cluster cluster) {
+ClusterAnswer first_cluster_notice(Cluster cluster) {
     err_printf("\nクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
     print_message(Msg::first_cluster_used);
     const unsigned key = dos_read_key();
     drain_keys();
     if (key == kCtrlC) {
         print_message(Msg::forced_end);
-        return kClusterBreakOff;
+        return ClusterAnswer::break_off;
     }
     take_banner(cluster);
-    return kClusterTake;
+    return ClusterAnswer::take;
 }
 
-int16_t cluster_question(Cluster cluster, uint32_t missing) {
+ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
     out_char('\n');
     for (;;) {
         out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
@@ -87,7 +87,7 @@ int16_t cluster_question(Cluster cluster, uint32_t missing) {
         if (key == 'y' || key == 'Y') {
             out_char(static_cast<uint8_t>(key));
             take_banner(cluster);
-            return kClusterTake;
+            return ClusterAnswer::take;
         }
         if (key == 'n' || key == 'N') {
             if (rs.skip_state == 0) {
@@ -95,15 +95,15 @@ int16_t cluster_question(Cluster cluster, uint32_t missing) {
                 rs.skip_state = 1;
             }
             skip_banner(cluster);
-            return kClusterSkip;
+            return ClusterAnswer::skip;
         }
         if (key == kCtrlC) {
             print_message(Msg::forced_end);
-            return kClusterBreakOff;
+            return ClusterAnswer::break_off;
         }
         if (key == kEsc) {
-            const int16_t r = ask_finish_file(cluster, missing);
-            return r == kClusterSkip ? kClusterBreakOff : r;
+            const ClusterAnswer r = ask_finish_file(cluster, missing);
+            return r == ClusterAnswer::skip ? ClusterAnswer::break_off : r;
         }
         if (is_printable_ascii(key))
             out_char(static_cast<uint8_t>(key));
@@ -115,20 +115,20 @@ int16_t cluster_question(Cluster cluster, uint32_t missing) {
 // dump mode the user decides as when the walk comes back to a skipped
 // cluster, but there is no cluster left to add, so a yes ends the file with
 // the clusters taken. 3 ends the file, -1 breaks off.
-int16_t no_cluster_left(Cluster cluster, uint32_t missing) {
+ClusterAnswer no_cluster_left(Cluster cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
-    if (rs.view_mode == 0 && rs.dump_mode == 0)
-        return kClusterEndWithout;
+    if (!rs.view_mode && !rs.dump_mode)
+        return ClusterAnswer::end_without;
     rs.skip_state = 2;
-    int16_t r = ask_finish_file(cluster, missing);
+    ClusterAnswer r = ask_finish_file(cluster, missing);
     err_char('\n');
-    if (r == kClusterSkip)
-        r = kClusterBreakOff;
-    return r == kClusterTakeAndEnd ? kClusterEndWithout : r;
+    if (r == ClusterAnswer::skip)
+        r = ClusterAnswer::break_off;
+    return r == ClusterAnswer::take_and_end ? ClusterAnswer::end_without : r;
 }
 
 void take(uint8_t* entry, Cluster cluster) {
-    if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+    if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
@@ -149,7 +149,7 @@ void take(uint8_t* entry, Cluster cluster) {
 int16_t collect_clusters(uint8_t* entry) {
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
-    const bool viewing = rs.view_mode != 0 || rs.dump_mode != 0;
+    const bool viewing = rs.view_mode || rs.dump_mode;
 
     // Each file starts with nothing skipped: a cluster the user turned down
     // for an earlier file says nothing about this one.
@@ -162,13 +162,13 @@ int16_t collect_clusters(uint8_t* entry) {
     // counted. A file rebuilt in manual mode has no old size.
     const uint32_t cluster_bytes = dp.cluster_bytes();
     uint32_t span_left = 0;
-    if (rs.manual_mode == 0 && cluster_bytes != 0)
+    if (rs.manual_mode == ManualMode::off && cluster_bytes != 0)
         span_left = rs.entry_old_size / cluster_bytes + (rs.entry_old_size % cluster_bytes != 0 ? 1 : 0);
 
-    Cluster c = rs.manual_mode != 0 ? rs.start_cluster : e.first_cluster();
-    if (rs.manual_mode == 1)
+    Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster();
+    if (rs.manual_mode == ManualMode::exact)
         e.set_first_cluster(c);
-    if (rs.manual_mode != 2) {
+    if (rs.manual_mode != ManualMode::search) {
         if (e.first_cluster() > dp.max_cluster) {
             print_message(Msg::invalid_cluster);
             return 1;
@@ -201,10 +201,10 @@ int16_t collect_clusters(uint8_t* entry) {
         // cluster, where the user decides; the cap only stops a walk that can
         // come back to nothing.
         if (examined >= all_clusters && (rs.skip_state != 1 || examined >= 2 * all_clusters)) {
-            const int16_t r = no_cluster_left(c, e.size() - rs.bytes_collected);
-            if (r < 0)
+            const ClusterAnswer r = no_cluster_left(c, e.size() - rs.bytes_collected);
+            if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
-            if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
@@ -229,25 +229,25 @@ int16_t collect_clusters(uint8_t* entry) {
         }
         if (span_left != 0)
             --span_left;
-        if (rs.manual_mode == 2 && rs.clusters_linked == 0)
+        if (rs.manual_mode == ManualMode::search && rs.clusters_linked == 0)
             e.set_first_cluster(c);
         if (!viewing) {
             take(entry, c);
             ++c;
             continue;
         }
-        const int16_t r = dialogues.confirm_cluster(c, e.size(), rs.bytes_collected);
-        if (r < 0)
+        const ClusterAnswer r = dialogues.confirm_cluster(c, e.size(), rs.bytes_collected);
+        if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
-        if (r == kClusterEndWithout) {
-            if (rs.manual_mode != 0 && rs.clusters_linked == 0)
+        if (r == ClusterAnswer::end_without) {
+            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
         }
-        if (r == kClusterTake || r == kClusterTakeAndEnd) {
+        if (r == ClusterAnswer::take || r == ClusterAnswer::take_and_end) {
             take(entry, c);
-            if (r == kClusterTakeAndEnd)
+            if (r == ClusterAnswer::take_and_end)
                 e.set_size(rs.bytes_collected);
         }
         ++c;
@@ -268,33 +268,35 @@ const ChainSteps& last_chain_steps() {
     return steps;
 }
 
-int16_t ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected) {
+ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size,
+                                                uint32_t bytes_collected) {
     const uint32_t missing = file_size - bytes_collected;
     if (cluster == rs.first_skipped_cluster) {
         // Back at the first cluster the user turned down: every free cluster
         // has been offered once.
         print_message(Msg::no_further_free_cluster);
         rs.skip_state = 2;
-        int16_t r = ask_finish_file(cluster, missing);
-        if (r == kClusterSkip)
-            r = kClusterBreakOff;
+        ClusterAnswer r = ask_finish_file(cluster, missing);
+        if (r == ClusterAnswer::skip)
+            r = ClusterAnswer::break_off;
         err_char('\n');
         return r;
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(cluster, text_) == -1) {
+    if (show_cluster(cluster, text_) == PauseAnswer::break_off) {
         err_char('\n');
-        return kClusterBreakOff;
+        return ClusterAnswer::break_off;
     }
-    const int16_t r = rs.manual_mode == 0 && dialogues_shown == 0 ? first_cluster_notice(cluster)
-                                                                  : cluster_question(cluster, missing);
+    const ClusterAnswer r = rs.manual_mode == ManualMode::off && dialogues_shown == 0
+                                ? first_cluster_notice(cluster)
+                                : cluster_question(cluster, missing);
     ++dialogues_shown;
     err_char('\n');
     return r;
 }
 
-int16_t ask_finish_file(Cluster cluster, uint32_t missing) {
+ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing) {
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     err_char('\n');
     for (;;) {
@@ -303,10 +305,10 @@ int16_t ask_finish_file(Cluster cluster, uint32_t missing) {
         if (is_printable_ascii(key))
             err_char(static_cast<uint8_t>(key));
         if (key == 'n' || key == 'N')
-            return kClusterSkip;
+            return ClusterAnswer::skip;
         if (key == kCtrlC) {
             print_message(Msg::forced_end);
-            return kClusterBreakOff;
+            return ClusterAnswer::break_off;
         }
         if (key != 'y' && key != 'Y')
             continue;
@@ -314,9 +316,9 @@ int16_t ask_finish_file(Cluster cluster, uint32_t missing) {
         // the file or leaves at least one more missing.
         missing = missing <= cluster_bytes ? 0 : missing - cluster_bytes;
         if (missing == 0)
-            return kClusterTakeAndEnd;
+            return ClusterAnswer::take_and_end;
         if (rs.skip_state == 2)
-            return kClusterEndWithout;
+            return ClusterAnswer::end_without;
         err_char('\n');
         for (;;) {
             err_printf("\rクラスタ番号 %s ", cluster_text(cluster, rs.fat->kind()).c_str());
@@ -325,12 +327,12 @@ int16_t ask_finish_file(Cluster cluster, uint32_t missing) {
             if (is_printable_ascii(second))
                 err_char(static_cast<uint8_t>(second));
             if (second == 'y' || second == 'Y')
-                return kClusterTakeAndEnd;
+                return ClusterAnswer::take_and_end;
             if (second == 'n' || second == 'N')
-                return kClusterEndWithout;
+                return ClusterAnswer::end_without;
             if (second == kCtrlC) {
                 print_message(Msg::forced_end);
-                return kClusterBreakOff;
+                return ClusterAnswer::break_off;
             }
         }
     }

@@ -39,11 +39,13 @@ void say_chain_steps(Cluster dir_cluster);
 
 // The answers of the cluster dialogues, with the numbers the dialogues have
 // always returned.
-inline constexpr int16_t kClusterBreakOff = -1;   // Ctrl-C, or no to making the file
-inline constexpr int16_t kClusterSkip = 0;        // not this cluster (ask_finish_file: no)
-inline constexpr int16_t kClusterTake = 1;        // this cluster belongs to the file
-inline constexpr int16_t kClusterTakeAndEnd = 2;  // the file ends with this cluster
-inline constexpr int16_t kClusterEndWithout = 3;  // the file ends without this cluster
+enum class ClusterAnswer : int16_t {
+    break_off = -1,    // Ctrl-C, or no to making the file
+    skip = 0,          // not this cluster (ask_finish_file: no)
+    take = 1,          // this cluster belongs to the file
+    take_and_end = 2,  // the file ends with this cluster
+    end_without = 3,   // the file ends without this cluster
+};
 
 // The cluster dialogues of one file's collection in view and dump mode.
 class ClusterDialogues {
@@ -53,7 +55,7 @@ class ClusterDialogues {
 
     // The dialogue about one free cluster: take it, skip it, take it and end
     // the file with it, end the file without it, or break off.
-    int16_t confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected);
+    ClusterAnswer confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected);
 
   private:
     // Dialogues shown for the file; the first one of a file rebuilt in
@@ -62,9 +64,9 @@ class ClusterDialogues {
     TextView& text_;
 };
 
-// Whether to make a file of the clusters chosen so far: no (kClusterSkip),
+// Whether to make a file of the clusters chosen so far: no (skip),
 // the file ends with this cluster, it ends without it, or Ctrl-C.
-int16_t ask_finish_file(Cluster cluster, uint32_t missing);
+ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing);
 
 // Sets the entry's first name byte: the typed name's first character, or one
 // the user types when that name exists or the character cannot begin it.

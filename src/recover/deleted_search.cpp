@@ -53,9 +53,9 @@ Step count_and_size(uint8_t* entry) {
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     // Every entry offered in recovery mode is asked its own count: the count
     // of an entry declined at the shrink question says nothing about the next.
-    if (rs.manual_mode == 0)
+    if (rs.manual_mode == ManualMode::off)
         rs.cluster_count = 0;
-    if (rs.manual_mode != 0 && rs.cluster_count == 0) {
+    if (rs.manual_mode != ManualMode::off && rs.cluster_count == 0) {
         rs.cluster_count = static_cast<int32_t>(rs.disk_free_bytes / cluster_bytes);
     }
     if (rs.cluster_count == 0 && !is_directory(entry))
@@ -72,12 +72,12 @@ Step count_and_size(uint8_t* entry) {
         return Step::Return;
 
     print_message(Msg::not_enough_space);
-    rs.shrink_prompt = kSet;
-    const int16_t answer = ask_yes_no_esc();
-    rs.shrink_prompt = 0;
-    if (answer == -1)
+    rs.shrink_prompt = true;
+    const Answer answer = ask_yes_no_esc();
+    rs.shrink_prompt = false;
+    if (answer == Answer::esc)
         end_run(Exit::ok);
-    if (answer == 1) {
+    if (answer == Answer::no) {
         // Declined: the entry keeps the size it has on the disk, for the
         // sector may yet be written back for another entry of it.
         e.set_size(rs.entry_old_size);
@@ -90,21 +90,21 @@ Step count_and_size(uint8_t* entry) {
 }  // namespace
 
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
-    if (rs.manual_mode == 0)
+    if (rs.manual_mode == ManualMode::off)
         rs.cluster_count = 0;
     if (rs.entry_pending != 2) {
         resume_index_ = 0;
-        if (rs.list_mode == 2) {
+        if (rs.list_mode == ListMode::requested) {
             rs.listed_count = 0;
             print_message(Msg::directory_is);
             err_printf("  %s    \n\n", rs.dir_path);
-            rs.list_mode = 1;
+            rs.list_mode = ListMode::heading_printed;
         }
     }
     // The disk is full only for a file still to come: before the run's first
     // file here, later just before an entry is offered, so that a file that
     // took the last free cluster ends the run as any other would.
-    if (rs.list_mode == 0 && rs.files_made == 0 && disk_full())
+    if (rs.list_mode == ListMode::recovery && rs.files_made == 0 && disk_full())
         fail(Msg::disk_full, Exit::failed);
 
     const DriveParams& dp = *rs.drive_params;
@@ -113,7 +113,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     bool hit_end_mark = false;
     while (resume_index_ < rs.entries_per_sector) {
         uint8_t* entry = sector + static_cast<size_t>(resume_index_) * kDirEntrySize;
-        if (rs.manual_mode != 0) {
+        if (rs.manual_mode != ManualMode::off) {
             if (rs.free_entries_seen != 0)
                 break;  // one slot per run
         } else if (entry[0] == kEndMark) {
@@ -128,11 +128,11 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         // disk written by Windows, Linux or mtools leaves one or more of them
         // in front of its short entry. In manual mode it is a free slot like
         // any other.
-        if (rs.manual_mode == 0 && entry[kDirAttr] == kAttrLongName)
+        if (rs.manual_mode == ManualMode::off && entry[kDirAttr] == kAttrLongName)
             continue;
         ++rs.free_entries_seen;
 
-        if (rs.manual_mode != 0) {
+        if (rs.manual_mode != ManualMode::off) {
             rs.entry_pending = 2;
             rs.fat->start_at(rs.start_cluster);
             fill_manual_entry(entry, wanted_name);
@@ -141,7 +141,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             continue;
         }
 
-        const bool recovery = rs.list_mode == 0;
+        const bool recovery = rs.list_mode == ListMode::recovery;
         if (recovery && !name_matches_after_first(entry, wanted_name))
             continue;
 
@@ -177,18 +177,18 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             continue;
         }
 
-        const int16_t answer = ask_yes_no_esc();
-        if (answer == 1)
+        const Answer answer = ask_yes_no_esc();
+        if (answer == Answer::no)
             continue;
-        if (answer == -1)
+        if (answer == Answer::esc)
             end_run(Exit::ok);
         rs.fat->start_at(first);
         if (count_and_size(entry) == Step::Return)
             return entry;
     }
 
-    if (rs.manual_mode != 0 ? rs.free_entries_seen != 0 : hit_end_mark)
-        rs.dir_more = 0;
+    if (rs.manual_mode != ManualMode::off ? rs.free_entries_seen != 0 : hit_end_mark)
+        rs.dir_more = false;
     return nullptr;
 }
 

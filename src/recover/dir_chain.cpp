@@ -305,7 +305,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
 int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) {
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
-    const bool viewing = rs.view_mode != 0 || rs.dump_mode != 0;
+    const bool viewing = rs.view_mode || rs.dump_mode;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     const Cluster first = e.first_cluster();
     e.set_size(0);
@@ -315,9 +315,9 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     // directory has no size, so it is always missing more than this cluster
     // (ESC then asks whether this cluster is to be used too).
     const auto confirm = [&](Cluster cluster) {
-        const int16_t r =
+        const ClusterAnswer r =
             dialogues.confirm_cluster(cluster, rs.bytes_collected + 2u * cluster_bytes, rs.bytes_collected);
-        if (r < 0)
+        if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         return r;
     };
@@ -352,14 +352,14 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
             read_cluster(c, &buffer);
             if (!reads_as_continuation(buffer))
                 continue;
-            const int16_t r = viewing ? confirm(c) : kClusterTake;
-            if (r == kClusterSkip)
+            const ClusterAnswer r = viewing ? confirm(c) : ClusterAnswer::take;
+            if (r == ClusterAnswer::skip)
                 continue;
-            if (r == kClusterEndWithout)
+            if (r == ClusterAnswer::end_without)
                 break;
             take(c);
             found = true;
-            ended = r == kClusterTakeAndEnd;
+            ended = r == ClusterAnswer::take_and_end;
         }
         if (!found)
             break;

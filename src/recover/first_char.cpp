@@ -58,8 +58,8 @@ bool is_drive_root(const char* path) {
 // recovery-mode rules before the run ends.
 [[noreturn]] void break_off(uint8_t* entry) {
     if (rs.fat->kind() == FatKind::fat16) {
-        if (rs.manual_mode != 0)
-            rs.manual_mode = 0;
+        if (rs.manual_mode != ManualMode::off)
+            rs.manual_mode = ManualMode::off;
         rs.fat->start_at(DirEntry{entry}.first_cluster());
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
@@ -73,11 +73,11 @@ bool is_drive_root(const char* path) {
 
 void restore_first_char(uint8_t* entry, const char* name_part, const char* canonical_path) {
     build_rest_of_name(entry);
-    const char* directory = rs.manual_mode != 0 ? canonical_path : rs.dir_path;
+    const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : rs.dir_path;
 
     for (;;) {
         uint8_t first;
-        if (rs.ask_first_char == 0) {
+        if (!rs.ask_first_char) {
             first = static_cast<uint8_t>(name_part[0]);
         } else {
             print_message(Msg::ask_first_char);
@@ -106,7 +106,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
         if (dos_find_first(path.c_str(), kAnyEntry)) {
             err_printf("\n\"%s\" ", printable_name(rs.candidate_name).c_str());
             print_message(Msg::already_exists);
-            rs.ask_first_char = kSet;
+            rs.ask_first_char = true;
             continue;
         }
 
@@ -119,7 +119,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
             return;
         }
         print_message(kind == -1 ? Msg::ask_double_byte_char : Msg::first_char_not_usable);
-        rs.ask_first_char = kSet;
+        rs.ask_first_char = true;
     }
 }
 

@@ -28,27 +28,27 @@ bool dump_prints_as_is(uint8_t b) {
 
 }  // namespace
 
-int16_t show_cluster(Cluster cluster, TextView& text) {
+PauseAnswer show_cluster(Cluster cluster, TextView& text) {
     const uint32_t sectors = static_cast<uint32_t>(rs.drive_params->cluster_mask) + 1;
     for (uint32_t i = 0; i < sectors; ++i) {
         // Between two sectors of one cluster, never before the first or
         // after the last.
-        if (i > 0 && rs.pause_mode != 0 && pause_screen(cluster, rs.fat->kind()) == -1)
-            return -1;
+        if (i > 0 && rs.pause_mode && pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+            return PauseAnswer::break_off;
         const uint32_t sector = cluster_to_sector(cluster) + i;
-        int16_t result = 0;
-        if (rs.dump_mode != 0) {
+        PauseAnswer result = PauseAnswer::go_on;
+        if (rs.dump_mode) {
             result = dump_sector(sector, cluster);
-        } else if (rs.view_mode != 0) {
+        } else if (rs.view_mode) {
             result = text.show_sector(sector, cluster);
         }
-        if (result == -1)
-            return -1;
+        if (result == PauseAnswer::break_off)
+            return PauseAnswer::break_off;
     }
-    return 0;
+    return PauseAnswer::go_on;
 }
 
-int16_t dump_sector(uint32_t sector, Cluster cluster) {
+PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
     const DriveParams& dp = *rs.drive_params;
 
     // Six digits suit a 16-bit FAT drive of 512-byte sectors, whose sector
@@ -114,14 +114,14 @@ int16_t dump_sector(uint32_t sector, Cluster cluster) {
         out_char('\n');
 
         ++lines;
-        if (rs.pause_mode != 0 && lines == kLinesPerScreen) {
-            if (pause_screen(cluster, rs.fat->kind()) == -1)
-                return -1;
+        if (rs.pause_mode && lines == kLinesPerScreen) {
+            if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+                return PauseAnswer::break_off;
             lines = 0;
         }
     }
     out_char('\n');
-    return 0;
+    return PauseAnswer::go_on;
 }
 
 }  // namespace tarvix

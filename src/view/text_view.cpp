@@ -37,7 +37,7 @@ void TextView::begin_line() {
     ++lines_;
 }
 
-int16_t TextView::show_sector(uint32_t sector, Cluster cluster) {
+PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
     // Another cluster is another text; no line break separates them.
     if (cluster != cluster_) {
         lines_ = 0;
@@ -65,13 +65,13 @@ int16_t TextView::show_sector(uint32_t sector, Cluster cluster) {
             out_char('\n');
             begin_line();
         }
-        if (rs.pause_mode != 0 && lines_ == kLinesPerScreen) {
-            if (pause_screen(cluster, rs.fat->kind()) == -1)
-                return -1;
+        if (rs.pause_mode && lines_ == kLinesPerScreen) {
+            if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+                return PauseAnswer::break_off;
             lines_ = 0;
         }
         if (pos >= size)
-            return 0;
+            return PauseAnswer::go_on;
 
         const uint8_t b = buffer[pos];
         // A double-byte character is never joined across two sectors.

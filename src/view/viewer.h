@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/cluster.h"
+#include "console/prompts.h"
 
 namespace tarvix {
 
@@ -14,8 +15,8 @@ namespace tarvix {
 // cluster. One view serves a whole run.
 class TextView {
   public:
-    // One sector as text: 0 or -1. Failures end the run (exit 3).
-    int16_t show_sector(uint32_t sector, Cluster cluster);
+    // One sector as text: go_on or break_off. Failures end the run (exit 3).
+    PauseAnswer show_sector(uint32_t sector, Cluster cluster);
 
     uint16_t column() const { return column_; }
     uint16_t lines() const { return lines_; }
@@ -29,10 +30,11 @@ class TextView {
 };
 
 // Every sector of cluster through the viewer of the mode, the text view
-// being text: 0, or -1 when the user ended a pause with Ctrl-C.
-int16_t show_cluster(Cluster cluster, TextView& text);
+// being text: go_on, or break_off when the user ended a pause with Ctrl-C.
+PauseAnswer show_cluster(Cluster cluster, TextView& text);
 
-// One sector as 16-byte dump lines: 0 or -1. Failures end the run (exit 1).
-int16_t dump_sector(uint32_t sector, Cluster cluster);
+// One sector as 16-byte dump lines: go_on or break_off. Failures end the run
+// (exit 1).
+PauseAnswer dump_sector(uint32_t sector, Cluster cluster);
 
 }  // namespace tarvix

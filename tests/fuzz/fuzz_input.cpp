@@ -222,7 +222,7 @@ Outcome run_input(const uint8_t* data, size_t size) {
         finish_run(code);
     }
 
-    o.list_mode = rs.list_mode != 0;
+    o.list_mode = rs.list_mode != ListMode::recovery;
     const std::vector<host::WriteRecord> log = host::write_log_take();
     for (const host::WriteRecord& w : log) o.writes += w.error == 0 ? 1 : 0;
     o.err = p.output().err;
