@@ -73,9 +73,10 @@ void err_char(uint8_t c) {
 }
 
 std::string cluster_text(Cluster cluster, FatKind kind) {
-    const int digits = kind == FatKind::fat16 ? 4 : 3;
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(cluster));
+    size_t digits = cluster_digits(kind);
+    while (digits < 8 && (cluster >> (4 * digits)) != 0) ++digits;
+    std::string text(digits, '0');
+    for (size_t i = digits; i-- > 0; cluster >>= 4) text[i] = "0123456789abcdef"[cluster & 0xF];
     return text;
 }
 

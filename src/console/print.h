@@ -145,4 +145,10 @@ constexpr char printable_byte(char ch) {
 // on a 12-bit FAT, four on a 16-bit one); a wider number shows all its digits.
 std::string cluster_text(Cluster cluster, FatKind kind);
 
+// The least number of hex digits of a cluster number on a FAT of this kind,
+// for the lines that put their digits together in place.
+constexpr size_t cluster_digits(FatKind kind) {
+    return kind == FatKind::fat16 ? 4 : 3;
+}
+
 }  // namespace tarvix

@@ -275,7 +275,7 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     line.text(":");
     line.two_digits(minute);
     line.text("   ");
-    line.text(cluster_text(first, rs.fat->kind()));
+    line.hex(first, cluster_digits(rs.fat->kind()));
     if (dir || label) {
         line.blanks(17);
     } else {
