@@ -129,13 +129,13 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                                                *rs.drive_params);
                                 rs.drive_params->cluster_mask = mask;
                                 const int mark = 1 + (lines & 1);
-                                rs.entry_mark = static_cast<int16_t>(mark);
+                                DeletedSearch search(static_cast<int16_t>(mark));
                                 p.output();
-                                print_entry_line(entry);
+                                search.print_entry_line(entry);
                                 ASSERT_EQ(p.output().out, printf_line(entry, fat16 != 0,
                                                                       rs.drive_params->cluster_bytes(), mark))
                                     << "line " << lines;
-                                EXPECT_EQ(rs.entry_mark, 0);
+                                EXPECT_EQ(search.entry_mark(), 0);
                                 ++lines;
                             }
                         }

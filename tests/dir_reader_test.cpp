@@ -45,12 +45,13 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
     stamp_sectors(b, 19, 32);
     InProcess proc;
     MountedDrive drive(proc, b);
+    DirCursor cursor;
     for (uint32_t s = 19; s <= 32; ++s) {
         SCOPED_TRACE(s);
         std::vector<uint8_t> buffer;
-        ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(0); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { buffer = cursor.read(0); }), InProcess::kReturned);
         EXPECT_EQ(buffer, drive.sector(s));
-        EXPECT_EQ(rs.root_sector, s);
+        EXPECT_EQ(cursor.sector(0), s);
         EXPECT_EQ(rs.dir_more, s != 32);
     }
     // The first call also loaded the whole 12-bit FAT for the run.
@@ -66,8 +67,9 @@ TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
     stamp_sectors(b, b.first_root_sector(), b.first_root_sector());
     InProcess proc;
     MountedDrive drive(proc, b);
+    DirCursor cursor;
     std::vector<uint8_t> buffer;
-    ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(0); }), InProcess::kReturned);
+    ASSERT_EQ(proc.run([&] { buffer = cursor.read(0); }), InProcess::kReturned);
     EXPECT_EQ(buffer, drive.sector(b.first_root_sector()));
     EXPECT_FALSE(rs.dir_more);
 }
@@ -112,9 +114,10 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         for (uint16_t cluster : c.chain) stamp_sectors(b, sector_of(cluster, 0), sector_of(cluster, spc - 1));
         InProcess proc;
         MountedDrive drive(proc, b);
+        DirCursor cursor;
         // With a 16-bit FAT the main window stays where the search left it.
         if (rs.fat->kind() == FatKind::fat16) {
-            ASSERT_EQ(proc.run([] { rs.fat->start_at(4000); }), InProcess::kReturned);
+            ASSERT_EQ(proc.run([&] { rs.fat->start_at(4000); }), InProcess::kReturned);
         }
         const std::vector<uint8_t> main_window(rs.fat->main_window().bytes().begin(),
                                                rs.fat->main_window().bytes().end());
@@ -129,12 +132,12 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             const bool last = n + 1 == calls;
             const int reads_before = drive.store->reads;
             std::vector<uint8_t> buffer;
-            ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(c.chain[0]); }), InProcess::kReturned);
-            EXPECT_EQ(rs.subdir_sector, sector_of(cluster, n % spc));
+            ASSERT_EQ(proc.run([&] { buffer = cursor.read(c.chain[0]); }), InProcess::kReturned);
+            EXPECT_EQ(cursor.sector(c.chain[0]), sector_of(cluster, n % spc));
             EXPECT_EQ(buffer, drive.sector(sector_of(cluster, n % spc)));
             EXPECT_EQ(rs.dir_more, !last);
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
-            EXPECT_EQ(rs.subdir_cluster, last_of_cluster ? next : cluster);
+            EXPECT_EQ(cursor.cluster(), last_of_cluster ? next : cluster);
             if (rs.fat->kind() == FatKind::fat16) {
                 // The call that begins a cluster reads the FAT sector of the
                 // cluster's entry first, unless the window holds it already;
@@ -158,20 +161,21 @@ TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
     b.set_fat(0x50, 0x51);  // 0x51 is free: a damaged chain
     InProcess proc;
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] {
-        for (int i = 0; i < 4; ++i) read_dir_sector(0x50);
+    DirCursor cursor;
+    ASSERT_EQ(proc.run([&] {
+        for (int i = 0; i < 4; ++i) cursor.read(0x50);
     }),
               InProcess::kReturned);
-    ASSERT_EQ(rs.subdir_cluster, 0x51);
+    ASSERT_EQ(cursor.cluster(), 0x51);
     // The chain writer ends a new file in cluster 0x51.
-    ASSERT_EQ(proc.run([] {
+    ASSERT_EQ(proc.run([&] {
         rs.fat->start_at(0x51);
         rs.fat->set(0x51, 0xFFFF);
         rs.fat->flush();
     }),
               InProcess::kReturned);
-    ASSERT_EQ(proc.run([] {
-        for (int i = 0; i < 4; ++i) read_dir_sector(0x50);
+    ASSERT_EQ(proc.run([&] {
+        for (int i = 0; i < 4; ++i) cursor.read(0x50);
     }),
               InProcess::kReturned);
     EXPECT_FALSE(rs.dir_more);
@@ -201,12 +205,13 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         for (const auto& [cluster, value] : c.links) b.set_fat(cluster, value);
         InProcess proc;
         MountedDrive drive(proc, b);
+        DirCursor cursor;
         int calls = 0;
         int reads_before_last = 0;
         const int code = proc.run([&] {
             for (; calls < 100; ++calls) {
                 reads_before_last = drive.store->reads;
-                read_dir_sector(0x50);
+                cursor.read(0x50);
                 ASSERT_TRUE(rs.dir_more);
             }
         });
@@ -224,23 +229,25 @@ TEST(DirReader, ManualStartClusterPastTheDriveIsRefusedBeforeAnythingIsRead) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
+    DirCursor cursor;
     rs.start_cluster = static_cast<uint16_t>(rs.drive_params->max_cluster + 1);
     const int reads_before = drive.store->reads;
-    EXPECT_EQ(proc.run([] { read_dir_sector(0); }), 5);
+    EXPECT_EQ(proc.run([&] { cursor.read(0); }), 5);
     EXPECT_EQ(proc.output().err, kInvalidCluster);
     EXPECT_EQ(drive.store->reads, reads_before);
 
     rs.start_cluster = rs.drive_params->max_cluster;
-    EXPECT_EQ(proc.run([] { read_dir_sector(0); }), InProcess::kReturned);
+    EXPECT_EQ(proc.run([&] { cursor.read(0); }), InProcess::kReturned);
 }
 
 TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { read_dir_sector(0); }), InProcess::kReturned);
+    DirCursor cursor;
+    ASSERT_EQ(proc.run([&] { cursor.read(0); }), InProcess::kReturned);
     drive.store->fail_read_number = drive.store->reads + 1;
-    EXPECT_EQ(proc.run([] { read_dir_sector(0); }), 3);
+    EXPECT_EQ(proc.run([&] { cursor.read(0); }), 3);
     EXPECT_EQ(proc.output().err,
               "tarvix: A: sector 20 (root directory): Input/output error\n" + kDirUnreadable);
 }
@@ -273,15 +280,16 @@ TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
         b.link_chain({0x50, 0x51});
         InProcess proc;
         MountedDrive drive(proc, b);
+        DirCursor cursor;
         std::vector<uint8_t> buffer;
         for (int i = 0; i < c.reads; ++i) {
-            ASSERT_EQ(proc.run([&] { buffer = read_dir_sector(c.directory); }), InProcess::kReturned);
+            ASSERT_EQ(proc.run([&] { buffer = cursor.read(c.directory); }), InProcess::kReturned);
         }
         const std::vector<uint8_t> before = *drive.image;
         buffer[0] = 0xE5;
         buffer[511] = 0x5A;
         int16_t result = 0;
-        ASSERT_EQ(proc.run([&] { result = write_dir_sector(buffer, c.directory); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { result = cursor.write(buffer, c.directory); }), InProcess::kReturned);
         EXPECT_EQ(result, 0);
         std::vector<uint8_t> expected = before;
         std::copy(buffer.begin(), buffer.end(),
@@ -289,7 +297,7 @@ TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
         EXPECT_TRUE(*drive.image == expected);
 
         drive.store->fail_write_number = drive.store->writes + 1;
-        ASSERT_EQ(proc.run([&] { result = write_dir_sector(buffer, c.directory); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { result = cursor.write(buffer, c.directory); }), InProcess::kReturned);
         EXPECT_EQ(result, -1);
         // The sector and the reason; the caller prints the message.
         EXPECT_EQ(proc.output().err, "tarvix: A: sector " + std::to_string(c.sector) + " (" + c.region +

@@ -83,6 +83,7 @@ class Viewers : public ::testing::Test {
     void restart() {
         run_.reset();
         run_.emplace();
+        text_ = TextView{};
     }
 
     // Mounts the image as A: and reads its geometry and FAT kind as the
@@ -97,11 +98,12 @@ class Viewers : public ::testing::Test {
     // show_cluster inside the run; the test fails if the run ends instead.
     PauseAnswer show(uint16_t cluster) {
         PauseAnswer result = PauseAnswer::go_on;
-        EXPECT_EQ(run_->run([&] { result = show_cluster(cluster); }), InProcess::kReturned);
+        EXPECT_EQ(run_->run([&] { result = show_cluster(cluster, text_); }), InProcess::kReturned);
         return result;
     }
 
     std::optional<InProcess> run_;
+    TextView text_;  // the text view of the run, as the scan holds it
 };
 
 Geometry with_cluster_sectors(uint8_t sectors) {
@@ -278,8 +280,8 @@ TEST_F(Viewers, TextViewPrintsCharactersBreaksLinesAndCountsColumns) {
         rs.view_mode = true;
         EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
-        EXPECT_EQ(rs.text_column, c.column);
-        EXPECT_EQ(rs.text_lines, c.lines);
+        EXPECT_EQ(text_.column(), c.column);
+        EXPECT_EQ(text_.lines(), c.lines);
     }
 }
 
@@ -444,7 +446,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
             store->fail_read_number = store->reads + 1;
         (c.dump ? rs.dump_mode : rs.view_mode) = true;
 
-        EXPECT_EQ(run_->run([&] { show_cluster(cluster); }), c.exit_code);
+        EXPECT_EQ(run_->run([&] { show_cluster(cluster, text_); }), c.exit_code);
         const test::ConsoleCapture shown = run_->output();
         // The dump has printed its heading before the read; the text view
         // prints nothing.

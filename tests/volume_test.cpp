@@ -564,11 +564,12 @@ TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
         host::set_dry_run(dry);
         MountedDrive drive(proc, b);
         const std::vector<uint8_t> before = *drive.image;
+        DirCursor cursor;
         std::vector<uint8_t> dir;
         ASSERT_EQ(proc.run([&] {
             rs.fat->start_at(700);  // FAT sector 2, sector 3 of the volume
             rs.fat->set(700, 0xFFFF);
-            dir = read_dir_sector(0);
+            dir = cursor.read(0);
             dir[0] = 'B';
         }),
                   InProcess::kReturned);
@@ -576,7 +577,7 @@ TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
         int16_t result = -1;
         ASSERT_EQ(proc.run([&] {
             rs.fat->flush();
-            result = write_dir_sector(dir, 0);
+            result = cursor.write(dir, 0);
         }),
                   InProcess::kReturned);
         ASSERT_EQ(result, 0);

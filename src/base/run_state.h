@@ -2,7 +2,9 @@
 // FAT kind and its chain marks, the flags through which the driver, the
 // directory reader and the deleted-entry search hand the scan to one another,
 // the counters of the closing summary and the shared buffers. The FAT windows
-// are the FAT object's own (fat/fat_window.h), which the run state holds.
+// are the FAT object's own (fat/fat_window.h), which the run state holds; the
+// directory reader's cursor, the search's place and the text view's column
+// are the scan's (recover/scan.h).
 //
 // A flag that is only ever set or clear is a bool; a word with more states
 // keeps the numbers its states have always had, named by an enum where the
@@ -24,6 +26,7 @@
 namespace tarvix {
 
 class Fat;
+struct Scan;
 
 // What -m asked for.
 enum class ManualMode : int16_t {
@@ -61,7 +64,6 @@ struct RunState {
     // --- Directory scan hand-over --------------------------------------------
     bool dir_more = false;            // another sector follows; else the directory ends (or is not open yet)
     int16_t entry_pending = 0;        // 2 an entry of this sector was handled, 1 in an earlier sector
-    int16_t entry_mark = 0;           // 1 examined, 2 first cluster free (until its line is printed)
     int32_t free_entries_seen = 0;    // deleted entries met; in manual mode the slot taken (see below)
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
     bool shrink_prompt = false;       // while the shrink question is asked
@@ -92,28 +94,14 @@ struct RunState {
     std::vector<uint16_t> linked_free_clusters;
     uint32_t bitmap_words = 0;
 
-    // --- Private to the deleted-entry search ----------------------------------
-    uint16_t resume_index = 0;
-
-    // --- Private to the directory reader --------------------------------------
-    uint32_t root_sector = 0;
-    uint16_t root_step = 0;
-    Cluster subdir_cluster = 0;
-    uint32_t subdir_sector = 0;
-    uint16_t subdir_sector_index = 0;
-    std::vector<uint8_t> subdir_seen;  // clusters of the directory chain already read, one bit each
-    std::vector<uint8_t> dir_sector;   // the sector last read: one buffer for the whole scan
-
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};
     Cluster first_skipped_cluster = 0;
     int16_t skip_state = 0;
     uint32_t bytes_collected = 0;
 
-    // --- Private to the text viewer -------------------------------------------
-    uint16_t text_column = 0;
-    uint16_t text_lines = 0;
-    Cluster text_cluster = 0;
+    // --- The scan's own parts (recover/scan.h), made at their first use -------
+    std::shared_ptr<Scan> scan;
 
     // --- DOS version, read at start-up (the host reports 6.20) ---------------
     uint8_t dos_major = 0;

@@ -80,11 +80,11 @@ int dos_change_dir(const char* path);
 
 // Long names of deleted files, a host extension (--long-names) that does
 // nothing without it: after the listing line of the entry at index of the
-// current directory sector, its long name on the next line; after that
-// entry has been brought back and the sector written, its long-name entries
-// brought back too.
-void dos_long_name_listed(const uint8_t* sector, uint16_t index);
-void dos_long_name_restored(uint8_t* sector, uint16_t index);
+// directory sector being walked (number sector_number of the drive), its long
+// name on the next line; after that entry has been brought back and the
+// sector written, its long-name entries brought back too.
+void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_t index);
+void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index);
 
 // The DOS find layout of the search by path, 43 bytes: 21 bytes kept by DOS,
 // the attribute byte at offset 21, time (22), date (24), size (26, 32-bit),

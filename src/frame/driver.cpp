@@ -28,6 +28,7 @@
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
 #include "recover/file_writer.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -52,11 +53,12 @@ uint32_t bitmap_size(const DriveParams& dp) {
 
 // Closing message of a recovery or manual run, the first rule that applies;
 // none once the manual-mode file was made.
-std::optional<Msg> closing_message() {
+std::optional<Msg> closing_message(const DeletedSearch& search) {
     if (rs.entry_pending != 0 && rs.manual_mode == ManualMode::off)
-        return rs.entry_mark == 1 ? Msg::no_further_recoverable : Msg::no_further_matching_file;
+        return search.entry_mark() == kEntryExamined ? Msg::no_further_recoverable
+                                                     : Msg::no_further_matching_file;
     if (rs.manual_mode == ManualMode::off && rs.free_entries_seen != 0)
-        return rs.entry_mark == 1 ? Msg::no_recoverable_file : Msg::no_matching_file;
+        return search.entry_mark() == kEntryExamined ? Msg::no_recoverable_file : Msg::no_matching_file;
     if (rs.manual_mode != ManualMode::off && rs.free_entries_seen == 0)
         return Msg::cannot_make_file;
     if (rs.manual_mode == ManualMode::off)
@@ -64,7 +66,7 @@ std::optional<Msg> closing_message() {
     return std::nullopt;
 }
 
-[[noreturn]] void close_scan() {
+[[noreturn]] void close_scan(const DeletedSearch& search) {
     if (rs.list_mode != ListMode::recovery) {
         if (rs.listed_count != 0) {
             out_printf("\n%8d ", rs.listed_count);
@@ -77,7 +79,7 @@ std::optional<Msg> closing_message() {
         } else {
             print_message(Msg::no_deleted_files);
         }
-    } else if (const std::optional<Msg> message = closing_message()) {
+    } else if (const std::optional<Msg> message = closing_message(search)) {
         print_message(*message);
     }
     // Manual mode exists to make one file; a run that ends without it (the
@@ -118,11 +120,6 @@ uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered
     return whole_count && e.size() == offered_size ? old_size : e.size();
 }
 
-// The directory sector the search is walking and the driver writes back.
-uint32_t current_dir_sector() {
-    return rs.dir_start_cluster == 0 ? rs.root_sector : rs.subdir_sector;
-}
-
 // The directory as the line that names one of its sectors shows it: "root
 // directory", or "directory A:\DOCS".
 std::string directory_named(const char* canonical_path) {
@@ -142,20 +139,21 @@ std::string directory_named(const char* canonical_path) {
 // takes no lock, so the run's own lock does not keep it out). Just before a
 // file's writes, every sector they would overwrite is read again from the
 // disk itself and compared with what the run read and made its change on: the
-// FAT windows of every copy, then the directory sector. Writing over a sector
-// that changed would lose what the other program wrote (a new file's chain or
-// entry) and give the rebuilt file its clusters, so nothing of this file is
-// written and the run ends. Files written before it stay as they are. The
-// long-name entries in sectors in front of this one are read when they are
-// written, after these writes, and so are never older than the disk.
-void refuse_if_changed_since_read(const char* canonical_path) {
+// FAT windows of every copy, then the directory sector (number dir_sector).
+// Writing over a sector that changed would lose what the other program wrote
+// (a new file's chain or entry) and give the rebuilt file its clusters, so
+// nothing of this file is written and the run ends. Files written before it
+// stay as they are. The long-name entries in sectors in front of this one are
+// read when they are written, after these writes, and so are never older than
+// the disk.
+void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector) {
     const DriveParams& dp = *rs.drive_params;
     std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows());
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);
     } else {
-        const uint32_t at = current_dir_sector();
+        const uint32_t at = dir_sector;
         std::vector<uint8_t> now(dp.bytes_per_sector);
         const uint8_t* read = host::kept_read_bytes(dp.drive_index, at);
         if (const host::SectorResult r = host::read_sectors_fresh(dp.drive_index, at, 1, now.data()); !r.ok())
@@ -263,20 +261,20 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
 // the disk since it was read.
 class FileChoice {
   public:
-    explicit FileChoice(const PreparedDrive& drive) : drive_(drive) {}
+    FileChoice(const PreparedDrive& drive, Scan& scan) : drive_(drive), scan_(scan) {}
 
     // The next sector of the directory, kept as read when the run may write
     // it. The wanted name is formed once the first sector is in.
     std::vector<uint8_t>& next_sector() {
         const bool first_sector = !rs.dir_more;
-        const uint32_t sector_before = current_dir_sector();
-        std::vector<uint8_t>& sector = read_dir_sector(rs.dir_start_cluster);
+        const uint32_t sector_before = dir_sector();
+        std::vector<uint8_t>& sector = scan_.cursor.read(rs.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
         if (rs.list_mode == ListMode::recovery) {
             if (!first_sector)
                 host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
-            host::keep_read_bytes(rs.drive_params->drive_index, current_dir_sector(), sector.data());
+            host::keep_read_bytes(rs.drive_params->drive_index, dir_sector(), sector.data());
         }
         if (!name_ready_)
             form_wanted_name();
@@ -290,10 +288,10 @@ class FileChoice {
     // sector has no more. At the end of the directory the scan closes.
     std::optional<ChosenFile> next_file(std::vector<uint8_t>& sector) {
         for (;;) {
-            uint8_t* entry = find_deleted_entry(sector.data(), wanted_name_);
+            uint8_t* entry = scan_.search.find(sector.data(), dir_sector(), wanted_name_);
             if (entry == nullptr) {
                 if (!rs.dir_more)
-                    close_scan();
+                    close_scan(scan_.search);
                 if (rs.entry_pending == 2)
                     rs.entry_pending = 1;
                 return std::nullopt;
@@ -323,12 +321,15 @@ class FileChoice {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(drive_.canonical_path);
+            refuse_if_changed_since_read(drive_.canonical_path, dir_sector());
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
 
   private:
+    // The directory sector the search is walking and the writer puts back.
+    uint32_t dir_sector() const { return scan_.cursor.sector(rs.dir_start_cluster); }
+
     void form_wanted_name() {
         const char* name_part = drive_.name_part;
         // More than 12 bytes cannot be an 8.3 name; refused before the copy
@@ -350,14 +351,14 @@ class FileChoice {
     }
 
     // What the collection and the restore decided, as the writer takes it.
-    static ChosenFile chosen(std::vector<uint8_t>& sector, uint8_t* entry, uint32_t offered_size,
-                             bool is_directory) {
+    ChosenFile chosen(std::vector<uint8_t>& sector, uint8_t* entry, uint32_t offered_size,
+                      bool is_directory) const {
         const DirEntry e{entry};
         ChosenFile file;
         file.sector = &sector;
         file.index = static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize);
         file.dir_cluster = rs.dir_start_cluster;
-        file.dir_sector = current_dir_sector();
+        file.dir_sector = dir_sector();
         file.clusters = chain_clusters();
         file.size = size_to_write(entry, rs.entry_old_size, offered_size);
         std::memcpy(file.name.data(), entry + kDirName, file.name.size());
@@ -368,6 +369,7 @@ class FileChoice {
     }
 
     const PreparedDrive& drive_;
+    Scan& scan_;
     char wanted_name_[12] = {};
     bool name_ready_ = false;
 };
@@ -383,7 +385,7 @@ int16_t recover_directory(char* target, FileWriter& writer) {
     } forget_dir_path;
     if (!prepare_drive(target, drive))
         return -1;
-    FileChoice choice(drive);
+    FileChoice choice(drive, run_scan());
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {

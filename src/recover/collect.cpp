@@ -20,6 +20,7 @@
 #include "fat/chain.h"
 #include "fat/fat_window.h"
 #include "recover/dir_chain.h"
+#include "recover/scan.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -180,7 +181,7 @@ int16_t collect_clusters(uint8_t* entry) {
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues;
+    ClusterDialogues dialogues(run_scan().text_view);
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(entry, dialogues);
 
@@ -283,7 +284,7 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(cluster) == PauseAnswer::break_off) {
+    if (show_cluster(cluster, text_) == PauseAnswer::break_off) {
         err_char('\n');
         return ClusterAnswer::break_off;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "view/viewer.h"
 
 namespace tarvix {
 
@@ -49,6 +50,9 @@ enum class ClusterAnswer : int16_t {
 // The cluster dialogues of one file's collection in view and dump mode.
 class ClusterDialogues {
   public:
+    // Dialogues that show each cluster through text, the run's text view.
+    explicit ClusterDialogues(TextView& text) : text_(text) {}
+
     // The dialogue about one free cluster: take it, skip it, take it and end
     // the file with it, end the file without it, or break off.
     ClusterAnswer confirm_cluster(Cluster cluster, uint32_t file_size, uint32_t bytes_collected);
@@ -57,6 +61,7 @@ class ClusterDialogues {
     // Dialogues shown for the file; the first one of a file rebuilt in
     // recovery mode is its own first cluster, which is always taken.
     uint16_t dialogues_shown = 0;
+    TextView& text_;
 };
 
 // Whether to make a file of the clusters chosen so far: no (skip),

@@ -89,11 +89,11 @@ Step count_and_size(uint8_t* entry) {
 
 }  // namespace
 
-uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
+uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
     if (rs.manual_mode == ManualMode::off)
         rs.cluster_count = 0;
     if (rs.entry_pending != 2) {
-        rs.resume_index = 0;
+        resume_index_ = 0;
         if (rs.list_mode == ListMode::requested) {
             rs.listed_count = 0;
             print_message(Msg::directory_is);
@@ -111,8 +111,8 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
     // Free clusters that a chain runs into are in use; most volumes have none.
     const bool any_linked_free = !rs.linked_free_clusters.empty();
     bool hit_end_mark = false;
-    while (rs.resume_index < rs.entries_per_sector) {
-        uint8_t* entry = sector + static_cast<size_t>(rs.resume_index) * kDirEntrySize;
+    while (resume_index_ < rs.entries_per_sector) {
+        uint8_t* entry = sector + static_cast<size_t>(resume_index_) * kDirEntrySize;
         if (rs.manual_mode != ManualMode::off) {
             if (rs.free_entries_seen != 0)
                 break;  // one slot per run
@@ -120,7 +120,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             hit_end_mark = true;
             break;
         }
-        ++rs.resume_index;
+        ++resume_index_;
 
         if (entry[0] != kDeletedMark && entry[0] != kEndMark)
             continue;
@@ -145,7 +145,7 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
         if (recovery && !name_matches_after_first(entry, wanted_name))
             continue;
 
-        rs.entry_mark = 1;
+        entry_mark_ = kEntryExamined;
         const Cluster first = DirEntry{entry}.first_cluster();
         if (first != 0 && first <= dp.max_cluster) {
             // A file about to be offered gets the window that begins at its
@@ -153,25 +153,25 @@ uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name) {
             // and keeps the window while it holds them.
             const FatValue value = recovery ? rs.fat->entry_at(first) : rs.fat->walk_entry(first);
             if (value == 0 && !(any_linked_free && linked_free_cluster(first))) {
-                rs.entry_mark = 2;
+                entry_mark_ = kEntryFirstFree;
                 ++rs.recoverable_count;
             }
         }
-        if (recovery && rs.entry_mark != 2)
+        if (recovery && entry_mark_ != kEntryFirstFree)
             continue;
         if (recovery && disk_full())
             fail(Msg::disk_full, Exit::failed);
         // A deleted directory whose first cluster another file has taken
         // since would come back holding that file's bytes as its entries.
         if (recovery && is_directory(entry) && !deleted_directory_intact(entry)) {
-            rs.entry_mark = 1;
+            entry_mark_ = kEntryExamined;
             --rs.recoverable_count;
             continue;
         }
 
         rs.entry_pending = 2;
         print_entry_line(entry);
-        dos_long_name_listed(sector, static_cast<uint16_t>(rs.resume_index - 1));
+        dos_long_name_listed(sector_number, sector, static_cast<uint16_t>(resume_index_ - 1));
         if (!recovery) {
             ++rs.listed_count;
             continue;
@@ -208,7 +208,7 @@ bool has_zero_or_control(uint64_t word) {
 
 }  // namespace
 
-void print_entry_line(const uint8_t* entry) {
+void DeletedSearch::print_entry_line(const uint8_t* entry) {
     // The name column: the name and extension fields as text, a blank
     // between them, blanks after them up to twelve characters. A zero byte
     // inside a damaged field ends that field. The bytes come from the disk,
@@ -284,9 +284,9 @@ void print_entry_line(const uint8_t* entry) {
         line.decimal(clusters, 6);
         line.text(" cluster(s)");
     }
-    line.text(rs.entry_mark == 2 ? "  !\n" : "   \n");
+    line.text(entry_mark_ == kEntryFirstFree ? "  !\n" : "   \n");
     out_write(buffer, line.size());
-    rs.entry_mark = 0;
+    entry_mark_ = 0;
 }
 
 void fill_manual_entry(uint8_t* entry, const char* wanted_name) {

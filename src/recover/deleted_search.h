@@ -8,13 +8,37 @@
 
 namespace tarvix {
 
-// The chosen entry inside sector (its size set, and with a 16-bit FAT the FAT
-// window positioned at its first cluster), or nullptr when this sector holds
-// nothing more to offer; dir_more then says whether another sector follows.
-uint8_t* find_deleted_entry(uint8_t* sector, const char* wanted_name);
+// The marks of an entry the search has looked at.
+// A deleted entry of the wanted name (in a listing, any deleted entry) was
+// looked at; its first cluster is free, until its line is printed.
+inline constexpr int16_t kEntryExamined = 1;
+inline constexpr int16_t kEntryFirstFree = 2;
 
-// One listing line on standard output; clears entry_mark.
-void print_entry_line(const uint8_t* entry);
+class DeletedSearch {
+  public:
+    DeletedSearch() = default;
+    // A search whose last entry carries entry_mark (0, kEntryExamined or
+    // kEntryFirstFree), its line not printed yet.
+    explicit DeletedSearch(int16_t entry_mark) : entry_mark_(entry_mark) {}
+
+    // The chosen entry inside sector, the directory sector numbered
+    // sector_number (its size set, and with a 16-bit FAT the FAT window
+    // positioned at its first cluster), or nullptr when this sector holds
+    // nothing more to offer; dir_more then says whether another sector
+    // follows.
+    uint8_t* find(uint8_t* sector, uint32_t sector_number, const char* wanted_name);
+
+    // One listing line on standard output, with "!" for a first cluster
+    // found free; clears the entry's mark.
+    void print_entry_line(const uint8_t* entry);
+
+    // The mark of the entry last looked at; 0 once its line is printed.
+    int16_t entry_mark() const { return entry_mark_; }
+
+  private:
+    uint16_t resume_index_ = 0;  // the next entry of the sector to look at
+    int16_t entry_mark_ = 0;
+};
 
 // Fills a free slot as the new file of manual mode.
 void fill_manual_entry(uint8_t* entry, const char* wanted_name);

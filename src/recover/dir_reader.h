@@ -9,12 +9,41 @@
 
 namespace tarvix {
 
-// The next sector of the directory whose start cluster is directory (0 for
-// the root); sets dir_more. Ends the run on failure. Every call returns the
-// same buffer, which the next call overwrites.
-std::vector<uint8_t>& read_dir_sector(Cluster directory);
+// Writes buffer, a directory sector as the reader returned it, back to the
+// sector numbered sector: 0, or -1.
+int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector);
 
-// Writes buffer back to the sector the last read returned: 0, or -1.
-int16_t write_dir_sector(const std::vector<uint8_t>& buffer, Cluster directory);
+// The reader's place in one directory of the run: the root sector last read,
+// or the subdirectory cluster being read and the sector inside it, with the
+// clusters of the chain already begun, and the one buffer the sectors are
+// read into.
+class DirCursor {
+  public:
+    // The next sector of the directory whose start cluster is directory (0
+    // for the root); sets dir_more. Ends the run on failure. Every call
+    // returns the same buffer, which the next call overwrites.
+    std::vector<uint8_t>& read(Cluster directory);
+
+    // Writes buffer back to the sector the last read returned: 0, or -1.
+    int16_t write(const std::vector<uint8_t>& buffer, Cluster directory) const;
+
+    // The sector the last read returned (0 before the first read).
+    uint32_t sector(Cluster directory) const { return directory == 0 ? root_sector_ : subdir_sector_; }
+
+    // The subdirectory cluster being read; once the cluster's last sector is
+    // read, the link its FAT entry holds.
+    Cluster cluster() const { return subdir_cluster_; }
+
+  private:
+    void begin_subdir_cluster(Cluster cluster);
+
+    uint32_t root_sector_ = 0;
+    uint16_t root_step_ = 0;  // 0 until the first root sector is read, then 1
+    Cluster subdir_cluster_ = 0;
+    uint32_t subdir_sector_ = 0;
+    uint16_t subdir_sector_index_ = 0;  // sectors of subdir_cluster_ read, 0 at a new cluster
+    std::vector<uint8_t> subdir_seen_;  // clusters of the directory chain already read, one bit each
+    std::vector<uint8_t> buffer_;       // the sector last read: one buffer for the whole scan
+};
 
 }  // namespace tarvix

@@ -20,14 +20,14 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry
     // pointing at a chain that is not there.
-    if (write_dir_sector(*file.sector, file.dir_cluster) != 0) {
+    if (write_dir_sector(*file.sector, file.dir_sector) != 0) {
         print_message(Msg::directory_write_error);
         return false;
     }
     dos_disk_reset();
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
-    dos_long_name_restored(file.sector->data(), file.index);
+    dos_long_name_restored(file.dir_sector, file.sector->data(), file.index);
     dos_disk_reset();
     return true;
 }

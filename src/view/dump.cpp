@@ -28,7 +28,7 @@ bool dump_prints_as_is(uint8_t b) {
 
 }  // namespace
 
-PauseAnswer show_cluster(Cluster cluster) {
+PauseAnswer show_cluster(Cluster cluster, TextView& text) {
     const uint32_t sectors = static_cast<uint32_t>(rs.drive_params->cluster_mask) + 1;
     for (uint32_t i = 0; i < sectors; ++i) {
         // Between two sectors of one cluster, never before the first or
@@ -40,7 +40,7 @@ PauseAnswer show_cluster(Cluster cluster) {
         if (rs.dump_mode) {
             result = dump_sector(sector, cluster);
         } else if (rs.view_mode) {
-            result = view_sector_text(sector, cluster);
+            result = text.show_sector(sector, cluster);
         }
         if (result == PauseAnswer::break_off)
             return PauseAnswer::break_off;

@@ -30,19 +30,19 @@ constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCr = 0x0D;
 
-void begin_line() {
-    rs.text_column = 0;
-    ++rs.text_lines;
-}
-
 }  // namespace
 
-PauseAnswer view_sector_text(uint32_t sector, Cluster cluster) {
+void TextView::begin_line() {
+    column_ = 0;
+    ++lines_;
+}
+
+PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
     // Another cluster is another text; no line break separates them.
-    if (cluster != rs.text_cluster) {
-        rs.text_lines = 0;
-        rs.text_column = 0;
-        rs.text_cluster = cluster;
+    if (cluster != cluster_) {
+        lines_ = 0;
+        column_ = 0;
+        cluster_ = cluster;
     }
 
     const DriveParams& dp = *rs.drive_params;
@@ -61,14 +61,14 @@ PauseAnswer view_sector_text(uint32_t sector, Cluster cluster) {
         // The width and the pause are settled before the end test, so a line
         // or a screenful completed by the sector's last byte is closed before
         // the next sector (or the question about the cluster) follows.
-        if (rs.text_column >= kLineWidth) {
+        if (column_ >= kLineWidth) {
             out_char('\n');
             begin_line();
         }
-        if (rs.pause_mode && rs.text_lines == kLinesPerScreen) {
+        if (rs.pause_mode && lines_ == kLinesPerScreen) {
             if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
                 return PauseAnswer::break_off;
-            rs.text_lines = 0;
+            lines_ = 0;
         }
         if (pos >= size)
             return PauseAnswer::go_on;
@@ -80,13 +80,13 @@ PauseAnswer view_sector_text(uint32_t sector, Cluster cluster) {
         if (cp932::is_lead(b) && has_next && cp932::is_trail(next)) {
             out_char(b);
             out_char(next);
-            rs.text_column = static_cast<uint16_t>(rs.text_column + 2);
+            column_ = static_cast<uint16_t>(column_ + 2);
             pos += 2;
             continue;
         }
         if (cp932::is_print_ascii(b) || cp932::is_kana(b)) {
             out_char(b);
-            ++rs.text_column;
+            ++column_;
         } else if (b == kCr) {
             if (has_next && next == kLf) {
                 out_char(kCr);
@@ -97,18 +97,18 @@ PauseAnswer view_sector_text(uint32_t sector, Cluster cluster) {
             }
             // A CR without its LF is dropped and leaves the column alone.
         } else if (b == kTab) {
-            if (rs.text_column > kLastTabColumn) {
+            if (column_ > kLastTabColumn) {
                 out_char('\n');
                 begin_line();
             } else {
                 // The console's own tab stops may differ; the count always
                 // takes a tab as eight columns.
                 out_char(kTab);
-                rs.text_column = static_cast<uint16_t>(rs.text_column + kTabWidth);
+                column_ = static_cast<uint16_t>(column_ + kTabWidth);
             }
         } else {
             out_char('.');
-            ++rs.text_column;
+            ++column_;
         }
         ++pos;
     }

@@ -9,16 +9,32 @@
 
 namespace tarvix {
 
-// Every sector of cluster through the viewer of the mode: go_on, or
-// break_off when the user ended a pause with Ctrl-C.
-PauseAnswer show_cluster(Cluster cluster);
+// The text view's place in the text it shows: the display column and the
+// lines shown since the last pause. Both run on across the sectors of one
+// cluster, which thus reads as one text, and start again with another
+// cluster. One view serves a whole run.
+class TextView {
+  public:
+    // One sector as text: go_on or break_off. Failures end the run (exit 3).
+    PauseAnswer show_sector(uint32_t sector, Cluster cluster);
+
+    uint16_t column() const { return column_; }
+    uint16_t lines() const { return lines_; }
+
+  private:
+    void begin_line();
+
+    uint16_t column_ = 0;
+    uint16_t lines_ = 0;
+    Cluster cluster_ = 0;
+};
+
+// Every sector of cluster through the viewer of the mode, the text view
+// being text: go_on, or break_off when the user ended a pause with Ctrl-C.
+PauseAnswer show_cluster(Cluster cluster, TextView& text);
 
 // One sector as 16-byte dump lines: go_on or break_off. Failures end the run
 // (exit 1).
 PauseAnswer dump_sector(uint32_t sector, Cluster cluster);
-
-// One sector as text, the column and line counts running on across the
-// sectors of one cluster: go_on or break_off. Failures end the run (exit 3).
-PauseAnswer view_sector_text(uint32_t sector, Cluster cluster);
 
 }  // namespace tarvix

@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
     settle_fat_kind();
     (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = true;
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
+    TextView text;
     try {
-        end_run(show_cluster(cluster) == PauseAnswer::go_on ? 0 : 1);
+        end_run(show_cluster(cluster, text) == PauseAnswer::go_on ? 0 : 1);
     } catch (const RunEnded& ended) {
         return finish_run(ended.code);
     }
