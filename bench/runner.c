@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     }
     posix_spawn_file_actions_t io;
     posix_spawn_file_actions_init(&io);
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&io, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&io, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < count; ++i) {
             pid_t pid;

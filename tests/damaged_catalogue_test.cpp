@@ -417,9 +417,11 @@ std::vector<Case> cases() {
         // no disk errors; cleared, both say the volume needs a check.
         const auto flags_line = [=](Expect e) {
             if (fat16) {
-                e.err = "tarvix: disk.img: the volume's dirty bit is set (it was not cleanly unmounted) and it is "
-                        "marked as having met disk errors: check the volume with fsck.fat\n" +
-                        e.err;
+                e.err =
+                    "tarvix: disk.img: the volume's dirty bit is set (it was not cleanly unmounted) and it "
+                    "is "
+                    "marked as having met disk errors: check the volume with fsck.fat\n" +
+                    e.err;
             }
             return e;
         };

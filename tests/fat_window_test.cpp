@@ -203,14 +203,30 @@ TEST(FatObject, EachLookUpReadsTheFatSectorsOfItsOwnRule) {
         const int writes = drive.store->writes;
         ASSERT_EQ(proc.run([&] {
             switch (step.op) {
-                case Op::walk: fat.walk_entry(step.cluster); break;
-                case Op::walk_to: fat.walk_to(step.cluster); break;
-                case Op::entry_at: fat.entry_at(step.cluster); break;
-                case Op::start_at: fat.start_at(step.cluster); break;
-                case Op::hold_link: fat.hold_directory_link(step.cluster); break;
-                case Op::link: fat.directory_link(step.cluster); break;
-                case Op::set: fat.set(step.cluster, 0xFFFF); break;
-                case Op::flush: fat.flush(); break;
+                case Op::walk:
+                    fat.walk_entry(step.cluster);
+                    break;
+                case Op::walk_to:
+                    fat.walk_to(step.cluster);
+                    break;
+                case Op::entry_at:
+                    fat.entry_at(step.cluster);
+                    break;
+                case Op::start_at:
+                    fat.start_at(step.cluster);
+                    break;
+                case Op::hold_link:
+                    fat.hold_directory_link(step.cluster);
+                    break;
+                case Op::link:
+                    fat.directory_link(step.cluster);
+                    break;
+                case Op::set:
+                    fat.set(step.cluster, 0xFFFF);
+                    break;
+                case Op::flush:
+                    fat.flush();
+                    break;
             }
         }),
                   InProcess::kReturned);

@@ -145,9 +145,9 @@ TEST_F(Rebuild, UsedClustersInBetweenAreSteppedOverAndTheFileReadsBackWhole) {
         // go on: what follows them may be another file's.
         EXPECT_EQ(r.err, kOpening + message_cp932(22) +
                              "tarvix: the chain stepped over 3 clusters in use (the first " +
-                             (fat16 ? "0003" : "003") +
-                             ") inside its old size; from byte " + std::to_string(cb) +
-                             " on, the file's content may belong to another file\n" + message_cp932(17));
+                             (fat16 ? "0003" : "003") + ") inside its old size; from byte " +
+                             std::to_string(cb) + " on, the file's content may belong to another file\n" +
+                             message_cp932(17));
         const ImageBuilder a = after(b);
         EXPECT_EQ(a.chain(2), (std::vector<uint16_t>{2, 4, 6, 8}));
         EXPECT_EQ(a.entry_bytes(0, lost_index).substr(0, 11), short_name("LOST.TXT"));
@@ -229,8 +229,8 @@ TEST_F(Rebuild, ADirectoryBroughtBackLeavesALaterFileOfTheRunItsClusterLess) {
     ASSERT_EQ(b.free_clusters(), 16u);
     const RunResult r = run(b, {"A:\\DATA"}, "yy16\rn");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, message_cp932(24) + message_cp932(22) + kOpening + message_cp932(28) + message_cp932(29) +
-                         message_cp932(17));
+    EXPECT_EQ(r.err, message_cp932(24) + message_cp932(22) + kOpening + message_cp932(28) +
+                         message_cp932(29) + message_cp932(17));
     const ImageBuilder a = after(b);
     EXPECT_EQ(a.chain(22), (std::vector<uint16_t>{22}));
     EXPECT_EQ(static_cast<uint8_t>(a.entry_bytes(0, 2)[0]), 0xE5);
@@ -488,10 +488,15 @@ TEST_F(Rebuild, TheWalkComesBackToTheSkippedCluster) {
     };
     // A file that ends with its first cluster stepped over nothing; 5 taken
     // after 3 and 4 makes the line.
-    const Case cases[] = {{"two clusters still missing", 2 * 512 + 1, "3", {2, 5, 7}, {2}, ""},
-                          {"one cluster still missing", 512 + 1, "2", {2, 5}, {2, 5},
-                           "tarvix: the chain stepped over 2 clusters in use (the first 003) inside its old size; "
-                           "from byte 512 on, the file's content may belong to another file\n"}};
+    const Case cases[] = {
+        {"two clusters still missing", 2 * 512 + 1, "3", {2, 5, 7}, {2}, ""},
+        {"one cluster still missing",
+         512 + 1,
+         "2",
+         {2, 5},
+         {2, 5},
+         "tarvix: the chain stepped over 2 clusters in use (the first 003) inside its old size; "
+         "from byte 512 on, the file's content may belong to another file\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageBuilder b(tiny());

@@ -501,7 +501,8 @@ TEST(Recheck, AWriteThatFailsBeforeAnySectorReachedTheDiskLeavesNoJournal) {
             r.err.substr(at + opened.size(), r.err.find('\n', at) - at - opened.size());
         EXPECT_TRUE(journal.starts_with(undo + "/a.img-")) << journal;
         EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) + journal_opened(journal) + c.reason +
-                             message_cp932(11) + line(journal + ": nothing was written; the undo journal is removed"));
+                             message_cp932(11) +
+                             line(journal + ": nothing was written; the undo journal is removed"));
         EXPECT_EQ(file_bytes(img), std::string(b.bytes().begin(), b.bytes().end()));
     }
 }

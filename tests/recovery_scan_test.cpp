@@ -111,11 +111,12 @@ TEST_F(RecoveryScan, SpaceTestAtTheFreeBytesAndOneClusterMore) {
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err.find(message_cp932(28)), std::string::npos);
         EXPECT_EQ(r.err.find(message_cp932(30)), std::string::npos);
-        EXPECT_NE(r.err.find(message_cp932(22) +
-                             "tarvix: the chain took cluster 004, the first cluster of the deleted entry "
-                             "\"?EADME   DOC\"; from byte 1024 on, the file's content may belong to that file\n" +
-                             message_cp932(17)),
-                  std::string::npos);
+        EXPECT_NE(
+            r.err.find(message_cp932(22) +
+                       "tarvix: the chain took cluster 004, the first cluster of the deleted entry "
+                       "\"?EADME   DOC\"; from byte 1024 on, the file's content may belong to that file\n" +
+                       message_cp932(17)),
+            std::string::npos);
     }
     {
         Session s(args(b, {"A:\\README.TXT"}));

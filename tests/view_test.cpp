@@ -245,8 +245,8 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2); }), 1);
     const test::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
-    EXPECT_EQ(shown.err,
-              "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" + test::message_cp932(44));
+    EXPECT_EQ(shown.err, "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" +
+                             test::message_cp932(44));
 }
 
 // --- Text view ---------------------------------------------------------------

@@ -104,8 +104,8 @@ void build(ImageBuilder& b) {
 
     // A deleted report in two pieces, with a live file between them.
     const int report =
-        b.add_file(0, "REPORT.TXT", dos_text(numbered_lines("Report", b.cluster_bytes() > 512 ? 24 : 12)), {}, day,
-                   dos_time(9, 45, 0));
+        b.add_file(0, "REPORT.TXT", dos_text(numbered_lines("Report", b.cluster_bytes() > 512 ? 24 : 12)), {},
+                   day, dos_time(9, 45, 0));
 
     // DOCS holds a live plan and a deleted old plan.
     const uint16_t docs = b.add_dir(0, "DOCS");
@@ -170,7 +170,8 @@ std::vector<uint8_t> pc98_hdi(const ImageBuilder& volume) {
     put_le(f, e + 0x0A, 1, 2);
     put_le(f, e + 0x0E, kCylinders - 1, 2);
     std::memcpy(f.data() + e + 0x10, "MS-DOS 6.20     ", 16);
-    std::memcpy(f.data() + header + kCylinderSectors * kDeviceSector, volume.bytes().data(), volume.bytes().size());
+    std::memcpy(f.data() + header + kCylinderSectors * kDeviceSector, volume.bytes().data(),
+                volume.bytes().size());
     return f;
 }
 

@@ -45,11 +45,11 @@ enum class ListMode : int16_t {
 struct RunState {
     // --- Options, from the command line -------------------------------------
     ManualMode manual_mode = ManualMode::off;
-    bool view_mode = false;      // -v
-    bool dump_mode = false;      // -s
-    bool pause_mode = false;     // p after v or s
-    Cluster start_cluster = 0;   // n1 of -m/n1
-    int32_t cluster_count = 0;   // n2 of -m/n1/n2; during a run the count of the file being rebuilt
+    bool view_mode = false;     // -v
+    bool dump_mode = false;     // -s
+    bool pause_mode = false;    // p after v or s
+    Cluster start_cluster = 0;  // n1 of -m/n1
+    int32_t cluster_count = 0;  // n2 of -m/n1/n2; during a run the count of the file being rebuilt
 
     // --- Modes ---------------------------------------------------------------
     ListMode list_mode = ListMode::recovery;

@@ -72,8 +72,8 @@ class LineWriter {
             // A cluster number: the four digits of its low 16 bits, of
             // which the last n are written.
             const char* digit = "0123456789abcdef";
-            const char four[4] = {digit[(value >> 12) & 0xF], digit[(value >> 8) & 0xF], digit[(value >> 4) & 0xF],
-                                  digit[value & 0xF]};
+            const char four[4] = {digit[(value >> 12) & 0xF], digit[(value >> 8) & 0xF],
+                                  digit[(value >> 4) & 0xF], digit[value & 0xF]};
             if (n == 4)
                 std::memcpy(at_, four, 4);
             else

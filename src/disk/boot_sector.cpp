@@ -226,8 +226,8 @@ bool check_boot_sector(const uint8_t* b, BootGeometry* geometry, std::string* wh
     p.sectors_per_fat = static_cast<uint16_t>(f.sectors_per_fat);
     geometry->total_sectors = f.total;
     geometry->sectors_per_cluster = static_cast<uint16_t>(f.sectors_per_cluster);
-    geometry->marked_dirty = (b[kBootSignature] == 0x29 || b[kBootSignature] == 0x28) &&
-                             (b[kStateByte] & kStateDirty) != 0;
+    geometry->marked_dirty =
+        (b[kBootSignature] == 0x29 || b[kBootSignature] == 0x28) && (b[kStateByte] & kStateDirty) != 0;
     return true;
 }
 

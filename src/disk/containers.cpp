@@ -77,8 +77,8 @@ bool looks_headerless(const uint8_t* head, size_t n) {
 bool check_geometry(uint64_t sector_size, uint64_t min_sector, uint64_t max_sector, uint64_t sectors,
                     uint64_t heads, uint64_t cylinders, std::string* why) {
     if (!is_power_of_two(sector_size) || sector_size < min_sector || sector_size > max_sector) {
-        *why = "sector size (" + num(sector_size) + ") is not a power of two from " + num(min_sector) + " to " +
-               num(max_sector);
+        *why = "sector size (" + num(sector_size) + ") is not a power of two from " + num(min_sector) +
+               " to " + num(max_sector);
         return false;
     }
     if (sectors < 1 || sectors > 255) {
@@ -114,7 +114,8 @@ bool read_anex(const uint8_t* h, uint64_t file_size, bool fdi, Container* c, std
         return false;
     }
     if (header > file_size) {
-        *why = "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
+        *why =
+            "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
         return false;
     }
     if (!check_geometry(ss, fdi ? 128 : 256, fdi ? 1024 : 2048, spt, heads, cyls, why))
@@ -125,13 +126,13 @@ bool read_anex(const uint8_t* h, uint64_t file_size, bool fdi, Container* c, std
     }
     const uint64_t product = cyls * heads * spt * ss;
     if (data != product) {
-        *why = "data size (" + num(data) + ") is not cylinders x heads x sectors x sector size (" + num(product) +
-               ")";
+        *why = "data size (" + num(data) + ") is not cylinders x heads x sectors x sector size (" +
+               num(product) + ")";
         return false;
     }
     if (header + data != file_size) {
-        *why = "header size + data size (" + num(header + data) + ") is not the file size (" + num(file_size) +
-               ")";
+        *why = "header size + data size (" + num(header + data) + ") is not the file size (" +
+               num(file_size) + ")";
         return false;
     }
     *c = Container{fdi ? ContainerKind::Fdi : ContainerKind::Hdi,
@@ -157,7 +158,8 @@ bool read_nhd(const uint8_t* h, uint64_t file_size, Container* c, std::string* w
         return false;
     }
     if (header > file_size) {
-        *why = "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
+        *why =
+            "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
         return false;
     }
     if (!check_geometry(ss, 256, 2048, spt, heads, cyls, why))
@@ -242,7 +244,8 @@ bool read_d88(BlockStore& medium, const uint8_t* h, uint64_t file_size, Containe
         for (uint32_t i = 0; i == 0 || i < count; ++i) {
             uint8_t r[kD88Record];
             if (at + kD88Record > disk || !medium.read_at(at, sizeof r, r).ok()) {
-                *why = track + "record " + num(i + 1) + " at byte " + num(at) + " lies past the end of the disk";
+                *why =
+                    track + "record " + num(i + 1) + " at byte " + num(at) + " lies past the end of the disk";
                 return false;
             }
             const uint32_t n = load_le16(r + 4);
@@ -256,8 +259,8 @@ bool read_d88(BlockStore& medium, const uint8_t* h, uint64_t file_size, Containe
                 data.assign(count, 0);
             }
             if (r[3] > 7 || length != (128u << r[3])) {
-                *why = track + "record " + num(i + 1) + ": data length (" + num(length) + ") is not 128 << N (N " +
-                       num(r[3]) + ")";
+                *why = track + "record " + num(i + 1) + ": data length (" + num(length) +
+                       ") is not 128 << N (N " + num(r[3]) + ")";
                 return false;
             }
             if (r[0] != t / 2 || r[1] != t % 2) {
@@ -314,7 +317,8 @@ class D88Store : public BlockStore {
         : file_(std::move(file)), map_(c.sector_map), size_(c.sector_size), refusal_(c.write_refusal) {}
 
     IoResult read_at(uint64_t offset, size_t n, uint8_t* buf) override {
-        return move(offset, n, [&](uint64_t at, size_t k, size_t done) { return file_->read_at(at, k, buf + done); });
+        return move(offset, n,
+                    [&](uint64_t at, size_t k, size_t done) { return file_->read_at(at, k, buf + done); });
     }
     IoResult read_fresh_at(uint64_t offset, size_t n, uint8_t* buf) override {
         return move(offset, n, [&](uint64_t at, size_t k, size_t done) {
@@ -401,7 +405,8 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
     const bool named_nhd = has_extension(path, ".nhd");
     const bool named_d88 = has_extension(path, ".d88") || has_extension(path, ".d98") ||
                            has_extension(path, ".88d") || has_extension(path, ".98d");
-    const std::string hint = looks_headerless(head, got) ? "; the file looks headerless (a raw image renamed?)" : "";
+    const std::string hint =
+        looks_headerless(head, got) ? "; the file looks headerless (a raw image renamed?)" : "";
 
     if (got >= kNhdMagicBytes && std::memcmp(head, kNhdMagic, kNhdMagicBytes) == 0) {
         if (size < kNhdHeader) {
@@ -431,8 +436,9 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
             return false;
         why->clear();
     } else if (named_d88) {
-        *why = size < kD88Header ? "truncated D88 header: file " + num(size) + " bytes, need " + num(kD88Header)
-                                 : "D88 header: its fields or track offsets do not fit the file" + hint;
+        *why = size < kD88Header
+                   ? "truncated D88 header: file " + num(size) + " bytes, need " + num(kD88Header)
+                   : "D88 header: its fields or track offsets do not fit the file" + hint;
         return false;
     }
 
@@ -466,7 +472,8 @@ bool identify_container(BlockStore& medium, const std::string& path, Container* 
     c->data_size = size;
     for (const FloppyFormat& f : kFloppyFormats) {
         if (f.bytes() == size) {
-            *c = Container{ContainerKind::RawFloppy, 0, size, f.sector_size, f.cylinders, f.heads, f.sectors, {}, {}};
+            *c = Container{
+                ContainerKind::RawFloppy, 0, size, f.sector_size, f.cylinders, f.heads, f.sectors, {}, {}};
             break;
         }
     }

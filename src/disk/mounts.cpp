@@ -106,8 +106,9 @@ Pc98Reading read_pc98(BlockStore& medium, const Container& c, const uint8_t* s0)
     if (c.pc98_disk()) {
         if (ipl_mark && !table_mark) {
             r.state = Pc98Reading::Invalid;
-            r.why = "the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no "
-                    "partition table";
+            r.why =
+                "the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no "
+                "partition table";
             return r;
         }
         bool empty = true;
@@ -331,8 +332,9 @@ bool choose_table(const Container& c, BlockStore& medium, const uint8_t* s, uint
         if (table) {
             IoResult failed_read;
             if (!same_starts(list_partitions(medium, s, units, &failed_read), pc98.parts)) {
-                *why = "the MBR and the PC-98 partition table describe different partitions; "
-                       "--scheme=pc98 or --scheme=mbr says which to read";
+                *why =
+                    "the MBR and the PC-98 partition table describe different partitions; "
+                    "--scheme=pc98 or --scheme=mbr says which to read";
                 return false;
             }
             // Both describe the same partitions: a disk converted for PC/AT

@@ -150,8 +150,8 @@ bool read_pc98_table(const uint8_t* table, const Pc98Disk& d, std::vector<Partit
             return false;
         }
         if (start_cyl > end_cyl) {
-            *why = name + "start cylinder (" + num(start_cyl) + ") is after its end cylinder (" + num(end_cyl) +
-                   ")";
+            *why = name + "start cylinder (" + num(start_cyl) + ") is after its end cylinder (" +
+                   num(end_cyl) + ")";
             return false;
         }
         // The end cylinder is the last one of the partition; some tools
@@ -163,8 +163,8 @@ bool read_pc98_table(const uint8_t* table, const Pc98Disk& d, std::vector<Partit
         }
         const uint64_t first =
             (uint64_t{start_cyl} * d.heads + e[kPc98StartHead]) * d.sectors + e[kPc98StartSector];
-        const uint64_t end = std::min<uint64_t>((uint64_t{end_cyl} + 1) * per_cylinder,
-                                                uint64_t{d.cylinders} * per_cylinder);
+        const uint64_t end =
+            std::min<uint64_t>((uint64_t{end_cyl} + 1) * per_cylinder, uint64_t{d.cylinders} * per_cylinder);
         if (end > d.disk_sectors) {
             *why = name + "it ends at sector " + num(end) + ", beyond the end of the disk (" +
                    num(d.disk_sectors) + " sectors)";

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/disk_state.h"
 #include "disk/volume.h"
 #include "host/console.h"
-#include "disk/disk_state.h"
 
 namespace tarvix::host {
 
@@ -66,9 +66,9 @@ SectorResult read_checked(int drive_index, uint32_t first, uint32_t count, uint8
         return noted(range, v->letter);
     if (count == 0)
         return {};
-    return noted(from == ReadFrom::medium ? v->sink->read_fresh(first, count, buf)
-                                          : v->sink->read(first, count, buf),
-                 v->letter);
+    return noted(
+        from == ReadFrom::medium ? v->sink->read_fresh(first, count, buf) : v->sink->read(first, count, buf),
+        v->letter);
 }
 
 }  // namespace

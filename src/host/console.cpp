@@ -146,7 +146,8 @@ void console_write(Stream stream, const char* data, size_t n) {
     // A UTF-8 console the same, with room for what the bytes become.
     HostState& state = host_state();
     std::string& out_buffer = state.out_buffer;
-    if (stream == Stream::Out && terminal_line[1].is_tty == 0 && out_buffer.capacity() >= kOutBlock) [[likely]] {
+    if (stream == Stream::Out && terminal_line[1].is_tty == 0 && out_buffer.capacity() >= kOutBlock)
+        [[likely]] {
         if (state.console_mode == ConsoleMode::Cp932 && out_buffer.size() + n < kOutBlock) {
             out_buffer.append(data, n);
             return;

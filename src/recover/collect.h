@@ -23,10 +23,10 @@ int16_t collect_clusters(uint8_t* entry);
 // steps over there means the file's content from the next cluster taken on
 // may be another file's.
 struct ChainSteps {
-    uint32_t stepped = 0;         // clusters in use inside the span that the chain passed over
-    Cluster first_stepped = 0;    // the first of them
-    std::vector<Cluster> taken;   // the clusters taken, in the order they were taken
-    uint32_t pending = 0;         // clusters in use met since the last one taken
+    uint32_t stepped = 0;        // clusters in use inside the span that the chain passed over
+    Cluster first_stepped = 0;   // the first of them
+    std::vector<Cluster> taken;  // the clusters taken, in the order they were taken
+    uint32_t pending = 0;        // clusters in use met since the last one taken
     Cluster pending_first = 0;
 };
 const ChainSteps& last_chain_steps();
