@@ -4,9 +4,9 @@
 # UndefinedBehaviorSanitizer, and in a Release build (where the optimiser
 # finds other things to warn about). Warnings are errors here, and a test
 # whose judge (mkfs.fat, fsck.fat, mtools, tmux) is missing fails instead of
-# skipping. The program's sources also pass the checks of .clang-tidy. Last,
-# the fuzz target is built with clang and run for a fixed number of
-# executions from a fresh seed corpus.
+# skipping. The sources keep the layout of .clang-format, and the program's
+# pass the checks of .clang-tidy. Last, the fuzz target is built with clang
+# and run for a fixed number of executions from a fresh seed corpus.
 set -eu
 cd "$(dirname "$0")"
 
@@ -39,10 +39,17 @@ case "$llvm" in
         exit 1
         ;;
 esac
-install_missing "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
+install_missing "libclang-rt-$llvm-dev" "clang-tidy-$llvm" "clang-format-$llvm"
 
 export TARVIX_REQUIRE_JUDGES=1
 jobs=$(nproc)
+
+# The layout of .clang-format over the hand-written sources, C and C++, with
+# the clang-format of the same version (another version lays some lines out
+# otherwise). The code page 932 table is left as its generator writes it.
+echo "== layout (clang-format-$llvm)"
+find src tests tools bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) ! -path src/base/cp932_unicode.h |
+    sort | xargs "clang-format-$llvm" --dry-run --Werror
 
 # The checks of .clang-tidy over every source of the program, with the
 # compile commands of the build in $1, one clang-tidy per core. Every
