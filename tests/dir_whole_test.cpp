@@ -430,6 +430,21 @@ TEST_F(BuiltDirectory, TheSearchPassesOverUsedAndClaimedClustersAndGoesABoundedW
     }
 }
 
+TEST_F(BuiltDirectory, AFreeClusterThatALiveChainRunsIntoIsPassedOver) {
+    // LIVE.BIN's chain, 200 then 25, runs into a cluster the FAT marks free (a
+    // damage fsck.fat repairs by ending the chain there). Cluster 25 belongs
+    // to LIVE.BIN, although it reads as the rest of the directory, as 26 does.
+    const std::string rest = slot("\xE5OLD    TXT", 0x20, 2000, 100);
+    ImageBuilder b = full_first_cluster();
+    b.add_file(0, "LIVE.BIN", std::string(2 * 512, 'L'), {200, 25});
+    b.set_fat(25, 0);
+    b.write_cluster(25, rest);
+    b.write_cluster(26, rest);
+    const RunResult r = run(b, {"A:\\DIR"}, "y");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(after(b).chain(10), (std::vector<uint16_t>{10, 26}));
+}
+
 TEST_F(BuiltDirectory, AChainOfThreeWrapsPastTheHighestClusterAndListsEveryEntry) {
     // DIR in 2847, then 2848 (the highest), then, after the wrap, 3: each of
     // the first two full of deleted files, the third with one and an end slot.
