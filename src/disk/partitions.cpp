@@ -206,29 +206,20 @@ bool is_extended_type(uint8_t t) {
     return t == 0x05 || t == 0x0F || t == 0x85;
 }
 
-bool is_partition_table(const uint8_t* s, uint64_t store_units) {
-    if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
-        return false;
-    int used = 0;
-    for (int i = 0; i < kPartitionEntries; ++i) {
-        const uint8_t* e = table_entry(s, i);
-        if (e[kPartitionStatus] != 0x00 && e[kPartitionStatus] != 0x80)
-            return false;
-        const uint32_t first = load_le32(e + kPartitionFirstLba);
-        const uint32_t count = load_le32(e + kPartitionSectors);
-        if (e[kPartitionType] == 0 && count == 0)
-            continue;
-        if (first == 0 || count == 0 || first >= store_units)
-            return false;
-        ++used;
-    }
-    return used > 0;
-}
+namespace {
 
-bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
+// What the four entries of a table in sector s say, once each has passed the
+// checks every entry must: a status byte of 0x00 or 0x80, and either an empty
+// slot or a count and a start inside the store. False when one fails.
+struct TableShape {
+    int used = 0;
+    bool starts_at_zero = false;           // an entry starts at the table's own sector
+    bool extended_starts_at_zero = false;  // ... and is an extended partition
+};
+
+bool table_shape(const uint8_t* s, uint64_t store_units, TableShape* shape) {
     if (s[kSignature] != 0x55 || s[kSignature + 1] != 0xAA)
         return false;
-    bool itself = false;
     for (int i = 0; i < kPartitionEntries; ++i) {
         const uint8_t* e = table_entry(s, i);
         if (e[kPartitionStatus] != 0x00 && e[kPartitionStatus] != 0x80)
@@ -239,13 +230,28 @@ bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
             continue;
         if (count == 0 || first >= store_units)
             return false;
-        // An extended partition at sector 0 would make the boot sector its
-        // own chain of logical drives.
-        if (first == 0 && is_extended_type(e[kPartitionType]))
-            return false;
-        itself = itself || first == 0;
+        ++shape->used;
+        if (first == 0) {
+            shape->starts_at_zero = true;
+            shape->extended_starts_at_zero =
+                shape->extended_starts_at_zero || is_extended_type(e[kPartitionType]);
+        }
     }
-    return itself;
+    return true;
+}
+
+}  // namespace
+
+bool is_partition_table(const uint8_t* s, uint64_t store_units) {
+    TableShape shape;
+    return table_shape(s, store_units, &shape) && !shape.starts_at_zero && shape.used > 0;
+}
+
+bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
+    // An extended partition at sector 0 would make the boot sector its own
+    // chain of logical drives.
+    TableShape shape;
+    return table_shape(s, store_units, &shape) && shape.starts_at_zero && !shape.extended_starts_at_zero;
 }
 
 std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, uint64_t store_units,

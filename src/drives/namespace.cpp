@@ -347,12 +347,22 @@ bool entry_matches(const uint8_t* entry, const uint8_t pattern[11], uint8_t mask
     return true;
 }
 
-PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t mask, uint8_t* entry) {
-    VolumeReader reader(dir.letter);
+namespace {
+
+// The first cluster of dir (0: the root) on the drive reader reads, or why
+// there is none.
+PathResult open_dir(VolumeReader& reader, const DosPath& dir, uint16_t* cluster) {
     if (!reader.ok())
         return PathResult::UnknownDrive;
+    return locate(reader, dir.components, dir.components.size(), cluster);
+}
+
+}  // namespace
+
+PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t mask, uint8_t* entry) {
+    VolumeReader reader(dir.letter);
     uint16_t cluster;
-    const PathResult r = locate(reader, dir.components, dir.components.size(), &cluster);
+    const PathResult r = open_dir(reader, dir, &cluster);
     if (r != PathResult::Ok)
         return r;
     return find(reader, cluster, pattern, mask, entry) ? PathResult::Ok : PathResult::NotFound;
@@ -377,19 +387,15 @@ PathResult find_path(const char* path, uint8_t mask, uint8_t* entry) {
 
 PathResult check_directory(const DosPath& dir) {
     VolumeReader reader(dir.letter);
-    if (!reader.ok())
-        return PathResult::UnknownDrive;
     uint16_t cluster;
-    return locate(reader, dir.components, dir.components.size(), &cluster);
+    return open_dir(reader, dir, &cluster);
 }
 
 PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) {
     entries->clear();
     VolumeReader reader(dir.letter);
-    if (!reader.ok())
-        return PathResult::UnknownDrive;
     uint16_t cluster;
-    const PathResult r = locate(reader, dir.components, dir.components.size(), &cluster);
+    const PathResult r = open_dir(reader, dir, &cluster);
     if (r != PathResult::Ok)
         return r;
     reader.scan_dir(cluster, [&](const uint8_t* entry) {
