@@ -16,6 +16,7 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "recover/collect.h"
+#include "recover/deleted_search.h"
 
 namespace tarvix {
 
@@ -25,18 +26,12 @@ std::string cluster_text(Cluster cluster) {
     return cluster_text(cluster, rs.fat->kind());
 }
 
-// The name as the entry's listing line shows it: '?' for the lost first
-// byte, the name field, a blank, the extension field, control bytes as '?',
-// a zero byte ending its field; the blanks at the end left off.
+// The name as the entry's listing line shows it, the blanks at the end left
+// off.
 std::string listed_name(const uint8_t* entry) {
-    std::string name;
-    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
-        name += printable_byte(static_cast<char>(entry[kDirName + i]));
-    name.resize(8, ' ');
-    name[0] = '?';
-    name += ' ';
-    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
-        name += printable_byte(static_cast<char>(entry[kDirExt + i]));
+    char field[12];
+    listed_name_field(entry, field);
+    std::string name(field, sizeof field);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     return name;
 }
@@ -85,6 +80,14 @@ void say_chain_steps(Cluster dir_cluster) {
     // The clusters taken, in the chain's order, against the first clusters
     // of the directory's deleted entries. The entry just written is no
     // longer deleted.
+    // Each cluster's place in the chain, looked up once per entry: a large
+    // directory against a long chain must not cost their product.
+    constexpr uint32_t kNotTaken = UINT32_MAX;
+    std::vector<uint32_t> index_of(all, kNotTaken);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i] < all && index_of[chain[i]] == kNotTaken)
+            index_of[chain[i]] = static_cast<uint32_t>(i);
+    }
     size_t found = 0;
     std::string first_name;
     Cluster first_taken = 0;
@@ -93,20 +96,17 @@ void say_chain_steps(Cluster dir_cluster) {
         uint8_t* raw = entries.data() + at;
         const DirEntry e{raw};
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
-            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2)
+            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2 ||
+            e.first_cluster() >= all || index_of[e.first_cluster()] == kNotTaken)
             continue;
-        for (size_t i = 0; i < chain.size(); ++i) {
-            if (chain[i] != e.first_cluster())
-                continue;
-            const auto offset = static_cast<uint32_t>(i) * cluster_bytes;
-            if (found == 0 || offset < first_offset) {
-                first_name = listed_name(raw);
-                first_taken = chain[i];
-                first_offset = offset;
-            }
-            ++found;
-            break;
+        const uint32_t i = index_of[e.first_cluster()];
+        const uint32_t offset = i * cluster_bytes;
+        if (found == 0 || offset < first_offset) {
+            first_name = listed_name(raw);
+            first_taken = chain[i];
+            first_offset = offset;
         }
+        ++found;
     }
     if (found == 0)
         return;

@@ -208,14 +208,16 @@ bool has_zero_or_control(uint64_t word) {
 
 }  // namespace
 
-void DeletedSearch::print_entry_line(const uint8_t* entry) {
-    // The name column: the name and extension fields as text, a blank
-    // between them, blanks after them up to twelve characters. A zero byte
-    // inside a damaged field ends that field. The bytes come from the disk,
-    // so control bytes are shown as '?' (as printable_name shows them) rather
-    // than reaching the terminal.
-    char name[12];
-    std::memset(name, ' ', sizeof name);
+namespace {
+
+// Inline in the listing line, which is put together once per listed entry.
+inline void fill_listed_name(const uint8_t* entry, char name[12]) {
+    // The name and extension fields as text, a blank between them, blanks
+    // after them up to twelve characters. A zero byte inside a damaged field
+    // ends that field. The bytes come from the disk, so control bytes are
+    // shown as '?' (as printable_name shows them) rather than reaching the
+    // terminal.
+    std::memset(name, ' ', 12);
     size_t length = 0;
     uint64_t name_bytes;
     std::memcpy(&name_bytes, entry + kDirName, 8);
@@ -230,6 +232,17 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
         name[length++] = printable_byte(static_cast<char>(entry[kDirExt + i]));
     name[0] = '?';
+}
+
+}  // namespace
+
+void listed_name_field(const uint8_t* entry, char name[12]) {
+    fill_listed_name(entry, name);
+}
+
+void DeletedSearch::print_entry_line(const uint8_t* entry) {
+    char name[12];
+    fill_listed_name(entry, name);
 
     const DirEntry e{const_cast<uint8_t*>(entry)};
     // The date word counts years from 1980 up to 2107; the line shows the

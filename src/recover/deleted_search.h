@@ -14,6 +14,10 @@ namespace tarvix {
 inline constexpr int16_t kEntryExamined = 1;
 inline constexpr int16_t kEntryFirstFree = 2;
 
+// The name column of a deleted entry's listing line: '?' for the lost first
+// byte, the name and extension fields, twelve characters.
+void listed_name_field(const uint8_t* entry, char name[12]);
+
 class DeletedSearch {
   public:
     DeletedSearch() = default;
