@@ -278,7 +278,7 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
         names = journal_names_in(dir);
     }
     std::map<std::string, std::map<std::string, JournalState>> states;  // by volume key, then name
-    Volumes volumes(location.empty() ? 0 : letter);
+    Volumes volumes(location.empty() ? '\0' : letter);
     std::vector<Listed> lines;
     for (const std::string& name : names) {
         Listed l;
