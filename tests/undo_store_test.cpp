@@ -143,6 +143,8 @@ class UndoStore : public ::testing::Test {
         SessionOptions options;
         options.program = command_output("command -v strace");
         while (!options.program.empty() && options.program.back() == '\n') options.program.pop_back();
+        // The leak checker of the sanitizer build cannot run under ptrace.
+        options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
         std::vector<std::string> traced = {"-f", "-qq", "-e",           "trace=open,openat",
                                            "-o", trace, tarvix_binary()};
         traced.insert(traced.end(), args.begin(), args.end());

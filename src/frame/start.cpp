@@ -115,7 +115,7 @@ std::string with_dos_separators(std::string arg) {
 [[noreturn]] void run_undo(const host::HostOptions& options) {
     if (options.program_args.size() > 1)
         host_failure("--undo: takes no program arguments");
-    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty())
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.undo_list)
         host_failure("--undo: takes only one --drive, --dry-run and --force");
     // The undo's own dry run only checks and prints its plan.
     host::set_dry_run(false);
