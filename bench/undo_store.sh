@@ -81,13 +81,16 @@ listings = {'floppy': ['--drive', f'A={work}/floppy.img', 'A:\\'],
             '10,000 entries': ['--drive', f'C={work}/d10000.img', 'C:\\DATA\\']}
 times = {}
 for r in range(rounds):
+    # Each round the other directory goes first, so that neither always
+    # follows the other's flushes.
+    order = list(dirs.items()) if r % 2 == 0 else list(reversed(dirs.items()))
     for what, args in listings.items():
-        for label, d in dirs.items():
+        for label, d in order:
             t = time.perf_counter()
             subprocess.run([tarvix, '--console=cp932'] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, env=undo_env(d))
             times.setdefault((f'listing, {what}', label), []).append(time.perf_counter() - t)
-    for label, d in dirs.items():
+    for label, d in order:
         put_back(rec, floppy)
         t = time.perf_counter()
         recover(rec, d)
@@ -97,9 +100,11 @@ for r in range(rounds):
             os.unlink(f'{d}/index/{own_key}/{entry}')
 
 print(f'wall time, median of {rounds} interleaved rounds (microseconds)')
-print(f'{"":>28} {"empty":>8} {f"{count:,}":>8} {"ratio":>6}   (journals in the undo directory)')
+print(f'{"":>28} {"empty":>8} {f"{count:,}":>8} {"ratio":>6} {"per round":>10}   (journals in the undo directory;')
+print(f'{"":>28} {"":>8} {"":>8} {"":>6} {"":>10}    per round: the median of each round\'s ratio)')
 for what in [f'listing, {w}' for w in listings] + ['recovery']:
     e = statistics.median(times[(what, 'empty')]) * 1e6
     f = statistics.median(times[(what, 'full')]) * 1e6
-    print(f'{what:>28} {e:8.0f} {f:8.0f} {f / e:6.3f}')
+    paired = statistics.median(x / y for x, y in zip(times[(what, 'full')], times[(what, 'empty')]))
+    print(f'{what:>28} {e:8.0f} {f:8.0f} {f / e:6.3f} {paired:10.3f}')
 PY
