@@ -12,18 +12,15 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "disk/journal_format.h"
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
 #include "shell.h"
 #include "temp_dir.h"
-#include "undo/undo.h"
 
 namespace tarvix::test {
 namespace {
@@ -307,27 +304,16 @@ TEST_F(UndoStore, FinishedRunsJournalsExpireKeepingTheNewestOfEachVolume) {
     }
 }
 
-// The line --undo-list gives a journal.
+// The line --undo-list gives a journal: sectors is how many the run changed.
 std::string listed(const std::string& journal, const std::string& volume, const std::string& files,
-                   const std::string& state) {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    host::ParsedJournal j;
-    EXPECT_TRUE(host::read_journal_file(journal, &bytes, &why) &&
-                host::parse_journal(std::move(bytes), &j, &why))
-        << why;
-    std::set<uint32_t> sectors;
-    for (const host::JournalRecord& r : j.records) {
-        for (uint32_t k = 0; r.type == host::RecordType::sectors && k < r.count; ++k)
-            sectors.insert(r.first + k);
-    }
+                   int sectors, const std::string& state) {
     // The time in the journal's name: yyyymmddThhmmssZ.
     const std::string name = fs::path(journal).filename().string();
     const std::string t = name.substr(name.size() - 33 + 1, 16);
     const std::string when = t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + "T" +
                              t.substr(9, 2) + ":" + t.substr(11, 2) + ":" + t.substr(13, 2) + "Z";
-    return when + "  " + volume + "  " + files + "  " + std::to_string(sectors.size()) + " sectors  " +
-           state + "  " + journal + "\n";
+    return when + "  " + volume + "  " + files + "  " + std::to_string(sectors) +
+           (sectors == 1 ? " sector  " : " sectors  ") + state + "  " + journal + "\n";
 }
 
 TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
@@ -346,10 +332,10 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
     write_bytes(c, image);
     const std::string real = fs::canonical(dir_.path()).string();
     const std::vector<std::pair<std::string, std::string>> all = {
-        {undone, listed(undone, real + "/a.img", "FOO.TXT", "undone")},
-        {finished, listed(finished, real + "/a.img", "The long name of Qux.txt", "finished")},
-        {cut, listed(cut, real + "/b.img", "-", "interrupted")},
-        {changed, listed(changed, real + "/c.img", "FOO.TXT", "changed-since")},
+        {undone, listed(undone, real + "/a.img", "FOO.TXT", 3, "undone")},
+        {finished, listed(finished, real + "/a.img", "The long name of Qux.txt", 3, "finished")},
+        {cut, listed(cut, real + "/b.img", "-", 1, "interrupted")},
+        {changed, listed(changed, real + "/c.img", "FOO.TXT", 3, "changed-since")},
     };
     // Newest first; runs in the same second by their journals' names.
     std::vector<std::pair<std::string, std::string>> order = all;

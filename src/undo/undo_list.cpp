@@ -110,7 +110,7 @@ struct Listed {
     std::string journal;  // its path
     std::string volume;   // PATH@N
     std::vector<std::string> files;
-    size_t sectors = 0;
+    size_t sectors = 0;  // that the run changed
     std::string state;
 };
 
@@ -306,7 +306,12 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
                           : h.path.empty()  ? -1
                                             : volumes.find(l.volume, h);
         const std::map<uint32_t, SectorStates> sectors = sector_states(j);
-        l.sectors = sectors.size();
+        // The sectors the run changed: a FAT copy may have been written a
+        // window at a time, most of it as it was.
+        l.sectors = static_cast<size_t>(std::count_if(sectors.begin(), sectors.end(), [&](const auto& s) {
+            return std::memcmp(j.bytes.data() + s.second.before, j.bytes.data() + s.second.after.back(),
+                               h.bytes_per_sector) != 0;
+        }));
         l.files = files_written(j, sectors, first_past_fats(h, drive < 0 ? nullptr : volume_at(drive)));
         const std::string key = volume_key(h);
         if (states.count(key) == 0) {
