@@ -15,6 +15,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j4 --target tarvix >/dev/null
 work=$(mktemp -d /tmp/tarvix-undo-store.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+cc -O2 bench/runner.c -o "$work/runner"
 python3 bench/make_image.py "$work/floppy.img" floppy >/dev/null
 python3 bench/make_image.py "$work/d10000.img" dir 10000 >/dev/null
 python3 - "$build/tarvix" "$work" "$rounds" <<'PY'
@@ -79,6 +80,23 @@ def own_entries(d):
 baseline = {label: own_entries(d) for label, d in dirs.items()}
 listings = {'floppy': ['--drive', f'A={work}/floppy.img', 'A:\\'],
             '10,000 entries': ['--drive', f'C={work}/d10000.img', 'C:\\DATA\\']}
+# The listings through bench/runner.c, which starts each command once a round
+# and nothing else; the directory is named by --undo-dir.
+commands = ''
+for what, args in listings.items():
+    for label, d in dirs.items():
+        commands += f'listing, {what}, {label}\t' + '\t'.join([tarvix, '--console=cp932', f'--undo-dir={d}'] + args) + '\n'
+out = subprocess.run([f'{work}/runner', str(rounds * 4)], input=commands, capture_output=True, text=True,
+                     check=True).stdout
+runner = {}
+for row in out.splitlines():
+    label, median, low = row.split('\t')
+    runner[label] = float(median)
+print(f'listings through the runner, median of {rounds * 4} rounds (microseconds)')
+for what in listings:
+    e, f = runner[f'listing, {what}, empty'], runner[f'listing, {what}, full']
+    print(f'{"listing, " + what:>28} {e:8.0f} {f:8.0f} {f / e:6.3f}')
+
 times = {}
 for r in range(rounds):
     # Each round the other directory goes first, so that neither always
