@@ -229,9 +229,11 @@ int index_journal(const std::string& dir, const std::string& key, const std::str
             return error;
         new_dir = true;
     }
+    // A run's own new journal has no entry yet; a later state takes the
+    // place of the one before.
     bool renamed = false;
     for (const JournalState other : kStates) {
-        if (other == state)
+        if (other == state || state == JournalState::open)
             continue;
         const std::string from = key_dir + "/" + stem(name) + state_suffix(other);
         if (rename(from.c_str(), entry.c_str()) == 0) {
