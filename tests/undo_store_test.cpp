@@ -247,21 +247,25 @@ TEST_F(UndoStore, FinishedRunsJournalsExpireKeepingTheNewestOfEachVolume) {
         bool others_swept;              // volume B's oldest 5 removed too
     };
     const Case cases[] = {
-        {"30 days", {}, {58, 59, 60, 61, 62, 63}, true},
-        {"--undo-keep=60", {"--undo-keep=60"}, {60, 61, 62, 63}, true},
-        {"TARVIX_UNDO_KEEP=60", {"TARVIX_UNDO_KEEP=60"}, {60, 61, 62, 63}, true},
+        {"30 days", {}, {58, 59, 60, 61, 62, 63, 64}, true},
+        {"--undo-keep=60", {"--undo-keep=60"}, {60, 61, 62, 63, 64}, true},
+        {"TARVIX_UNDO_KEEP=60", {"TARVIX_UNDO_KEEP=60"}, {60, 61, 62, 63, 64}, true},
         {"--undo-keep=0 keeps all", {"--undo-keep=0"}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Volume A: this run's newest finished journal, one 10 days old and
-        // 24 from 40 to 63 days old (one of them undone), and an interrupted
-        // run 100 days old; volume B: its real run and 25 copies 100 days old
+        // 25 from 40 to 64 days old (one of them undone, and one whose entry
+        // still says open, as a crash before its rename leaves it), and an
+        // interrupted run 100 days old; volume B: its real run and 25 copies 100 days old
         // and more, of which the newest 19 are kept with the real one.
         std::map<int, std::string> a_copies;
         a_copies[10] = copy_at(a_done, days_ago(10.5), 10);
-        for (int age = 40; age < 64; ++age)
-            a_copies[age] = copy_at(a_done, days_ago(age + 0.5), age, age == 62 ? "undone" : "");
+        for (int age = 40; age <= 64; ++age)
+            a_copies[age] = copy_at(a_done, days_ago(age + 0.5), age,
+                                    age == 62   ? "undone"
+                                    : age == 64 ? "open"
+                                                : "");
         const std::string a_old_cut = copy_at(a_cut, days_ago(100), 100);
         std::vector<std::string> b_copies;
         for (int i = 0; i < 25; ++i) b_copies.push_back(copy_at(b_done, days_ago(100 + i), 200 + i));
@@ -278,10 +282,11 @@ TEST_F(UndoStore, FinishedRunsJournalsExpireKeepingTheNewestOfEachVolume) {
         for (const auto& [age, journal] : a_copies) {
             const bool gone = std::count(c.removed.begin(), c.removed.end(), age) != 0;
             EXPECT_EQ(fs::exists(journal), !gone) << age;
-            if (gone) {
-                EXPECT_FALSE(
-                    fs::exists(fs::path(entry_of(a_done)).parent_path() /
-                               (fs::path(journal).stem().string() + (age == 62 ? ".undone" : ".done"))));
+            for (const char* state : {".open", ".done", ".undone"}) {
+                if (gone) {
+                    EXPECT_FALSE(fs::exists(fs::path(entry_of(a_done)).parent_path() /
+                                            (fs::path(journal).stem().string() + state)));
+                }
             }
         }
         EXPECT_TRUE(fs::exists(a_done));

@@ -103,6 +103,13 @@ void expire_volume(const std::string& dir, const std::string& key, uint64_t now,
     };
     std::vector<Finished> finished;
     for (IndexEntry& e : indexed_journals(dir, key)) {
+        // An entry that still says open of a journal with its end record:
+        // the run finished, and a crash took the rename.
+        JournalHeader h;
+        bool ended = false;
+        if (e.state == JournalState::open && peek_journal(dir + "/" + e.name, &h, &ended) && ended &&
+            index_journal(dir, key, e.name, JournalState::done, false) == 0)
+            e.state = JournalState::done;
         uint64_t t = 0;
         // An unfinished run's journal is kept whatever its age: it may be
         // all that puts its volume back.
