@@ -82,13 +82,13 @@ std::string short_name(const uint8_t* e) {
     return from_cp932(ext.empty() ? base : base + "." + ext);
 }
 
-// The long name that the entries in front of the short entry at index give
-// it, whole and with its checksum, or "".
-std::string long_name(const uint8_t* entries, size_t index) {
-    const uint8_t sum = short_name_checksum(entries);
+// The long name that the entries in front of a short entry (the index-th of
+// its sector) give it, whole and with its checksum, or "".
+std::string long_name(const uint8_t* short_entry, size_t index) {
+    const uint8_t sum = short_name_checksum(short_entry);
     std::u16string name;
     for (size_t k = 1; k <= 20 && k <= index; ++k) {
-        const uint8_t* e = entries - 32 * k;
+        const uint8_t* e = short_entry - 32 * k;
         if (e[11] != 0x0F || e[0] == 0xE5 || e[13] != sum || (e[0] & 0x1F) != k)
             return "";
         static constexpr size_t kChars[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
