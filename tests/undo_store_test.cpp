@@ -381,5 +381,28 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
     EXPECT_EQ(r.err, line("--undo-list: takes no program arguments"));
 }
 
+TEST_F(UndoStore, AKeepThatIsNoNumberOfDaysIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {{"--undo-keep=x"}, {}, "--undo-keep=x: expects a number of days (0 keeps every journal)"},
+        {{"--undo-keep"}, {}, "--undo-keep: expects a number of days (0 keeps every journal)"},
+        {{},
+         {"TARVIX_UNDO_KEEP=-1"},
+         "TARVIX_UNDO_KEEP=-1: expects a number of days (0 keeps every journal)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("A:\\");
+        SessionOptions options;
+        options.env = c.env;
+        const RunResult r = tarvix(args, "", options);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err, line(c.says));
+    }
+}
+
 }  // namespace
 }  // namespace tarvix::test
