@@ -53,52 +53,55 @@ uint32_t bitmap_size(const DriveParams& dp) {
 
 // Closing message of a recovery or manual run, the first rule that applies;
 // none once the manual-mode file was made.
-std::optional<Msg> closing_message(const DeletedSearch& search) {
-    if (rs.entry_pending != 0 && rs.manual_mode == ManualMode::off)
+std::optional<Msg> closing_message(const Scan& scan) {
+    const DeletedSearch& search = scan.search;
+    const RunWords& words = scan.words;
+    if (words.entry_pending != 0 && rs.manual_mode == ManualMode::off)
         return search.entry_mark() == kEntryExamined ? Msg::no_further_recoverable
                                                      : Msg::no_further_matching_file;
-    if (rs.manual_mode == ManualMode::off && rs.free_entries_seen != 0)
+    if (rs.manual_mode == ManualMode::off && words.free_entries_seen != 0)
         return search.entry_mark() == kEntryExamined ? Msg::no_recoverable_file : Msg::no_matching_file;
-    if (rs.manual_mode != ManualMode::off && rs.free_entries_seen == 0)
+    if (rs.manual_mode != ManualMode::off && words.free_entries_seen == 0)
         return Msg::cannot_make_file;
     if (rs.manual_mode == ManualMode::off)
         return Msg::no_deleted_files;
     return std::nullopt;
 }
 
-[[noreturn]] void close_scan(const DeletedSearch& search) {
+[[noreturn]] void close_scan(const Scan& scan) {
+    const RunWords& words = scan.words;
     if (rs.list_mode != ListMode::recovery) {
-        if (rs.listed_count != 0) {
-            out_printf("\n%8d ", rs.listed_count);
+        if (words.listed_count != 0) {
+            out_printf("\n%8d ", words.listed_count);
             print_message(Msg::deleted_files_found);
-            if (rs.recoverable_count != 0) {
+            if (words.recoverable_count != 0) {
                 out_printf("%4c", '!');
-                out_printf("%4d ", rs.recoverable_count);
+                out_printf("%4d ", words.recoverable_count);
                 print_message(Msg::recoverable_found);
             }
         } else {
             print_message(Msg::no_deleted_files);
         }
-    } else if (const std::optional<Msg> message = closing_message(search)) {
+    } else if (const std::optional<Msg> message = closing_message(scan)) {
         print_message(*message);
     }
     // Manual mode exists to make one file; a run that ends without it (the
     // first cluster in use, no free slot, no at the shrink question) has
     // failed, whatever message said why.
-    if (rs.list_mode == ListMode::recovery && rs.manual_mode != ManualMode::off && rs.files_made == 0)
+    if (rs.list_mode == ListMode::recovery && rs.manual_mode != ManualMode::off && words.files_made == 0)
         end_run(Exit::manual_start);
     end_run(Exit::ok);
 }
 
 // Adds the entry's size, rounded up to whole clusters, to bytes_assigned.
-void account_size(uint32_t size) {
+void account_size(RunWords& words, uint32_t size) {
     const DriveParams& dp = *rs.drive_params;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     if (size % cluster_bytes != 0) {
-        rs.bytes_assigned +=
+        words.bytes_assigned +=
             (size / cluster_bytes + 1) * dp.bytes_per_sector * static_cast<uint32_t>(dp.cluster_mask + 1);
     } else {
-        rs.bytes_assigned += size;
+        words.bytes_assigned += size;
     }
 }
 
@@ -210,7 +213,7 @@ struct PreparedDrive {
 // found, the drive's parameters read, the medium claimed for writing when
 // the run may write, the directory's start cluster, the cluster bitmap.
 // False when the run cannot go on, its message printed.
-bool prepare_drive(char* target, PreparedDrive& drive) {
+bool prepare_drive(char* target, PreparedDrive& drive, RunWords& words) {
     char* const canonical_path = drive.canonical_path;
     drive.name_part = resolve_target(target, drive.directory);
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
@@ -229,7 +232,9 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
         return false;
 
     const auto drive_number = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
-    dos_free_space(drive_number);
+    FreeSpace space = dos_free_space(drive_number);
+    words.disk_free_bytes = space.bytes;
+    words.linked_free_clusters = std::move(space.linked_free);
     rs.drive_params = read_drive_params(drive_number);
     if (rs.drive_params == nullptr) {
         print_message(Msg::wrong_drive);
@@ -291,13 +296,13 @@ class FileChoice {
             uint8_t* entry = scan_.search.find(sector.data(), dir_sector(), wanted_name_);
             if (entry == nullptr) {
                 if (!rs.dir_more)
-                    close_scan(scan_.search);
-                if (rs.entry_pending == 2)
-                    rs.entry_pending = 1;
+                    close_scan(scan_);
+                if (scan_.words.entry_pending == 2)
+                    scan_.words.entry_pending = 1;
                 return std::nullopt;
             }
             const uint32_t offered_size = DirEntry{entry}.size();
-            if (collect_clusters(entry) != 0) {
+            if (collect_clusters(scan_, entry) != 0) {
                 // Refused; the search goes on after it. The entry keeps the
                 // size it has on the disk, should the sector be written for
                 // another entry.
@@ -309,14 +314,14 @@ class FileChoice {
             // A directory's size field stays 0, but its chain takes clusters
             // that a later file of the run cannot have.
             const bool is_directory = (DirEntry{entry}.attr() & kAttrDirectory) != 0;
-            account_size(is_directory ? rs.bytes_collected : DirEntry{entry}.size());
+            account_size(scan_.words, is_directory ? rs.bytes_collected : DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
             // exists. A look-up that cannot read a sector of the directory
             // answers "no" without knowing, and writing on that answer could
             // give the directory two entries of one name: the run ends as at
             // any directory sector that cannot be read, with nothing written.
             const uint32_t failures_before = host::failed_transfer_count();
-            restore_first_char(entry, drive_.name_part, drive_.canonical_path);
+            restore_first_char(scan_, entry, drive_.name_part, drive_.canonical_path);
             if (host::failed_transfer_count() != failures_before) {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
@@ -383,17 +388,19 @@ int16_t recover_directory(char* target, FileWriter& writer) {
     struct ForgetDirPath {
         ~ForgetDirPath() { rs.dir_path = nullptr; }
     } forget_dir_path;
-    if (!prepare_drive(target, drive))
+    // The scan of this run: its parts and words, handed down by reference.
+    Scan scan;
+    if (!prepare_drive(target, drive, scan.words))
         return -1;
-    FileChoice choice(drive, run_scan());
+    FileChoice choice(drive, scan);
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {
             if (!writer.write(*file))
                 return -1;
-            ++rs.files_made;
+            ++scan.words.files_made;
             print_message(Msg::clusters_allocated);
-            say_chain_steps(rs.dir_start_cluster);
+            say_chain_steps(scan, rs.dir_start_cluster);
             std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
         }
     }

@@ -17,6 +17,7 @@
 #include "fat/fat_window.h"
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -45,8 +46,8 @@ void say(const std::string& line) {
 
 }  // namespace
 
-void say_chain_steps(Cluster dir_cluster) {
-    const ChainSteps& steps = last_chain_steps();
+void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
+    const ChainSteps& steps = scan.steps;
     if (rs.manual_mode != ManualMode::off || steps.taken.empty())
         return;
     // The chain runs upward from the file's first cluster and goes on from

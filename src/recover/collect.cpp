@@ -31,16 +31,12 @@ namespace {
 // entries; they are never part of a file.
 constexpr Cluster kFirstDataCluster = 2;
 
-// The walk of the file being collected, for the lines said once it is
-// written.
-ChainSteps steps;
-
 // A cluster the walk passes over because another chain holds it: its entry
 // is in use, or a chain runs into it although the FAT calls it free. A bad
 // cluster holds no file's data.
-bool held_by_a_chain(Cluster cluster) {
+bool held_by_a_chain(const RunWords& words, Cluster cluster) {
     const FatValue value = rs.fat->walk_entry(cluster);
-    return value != 0 ? value != rs.chain_end_min : linked_free_cluster(cluster);
+    return value != 0 ? value != rs.chain_end_min : words.linked_free_cluster(cluster);
 }
 
 bool is_taken(Cluster cluster) {
@@ -127,8 +123,9 @@ ClusterAnswer no_cluster_left(Cluster cluster, uint32_t missing) {
     return r == ClusterAnswer::take_and_end ? ClusterAnswer::end_without : r;
 }
 
-void take(uint8_t* entry, Cluster cluster) {
-    if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
+void take(Scan& scan, uint8_t* entry, Cluster cluster) {
+    ChainSteps& steps = scan.steps;
+    if (rs.manual_mode != ManualMode::off && scan.words.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
@@ -141,12 +138,14 @@ void take(uint8_t* entry, Cluster cluster) {
     steps.taken.push_back(cluster);
     mark_cluster(cluster);
     rs.bytes_collected += rs.drive_params->cluster_bytes();
-    ++rs.clusters_linked;
+    ++scan.words.clusters_linked;
 }
 
 }  // namespace
 
-int16_t collect_clusters(uint8_t* entry) {
+int16_t collect_clusters(Scan& scan, uint8_t* entry) {
+    RunWords& words = scan.words;
+    ChainSteps& steps = scan.steps;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
@@ -174,16 +173,16 @@ int16_t collect_clusters(uint8_t* entry) {
             return 1;
         }
         // A reserved entry reads as in use whatever a damaged FAT holds in it.
-        if (c < kFirstDataCluster || rs.fat->walk_entry(c) != 0 || linked_free_cluster(c)) {
+        if (c < kFirstDataCluster || rs.fat->walk_entry(c) != 0 || words.linked_free_cluster(c)) {
             print_message(Msg::first_cluster_in_use);
             return 1;
         }
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues(run_scan().text_view);
+    ClusterDialogues dialogues(scan.text_view);
     if ((e.attr() & kAttrDirectory) != 0)
-        return collect_directory_clusters(entry, dialogues);
+        return collect_directory_clusters(scan, entry, dialogues);
 
     rs.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass
@@ -204,7 +203,7 @@ int16_t collect_clusters(uint8_t* entry) {
             const ClusterAnswer r = no_cluster_left(c, e.size() - rs.bytes_collected);
             if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
-            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
@@ -214,12 +213,12 @@ int16_t collect_clusters(uint8_t* entry) {
             ++c;
             continue;
         }
-        if (rs.fat->walk_entry(c) != 0 || is_taken(c) || linked_free_cluster(c)) {
+        if (rs.fat->walk_entry(c) != 0 || is_taken(c) || words.linked_free_cluster(c)) {
             // Only the first pass lies in the span; a cluster of this file
             // met again after the walk went round ends it.
             if (is_taken(c))
                 span_left = 0;
-            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(c)) {
+            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(words, c)) {
                 if (steps.pending == 0)
                     steps.pending_first = c;
                 ++steps.pending;
@@ -229,10 +228,10 @@ int16_t collect_clusters(uint8_t* entry) {
         }
         if (span_left != 0)
             --span_left;
-        if (rs.manual_mode == ManualMode::search && rs.clusters_linked == 0)
+        if (rs.manual_mode == ManualMode::search && words.clusters_linked == 0)
             e.set_first_cluster(c);
         if (!viewing) {
-            take(entry, c);
+            take(scan, entry, c);
             ++c;
             continue;
         }
@@ -240,13 +239,13 @@ int16_t collect_clusters(uint8_t* entry) {
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         if (r == ClusterAnswer::end_without) {
-            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(rs.bytes_collected);
             break;
         }
         if (r == ClusterAnswer::take || r == ClusterAnswer::take_and_end) {
-            take(entry, c);
+            take(scan, entry, c);
             if (r == ClusterAnswer::take_and_end)
                 e.set_size(rs.bytes_collected);
         }
@@ -262,10 +261,6 @@ int16_t collect_clusters(uint8_t* entry) {
     // the chain writer would read next anyway.
     rs.fat->walk_to(rs.file_first_cluster);
     return 0;
-}
-
-const ChainSteps& last_chain_steps() {
-    return steps;
 }
 
 ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size,

@@ -10,13 +10,16 @@
 
 namespace tarvix {
 
+struct Scan;
+
 // 0 when the clusters are chosen (marked, file_first_cluster set, the entry's
 // first cluster and size final); 1 when the entry is refused (message 5 or 6
 // printed). A dialogue broken off ends the run with exit code 1, a manual file
 // that would get no cluster with exit code 5.
-int16_t collect_clusters(uint8_t* entry);
+int16_t collect_clusters(Scan& scan, uint8_t* entry);
 
-// What the walk of the file last collected met on its way. The span is the
+// What the walk of the file last collected met on its way (the scan keeps
+// it until the next file). The span is the
 // run of clusters the file's old size covered, counted from its first cluster
 // with the clusters in use passed over: where DOS would have put the old
 // file, unless it was fragmented around them. A cluster in use that the chain
@@ -29,13 +32,12 @@ struct ChainSteps {
     uint32_t pending = 0;        // clusters in use met since the last one taken
     Cluster pending_first = 0;
 };
-const ChainSteps& last_chain_steps();
 
 // After a file rebuilt in recovery mode is written: one "tarvix:" line when
-// its chain stepped over clusters in use inside the span of its old size, one
-// when it took the first cluster of another deleted entry of the directory
-// (which starts at dir_cluster, 0 for the root).
-void say_chain_steps(Cluster dir_cluster);
+// its chain stepped over clusters in use inside the span of its old size (the
+// scan's steps), one when it took the first cluster of another deleted entry
+// of the directory (which starts at dir_cluster, 0 for the root).
+void say_chain_steps(const Scan& scan, Cluster dir_cluster);
 
 // The answers of the cluster dialogues, with the numbers the dialogues have
 // always returned.
@@ -71,6 +73,6 @@ ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing);
 // Sets the entry's first name byte: the typed name's first character, or one
 // the user types when that name exists or the character cannot begin it.
 // Ctrl-C at the question ends the run with exit code 2.
-void restore_first_char(uint8_t* entry, const char* name_part, const char* canonical_path);
+void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const char* canonical_path);
 
 }  // namespace tarvix

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "recover/run_words.h"
+
 namespace tarvix {
 
 // The marks of an entry the search has looked at.
@@ -20,10 +22,10 @@ void listed_name_field(const uint8_t* entry, char name[12]);
 
 class DeletedSearch {
   public:
-    DeletedSearch() = default;
-    // A search whose last entry carries entry_mark (0, kEntryExamined or
-    // kEntryFirstFree), its line not printed yet.
-    explicit DeletedSearch(int16_t entry_mark) : entry_mark_(entry_mark) {}
+    // A search that counts into words. Its last entry carries entry_mark (0,
+    // kEntryExamined or kEntryFirstFree), its line not printed yet.
+    explicit DeletedSearch(RunWords& words, int16_t entry_mark = 0)
+        : words_(words), entry_mark_(entry_mark) {}
 
     // The chosen entry inside sector, the directory sector numbered
     // sector_number (its size set, and with a 16-bit FAT the FAT window
@@ -40,6 +42,7 @@ class DeletedSearch {
     int16_t entry_mark() const { return entry_mark_; }
 
   private:
+    RunWords& words_;
     uint16_t resume_index_ = 0;  // the next entry of the sector to look at
     int16_t entry_mark_ = 0;
 };

@@ -32,6 +32,7 @@
 #include "fat/fat_window.h"
 #include "host/console.h"
 #include "recover/collect.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -119,7 +120,9 @@ Slot classify_slot(const uint8_t* slot) {
 // look-up, however many entries a damaged cluster holds.
 class Claims {
   public:
-    Claims() {
+    // The free clusters as the FAT and the run's words (the clusters a chain
+    // in use runs into) tell them.
+    explicit Claims(const RunWords& words) {
         const DriveParams& dp = *rs.drive_params;
         try {
             rank_.assign(static_cast<size_t>(dp.max_cluster) + 2, 0);
@@ -131,7 +134,7 @@ class Claims {
             rank_[c] = free;
             // A cluster the FAT marks free but a chain in use runs into
             // belongs to that chain: it is not free for the directory.
-            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c))
+            if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
                 ++free;
         }
         rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
@@ -302,7 +305,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
     return intact;
 }
 
-int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) {
+int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues) {
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
@@ -328,7 +331,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
         confirm(first);
     take(first);
 
-    Claims claims;
+    Claims claims(scan.words);
     std::vector<uint8_t> buffer;
     read_cluster(first, &buffer);
     bool ended = read_entries(buffer, &claims);

@@ -20,6 +20,7 @@
 #include "fat/fat_window.h"
 #include "names/name_chars.h"
 #include "recover/collect.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -56,7 +57,7 @@ bool is_drive_root(const char* path) {
 // Ctrl-C at the question: nothing has been written for this file yet, and
 // nothing will be. With a 16-bit FAT the collection is shown once more under
 // recovery-mode rules before the run ends.
-[[noreturn]] void break_off(uint8_t* entry) {
+[[noreturn]] void break_off(Scan& scan, uint8_t* entry) {
     if (rs.fat->kind() == FatKind::fat16) {
         if (rs.manual_mode != ManualMode::off)
             rs.manual_mode = ManualMode::off;
@@ -64,14 +65,14 @@ bool is_drive_root(const char* path) {
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
         std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
-        collect_clusters(entry);
+        collect_clusters(scan, entry);
     }
     fail(Msg::forced_end, Exit::aborted);
 }
 
 }  // namespace
 
-void restore_first_char(uint8_t* entry, const char* name_part, const char* canonical_path) {
+void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const char* canonical_path) {
     build_rest_of_name(entry);
     const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : rs.dir_path;
 
@@ -83,7 +84,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
             print_message(Msg::ask_first_char);
             const unsigned key = dos_read_key();
             if (key == kCtrlC)
-                break_off(entry);
+                break_off(scan, entry);
             // A double-byte character typed through the input method arrives
             // as two keys; only its lead byte stands for the lost byte, the
             // trail byte is still in the entry.
