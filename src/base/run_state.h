@@ -47,7 +47,7 @@ struct RunState {
     bool dump_mode = false;     // -s
     bool pause_mode = false;    // p after v or s
     Cluster start_cluster = 0;  // n1 of -m/n1
-    int32_t cluster_count = 0;  // n2 of -m/n1/n2; during a run the count of the file being rebuilt
+    int32_t cluster_count = 0;  // n2 of -m/n1/n2
 
     // --- Modes ---------------------------------------------------------------
     ListMode list_mode = ListMode::recovery;
@@ -62,11 +62,7 @@ struct RunState {
     // --- Directory scan hand-over --------------------------------------------
     bool dir_more = false;            // another sector follows; else the directory ends (or is not open yet)
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
-    bool shrink_prompt = false;       // while the shrink question is asked
     bool ask_first_char = false;      // ask the user for the first character
-
-    // --- Amounts ---------------------------------------------------------------
-    uint32_t entry_old_size = 0;  // the size field of the entry handed over, as it was on the disk
 
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once

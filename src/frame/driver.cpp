@@ -111,14 +111,15 @@ void account_size(RunWords& words, uint32_t size) {
 // early) keeps its old size: that is the file's true length, and the stale
 // rest of its last cluster does not become part of it. In every other case
 // the entry keeps the size of the clusters it was given.
-uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered_size) {
+uint32_t size_to_write(const uint8_t* entry, const DeletedSearch& search, uint32_t offered_size) {
     const DirEntry e{const_cast<uint8_t*>(entry)};
+    const uint32_t old_size = search.entry_old_size();
     if (rs.manual_mode != ManualMode::off || (e.attr() & kAttrDirectory) != 0 || old_size == 0 ||
-        rs.cluster_count <= 0)
+        search.cluster_count() <= 0)
         return e.size();
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
     const uint32_t old_clusters = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
-    const auto count = static_cast<uint32_t>(rs.cluster_count);
+    const auto count = static_cast<uint32_t>(search.cluster_count());
     const bool whole_count = count == old_clusters && offered_size == count * cluster_bytes;
     return whole_count && e.size() == offered_size ? old_size : e.size();
 }
@@ -307,7 +308,7 @@ class FileChoice {
                 // size it has on the disk, should the sector be written for
                 // another entry.
                 if (rs.manual_mode == ManualMode::off)
-                    DirEntry{entry}.set_size(rs.entry_old_size);
+                    DirEntry{entry}.set_size(scan_.search.entry_old_size());
                 continue;
             }
 
@@ -365,7 +366,7 @@ class FileChoice {
         file.dir_cluster = rs.dir_start_cluster;
         file.dir_sector = dir_sector();
         file.clusters = chain_clusters();
-        file.size = size_to_write(entry, rs.entry_old_size, offered_size);
+        file.size = size_to_write(entry, scan_.search, offered_size);
         std::memcpy(file.name.data(), entry + kDirName, file.name.size());
         file.time = e.time();
         file.date = e.date();

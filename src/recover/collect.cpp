@@ -162,7 +162,8 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     const uint32_t cluster_bytes = dp.cluster_bytes();
     uint32_t span_left = 0;
     if (rs.manual_mode == ManualMode::off && cluster_bytes != 0)
-        span_left = rs.entry_old_size / cluster_bytes + (rs.entry_old_size % cluster_bytes != 0 ? 1 : 0);
+        span_left = scan.search.entry_old_size() / cluster_bytes +
+                    (scan.search.entry_old_size() % cluster_bytes != 0 ? 1 : 0);
 
     Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster();
     if (rs.manual_mode == ManualMode::exact)

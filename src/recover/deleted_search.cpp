@@ -46,41 +46,43 @@ bool disk_full(const RunWords& words) {
     return words.disk_free_bytes <= words.bytes_assigned;
 }
 
-// Settles how many bytes the entry gets, asks for the count when needed and
-// makes the space test; the size is a whole number of clusters.
-Step count_and_size(uint8_t* entry, const RunWords& words) {
+// Settles how many bytes the entry gets (count clusters), asks for the count
+// when needed and makes the space test; the size is a whole number of
+// clusters. The entry's size as it was on the disk goes to old_size.
+Step count_and_size(uint8_t* entry, const RunWords& words, int32_t& count, uint32_t& old_size) {
     DirEntry e{entry};
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     // Every entry offered in recovery mode is asked its own count: the count
     // of an entry declined at the shrink question says nothing about the next.
+    // Manual mode starts from the count of the command line (n2).
     if (rs.manual_mode == ManualMode::off)
-        rs.cluster_count = 0;
-    if (rs.manual_mode != ManualMode::off && rs.cluster_count == 0) {
-        rs.cluster_count = static_cast<int32_t>(words.disk_free_bytes / cluster_bytes);
+        count = 0;
+    else if (count == 0)
+        count = rs.cluster_count;
+    if (rs.manual_mode != ManualMode::off && count == 0) {
+        count = static_cast<int32_t>(words.disk_free_bytes / cluster_bytes);
     }
-    if (rs.cluster_count == 0 && !is_directory(entry))
-        rs.cluster_count = ask_cluster_count();
-    if (rs.cluster_count == 0 && !is_directory(entry))
+    if (count == 0 && !is_directory(entry))
+        count = ask_cluster_count();
+    if (count == 0 && !is_directory(entry))
         fail(Msg::zero_cluster_count, Exit::unreadable);
 
     // The size on the disk is kept for the driver: a file given back exactly
     // the clusters it had keeps its true length.
-    rs.entry_old_size = e.size();
-    e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
+    old_size = e.size();
+    e.set_size(static_cast<uint32_t>(count) * cluster_bytes);
     const uint32_t space_left = words.disk_free_bytes - words.bytes_assigned;
     if (e.size() <= space_left)
         return Step::Return;
 
     print_message(Msg::not_enough_space);
-    rs.shrink_prompt = true;
-    const Answer answer = ask_yes_no_esc();
-    rs.shrink_prompt = false;
+    const Answer answer = ask_yes_no_esc(Question::shrink);
     if (answer == Answer::esc)
         end_run(Exit::ok);
     if (answer == Answer::no) {
         // Declined: the entry keeps the size it has on the disk, for the
         // sector may yet be written back for another entry of it.
-        e.set_size(rs.entry_old_size);
+        e.set_size(old_size);
         return Step::WalkOn;
     }
     e.set_size(space_left);
@@ -91,7 +93,7 @@ Step count_and_size(uint8_t* entry, const RunWords& words) {
 
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
     if (rs.manual_mode == ManualMode::off)
-        rs.cluster_count = 0;
+        cluster_count_ = 0;
     if (words_.entry_pending != 2) {
         resume_index_ = 0;
         if (rs.list_mode == ListMode::requested) {
@@ -136,7 +138,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             words_.entry_pending = 2;
             rs.fat->start_at(rs.start_cluster);
             fill_manual_entry(entry, wanted_name);
-            if (count_and_size(entry, words_) == Step::Return)
+            if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
                 return entry;
             continue;
         }
@@ -183,7 +185,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         if (answer == Answer::esc)
             end_run(Exit::ok);
         rs.fat->start_at(first);
-        if (count_and_size(entry, words_) == Step::Return)
+        if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
             return entry;
     }
 

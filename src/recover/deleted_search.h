@@ -41,10 +41,18 @@ class DeletedSearch {
     // The mark of the entry last looked at; 0 once its line is printed.
     int16_t entry_mark() const { return entry_mark_; }
 
+    // Of the entry find returned last: the clusters it is to get (0 for a
+    // directory, whose chain is found from what it holds), and its size
+    // field as it was on the disk.
+    int32_t cluster_count() const { return cluster_count_; }
+    uint32_t entry_old_size() const { return entry_old_size_; }
+
   private:
     RunWords& words_;
     uint16_t resume_index_ = 0;  // the next entry of the sector to look at
     int16_t entry_mark_ = 0;
+    int32_t cluster_count_ = 0;
+    uint32_t entry_old_size_ = 0;
 };
 
 // Fills a free slot as the new file of manual mode.
