@@ -68,15 +68,11 @@ struct RunState {
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
     const char* dir_path = nullptr;       // the driver's 128-byte directory buffer
     Cluster dir_start_cluster = 0;        // 0 for the root directory
-    Cluster file_first_cluster = 0;
-    std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
-    uint32_t bitmap_words = 0;
 
     // --- Private to the first-character restore and the cluster collection ----
     char candidate_name[13] = {};
     Cluster first_skipped_cluster = 0;
     int16_t skip_state = 0;
-    uint32_t bytes_collected = 0;
 
     // --- DOS version, read at start-up (the host reports 6.20) ---------------
     uint8_t dos_major = 0;

@@ -150,9 +150,10 @@ std::string directory_named(const char* canonical_path) {
 // stay as they are. The long-name entries in sectors in front of this one are
 // read when they are written, after these writes, and so are never older than
 // the disk.
-void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector) {
+void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector,
+                                  const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
-    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows());
+    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(bitmap));
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);
@@ -191,10 +192,9 @@ void settle_fat_kind() {
     rs.fat = std::make_shared<Fat>(kind, *rs.drive_params);
 }
 
-void allocate_cluster_bitmap() {
-    rs.bitmap_words = bitmap_size(*rs.drive_params);
+ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp) {
     try {
-        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
+        return ClusterBitmap(bitmap_size(dp));
     } catch (const std::bad_alloc&) {
         fail(Msg::no_memory_for_bitmap, Exit::failed);
     }
@@ -214,7 +214,8 @@ struct PreparedDrive {
 // found, the drive's parameters read, the medium claimed for writing when
 // the run may write, the directory's start cluster, the cluster bitmap.
 // False when the run cannot go on, its message printed.
-bool prepare_drive(char* target, PreparedDrive& drive, RunWords& words) {
+bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
+    RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
     drive.name_part = resolve_target(target, drive.directory);
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
@@ -257,7 +258,7 @@ bool prepare_drive(char* target, PreparedDrive& drive, RunWords& words) {
     }
     rs.dir_start_cluster = *dir_start;
 
-    allocate_cluster_bitmap();
+    scan.collected.cluster_bitmap = allocate_cluster_bitmap(*rs.drive_params);
     return true;
 }
 
@@ -315,7 +316,8 @@ class FileChoice {
             // A directory's size field stays 0, but its chain takes clusters
             // that a later file of the run cannot have.
             const bool is_directory = (DirEntry{entry}.attr() & kAttrDirectory) != 0;
-            account_size(scan_.words, is_directory ? rs.bytes_collected : DirEntry{entry}.size());
+            account_size(scan_.words,
+                         is_directory ? scan_.collected.bytes_collected : DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
             // exists. A look-up that cannot read a sector of the directory
             // answers "no" without knowing, and writing on that answer could
@@ -327,7 +329,7 @@ class FileChoice {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(drive_.canonical_path, dir_sector());
+            refuse_if_changed_since_read(drive_.canonical_path, dir_sector(), scan_.collected.cluster_bitmap);
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
@@ -365,7 +367,7 @@ class FileChoice {
         file.index = static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize);
         file.dir_cluster = rs.dir_start_cluster;
         file.dir_sector = dir_sector();
-        file.clusters = chain_clusters();
+        file.clusters = chain_clusters(scan_.collected.cluster_bitmap, scan_.collected.file_first_cluster);
         file.size = size_to_write(entry, scan_.search, offered_size);
         std::memcpy(file.name.data(), entry + kDirName, file.name.size());
         file.time = e.time();
@@ -391,7 +393,7 @@ int16_t recover_directory(char* target, FileWriter& writer) {
     } forget_dir_path;
     // The scan of this run: its parts and words, handed down by reference.
     Scan scan;
-    if (!prepare_drive(target, drive, scan.words))
+    if (!prepare_drive(target, drive, scan))
         return -1;
     FileChoice choice(drive, scan);
     for (;;) {
@@ -402,7 +404,7 @@ int16_t recover_directory(char* target, FileWriter& writer) {
             ++scan.words.files_made;
             print_message(Msg::clusters_allocated);
             say_chain_steps(scan, rs.dir_start_cluster);
-            std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+            scan.collected.cluster_bitmap.clear();
         }
     }
 }

@@ -54,7 +54,7 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
     // the lowest cluster below it: a cluster's place in the file is its
     // place in that order. (In view and dump mode a cluster turned down and
     // taken when the walk came round is taken out of that order.)
-    const uint32_t first_cluster = rs.file_first_cluster;
+    const uint32_t first_cluster = scan.collected.file_first_cluster;
     const uint32_t all = uint32_t{rs.drive_params->max_cluster} + 1;
     const auto place = [&](uint32_t c) {
         return c >= first_cluster ? c - first_cluster : c + all - first_cluster;

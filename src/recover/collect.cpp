@@ -39,11 +39,6 @@ bool held_by_a_chain(const RunWords& words, Cluster cluster) {
     return value != 0 ? value != rs.chain_end_min : words.linked_free_cluster(cluster);
 }
 
-bool is_taken(Cluster cluster) {
-    const size_t word = cluster >> 4;
-    return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
-}
-
 bool is_printable_ascii(unsigned key) {
     return key >= 0x20 && key <= 0x7E;
 }
@@ -136,8 +131,8 @@ void take(Scan& scan, uint8_t* entry, Cluster cluster) {
         steps.pending = 0;
     }
     steps.taken.push_back(cluster);
-    mark_cluster(cluster);
-    rs.bytes_collected += rs.drive_params->cluster_bytes();
+    scan.collected.cluster_bitmap.mark(cluster);
+    scan.collected.bytes_collected += rs.drive_params->cluster_bytes();
     ++scan.words.clusters_linked;
 }
 
@@ -146,6 +141,7 @@ void take(Scan& scan, uint8_t* entry, Cluster cluster) {
 int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     RunWords& words = scan.words;
     ChainSteps& steps = scan.steps;
+    Collected& collected = scan.collected;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
@@ -185,14 +181,14 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(scan, entry, dialogues);
 
-    rs.bytes_collected = 0;
+    collected.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass
     // even when the FAT holds fewer free clusters than the size needs. A
     // cluster taken in this walk still reads as free in the FAT (nothing is
     // written before the walk ends) and is passed over like a used one.
     uint32_t examined = 0;
     const uint32_t all_clusters = uint32_t{dp.max_cluster} + 1;
-    while (e.size() > rs.bytes_collected) {
+    while (e.size() > collected.bytes_collected) {
         if (c > dp.max_cluster) {
             c = 0;
             rs.fat->start_at(0);
@@ -201,12 +197,12 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         // cluster, where the user decides; the cap only stops a walk that can
         // come back to nothing.
         if (examined >= all_clusters && (rs.skip_state != 1 || examined >= 2 * all_clusters)) {
-            const ClusterAnswer r = no_cluster_left(c, e.size() - rs.bytes_collected);
+            const ClusterAnswer r = no_cluster_left(c, e.size() - collected.bytes_collected);
             if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
             if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
-            e.set_size(rs.bytes_collected);
+            e.set_size(collected.bytes_collected);
             break;
         }
         ++examined;
@@ -214,10 +210,11 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
             ++c;
             continue;
         }
-        if (rs.fat->walk_entry(c) != 0 || is_taken(c) || words.linked_free_cluster(c)) {
+        if (rs.fat->walk_entry(c) != 0 || collected.cluster_bitmap.is_marked(c) ||
+            words.linked_free_cluster(c)) {
             // Only the first pass lies in the span; a cluster of this file
             // met again after the walk went round ends it.
-            if (is_taken(c))
+            if (collected.cluster_bitmap.is_marked(c))
                 span_left = 0;
             if (span_left != 0 && examined <= all_clusters && held_by_a_chain(words, c)) {
                 if (steps.pending == 0)
@@ -236,31 +233,31 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
             ++c;
             continue;
         }
-        const ClusterAnswer r = dialogues.confirm_cluster(c, e.size(), rs.bytes_collected);
+        const ClusterAnswer r = dialogues.confirm_cluster(c, e.size(), collected.bytes_collected);
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         if (r == ClusterAnswer::end_without) {
             if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
-            e.set_size(rs.bytes_collected);
+            e.set_size(collected.bytes_collected);
             break;
         }
         if (r == ClusterAnswer::take || r == ClusterAnswer::take_and_end) {
             take(scan, entry, c);
             if (r == ClusterAnswer::take_and_end)
-                e.set_size(rs.bytes_collected);
+                e.set_size(collected.bytes_collected);
         }
         ++c;
     }
 
-    rs.file_first_cluster = e.first_cluster();
-    mark_cluster(rs.file_first_cluster);
+    collected.file_first_cluster = e.first_cluster();
+    collected.cluster_bitmap.mark(collected.file_first_cluster);
     // The chain writer starts at the first cluster and writes back every
     // window it leaves. The walk's last window holds no change; left in
     // place it would be written for nothing when a long file's walk ended in
     // a later window, so the window goes back to the first cluster, which
     // the chain writer would read next anyway.
-    rs.fat->walk_to(rs.file_first_cluster);
+    rs.fat->walk_to(collected.file_first_cluster);
     return 0;
 }
 

@@ -6,11 +6,20 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "fat/chain.h"
 #include "view/viewer.h"
 
 namespace tarvix {
 
 struct Scan;
+
+// What the collection chose for the file being rebuilt; the scan keeps it
+// until the next file.
+struct Collected {
+    ClusterBitmap cluster_bitmap;    // the clusters taken
+    Cluster file_first_cluster = 0;  // where the file's chain starts
+    uint32_t bytes_collected = 0;    // the bytes of the clusters taken
+};
 
 // 0 when the clusters are chosen (marked, file_first_cluster set, the entry's
 // first cluster and size final); 1 when the entry is refused (message 5 or 6

@@ -15,7 +15,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // sector is on the disk, so that a run ended from outside leaves the file
     // either whole or not begun.
     const host::SignalHold hold;
-    write_chain();
+    write_chain(file.clusters);
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry

@@ -64,7 +64,7 @@ bool is_drive_root(const char* path) {
         rs.fat->start_at(DirEntry{entry}.first_cluster());
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+        scan.collected.cluster_bitmap.clear();
         collect_clusters(scan, entry);
     }
     fail(Msg::forced_end, Exit::aborted);

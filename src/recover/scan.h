@@ -22,6 +22,7 @@ struct Scan {
     DeletedSearch search{words};  // the search's place in the sector and its mark
     TextView text_view;           // the -v view's place in the text it shows
     ChainSteps steps;             // what the walk of the file last collected met
+    Collected collected;          // the clusters chosen for the file
 };
 
 }  // namespace tarvix
