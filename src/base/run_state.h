@@ -62,17 +62,11 @@ struct RunState {
     // --- Directory scan hand-over --------------------------------------------
     bool dir_more = false;            // another sector follows; else the directory ends (or is not open yet)
     uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
-    bool ask_first_char = false;      // ask the user for the first character
 
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
     const char* dir_path = nullptr;       // the driver's 128-byte directory buffer
     Cluster dir_start_cluster = 0;        // 0 for the root directory
-
-    // --- Private to the first-character restore and the cluster collection ----
-    char candidate_name[13] = {};
-    Cluster first_skipped_cluster = 0;
-    int16_t skip_state = 0;
 
     // --- DOS version, read at start-up (the host reports 6.20) ---------------
     uint8_t dos_major = 0;

@@ -285,7 +285,7 @@ class FileChoice {
         }
         if (!name_ready_)
             form_wanted_name();
-        rs.ask_first_char = false;
+        scan_.ask_first_char = false;
         if (rs.manual_mode != ManualMode::off)
             check_name_chars(wanted_name_);
         return sector;

@@ -68,7 +68,7 @@ ClusterAnswer first_cluster_notice(Cluster cluster) {
     return ClusterAnswer::take;
 }
 
-ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
+ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t missing) {
     out_char('\n');
     for (;;) {
         out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
@@ -81,9 +81,9 @@ ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
             return ClusterAnswer::take;
         }
         if (key == 'n' || key == 'N') {
-            if (rs.skip_state == 0) {
-                rs.first_skipped_cluster = cluster;
-                rs.skip_state = 1;
+            if (collected.skip_state == 0) {
+                collected.first_skipped_cluster = cluster;
+                collected.skip_state = 1;
             }
             skip_banner(cluster);
             return ClusterAnswer::skip;
@@ -93,7 +93,7 @@ ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
             return ClusterAnswer::break_off;
         }
         if (key == kEsc) {
-            const ClusterAnswer r = ask_finish_file(cluster, missing);
+            const ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
             return r == ClusterAnswer::skip ? ClusterAnswer::break_off : r;
         }
         if (is_printable_ascii(key))
@@ -106,12 +106,12 @@ ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
 // dump mode the user decides as when the walk comes back to a skipped
 // cluster, but there is no cluster left to add, so a yes ends the file with
 // the clusters taken. 3 ends the file, -1 breaks off.
-ClusterAnswer no_cluster_left(Cluster cluster, uint32_t missing) {
+ClusterAnswer no_cluster_left(Collected& collected, Cluster cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
     if (!rs.view_mode && !rs.dump_mode)
         return ClusterAnswer::end_without;
-    rs.skip_state = 2;
-    ClusterAnswer r = ask_finish_file(cluster, missing);
+    collected.skip_state = 2;
+    ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
     err_char('\n');
     if (r == ClusterAnswer::skip)
         r = ClusterAnswer::break_off;
@@ -148,8 +148,8 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
 
     // Each file starts with nothing skipped: a cluster the user turned down
     // for an earlier file says nothing about this one.
-    rs.first_skipped_cluster = 0;
-    rs.skip_state = 0;
+    collected.first_skipped_cluster = 0;
+    collected.skip_state = 0;
 
     steps = ChainSteps{};
     // The span the old size covered: from the first cluster on, as many free
@@ -177,7 +177,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues(scan.text_view);
+    ClusterDialogues dialogues(scan.text_view, collected);
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(scan, entry, dialogues);
 
@@ -196,8 +196,8 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         // After a skip the walk goes round until it is back at the skipped
         // cluster, where the user decides; the cap only stops a walk that can
         // come back to nothing.
-        if (examined >= all_clusters && (rs.skip_state != 1 || examined >= 2 * all_clusters)) {
-            const ClusterAnswer r = no_cluster_left(c, e.size() - collected.bytes_collected);
+        if (examined >= all_clusters && (collected.skip_state != 1 || examined >= 2 * all_clusters)) {
+            const ClusterAnswer r = no_cluster_left(collected, c, e.size() - collected.bytes_collected);
             if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
             if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
@@ -264,12 +264,12 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
 ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size,
                                                 uint32_t bytes_collected) {
     const uint32_t missing = file_size - bytes_collected;
-    if (cluster == rs.first_skipped_cluster) {
+    if (cluster == collected_.first_skipped_cluster) {
         // Back at the first cluster the user turned down: every free cluster
         // has been offered once.
         print_message(Msg::no_further_free_cluster);
-        rs.skip_state = 2;
-        ClusterAnswer r = ask_finish_file(cluster, missing);
+        collected_.skip_state = 2;
+        ClusterAnswer r = ask_finish_file(cluster, missing, collected_.skip_state);
         if (r == ClusterAnswer::skip)
             r = ClusterAnswer::break_off;
         err_char('\n');
@@ -283,13 +283,13 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
     }
     const ClusterAnswer r = rs.manual_mode == ManualMode::off && dialogues_shown == 0
                                 ? first_cluster_notice(cluster)
-                                : cluster_question(cluster, missing);
+                                : cluster_question(collected_, cluster, missing);
     ++dialogues_shown;
     err_char('\n');
     return r;
 }
 
-ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing) {
+ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_state) {
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     err_char('\n');
     for (;;) {
@@ -310,7 +310,7 @@ ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing) {
         missing = missing <= cluster_bytes ? 0 : missing - cluster_bytes;
         if (missing == 0)
             return ClusterAnswer::take_and_end;
-        if (rs.skip_state == 2)
+        if (skip_state == 2)
             return ClusterAnswer::end_without;
         err_char('\n');
         for (;;) {

@@ -19,6 +19,11 @@ struct Collected {
     ClusterBitmap cluster_bitmap;    // the clusters taken
     Cluster file_first_cluster = 0;  // where the file's chain starts
     uint32_t bytes_collected = 0;    // the bytes of the clusters taken
+    // The first cluster the user turned down in view or dump mode; the skip
+    // state is 0 before any, 1 after it, 2 once the walk is back at it (or
+    // found no free cluster left). Each file starts with nothing skipped.
+    Cluster first_skipped_cluster = 0;
+    int16_t skip_state = 0;
 };
 
 // 0 when the clusters are chosen (marked, file_first_cluster set, the entry's
@@ -61,8 +66,9 @@ enum class ClusterAnswer : int16_t {
 // The cluster dialogues of one file's collection in view and dump mode.
 class ClusterDialogues {
   public:
-    // Dialogues that show each cluster through text, the run's text view.
-    explicit ClusterDialogues(TextView& text) : text_(text) {}
+    // Dialogues that show each cluster through text, the run's text view, and
+    // keep the skip memory of collected.
+    ClusterDialogues(TextView& text, Collected& collected) : text_(text), collected_(collected) {}
 
     // The dialogue about one free cluster: take it, skip it, take it and end
     // the file with it, end the file without it, or break off.
@@ -73,11 +79,13 @@ class ClusterDialogues {
     // recovery mode is its own first cluster, which is always taken.
     uint16_t dialogues_shown = 0;
     TextView& text_;
+    Collected& collected_;
 };
 
 // Whether to make a file of the clusters chosen so far: no (skip),
-// the file ends with this cluster, it ends without it, or Ctrl-C.
-ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing);
+// the file ends with this cluster, it ends without it, or Ctrl-C. With the
+// skip state at 2 a yes that leaves bytes missing ends the file without it.
+ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_state);
 
 // Sets the entry's first name byte: the typed name's first character, or one
 // the user types when that name exists or the character cannot begin it.

@@ -23,6 +23,9 @@ struct Scan {
     TextView text_view;           // the -v view's place in the text it shows
     ChainSteps steps;             // what the walk of the file last collected met
     Collected collected;          // the clusters chosen for the file
+    // Whether the first-character restore asks the user at once: it had to
+    // for a file of the sector read last.
+    bool ask_first_char = false;
 };
 
 }  // namespace tarvix
