@@ -130,7 +130,8 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                 rs.drive_params->cluster_mask = mask;
                                 const int mark = 1 + (lines & 1);
                                 RunWords run_words;
-                                DeletedSearch search(run_words, static_cast<int16_t>(mark));
+                                DirCursor cursor;
+                                DeletedSearch search(run_words, cursor, static_cast<int16_t>(mark));
                                 p.output();
                                 search.print_entry_line(entry);
                                 ASSERT_EQ(p.output().out, printf_line(entry, fat16 != 0,

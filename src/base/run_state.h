@@ -59,10 +59,6 @@ struct RunState {
     FatValue chain_end_min = kFat12ChainEnd;  // a FAT value at or above it ends a chain
     FatValue eoc_value = kFat12EndMark;       // written into the last cluster of a rebuilt chain
 
-    // --- Directory scan hand-over --------------------------------------------
-    bool dir_more = false;            // another sector follows; else the directory ends (or is not open yet)
-    uint16_t entries_per_sector = 0;  // bytes_per_sector / 32
-
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
     const char* dir_path = nullptr;       // the driver's 128-byte directory buffer

@@ -273,7 +273,7 @@ class FileChoice {
     // The next sector of the directory, kept as read when the run may write
     // it. The wanted name is formed once the first sector is in.
     std::vector<uint8_t>& next_sector() {
-        const bool first_sector = !rs.dir_more;
+        const bool first_sector = !scan_.cursor.more();
         const uint32_t sector_before = dir_sector();
         std::vector<uint8_t>& sector = scan_.cursor.read(rs.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
@@ -297,7 +297,7 @@ class FileChoice {
         for (;;) {
             uint8_t* entry = scan_.search.find(sector.data(), dir_sector(), wanted_name_);
             if (entry == nullptr) {
-                if (!rs.dir_more)
+                if (!scan_.cursor.more())
                     close_scan(scan_);
                 if (scan_.words.entry_pending == 2)
                     scan_.words.entry_pending = 1;

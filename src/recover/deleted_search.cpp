@@ -113,7 +113,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     // Free clusters that a chain runs into are in use; most volumes have none.
     const bool any_linked_free = !words_.linked_free_clusters.empty();
     bool hit_end_mark = false;
-    while (resume_index_ < rs.entries_per_sector) {
+    while (resume_index_ < cursor_.entries_per_sector()) {
         uint8_t* entry = sector + static_cast<size_t>(resume_index_) * kDirEntrySize;
         if (rs.manual_mode != ManualMode::off) {
             if (words_.free_entries_seen != 0)
@@ -190,7 +190,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     }
 
     if (rs.manual_mode != ManualMode::off ? words_.free_entries_seen != 0 : hit_end_mark)
-        rs.dir_more = false;
+        cursor_.end();
     return nullptr;
 }
 

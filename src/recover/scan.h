@@ -17,12 +17,12 @@ struct Scan {
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
 
-    RunWords words;               // the counts and amounts of the run
-    DirCursor cursor;             // the reader's place in the directory scanned
-    DeletedSearch search{words};  // the search's place in the sector and its mark
-    TextView text_view;           // the -v view's place in the text it shows
-    ChainSteps steps;             // what the walk of the file last collected met
-    Collected collected;          // the clusters chosen for the file
+    RunWords words;                       // the counts and amounts of the run
+    DirCursor cursor;                     // the reader's place in the directory scanned
+    DeletedSearch search{words, cursor};  // the search's place in the sector and its mark
+    TextView text_view;                   // the -v view's place in the text it shows
+    ChainSteps steps;                     // what the walk of the file last collected met
+    Collected collected;                  // the clusters chosen for the file
     // Whether the first-character restore asks the user at once: it had to
     // for a file of the sector read last.
     bool ask_first_char = false;
