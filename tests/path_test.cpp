@@ -110,7 +110,6 @@ TEST_F(TargetPaths, EveryTargetGivesItsDirectoryOrItsRefusal) {
         SCOPED_TRACE(c.label);
         rs.manual_mode = c.manual_mode;
         rs.bare_path_arg = c.bare_path_arg;
-        rs.dir_path = nullptr;
         // Guard bytes after the 128-byte buffer show any write past it.
         std::vector<char> output(160, '\x7E');
         const char* name_part = nullptr;
@@ -120,7 +119,6 @@ TEST_F(TargetPaths, EveryTargetGivesItsDirectoryOrItsRefusal) {
         if (c.message == 0) {
             ASSERT_EQ(code, InProcess::kReturned) << err;
             EXPECT_EQ(std::string(output.data()), c.dir_path);
-            EXPECT_EQ(rs.dir_path, output.data());
             EXPECT_EQ(std::string(name_part), c.name_part);
             EXPECT_GE(name_part, c.target.c_str());
             EXPECT_EQ(err, "");

@@ -61,8 +61,6 @@ struct RunState {
 
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
-    const char* dir_path = nullptr;       // the driver's 128-byte directory buffer
-    Cluster dir_start_cluster = 0;        // 0 for the root directory
 
     // --- DOS version, read at start-up (the host reports 6.20) ---------------
     uint8_t dos_major = 0;

@@ -87,8 +87,8 @@ int dos_change_dir(const char* path);
 // directory sector being walked (number sector_number of the drive), its long
 // name on the next line; after that entry has been brought back and the
 // sector written, its long-name entries brought back too.
-void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_t index);
-void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index);
+void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index);
+void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index);
 
 // The DOS find layout of the search by path, 43 bytes: 21 bytes kept by DOS,
 // the attribute byte at offset 21, time (22), date (24), size (26, 32-bit),

@@ -126,8 +126,8 @@ uint32_t size_to_write(const uint8_t* entry, const DeletedSearch& search, uint32
 
 // The directory as the line that names one of its sectors shows it: "root
 // directory", or "directory A:\DOCS".
-std::string directory_named(const char* canonical_path) {
-    if (rs.dir_start_cluster == 0)
+std::string directory_named(const char* canonical_path, Cluster dir_start_cluster) {
+    if (dir_start_cluster == 0)
         return "root directory";
     std::string path = canonical_path;
     // A trailing separator goes, unless it is the second byte of a
@@ -150,7 +150,7 @@ std::string directory_named(const char* canonical_path) {
 // stay as they are. The long-name entries in sectors in front of this one are
 // read when they are written, after these writes, and so are never older than
 // the disk.
-void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector,
+void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
     std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(bitmap));
@@ -165,7 +165,7 @@ void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_secto
             stale = StaleSector{r.sector, r.error};
         else if (read != nullptr && std::memcmp(now.data(), read, now.size()) != 0)
             stale = StaleSector{at, 0};
-        what = directory_named(canonical_path);
+        what = directory_named(canonical_path, dir_start_cluster);
     }
     if (!stale)
         return;
@@ -218,19 +218,20 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
     drive.name_part = resolve_target(target, drive.directory);
+    words.dir_path = drive.directory;
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
         rs.list_mode = ListMode::recovery;
 
     canonical_path[0] = 0;
-    dos_canonical_path(rs.dir_path, canonical_path);
+    dos_canonical_path(words.dir_path, canonical_path);
     if (canonical_path[0] == 0)
-        std::strcpy(canonical_path, rs.dir_path);
+        std::strcpy(canonical_path, words.dir_path);
     const auto letter = static_cast<uint8_t>(canonical_path[0]);
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || canonical_path[1] != ':') {
         print_message(Msg::wrong_drive);
         return false;
     }
-    if (check_dir_exists(rs.dir_path, canonical_path) != 0)
+    if (check_dir_exists(words.dir_path, canonical_path) != 0)
         return false;
 
     const auto drive_number = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
@@ -251,12 +252,12 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     if (rs.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
-    const std::optional<Cluster> dir_start = find_dir_start_cluster(rs.dir_path, canonical_path);
+    const std::optional<Cluster> dir_start = find_dir_start_cluster(words.dir_path, canonical_path);
     if (!dir_start) {
         print_message(Msg::no_start_cluster);
         return false;
     }
-    rs.dir_start_cluster = *dir_start;
+    words.dir_start_cluster = *dir_start;
 
     scan.collected.cluster_bitmap = allocate_cluster_bitmap(*rs.drive_params);
     return true;
@@ -275,7 +276,7 @@ class FileChoice {
     std::vector<uint8_t>& next_sector() {
         const bool first_sector = !scan_.cursor.more();
         const uint32_t sector_before = dir_sector();
-        std::vector<uint8_t>& sector = scan_.cursor.read(rs.dir_start_cluster);
+        std::vector<uint8_t>& sector = scan_.cursor.read(scan_.words.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
         if (rs.list_mode == ListMode::recovery) {
@@ -329,14 +330,15 @@ class FileChoice {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(drive_.canonical_path, dir_sector(), scan_.collected.cluster_bitmap);
+            refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster, dir_sector(),
+                                         scan_.collected.cluster_bitmap);
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
 
   private:
     // The directory sector the search is walking and the writer puts back.
-    uint32_t dir_sector() const { return scan_.cursor.sector(rs.dir_start_cluster); }
+    uint32_t dir_sector() const { return scan_.cursor.sector(scan_.words.dir_start_cluster); }
 
     void form_wanted_name() {
         const char* name_part = drive_.name_part;
@@ -365,7 +367,7 @@ class FileChoice {
         ChosenFile file;
         file.sector = &sector;
         file.index = static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize);
-        file.dir_cluster = rs.dir_start_cluster;
+        file.dir_cluster = scan_.words.dir_start_cluster;
         file.dir_sector = dir_sector();
         file.clusters = chain_clusters(scan_.collected.cluster_bitmap, scan_.collected.file_first_cluster);
         file.size = size_to_write(entry, scan_.search, offered_size);
@@ -386,12 +388,8 @@ class FileChoice {
 
 int16_t recover_directory(char* target, FileWriter& writer) {
     PreparedDrive drive;
-    // dir_path points into the buffer of drive, which goes with this call,
-    // however the run ends.
-    struct ForgetDirPath {
-        ~ForgetDirPath() { rs.dir_path = nullptr; }
-    } forget_dir_path;
     // The scan of this run: its parts and words, handed down by reference.
+    // Its dir_path points into the buffer of drive, which goes with it.
     Scan scan;
     if (!prepare_drive(target, drive, scan))
         return -1;
@@ -403,7 +401,7 @@ int16_t recover_directory(char* target, FileWriter& writer) {
                 return -1;
             ++scan.words.files_made;
             print_message(Msg::clusters_allocated);
-            say_chain_steps(scan, rs.dir_start_cluster);
+            say_chain_steps(scan, scan.words.dir_start_cluster);
             scan.collected.cluster_bitmap.clear();
         }
     }

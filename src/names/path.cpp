@@ -56,7 +56,6 @@ const char* resolve_target(const char* target, char* output) {
     if (name_part[0] == '.')
         fail(Msg::wrong_path, Exit::failed);
 
-    rs.dir_path = output;
     char letter;
     const char* rest;
     if (directory[0] != 0 && directory[1] == ':') {

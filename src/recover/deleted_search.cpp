@@ -99,7 +99,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         if (rs.list_mode == ListMode::requested) {
             words_.listed_count = 0;
             print_message(Msg::directory_is);
-            err_printf("  %s    \n\n", rs.dir_path);
+            err_printf("  %s    \n\n", words_.dir_path);
             rs.list_mode = ListMode::heading_printed;
         }
     }
@@ -173,7 +173,8 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
 
         words_.entry_pending = 2;
         print_entry_line(entry);
-        dos_long_name_listed(sector_number, sector, static_cast<uint16_t>(resume_index_ - 1));
+        dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
+                             static_cast<uint16_t>(resume_index_ - 1));
         if (!recovery) {
             ++words_.listed_count;
             continue;

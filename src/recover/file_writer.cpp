@@ -27,7 +27,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     dos_disk_reset();
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
-    dos_long_name_restored(file.dir_sector, file.sector->data(), file.index);
+    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index);
     dos_disk_reset();
     return true;
 }

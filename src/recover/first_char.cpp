@@ -75,7 +75,7 @@ void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const
     // The name tried: the first character, then the rest of the entry's.
     char candidate_name[13] = {};
     build_rest_of_name(entry, candidate_name);
-    const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : rs.dir_path;
+    const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : scan.words.dir_path;
 
     for (;;) {
         uint8_t first;

@@ -18,6 +18,11 @@
 namespace tarvix {
 
 struct RunWords {
+    // The directory scanned: as typed and completed (the driver's 128-byte
+    // buffer), and its start cluster, 0 for the root.
+    const char* dir_path = nullptr;
+    Cluster dir_start_cluster = 0;
+
     int32_t listed_count = 0;
     int32_t recoverable_count = 0;
     int16_t clusters_linked = 0;
