@@ -4,8 +4,8 @@
 namespace tarvix {
 
 // Fills output (128 bytes) with the directory of target (drive letter, colon,
-// normalised absolute path; the drive root in manual mode) and returns the file-name part, a position inside
-// target. Refusals end the run.
+// normalised absolute path; the drive root in manual mode) and returns the
+// file-name part, a position inside target. Refusals end the run.
 const char* resolve_target(const char* target, char* output);
 
 // Writes the directory part of path into directory (128 bytes) and returns
