@@ -56,14 +56,9 @@ struct RunState {
     // --- FAT kind, fixed before the first directory sector is read ----------
     // The FAT of the drive, its kind and its windows; made with drive_params.
     std::shared_ptr<Fat> fat;
-    FatValue chain_end_min = kFat12ChainEnd;  // a FAT value at or above it ends a chain
-    FatValue eoc_value = kFat12EndMark;       // written into the last cluster of a rebuilt chain
 
     // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
-
-    // --- DOS version, read at start-up (the host reports 6.20) ---------------
-    uint8_t dos_major = 0;
 };
 
 // The one run state of the process.

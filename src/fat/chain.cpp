@@ -42,6 +42,7 @@ void write_chain(const std::vector<Cluster>& chain) {
     std::vector<Cluster> ascending = chain;
     std::sort(ascending.begin(), ascending.end());
     Fat& fat = *rs.fat;
+    const FatValue end_mark = fat_end_mark(fat.kind());
     std::optional<Cluster> prev;
     std::optional<Cluster> lowest;
     bool wrapped = false;
@@ -55,7 +56,7 @@ void write_chain(const std::vector<Cluster>& chain) {
             lowest = c;
         if (c == first) {
             if (*lowest != first) {
-                fat.set(*prev, rs.eoc_value);
+                fat.set(*prev, end_mark);
                 wrapped = true;
             }
         } else if (prev) {
@@ -64,7 +65,7 @@ void write_chain(const std::vector<Cluster>& chain) {
         prev = c;
     }
     if (prev)
-        fat.set(*prev, wrapped ? *lowest : rs.eoc_value);
+        fat.set(*prev, wrapped ? *lowest : end_mark);
     fat.flush();
 }
 

@@ -37,7 +37,7 @@ class ClusterBitmap {
 
 // Links the clusters of chain, in the order chain_clusters gives them, in the
 // run's FAT: ascending from the first of them, then from the lowest when some
-// lie below it; the last entry gets eoc_value. The entries are written in
+// lie below it; the last entry gets the end mark of the FAT's kind (eoc_value). The entries are written in
 // the order of the cluster numbers, and every FAT window the chain touched is
 // written to every copy before it returns.
 void write_chain(const std::vector<Cluster>& chain);

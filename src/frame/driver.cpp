@@ -183,12 +183,9 @@ void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_
 }  // namespace
 
 void settle_fat_kind() {
-    // The count of data clusters is taken in 16 bits, as DOS takes it.
+    // The count of data clusters decides the kind, as DOS decides it; the
+    // chain marks are the kind's (fat_chain_end, fat_end_mark).
     const FatKind kind = fat_kind_for_clusters(rs.drive_params->max_cluster - 1);
-    if (kind == FatKind::fat16) {
-        rs.eoc_value = fat_end_mark(kind);
-        rs.chain_end_min = fat_chain_end(kind);
-    }
     rs.fat = std::make_shared<Fat>(kind, *rs.drive_params);
 }
 

@@ -36,7 +36,7 @@ constexpr Cluster kFirstDataCluster = 2;
 // cluster holds no file's data.
 bool held_by_a_chain(const RunWords& words, Cluster cluster) {
     const FatValue value = rs.fat->walk_entry(cluster);
-    return value != 0 ? value != rs.chain_end_min : words.linked_free_cluster(cluster);
+    return value != 0 ? value != fat_chain_end(rs.fat->kind()) : words.linked_free_cluster(cluster);
 }
 
 bool is_printable_ascii(unsigned key) {

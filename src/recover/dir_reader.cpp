@@ -94,7 +94,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
         // by cluster_to_sector at the next call, after this sector was searched.
         if (subdir_sector_index_ == dp.cluster_mask + 1) {
             subdir_cluster_ = rs.fat->directory_link(subdir_cluster_);
-            more_ = subdir_cluster_ < rs.chain_end_min;
+            more_ = subdir_cluster_ < fat_chain_end(rs.fat->kind());
             subdir_sector_index_ = 0;
         }
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), subdir_sector_, 1) != 0)
