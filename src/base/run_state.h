@@ -1,26 +1,23 @@
 // The run-wide state of one Tarvix run: the options of the command line, the
-// FAT kind and its chain marks, the flags through which the driver, the
-// directory reader and the deleted-entry search hand the scan to one another,
-// and the shared buffers. The FAT windows are the FAT object's own
-// (fat/fat_window.h), which the run state holds; the directory reader's
-// cursor, the search's place, the text view's column, the collection's walk
-// and the counters of the closing summary are the scan's (recover/scan.h).
+// list mode, the drive's parameters and its FAT object (whose kind gives the
+// chain marks; the FAT windows are its own, fat/fat_window.h). Everything the
+// scan's steps keep and hand to one another is the scan's (recover/scan.h):
+// the directory scanned, the reader's cursor, the search's place and the
+// entry it offered, the text view, the collection's choice and walk, and the
+// run words, the counters of the closing summary among them.
 //
 // A flag that is only ever set or clear is a bool; a word with more states
 // keeps the numbers its states have always had, named by an enum where the
-// states are the run's modes. Everything starts at 0 (false, off, recovery)
-// except chain_end_min and eoc_value. One run scans one directory
-// of one drive; nothing here is reset between the files rebuilt in one run
-// except where a comment says so.
+// states are the run's modes. Everything starts at 0 (false, off, recovery).
+// One run scans one directory of one drive; nothing here is reset between the
+// files rebuilt in one run.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "base/cluster.h"
 #include "base/drive_params.h"
-#include "base/fat_codec.h"
 
 namespace tarvix {
 
@@ -53,11 +50,9 @@ struct RunState {
     ListMode list_mode = ListMode::recovery;
     bool bare_path_arg = false;  // single non-option argument: an empty file-name part is accepted
 
-    // --- FAT kind, fixed before the first directory sector is read ----------
+    // --- The drive, fixed before the first directory sector is read ---------
     // The FAT of the drive, its kind and its windows; made with drive_params.
     std::shared_ptr<Fat> fat;
-
-    // --- Drive, target and shared buffers -------------------------------------
     DriveParams* drive_params = nullptr;  // geometry of the target drive, read once
 };
 
