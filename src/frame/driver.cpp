@@ -214,7 +214,8 @@ struct PreparedDrive {
 bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
-    drive.name_part = resolve_target(target, drive.directory);
+    drive.name_part =
+        resolve_target(target, drive.directory, rs.manual_mode != ManualMode::off, rs.bare_path_arg);
     words.dir_path = drive.directory;
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
         rs.list_mode = ListMode::recovery;
@@ -249,7 +250,8 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     if (rs.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
-    const std::optional<Cluster> dir_start = find_dir_start_cluster(words.dir_path, canonical_path);
+    const std::optional<Cluster> dir_start =
+        find_dir_start_cluster(words.dir_path, canonical_path, rs.bare_path_arg);
     if (!dir_start) {
         print_message(Msg::no_start_cluster);
         return false;
@@ -285,7 +287,7 @@ class FileChoice {
             form_wanted_name();
         scan_.ask_first_char = false;
         if (rs.manual_mode != ManualMode::off)
-            check_name_chars(wanted_name_);
+            check_name_chars(wanted_name_, true);
         return sector;
     }
 

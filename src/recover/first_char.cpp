@@ -112,7 +112,8 @@ void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const
             continue;
         }
 
-        const int16_t kind = classify_name_char(first, static_cast<uint8_t>(candidate_name[1]));
+        const int16_t kind = classify_name_char(first, static_cast<uint8_t>(candidate_name[1]),
+                                                rs.manual_mode != ManualMode::off);
         if (kind >= 0) {
             // A name that really begins with the byte 0xE5 (a Shift-JIS lead
             // byte) is stored with 0x05 in its place, as DOS stores it;
