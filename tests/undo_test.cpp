@@ -331,7 +331,10 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
     ASSERT_EQ(whole.code, 0) << whole.err;
     ASSERT_NE(whole.image, original);
     const int ticks = whole.clock->ticks;
-    ASSERT_GE(ticks, 16);  // two files: three transfers each, every one appended, flushed and written
+    // The header appended and flushed, its directory flushed; for each of
+    // the two files its three records appended and flushed at once, then its
+    // three writes; the end appended and flushed.
+    ASSERT_EQ(ticks, 15);
     const Survives journal_variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
                                          Survives::second_half};
     for (int k = 1; k <= ticks; ++k) {
@@ -413,17 +416,14 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         int fail_append;  // the k-th append fails with ENOSPC
         int fail_sync;    // the k-th flush fails with EIO
     };
-    // Appends and flushes: 1 the header; 2 to 4 the first file's FAT
-    // copies and directory sector; 5 to 7 the second file's.
+    // Appends and flushes: 1 the header; 2 the first file's records (its FAT
+    // copies' and its directory sector's, at once); 3 the second file's.
     const Case cases[] = {{"no space for the header", 1, 0},
-                          {"no space for the first record", 2, 0},
-                          {"no space for the second FAT copy's record", 3, 0},
-                          {"no space for the first directory sector's record", 4, 0},
-                          {"no space for the second file's first record", 5, 0},
-                          {"no space for the last record", 7, 0},
+                          {"no space for the first file's records", 2, 0},
+                          {"no space for the second file's records", 3, 0},
                           {"the header's flush fails", 0, 1},
-                          {"the second record's flush fails", 0, 3},
-                          {"the last record's flush fails", 0, 7}};
+                          {"the first file's records' flush fails", 0, 2},
+                          {"the second file's records' flush fails", 0, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InProcessRun run;
@@ -433,8 +433,9 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         recover_in_process(&run);
         ASSERT_FALSE(run.crashed);
         const int failing = c.fail_append != 0 ? c.fail_append : c.fail_sync;
-        // When the header or the first record fails, no sector reaches the
-        // disk: the journal is taken away again and no line offers an undo.
+        // When the header or the first file's records fail, no sector
+        // reaches the disk: the journal is taken away again and no line
+        // offers an undo.
         const bool nothing_written = failing <= 2;
         if (nothing_written) {
             EXPECT_EQ(run.journal, nullptr);
@@ -444,21 +445,21 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         } else {
             ASSERT_NE(run.journal, nullptr);
         }
-        // The program reports its own write error: message 11 for a FAT copy,
-        // 16 for the directory sector, after one host line that says why.
-        const bool dir_sector = failing == 4 || failing == 7;
+        // The program reports its own write error for the file's first
+        // write, a FAT copy's (message 11), after one host line that says why.
         const std::string reason = c.fail_sync != 0 ? "Input/output error" : "No space left on device";
         const std::string host_line =
             ": writing the undo journal failed: " + reason +
             (failing == 1 ? "; nothing is written\n" : "; nothing more is written\n");
-        EXPECT_EQ(run.code, dir_sector ? InProcess::kReturned : 1) << run.err;
-        EXPECT_NE(run.err.find(host_line + message_cp932(dir_sector ? 16 : 11)), std::string::npos)
-            << run.err;
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find(host_line + message_cp932(11)), std::string::npos) << run.err;
         // The refused write is the last one the program tried, and it never
-        // reached the medium.
+        // reached the medium: the first of its file, after the three of the
+        // file before.
         ASSERT_FALSE(run.writes.empty());
         EXPECT_EQ(run.writes.back().error, host::kNoJournal);
-        EXPECT_EQ(static_cast<int>(run.writes.size()), failing == 1 ? 1 : failing - 1);
+        EXPECT_EQ(static_cast<int>(run.writes.size()), failing <= 2 ? 1 : 4);
+        EXPECT_EQ(run.writes.back().first, 1u);
         for (size_t i = 0; i + 1 < run.writes.size(); ++i) EXPECT_EQ(run.writes[i].error, 0);
         // A failed flush is never tried again.
         if (c.fail_sync != 0 && !nothing_written) {
@@ -519,33 +520,47 @@ TEST_F(Undo, AJournalThatCannotBeMadeRefusesTheFirstWrite) {
 }
 
 TEST_F(Undo, AProcessKilledAtAWritePointIsUndoneToTheImageBeforeIt) {
-    // The journal may grow to 10 KiB: the header and the first FAT copy's
-    // record fit, so that copy reaches the disk; the next record does not,
-    // and the kernel kills the process in the middle of appending it.
-    const ImageBuilder b = foo_and_bar();
-    b.write_file(img_);
-    before_ = read_bytes(img_);
-    SessionOptions options;
-    options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
-    options.file_size_limit = 10240;
-    const RunResult r =
-        run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\FOO.TXT"}, "y3\r", options);
-    EXPECT_EQ(r.code, 128 + SIGXFSZ) << r.err;
-    const std::vector<std::string> journals = journals_in(undo_dir_);
-    ASSERT_EQ(journals.size(), 1u);
-    EXPECT_EQ(std::filesystem::file_size(journals[0]), 10240u);
-    ASSERT_FALSE(as_before());  // the first FAT copy was written
-    // The next run on the volume names the journal of the interrupted one.
-    const RunResult listing = tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\"});
-    EXPECT_EQ(listing.err.rfind(line("an interrupted run left " + journals[0] + "; tarvix --undo " +
-                                     journals[0] + " puts the disk back"),
-                                0),
-              0u)
-        << listing.err;
-    const RunResult undone = undo(journals[0]);
-    EXPECT_EQ(undone.code, 0) << undone.err;
-    EXPECT_TRUE(as_before());
-    expect_clean();
+    // The journal of FOO.TXT: the header (512 bytes), the file's records in
+    // one append (3,200 bytes: its GROUP, then one changed sector of each FAT
+    // copy and the root sector), END. The kernel kills the process when the
+    // journal would grow past its limit.
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        bool written;  // the file's writes reached the disk
+    };
+    const Case cases[] = {
+        {"in the middle of appending the file's records", 2048, false},
+        {"appending the end record, after the writes", 3712, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageBuilder b = foo_and_bar();
+        b.write_file(img_);
+        before_ = read_bytes(img_);
+        std::filesystem::remove_all(undo_dir_);
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
+        options.file_size_limit = c.limit;
+        const RunResult r =
+            run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\FOO.TXT"}, "y3\r", options);
+        EXPECT_EQ(r.code, 128 + SIGXFSZ) << r.err;
+        const std::vector<std::string> journals = journals_in(undo_dir_);
+        ASSERT_EQ(journals.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(journals[0]), c.limit);
+        EXPECT_EQ(as_before(), !c.written);
+        // The next run on the volume names the journal of the interrupted one.
+        const RunResult listing = tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\"});
+        EXPECT_EQ(listing.err.rfind(line("an interrupted run left " + journals[0] + "; tarvix --undo " +
+                                         journals[0] + " puts the disk back"),
+                                    0),
+                  0u)
+            << listing.err;
+        const RunResult undone = undo(journals[0]);
+        EXPECT_EQ(undone.code, 0) << undone.err;
+        EXPECT_TRUE(as_before());
+        expect_clean();
+    }
 }
 
 // --- The wrong volume -----------------------------------------------------------
@@ -723,13 +738,13 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
         // The record a cut leaves torn names sectors that were written
         // after all: a crash would have stopped before writing them.
         {"cut in the middle", [](std::vector<uint8_t>* j) { j->resize(j->size() / 2); },
-         "the journal stops at byte 9792 without its end record: its run was cut short, or the journal was "
+         "the journal stops at byte 1600 without its end record: its run was cut short, or the journal was "
          "cut "
          "off\ntarvix: J: the journal is cut off at byte " +
              std::to_string(good.size() / 2) +
              ": sector 10 (FAT copy 2) was written after its last record; refused, nothing written"},
         {"cut in the directory sector's record", [](std::vector<uint8_t>* j) { j->resize(j->size() - 100); },
-         "the journal stops at byte 19040 without its end record: its run was cut short, or the journal was "
+         "the journal stops at byte 2656 without its end record: its run was cut short, or the journal was "
          "cut "
          "off\ntarvix: J: the journal is cut off at byte " +
              std::to_string(good.size() - 100) +
@@ -739,7 +754,7 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
         {"a record spliced from another journal",
          [&](std::vector<uint8_t>* j) {
              std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(record1),
-                         host::sectors_record_bytes(9, 512),
+                         host::sectors_record_bytes(1, 512),
                          j->begin() + static_cast<std::ptrdiff_t>(record1));
          },
          "the journal is damaged: record 1 at byte 544: checksum mismatch"},
@@ -813,74 +828,74 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
                " is not as the journal's records left it: written after its last record, or changed "
                "since the run";
     };
-    // One file: GROUP 512, FAT copy 1 (9 sectors) 544, FAT copy 2 9792,
-    // root sector 19040, END 20096. Two files: the same, then GROUP 20096,
-    // the FAT copies 20128 and 29376, the root sector 38624, END 39680. The
+    // One file: GROUP 512, FAT copy 1 (its one changed sector) 544, FAT copy 2 1600,
+    // root sector 2656, END 3712. Two files: the same, then GROUP 3712,
+    // the FAT copies 3744 and 4800, the root sector 5856, END 6912. The
     // file in a subdirectory: as one file, its directory's sector for the root's.
     const Case cases[] = {
         {"one file: the header only", 0, 512, 0, {stops(512), nothing_more}},
         {"one file: after its GROUP", 0, 544, 0, {stops(544), nothing_more}},
-        {"one file: after FAT copy 1", 0, 9792, 4, {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
+        {"one file: after FAT copy 1", 0, 1600, 4, {stops(1600), cut_off(1600, "sector 10 (FAT copy 2)")}},
         {"one file: after FAT copy 2",
          0,
-         19040,
+         2656,
          4,
-         {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
+         {stops(2656), cut_off(2656, "sector 19 (root directory)")}},
         {"one file: inside the root sector's head",
          0,
-         19050,
+         2666,
          4,
-         {stops(19040), cut_off(19050, "sector 19 (root directory)")}},
-        {"one file: after the root sector", 0, 20096, 0, {stops(20096), restored_some}},
-        {"one file: inside the end record's head", 0, 20106, 0, {stops(20096), restored_some}},
+         {stops(2656), cut_off(2666, "sector 19 (root directory)")}},
+        {"one file: after the root sector", 0, 3712, 0, {stops(3712), restored_some}},
+        {"one file: inside the end record's head", 0, 3722, 0, {stops(3712), restored_some}},
         {"two files: the header only", 1, 512, 0, {stops(512), nothing_more}},
         {"two files: after the first FAT copy 1",
          1,
-         9792,
+         1600,
          4,
-         {stops(9792), cut_off(9792, "sector 19 (root directory)")}},
+         {stops(1600), cut_off(1600, "sector 19 (root directory)")}},
         {"two files: after the first FAT copy 2",
          1,
-         19040,
+         2656,
          4,
-         {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
+         {stops(2656), cut_off(2656, "sector 19 (root directory)")}},
         {"two files: after the first root sector",
          1,
-         20096,
+         3712,
          4,
-         {stops(20096), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+         {stops(3712), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second GROUP",
          1,
-         20128,
+         3744,
          4,
-         {stops(20128), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+         {stops(3744), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second FAT copy 1",
          1,
-         29376,
+         4800,
          4,
-         {stops(29376), cut_off(29376, "sector 10 (FAT copy 2)")}},
+         {stops(4800), cut_off(4800, "sector 10 (FAT copy 2)")}},
         {"two files: after the second FAT copy 2",
          1,
-         38624,
+         5856,
          4,
-         {stops(38624), cut_off(38624, "sector 19 (root directory)")}},
+         {stops(5856), cut_off(5856, "sector 19 (root directory)")}},
         {"two files: inside the last root sector's head",
          1,
-         38640,
+         5872,
          4,
-         {stops(38624), cut_off(38640, "sector 19 (root directory)")}},
-        {"two files: after the last root sector", 1, 39680, 0, {stops(39680), restored_some}},
-        {"two files: inside the end record's head", 1, 39690, 0, {stops(39680), restored_some}},
+         {stops(5856), cut_off(5872, "sector 19 (root directory)")}},
+        {"two files: after the last root sector", 1, 6912, 0, {stops(6912), restored_some}},
+        {"two files: inside the end record's head", 1, 6922, 0, {stops(6912), restored_some}},
         {"a subdirectory: after FAT copy 2",
          2,
-         19040,
+         2656,
          4,
-         {stops(19040), cut_off(19040, "sector 33 (cluster 2)")}},
-        {"a subdirectory: after its sector", 2, 20096, 0, {stops(20096), restored_some}},
+         {stops(2656), cut_off(2656, "sector 33 (cluster 2)")}},
+        {"a subdirectory: after its sector", 2, 3712, 0, {stops(3712), restored_some}},
     };
     ImageBuilder subdir;
     const uint16_t sub = subdir.add_dir(0, "SUB", {2});
@@ -900,8 +915,8 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
         std::vector<size_t> starts;
         for (const host::JournalRecord& r : parsed.records) starts.push_back(r.at);
         starts.push_back(parsed.bytes.size() - host::kEndRecordBytes);
-        const std::vector<size_t> one_file = {512, 544, 9792, 19040, 20096};
-        const std::vector<size_t> two_files = {512, 544, 9792, 19040, 20096, 20128, 29376, 38624, 39680};
+        const std::vector<size_t> one_file = {512, 544, 1600, 2656, 3712};
+        const std::vector<size_t> two_files = {512, 544, 1600, 2656, 3712, 3744, 4800, 5856, 6912};
         EXPECT_EQ(starts, run == 1 ? two_files : one_file);
     }
     for (const Case& c : cases) {
@@ -931,16 +946,16 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
 // and refused; --force restores it, and only it: a byte of a third kind was
 // put there by another write and is never overwritten.
 TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
-    // One file: GROUP 512, FAT copy 1 (sectors 1 to 9) 544, FAT copy 2
-    // (sectors 10 to 18) 9792, the root sector 19040, END 20096. The crash
+    // One file: GROUP 512, FAT copy 1 (sector 1, the one that changes) 544,
+    // FAT copy 2 (sector 10) 1600, the root sector 2656, END 3712. The crash
     // came while FAT copy 2 was written: its record is the journal's last,
     // FAT copy 1 is on the disk, the root sector is not. When the root
-    // sector's record was begun too (its head kept), FAT copy 2's write had
-    // ended before, and nothing in it may be torn.
+    // sector's record was begun too (its head kept), the records were being
+    // appended and no write had begun, so nothing may be torn.
     const std::string journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
     const std::vector<uint8_t> after = read_bytes(img_);
     const std::vector<uint8_t> whole = read_bytes(journal);
-    ASSERT_GT(whole.size(), 19050u);
+    ASSERT_GT(whole.size(), 2666u);
     const std::string cut = dir_.file("cut.tvundo");
     std::vector<uint8_t> crashed = before_;
     std::copy_n(after.begin() + 512, 9 * 512, crashed.begin() + 512);
@@ -963,7 +978,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
              ": the FAT copies differ, first in sector 10 (sector 0 of copy 2); Tarvix reads copy 1 and "
              "writes what it changes to every copy") +
         line(cut +
-             ": the journal stops at byte 19040 without its end record: its run was cut short, or the "
+             ": the journal stops at byte 2656 without its end record: its run was cut short, or the "
              "journal was cut off");
     const std::string neither =
         cut +
@@ -985,9 +1000,9 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
         bool restored;
     };
     const Case cases[] = {
-        {"refused", 19040, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
+        {"refused", 2656, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
         {"planned with --force",
-         19040,
+         2656,
          torn,
          {"--force", "--dry-run"},
          0,
@@ -996,7 +1011,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
              line("dry run: 2 sectors would be restored, nothing written"),
          false},
         {"restored with --force",
-         19040,
+         2656,
          torn,
          {"--force"},
          0,
@@ -1007,7 +1022,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
                   "nothing more"),
          true},
         {"a byte of a third kind, even with --force",
-         19040,
+         2656,
          third,
          {"--force"},
          4,
@@ -1015,7 +1030,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
          stops + not_left + refused,
          false},
         {"the next record begun, even with --force",
-         19050,
+         2666,
          torn,
          {"--force"},
          4,
@@ -1043,10 +1058,10 @@ TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
     const std::string journal = recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys);
     const std::vector<uint8_t> good = read_bytes(journal);
     const std::vector<uint8_t> after = read_bytes(img_);
-    // The second GROUP record (at 20096) counts the first group's three
-    // transfers; the END record (at 39680) the last group's.
-    ASSERT_EQ(load_le32(good.data() + 20096 + 20), 3u);
-    ASSERT_EQ(load_le32(good.data() + 39680 + 20), 3u);
+    // The second GROUP record (at 3712) counts the first group's three
+    // transfers; the END record (at 6912) the last group's.
+    ASSERT_EQ(load_le32(good.data() + 3712 + 20), 3u);
+    ASSERT_EQ(load_le32(good.data() + 6912 + 20), 3u);
     const auto with_count = [&](std::vector<uint8_t> j, size_t at, uint32_t count) {
         store_le32(j.data() + at + 20, count);
         const uint32_t length = load_le32(j.data() + at + 4);
@@ -1061,11 +1076,11 @@ TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
         std::string says;  // after "tarvix: J: "
     };
     const Case cases[] = {
-        {"a group that states another count", with_count(good, 20096, 2), 4,
-         "the journal is damaged: record 4 at byte 20096: the group before it holds 3 transfers, not 2"},
-        {"an end record that states another count", with_count(good, 39680, 4), 4,
-         "the journal is damaged: record 8 at byte 39680: the end record's counts do not match the journal"},
-        {"no counts, as journals had them before", with_count(with_count(good, 20096, 0), 39680, 0), 0,
+        {"a group that states another count", with_count(good, 3712, 2), 4,
+         "the journal is damaged: record 4 at byte 3712: the group before it holds 3 transfers, not 2"},
+        {"an end record that states another count", with_count(good, 6912, 4), 4,
+         "the journal is damaged: record 8 at byte 6912: the end record's counts do not match the journal"},
+        {"no counts, as journals had them before", with_count(with_count(good, 3712, 0), 6912, 0), 0,
          "restored 3 sectors; the volume holds what it held before the run"},
     };
     for (const Case& c : cases) {

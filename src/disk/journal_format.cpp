@@ -151,6 +151,35 @@ bool good_record_after(const std::vector<uint8_t>& b, size_t pos, const JournalH
     return false;
 }
 
+// The good records after pos when they can be the rest of the one append a
+// crash cut short at pos: records of the group open there or of the next one
+// (a file's records are appended at once, opening its group), and no end
+// record. False when a good record after pos belongs to an earlier group or
+// ends the journal: a bad record with those after it is damage. The scan has
+// the same budget as good_record_after, and past it answers false.
+bool rest_of_cut_append(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h, uint32_t groups,
+                        std::vector<JournalRecord>* rest) {
+    uint64_t budget = uint64_t{4} * b.size() + 4096;
+    for (size_t p = pos + 8; p + kRecordHeadBytes <= b.size(); p += 8) {
+        JournalRecord r;
+        std::string ignored;
+        if (!check_record(b, p, h, &r, &ignored, false))
+            continue;
+        const uint32_t length = load_le32(b.data() + p + kLengthAt);
+        if (length > budget)
+            return false;
+        budget -= length;
+        if (!check_record(b, p, h, &r, &ignored))
+            continue;
+        if (r.type == RecordType::end || uint64_t{r.group} + 1 < groups)
+            return false;
+        if (r.type == RecordType::sectors)
+            rest->push_back(r);
+        p += length - 8;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t crc32c(const uint8_t* data, size_t n, uint32_t crc) {
@@ -315,8 +344,9 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
         std::string bad;
         if (!check_record(b, pos, h, &r, &bad)) {
             // The append a crash interrupted is the last thing in the file;
-            // a bad record with a good one after it is damage.
-            if (good_record_after(b, pos, h))
+            // a bad record with a good one after it is damage, unless those
+            // after it are the rest of that append.
+            if (good_record_after(b, pos, h) && !rest_of_cut_append(b, pos, h, groups, &j->tail_records))
                 return damaged(bad);
             j->tail_dropped = true;
             j->tail_at = pos;

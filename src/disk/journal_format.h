@@ -131,6 +131,11 @@ struct ParsedJournal {
     uint32_t tail_count = 0;
     size_t tail_old_at = 0;
     size_t tail_old_bytes = 0;
+    // Good records found after the dropped one: the rest of the append a
+    // crash cut (a file's records go in one append, and a crash may keep
+    // its later blocks and lose the earlier ones). They are not undone;
+    // their writes never started, so their sectors must hold their old bytes.
+    std::vector<JournalRecord> tail_records;
     std::vector<uint8_t> bytes;  // the whole journal
 };
 
