@@ -69,6 +69,8 @@ ImageBuilder two_files() {
 }
 const char* const kTwoFilesKeys = "y1\ry1\rB";
 
+ImageBuilder split_chain();
+
 // A FAT16 volume of 1024-byte sectors inside partition 1 of an MBR.
 Geometry fat16_partition_1k() {
     Geometry g;
@@ -260,6 +262,30 @@ TEST_F(Undo, AnUndoFromAnotherDirectoryFindsTheImageTheRunWasGiven) {
     expect_clean();
 }
 
+// A file whose FAT copies are written as two runs each: the journal holds
+// just those sectors, and --undo puts them back.
+TEST_F(Undo, ARunThatWroteSectorRunsOfTwoCopiesIsUndone) {
+    const std::string journal = recover(split_chain(), "", {"A:\\FOO.TXT"}, "y3\rxyy");
+    ASSERT_FALSE(as_before());
+    host::ParsedJournal parsed;
+    std::string why;
+    ASSERT_TRUE(host::parse_journal(read_bytes(journal), &parsed, &why)) << why;
+    std::vector<std::pair<uint32_t, uint32_t>> sectors;
+    for (const host::JournalRecord& r : parsed.records) {
+        if (r.type == host::RecordType::sectors)
+            sectors.emplace_back(r.first, r.count);
+    }
+    EXPECT_EQ(sectors,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {3, 1}, {10, 1}, {12, 1}, {19, 1}}));
+    EXPECT_EQ(parsed.bytes.size(),
+              512 + host::kGroupRecordBytes + 5 * host::sectors_record_bytes(1, 512) + host::kEndRecordBytes);
+    const RunResult r = undo(journal);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, line(journal + ": restored 5 sectors; the volume holds what it held before the run"));
+    EXPECT_TRUE(as_before());
+    expect_clean();
+}
+
 // --- In process: a recovery on doubles that a clock can stop -----------------
 
 struct InProcessRun {
@@ -274,11 +300,32 @@ struct InProcessRun {
     std::vector<host::WriteRecord> writes;
 };
 
-// Brings AFILE.TXT and BFILE.TXT of two_files() back in process, with the
-// journal in front of the medium as a real run has it, stopping at tick
-// crash_at (0: never), the end of the run included.
-void recover_in_process(InProcessRun* run, int crash_at = 0) {
-    const ImageBuilder b = two_files();
+// A deleted FOO.TXT whose chain's entries lie in FAT sectors 0 and 2 (of
+// the first copy: volume sectors 1 and 3), with sector 1 between them
+// unchanged: clusters 3 to 700 belong to LIVE.DAT, so the file takes 2, 701
+// and 702. Each FAT copy is written as two runs of one sector.
+ImageBuilder split_chain() {
+    ImageBuilder b;
+    std::vector<uint16_t> live;
+    for (uint16_t c = 3; c <= 700; ++c) live.push_back(c);
+    b.add_file(0, "LIVE.DAT", pattern(live.size() * b.cluster_bytes(), 'l'), live);
+    b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(2 * b.cluster_bytes() + 100, 'f'), {2, 701, 702}));
+    return b;
+}
+
+// What an in-process recovery brings back: the image, the target and the
+// keys. The default: AFILE.TXT and BFILE.TXT of two_files().
+struct Scenario {
+    ImageBuilder (*image)() = two_files;
+    const char* target = "A:\\AFILE.TXT";
+    std::vector<std::string> keys = {"", "y", "1\r", "y", "1\r", "B"};
+};
+
+// Brings a scenario's files back in process, with the journal in front of
+// the medium as a real run has it, stopping at tick crash_at (0: never), the
+// end of the run included.
+void recover_in_process(InProcessRun* run, int crash_at = 0, const Scenario& scenario = Scenario{}) {
+    const ImageBuilder b = scenario.image();
     run->clock->crash_at = crash_at;
     InProcess p;
     auto store = std::make_unique<CrashStore>(b.bytes(), run->clock);
@@ -290,10 +337,10 @@ void recover_in_process(InProcessRun* run, int crash_at = 0) {
     host::write_log_start();
     rs.bare_path_arg = true;
     rs.list_mode = ListMode::requested;
-    p.keys({"", "y", "1\r", "y", "1\r", "B"});
-    char target[] = "A:\\AFILE.TXT";
+    p.keys(scenario.keys);
+    std::string target = scenario.target;
     try {
-        run->code = p.run([&] { recover_directory(target); });
+        run->code = p.run([&] { recover_directory(target.data()); });
         host::volumes_finish();
     } catch (const Crash&) {
         run->crashed = true;
@@ -374,6 +421,44 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
                 EXPECT_EQ(undo_in_process(&undone, journal, &err), 0) << err;
                 EXPECT_EQ(undone, original) << err;
             }
+        }
+    }
+}
+
+// The same over a file whose FAT copies are written as two runs each: every
+// crash point of its one journal flush and its five writes undoes to the image
+// before the run.
+TEST(UndoCrash, ACrashAtAnyWriteOfTwoCopiesInRunsUndoesToTheImageBeforeTheRun) {
+    const Scenario split{split_chain, "A:\\FOO.TXT", {"", "y", "3\r", "x", "y", "y"}};
+    const std::vector<uint8_t> original = split_chain().bytes();
+    InProcessRun whole;
+    recover_in_process(&whole, 0, split);
+    ASSERT_FALSE(whole.crashed);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    // FAT sectors 0 and 2 of each copy, then the root sector.
+    const std::vector<host::WriteRecord> writes = {
+        {'A', 1, 1, 0}, {'A', 3, 1, 0}, {'A', 10, 1, 0}, {'A', 12, 1, 0}, {'A', 19, 1, 0}};
+    EXPECT_EQ(whole.writes, writes);
+    // The header appended and flushed, its directory flushed; the file's
+    // records appended and flushed at once, its five writes; the end.
+    ASSERT_EQ(whole.clock->ticks, 3 + 2 + 5 + 2);
+    const Survives variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
+                                 Survives::second_half};
+    for (int k = 1; k <= whole.clock->ticks; ++k) {
+        InProcessRun run;
+        recover_in_process(&run, k, split);
+        ASSERT_TRUE(run.crashed) << k;
+        if (run.journal == nullptr || run.journal->synced.size() < 512) {
+            EXPECT_EQ(run.image, original) << "tick " << k;
+            continue;
+        }
+        for (Survives v : variants) {
+            SCOPED_TRACE(std::string("tick ") + std::to_string(k) + ", journal variant " +
+                         std::to_string(static_cast<int>(v)));
+            std::vector<uint8_t> undone = run.image;
+            std::string err;
+            EXPECT_EQ(undo_in_process(&undone, surviving_bytes(*run.journal, v), &err), 0) << err;
+            EXPECT_EQ(undone, original) << err;
         }
     }
 }
