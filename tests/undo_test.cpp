@@ -277,8 +277,9 @@ TEST_F(Undo, ARunThatWroteSectorRunsOfTwoCopiesIsUndone) {
     }
     EXPECT_EQ(sectors,
               (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {3, 1}, {10, 1}, {12, 1}, {19, 1}}));
-    EXPECT_EQ(parsed.bytes.size(),
-              512 + host::kGroupRecordBytes + 5 * host::sectors_record_bytes(1, 512) + host::kEndRecordBytes);
+    // The second copy's two runs name the first copy's records.
+    EXPECT_EQ(parsed.bytes.size(), 512 + host::kGroupRecordBytes + 3 * host::sectors_record_bytes(1, 512) +
+                                       2 * host::kCopyRecordBytes + host::kEndRecordBytes);
     const RunResult r = undo(journal);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, line(journal + ": restored 5 sectors; the volume holds what it held before the run"));
@@ -606,8 +607,8 @@ TEST_F(Undo, AJournalThatCannotBeMadeRefusesTheFirstWrite) {
 
 TEST_F(Undo, AProcessKilledAtAWritePointIsUndoneToTheImageBeforeIt) {
     // The journal of FOO.TXT: the header (512 bytes), the file's records in
-    // one append (3,200 bytes: its GROUP, then one changed sector of each FAT
-    // copy and the root sector), END. The kernel kills the process when the
+    // one append (2,176 bytes: its GROUP, the changed sector of FAT copy 1, a
+    // COPY record for copy 2, the root sector), END. The kernel kills the process when the
     // journal would grow past its limit.
     struct Case {
         const char* name;
@@ -616,7 +617,7 @@ TEST_F(Undo, AProcessKilledAtAWritePointIsUndoneToTheImageBeforeIt) {
     };
     const Case cases[] = {
         {"in the middle of appending the file's records", 2048, false},
-        {"appending the end record, after the writes", 3712, true},
+        {"appending the end record, after the writes", 2688, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -823,13 +824,13 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
         // The record a cut leaves torn names sectors that were written
         // after all: a crash would have stopped before writing them.
         {"cut in the middle", [](std::vector<uint8_t>* j) { j->resize(j->size() / 2); },
-         "the journal stops at byte 1600 without its end record: its run was cut short, or the journal was "
+         "the journal stops at byte 544 without its end record: its run was cut short, or the journal was "
          "cut "
          "off\ntarvix: J: the journal is cut off at byte " +
              std::to_string(good.size() / 2) +
-             ": sector 10 (FAT copy 2) was written after its last record; refused, nothing written"},
+             ": sector 1 (FAT copy 1) was written after its last record; refused, nothing written"},
         {"cut in the directory sector's record", [](std::vector<uint8_t>* j) { j->resize(j->size() - 100); },
-         "the journal stops at byte 2656 without its end record: its run was cut short, or the journal was "
+         "the journal stops at byte 1632 without its end record: its run was cut short, or the journal was "
          "cut "
          "off\ntarvix: J: the journal is cut off at byte " +
              std::to_string(good.size() - 100) +
@@ -843,6 +844,17 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
                          j->begin() + static_cast<std::ptrdiff_t>(record1));
          },
          "the journal is damaged: record 1 at byte 544: checksum mismatch"},
+        {"a COPY record naming its group's GROUP record",
+         [](std::vector<uint8_t>* j) {
+             const size_t at = 1600;  // FAT copy 2's COPY record, which names record 1
+             ASSERT_EQ(load_le16(j->data() + at), 4u);
+             store_le32(j->data() + at + 24, 0);
+             store_le32(j->data() + at + 28,
+                        host::crc32c(j->data() + at, 28, host::crc32c(j->data() + 16, 16)));
+         },
+         "the journal is damaged: record 2 at byte 1600: a copy of no earlier record of its group with its "
+         "sector "
+         "count"},
         {"a flipped bit in the header", [](std::vector<uint8_t>* j) { (*j)[41] ^= 1; },
          "the journal's header is damaged (checksum mismatch)"},
         {"a bad header checksum", [](std::vector<uint8_t>* j) { (*j)[508] ^= 1; },
@@ -853,7 +865,7 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
              (*j)[12] |= 0x20;
              fix_header_crc(j);
          },
-         "the journal needs features this tarvix does not know (incompatible flags 0x00000021)"},
+         "the journal needs features this tarvix does not know (incompatible flags 0x00000023)"},
         {"version 2",
          [](std::vector<uint8_t>* j) {
              (*j)[8] = 2;
@@ -913,9 +925,9 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
                " is not as the journal's records left it: written after its last record, or changed "
                "since the run";
     };
-    // One file: GROUP 512, FAT copy 1 (its one changed sector) 544, FAT copy 2 1600,
-    // root sector 2656, END 3712. Two files: the same, then GROUP 3712,
-    // the FAT copies 3744 and 4800, the root sector 5856, END 6912. The
+    // One file: GROUP 512, FAT copy 1 (its one changed sector) 544, FAT copy 2
+    // (a COPY record naming copy 1's) 1600, root sector 1632, END 2688. Two files: the same, then GROUP 2688,
+    // the FAT copies 2720 and 3776, the root sector 3808, END 4864. The
     // file in a subdirectory: as one file, its directory's sector for the root's.
     const Case cases[] = {
         {"one file: the header only", 0, 512, 0, {stops(512), nothing_more}},
@@ -923,16 +935,16 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
         {"one file: after FAT copy 1", 0, 1600, 4, {stops(1600), cut_off(1600, "sector 10 (FAT copy 2)")}},
         {"one file: after FAT copy 2",
          0,
-         2656,
+         1632,
          4,
-         {stops(2656), cut_off(2656, "sector 19 (root directory)")}},
+         {stops(1632), cut_off(1632, "sector 19 (root directory)")}},
         {"one file: inside the root sector's head",
          0,
-         2666,
+         1642,
          4,
-         {stops(2656), cut_off(2666, "sector 19 (root directory)")}},
-        {"one file: after the root sector", 0, 3712, 0, {stops(3712), restored_some}},
-        {"one file: inside the end record's head", 0, 3722, 0, {stops(3712), restored_some}},
+         {stops(1632), cut_off(1642, "sector 19 (root directory)")}},
+        {"one file: after the root sector", 0, 2688, 0, {stops(2688), restored_some}},
+        {"one file: inside the end record's head", 0, 2698, 0, {stops(2688), restored_some}},
         {"two files: the header only", 1, 512, 0, {stops(512), nothing_more}},
         {"two files: after the first FAT copy 1",
          1,
@@ -941,46 +953,46 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
          {stops(1600), cut_off(1600, "sector 19 (root directory)")}},
         {"two files: after the first FAT copy 2",
          1,
-         2656,
+         1632,
          4,
-         {stops(2656), cut_off(2656, "sector 19 (root directory)")}},
+         {stops(1632), cut_off(1632, "sector 19 (root directory)")}},
         {"two files: after the first root sector",
          1,
-         3712,
+         2688,
          4,
-         {stops(3712), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+         {stops(2688), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second GROUP",
          1,
-         3744,
+         2720,
          4,
-         {stops(3744), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+         {stops(2720), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second FAT copy 1",
          1,
-         4800,
+         3776,
          4,
-         {stops(4800), cut_off(4800, "sector 10 (FAT copy 2)")}},
+         {stops(3776), cut_off(3776, "sector 10 (FAT copy 2)")}},
         {"two files: after the second FAT copy 2",
          1,
-         5856,
+         3808,
          4,
-         {stops(5856), cut_off(5856, "sector 19 (root directory)")}},
+         {stops(3808), cut_off(3808, "sector 19 (root directory)")}},
         {"two files: inside the last root sector's head",
          1,
-         5872,
+         3824,
          4,
-         {stops(5856), cut_off(5872, "sector 19 (root directory)")}},
-        {"two files: after the last root sector", 1, 6912, 0, {stops(6912), restored_some}},
-        {"two files: inside the end record's head", 1, 6922, 0, {stops(6912), restored_some}},
+         {stops(3808), cut_off(3824, "sector 19 (root directory)")}},
+        {"two files: after the last root sector", 1, 4864, 0, {stops(4864), restored_some}},
+        {"two files: inside the end record's head", 1, 4874, 0, {stops(4864), restored_some}},
         {"a subdirectory: after FAT copy 2",
          2,
-         2656,
+         1632,
          4,
-         {stops(2656), cut_off(2656, "sector 33 (cluster 2)")}},
-        {"a subdirectory: after its sector", 2, 3712, 0, {stops(3712), restored_some}},
+         {stops(1632), cut_off(1632, "sector 33 (cluster 2)")}},
+        {"a subdirectory: after its sector", 2, 2688, 0, {stops(2688), restored_some}},
     };
     ImageBuilder subdir;
     const uint16_t sub = subdir.add_dir(0, "SUB", {2});
@@ -1000,8 +1012,8 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
         std::vector<size_t> starts;
         for (const host::JournalRecord& r : parsed.records) starts.push_back(r.at);
         starts.push_back(parsed.bytes.size() - host::kEndRecordBytes);
-        const std::vector<size_t> one_file = {512, 544, 1600, 2656, 3712};
-        const std::vector<size_t> two_files = {512, 544, 1600, 2656, 3712, 3744, 4800, 5856, 6912};
+        const std::vector<size_t> one_file = {512, 544, 1600, 1632, 2688};
+        const std::vector<size_t> two_files = {512, 544, 1600, 1632, 2688, 2720, 3776, 3808, 4864};
         EXPECT_EQ(starts, run == 1 ? two_files : one_file);
     }
     for (const Case& c : cases) {
@@ -1032,7 +1044,7 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
 // put there by another write and is never overwritten.
 TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
     // One file: GROUP 512, FAT copy 1 (sector 1, the one that changes) 544,
-    // FAT copy 2 (sector 10) 1600, the root sector 2656, END 3712. The crash
+    // FAT copy 2 (sector 10, a COPY record) 1600, the root sector 1632, END 2688. The crash
     // came while FAT copy 2 was written: its record is the journal's last,
     // FAT copy 1 is on the disk, the root sector is not. When the root
     // sector's record was begun too (its head kept), the records were being
@@ -1063,7 +1075,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
              ": the FAT copies differ, first in sector 10 (sector 0 of copy 2); Tarvix reads copy 1 and "
              "writes what it changes to every copy") +
         line(cut +
-             ": the journal stops at byte 2656 without its end record: its run was cut short, or the "
+             ": the journal stops at byte 1632 without its end record: its run was cut short, or the "
              "journal was cut off");
     const std::string neither =
         cut +
@@ -1085,9 +1097,9 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
         bool restored;
     };
     const Case cases[] = {
-        {"refused", 2656, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
+        {"refused", 1632, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
         {"planned with --force",
-         2656,
+         1632,
          torn,
          {"--force", "--dry-run"},
          0,
@@ -1096,7 +1108,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
              line("dry run: 2 sectors would be restored, nothing written"),
          false},
         {"restored with --force",
-         2656,
+         1632,
          torn,
          {"--force"},
          0,
@@ -1107,7 +1119,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
                   "nothing more"),
          true},
         {"a byte of a third kind, even with --force",
-         2656,
+         1632,
          third,
          {"--force"},
          4,
@@ -1115,7 +1127,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
          stops + not_left + refused,
          false},
         {"the next record begun, even with --force",
-         2666,
+         1642,
          torn,
          {"--force"},
          4,
@@ -1143,10 +1155,10 @@ TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
     const std::string journal = recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys);
     const std::vector<uint8_t> good = read_bytes(journal);
     const std::vector<uint8_t> after = read_bytes(img_);
-    // The second GROUP record (at 3712) counts the first group's three
-    // transfers; the END record (at 6912) the last group's.
-    ASSERT_EQ(load_le32(good.data() + 3712 + 20), 3u);
-    ASSERT_EQ(load_le32(good.data() + 6912 + 20), 3u);
+    // The second GROUP record (at 2688) counts the first group's three
+    // transfers; the END record (at 4864) the last group's.
+    ASSERT_EQ(load_le32(good.data() + 2688 + 20), 3u);
+    ASSERT_EQ(load_le32(good.data() + 4864 + 20), 3u);
     const auto with_count = [&](std::vector<uint8_t> j, size_t at, uint32_t count) {
         store_le32(j.data() + at + 20, count);
         const uint32_t length = load_le32(j.data() + at + 4);
@@ -1161,11 +1173,11 @@ TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
         std::string says;  // after "tarvix: J: "
     };
     const Case cases[] = {
-        {"a group that states another count", with_count(good, 3712, 2), 4,
-         "the journal is damaged: record 4 at byte 3712: the group before it holds 3 transfers, not 2"},
-        {"an end record that states another count", with_count(good, 6912, 4), 4,
-         "the journal is damaged: record 8 at byte 6912: the end record's counts do not match the journal"},
-        {"no counts, as journals had them before", with_count(with_count(good, 3712, 0), 6912, 0), 0,
+        {"a group that states another count", with_count(good, 2688, 2), 4,
+         "the journal is damaged: record 4 at byte 2688: the group before it holds 3 transfers, not 2"},
+        {"an end record that states another count", with_count(good, 4864, 4), 4,
+         "the journal is damaged: record 8 at byte 4864: the end record's counts do not match the journal"},
+        {"no counts, as journals had them before", with_count(with_count(good, 2688, 0), 4864, 0), 0,
          "restored 3 sectors; the volume holds what it held before the run"},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,11 +216,27 @@ class JournalSink : public SectorSink {
         }
         const uint32_t group = opens_group ? groups_ : groups_ - 1;
         uint32_t sequence = sequence_ + (opens_group ? 1 : 0);
+        // A transfer with the old and the new bytes of an earlier one of the
+        // sequence (another FAT copy's same sectors, as the copies are alike)
+        // is a COPY record that names it, not the bytes again.
+        std::vector<uint32_t> kept_as(transfers.size(), UINT32_MAX);
         for (size_t i = 0; i < transfers.size(); ++i) {
             const SectorTransfer& t = transfers[i];
+            const size_t n = size_t{t.count} * bps;
+            size_t same = i;
+            for (size_t e = 0; e < i && same == i; ++e) {
+                if (kept_as[e] != UINT32_MAX && transfers[e].count == t.count &&
+                    std::memcmp(old_bytes[e].data(), old_bytes[i].data(), n) == 0 &&
+                    std::memcmp(transfers[e].bytes, t.bytes, n) == 0)
+                    same = e;
+            }
             const std::vector<uint8_t> record =
-                encode_record(header_.run_id, RecordType::sectors, sequence++, group, t.first, t.count,
-                              old_bytes[i].data(), t.bytes, bps);
+                same != i ? encode_copy(header_.run_id, sequence, group, t.first, t.count, kept_as[same])
+                          : encode_record(header_.run_id, RecordType::sectors, sequence, group, t.first,
+                                          t.count, old_bytes[i].data(), t.bytes, bps);
+            if (same == i)
+                kept_as[i] = sequence;
+            ++sequence;
             bytes.insert(bytes.end(), record.begin(), record.end());
         }
         // The records and the group they open go in one append, flushed before
