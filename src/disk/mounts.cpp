@@ -479,9 +479,9 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
     // The copies go chunk by chunk, each chunk of every copy read and compared
-    // in two small buffers; the reads come from the read-ahead blocks, which
-    // the free-space count and the FAT windows then find. Not cleared first:
-    // a chunk is looked at only when its read filled it.
+    // in two small buffers, straight from the medium: the read-ahead blocks
+    // are left to what the run reads again (the windows, the directories).
+    // Not cleared first: a chunk is looked at only when its read filled it.
     constexpr size_t kChunkBytes = size_t{16} * 1024;
     const uint32_t chunk = std::min(sectors, std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / bps)));
     const size_t span = static_cast<size_t>(chunk) * bps;
@@ -490,7 +490,7 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const auto read_part = [&](uint32_t copy, uint32_t from, uint32_t n, uint8_t* into) {
         const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat + from;
         return at + n <= v.present_sectors &&
-               medium.read_at(v.offset + uint64_t{at} * bps, size_t{n} * bps, into).ok();
+               medium.read_fresh_at(v.offset + uint64_t{at} * bps, size_t{n} * bps, into).ok();
     };
     // As if each copy were read whole: a copy whose read fails counts as not
     // compared at all, and one of the first copy leaves none compared.
