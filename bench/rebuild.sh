@@ -3,7 +3,7 @@
 # on a 2 GiB volume of 32 KiB clusters (in a row, and fragmented around a live
 # file) and a file of 20,000 clusters of 512 bytes. Reports the whole-process
 # wall time of steady runs (the image put back and flushed before each run,
-# the undo directory kept, with the journals of earlier runs taken out of it),
+# the undo directory kept with the journals of earlier runs),
 # in interleaved rounds: with the undo journal, as every writing run has it;
 # with --no-undo; with --dry-run, which does the same work without writing or
 # flushing; and the floor program bench/rebuild_floor.c, which makes the
@@ -50,8 +50,11 @@ def restore():
         f.write(meta)
         f.flush()
         os.fsync(f.fileno())
+    # The undo directory is kept as the runs leave it, journals and index;
+    # only the floor program's files go.
     for name in os.listdir(undo):
-        os.unlink(os.path.join(undo, name))
+        if name.startswith('floor-'):
+            os.unlink(os.path.join(undo, name))
 
 def run(extra=(), trace=None):
     restore()
@@ -101,9 +104,11 @@ def trace(extra=()):
             sync_time[what] += float(m.group(3))
     return reads, writes, syncs, sync_time, transfers
 
+run()  # the undo directory made and indexed: the runs measured are steady ones
 plain_reads, plain_writes, _, _, _ = trace(['--no-undo'])
 reads, writes, syncs, sync_time, transfers = trace()
-journal_bytes = sum(os.path.getsize(os.path.join(undo, f)) for f in os.listdir(undo))
+journal_bytes = os.path.getsize(max((os.path.join(undo, f) for f in os.listdir(undo) if f.endswith('.tvundo')),
+                                    key=os.path.getmtime))
 floor = [img + '.floor', img, undo, str(reserved), str(first_root), str(first_data)] + transfers
 floor_plain = floor[:2] + ['-'] + floor[3:]
 commands = [('journal', cmd[:1] + cmd[1:]), ('no-undo', cmd[:1] + ['--no-undo'] + cmd[1:]),
