@@ -115,7 +115,8 @@ TEST(BashCompletion, CompletesHostOptionsTheirValuesAndTheirPaths) {
         {"tarvix --dr", "--drive=\n--dry-run\n"},
         {"tarvix --undo-l", "--undo-list\n"},
         {"tarvix --drive A=imgs/fl", "imgs/flat.hdi\nimgs/floppy.img\n"},
-        {"tarvix --drive=b=imgs/s", "imgs/sub dir/\n"},
+        {"tarvix --drive=b=imgs/s", "imgs/sub\\ dir/\n"},  // typed back escaped, as the shell reads it
+        {"tarvix --drive A=imgs/sub\\ d", "imgs/sub\\ dir/\n"},
         {"tarvix --drive A=imgs/floppy.img --con", "--console=\n"},
         {"tarvix --console=u", "utf-8\n"},
         {"tarvix --console ", "auto\ncp932\nutf-8\n"},
