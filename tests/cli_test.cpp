@@ -164,7 +164,9 @@ TEST(ConsoleMode, AutoFollowsAUtf8LocaleNameEvenWhenItIsNotInstalled) {
                                        std::pair{"C", false}, std::pair{"xx_XX.EUC-JP", false}}) {
         SessionOptions options;
         options.env = {std::string("LC_ALL=") + locale};
-        const RunResult r = run_tarvix({"-"}, {}, options);
+        // xx names a language of its own: the messages are asked for in
+        // Japanese, so that only the console's mode differs.
+        const RunResult r = run_tarvix({"--messages=ja", "-"}, {}, options);
         EXPECT_EQ(r.code, 1) << locale;
         EXPECT_EQ(r.err, (utf8 ? std::string(test::message_utf8(0)) : message_cp932(0)) + kUsageHint)
             << locale;

@@ -209,7 +209,9 @@ TEST_F(LongNamesOnMtools, ListingShowsEachLongNameOnTheLineAfterItsEntry) {
         const RunResult plain = tarvix({console, "A:\\"});
         const RunResult named = tarvix({console, "--long-names", "A:\\"});
         EXPECT_EQ(named.code, 0);
-        EXPECT_EQ(named.err, plain.err);
+        // Without --long-names the listing ends with a line about them.
+        EXPECT_EQ(plain.err,
+                  named.err + "tarvix: 2 deleted files have long names; --long-names shows them\n");
         const bool utf8 = std::string(mode) == "utf-8";
         // The plain listing with a line after each of the two entries.
         std::string expected = plain.out;

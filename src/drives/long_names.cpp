@@ -214,7 +214,7 @@ uint32_t sector_bytes(const DirPlace& place) {
 // The run of the entry at index, looked for in the current sector first and
 // only when it goes on in front of it in the sectors before.
 LongNameFind find_around(const DirPlace& place, const uint8_t* sector, uint16_t index, Window* w,
-                         LongNameRun* run) {
+                         LongNameRun* run, bool reach_back = true) {
     const uint32_t bps = sector_bytes(place);
     const uint32_t per_sector = bps / kDirEntrySize;
     if (per_sector == 0 || index >= per_sector)
@@ -222,7 +222,7 @@ LongNameFind find_around(const DirPlace& place, const uint8_t* sector, uint16_t 
     w->bytes.assign(sector, sector + bps);
     w->sectors = {place.sector};
     LongNameFind found = find_long_name(w->bytes.data(), per_sector, index, false, run);
-    if (found != LongNameFind::OutOfReach)
+    if (found != LongNameFind::OutOfReach || !reach_back)
         return found;
     *w = window_around(place, sector, bps);
     const size_t in_front = w->sectors.size() - 1;
@@ -238,6 +238,10 @@ void say(const std::string& text) {
 
 void set_long_names(bool on) {
     host_state().long_names = on;
+}
+
+void set_keep_long_names(bool on) {
+    host_state().keep_long_names = on;
 }
 
 uint8_t short_name_checksum(const uint8_t* name11) {
@@ -266,8 +270,10 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
         units += chars;
         --j;
     }
+    // A short entry first in its sector may have its long name at the end of
+    // the sector before.
     if (run->slots.empty())
-        return LongNameFind::None;
+        return j == 0 && !from_start ? LongNameFind::OutOfReach : LongNameFind::None;
     if (ended && j > 0 && is_deleted_lfn(entry_at(entries, j - 1)) &&
         entry_at(entries, j - 1)[kLfnChecksum] == run->checksum) {
         return LongNameFind::None;  // the name ends, yet its entries go on
@@ -313,20 +319,33 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
 }
 
 void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
-    if (!long_names())
-        return;
     Window w;
     LongNameRun run;
-    if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
+    // Only counted, a long name is looked for in the listed sector alone: the
+    // sectors in front of it are read for a name that will be shown, not for
+    // every sector of a long listing.
+    if (find_around(place, sector, index, &w, &run, long_names()) != LongNameFind::Found)
         return;
+    if (!long_names()) {
+        ++host_state().long_names_not_shown;
+        return;
+    }
     std::string line = "    ";
     line += console_name(run.name);
     line += '\n';
     console_write_native(Stream::Out, line);
 }
 
+void hint_long_names_not_shown() {
+    const unsigned n = host_state().long_names_not_shown;
+    if (n == 0 || long_names())
+        return;
+    say(std::to_string(n) + (n == 1 ? " deleted file has a long name" : " deleted files have long names") +
+        "; --long-names shows them");
+}
+
 void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index) {
-    if (!long_names())
+    if (!keep_long_names())
         return;
     Window w;
     LongNameRun run;

@@ -79,6 +79,7 @@ std::optional<Msg> closing_message(const DeletedSearch& search) {
         } else {
             print_message(Msg::no_deleted_files);
         }
+        dos_long_names_listed_end();
     } else if (const std::optional<Msg> message = closing_message(search)) {
         print_message(*message);
     }

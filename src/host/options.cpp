@@ -109,6 +109,15 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->dry_run = true;
         } else if (arg == "--long-names") {
             options->long_names = true;
+        } else if (arg == "--no-long-names") {
+            options->no_long_names = true;
+        } else if (is_option(arg, "--messages")) {
+            if (!take_value(arg, "--messages", &value) || (value != "ja" && value != "en")) {
+                *error = arg + ": expects ja or en";
+                return false;
+            }
+            options->messages =
+                value == "ja" ? HostOptions::Messages::Japanese : HostOptions::Messages::English;
         } else if (is_option(arg, "--undo-dir")) {
             if (!take_value(arg, "--undo-dir", &options->undo_dir) || options->undo_dir.empty()) {
                 *error = arg + ": expects a directory";
@@ -151,8 +160,10 @@ std::string host_usage() {
            "  --console=MODE       auto, cp932 or utf-8 (how code page 932 text is shown)\n"
            "  --scheme=pc98|mbr    the partition table to read on a disk that has both\n"
            "  --dry-run            write nothing; report how many sectors were not written\n"
-           "  --long-names         show deleted files' long names, take one as the target, bring it back "
-           "too\n"
+           "  --long-names         show deleted files' long names and take one as the target\n"
+           "  --no-long-names      leave a restored file's long name deleted\n"
+           "  --messages=ja|en     the language of the messages (default: from LC_ALL,\n"
+           "                       LC_MESSAGES, LANG; Japanese unless they name another)\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"

@@ -27,6 +27,8 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    bool no_long_names = false;  // --no-long-names: a file brought back leaves its long name deleted
+    enum class Messages { Auto, Japanese, English } messages = Messages::Auto;  // --messages
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     std::string undo;  // --undo JOURNAL, empty when not given
