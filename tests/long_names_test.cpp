@@ -246,6 +246,26 @@ TEST_F(LongNamesOnMtools, LongNameTargetBringsTheFileBackWithItsLongName) {
     expect_clean();
 }
 
+// Brought back by its short name without --long-names, a file gets its long
+// name back; --no-long-names leaves it deleted.
+TEST_F(LongNamesOnMtools, ShortNameTargetBringsTheLongNameBackUnlessTurnedOff) {
+    const RunResult kept = tarvix({"A:\\MYLONG~1.TXT"}, "y1\r");
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_NE(mdir().find("My Long Document Name.txt"), std::string::npos) << mdir();
+    EXPECT_EQ(must(m("mtype") + "'::My Long Document Name.txt'"), "hello");
+    expect_clean();
+
+    const RunResult plain = tarvix({"--no-long-names", "--console=utf-8", "A:\\日本語~1.TXT"}, "y1\r");
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(slot_byte(3, 0), 0xE5);
+    EXPECT_EQ(mdir().find("長い名前"), std::string::npos) << mdir();
+    EXPECT_NE(mdir().find(utf8("\x93\xfa\x96\x7b\x8c\xea") + "~1 TXT"), std::string::npos) << mdir();
+    expect_clean();
+    // The listing of what is left names no long name.
+    const RunResult listed = tarvix({"A:\\"});
+    EXPECT_EQ(listed.err.find("long name"), std::string::npos) << listed.err;
+}
+
 // Typed bytes that are no UTF-8 name no long name either: an overlong form
 // of the name's first letter does not bring the file back under another
 // spelling, and a surrogate or a value past U+10FFFF is refused as every

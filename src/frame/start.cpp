@@ -154,6 +154,11 @@ void tarvix_main(int argc, char** argv) {
     // transfers is the only one.
     rs.dos_major = 6;
 
+    // A host option that cannot be read is said in the locale's language,
+    // on the locale's console.
+    host::set_languages(host::languages_from_environment());
+    host::console_set_mode(host::locale_charset() == host::Charset::Utf8 ? host::ConsoleMode::Utf8
+                                                                         : host::ConsoleMode::Cp932);
     host::HostOptions options;
     std::string error;
     if (!host::parse_host_options(argc, argv, &options, &error))

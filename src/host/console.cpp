@@ -7,6 +7,8 @@
 
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "host/posix_io.h"
 
 namespace tarvix::host {
@@ -203,6 +205,14 @@ void console_write_slow(Stream stream, const char* data, size_t n) {
 void console_write_native(Stream stream, const std::string& text) {
     finish_stream(stream);
     console_flush();
+    if (stream == Stream::Err && host_language() == Language::Japanese &&
+        text.compare(0, 8, "tarvix: ") == 0) {
+        const std::string shown = japanese_host_lines(text, console_mode() == ConsoleMode::Cp932);
+        if (host_state().cp932_hint_armed && has_high_byte(shown.data(), shown.size()))
+            show_cp932_hint();
+        emit(stream, shown.data(), shown.size());
+        return;
+    }
     emit(stream, text.data(), text.size());
 }
 

@@ -23,7 +23,9 @@ ConsoleMode console_mode();
 void console_write(Stream stream, const char* data, size_t n);
 
 // Writes text in the host's own encoding (the tool's "tarvix:" lines, which
-// may name host paths); it is never converted.
+// may name host paths); it is never converted. In a Japanese run the
+// "tarvix:" lines on standard error are shown in Japanese where their text is
+// known (host/host_texts.h), the Japanese words in the console's encoding.
 void console_write_native(Stream stream, const std::string& text);
 
 // Writes out whatever standard output holds.
