@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/cp932_text.h"
 #include "host/encoding.h"
 
 namespace tarvix::host {
@@ -172,6 +173,19 @@ constexpr HostText kHostTexts[] = {
     {"{}: no deleted file in that directory has this long name",
      "{1}: このディレクトリにこの長いファイル名の消去ファイルはありません"},
 };
+
+// Every Japanese text has its code page 932 form; a character that code page
+// 932 lacks stops the build.
+constexpr bool all_in_cp932() {
+    for (const HostText& t : kHostTexts) {
+        char bytes[512] = {};
+        const std::string_view text(t.japanese);
+        if (text.size() > sizeof bytes || cp932::utf8_text_to_cp932(text, bytes) < 0)
+            return false;
+    }
+    return true;
+}
+static_assert(all_in_cp932(), "a Japanese host line that code page 932 cannot show");
 
 // Matches text against pattern, "{}" taking any text (the shortest that
 // lets the rest match); the texts taken go to *parts.
