@@ -214,7 +214,7 @@ uint32_t sector_bytes(const DirPlace& place) {
 // The run of the entry at index, looked for in the current sector first and
 // only when it goes on in front of it in the sectors before.
 LongNameFind find_around(const DirPlace& place, const uint8_t* sector, uint16_t index, Window* w,
-                         LongNameRun* run, bool reach_back = true) {
+                         LongNameRun* run) {
     const uint32_t bps = sector_bytes(place);
     const uint32_t per_sector = bps / kDirEntrySize;
     if (per_sector == 0 || index >= per_sector)
@@ -222,7 +222,7 @@ LongNameFind find_around(const DirPlace& place, const uint8_t* sector, uint16_t 
     w->bytes.assign(sector, sector + bps);
     w->sectors = {place.sector};
     LongNameFind found = find_long_name(w->bytes.data(), per_sector, index, false, run);
-    if (found != LongNameFind::OutOfReach || !reach_back)
+    if (found != LongNameFind::OutOfReach)
         return found;
     *w = window_around(place, sector, bps);
     const size_t in_front = w->sectors.size() - 1;
@@ -318,18 +318,31 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
     return LongNameFind::Found;
 }
 
-void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
-    Window w;
-    LongNameRun run;
-    // Only counted, a long name is looked for in the listed sector alone: the
-    // sectors in front of it are read for a name that will be shown, not for
-    // every sector of a long listing.
-    if (find_around(place, sector, index, &w, &run, long_names()) != LongNameFind::Found)
+namespace {
+
+// A long name that is only counted is looked for in the listed sector
+// alone, without a copy: the listing asks for every line it shows, and the
+// sectors in front are read only for a name that is shown.
+void count_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
+    const uint32_t per_sector = sector_bytes(place) / kDirEntrySize;
+    if (index == 0 || index >= per_sector || !is_deleted_lfn(entry_at(sector, index - 1)))
         return;
-    if (!long_names()) {
+    LongNameRun run;
+    if (find_long_name(sector, per_sector, index, false, &run) == LongNameFind::Found)
         ++host_state().long_names_not_shown;
+}
+
+}  // namespace
+
+void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
+    if (!long_names()) {
+        count_long_name(place, sector, index);
         return;
     }
+    Window w;
+    LongNameRun run;
+    if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
+        return;
     std::string line = "    ";
     line += console_name(run.name);
     line += '\n';
