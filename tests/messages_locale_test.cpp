@@ -229,8 +229,10 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
     };
     const Case cases[] = {
         {"A: sector 1 (FAT copy 1): File too large", "A: セクタ 1 (FAT copy 1): File too large"},
-        {"a.img: mounted partition 2, the first of 3 FAT partitions",
-         "a.img: 3 個ある FAT パーティションの最初、パーティション 2 をマウントしました"},
+        {"a.img: mounted partition 2, the first of 3 FAT partitions (a.img@N mounts partition N)",
+         "a.img: 3 個ある FAT パーティションの最初、パーティション 2 をマウントしました (a.img@N "
+         "でパーティション N "
+         "をマウントします)"},
         {"2 deleted files have long names; --long-names shows them",
          "2 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
         {"1 deleted file has a long name; --long-names shows them",
@@ -250,6 +252,31 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
     EXPECT_EQ(host::japanese_host_lines("tarvix: undo journal: /tmp/\xE6\x97\xA5.tvundo\ntarvix: not known\n",
                                         true),
               "tarvix: " + cp932("アンドゥジャーナル") + ": /tmp/\xE6\x97\xA5.tvundo\ntarvix: not known\n");
+}
+
+// A Japanese run's own lines: the undo journal's, the dry run's, in the
+// console's encoding.
+TEST(JapaneseRun, TheHostsLinesAreJapanese) {
+    Floppy f;
+    SessionOptions utf8;
+    utf8.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult dry =
+        run_tarvix({"--dry-run", "--drive", "A=" + f.image, "A:\\LETTER.TXT"}, "y1\r", utf8);
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    const std::string dry_line = "tarvix: ドライラン: 19 セクタを書き込みませんでした\n";
+    EXPECT_EQ(dry.err.substr(dry.err.size() - dry_line.size()), dry_line) << dry.err;
+    SessionOptions euc;
+    euc.env = {"LC_ALL=ja_JP.eucJP"};
+    const RunResult cp = run_tarvix({"--dry-run", "--drive", "A=" + f.image, "A:\\LETTER.TXT"}, "y1\r", euc);
+    const std::string cp_line = cp932(dry_line);
+    EXPECT_EQ(cp.err.substr(cp.err.size() - cp_line.size()), cp_line) << cp.err;
+
+    const RunResult back = run_tarvix({"--drive", "A=" + f.image, "A:\\LETTER.TXT"}, "y1\r", utf8);
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_NE(back.err.find("tarvix: アンドゥジャーナル: /"), std::string::npos) << back.err;
+    const std::string undo_end = " でディスクを元に戻せます\n";
+    EXPECT_EQ(back.err.substr(back.err.size() - undo_end.size()), undo_end) << back.err;
+    EXPECT_NE(back.err.find("tarvix: tarvix --undo "), std::string::npos) << back.err;
 }
 
 // The announcement of a code page 932 console: on a terminal, under a locale

@@ -49,6 +49,10 @@ constexpr HostText kHostTexts[] = {
     {"{}: no FAT12/FAT16 volume found", "{1}: FAT12/FAT16 のボリュームが見つかりません"},
     {"{}: no FAT12/FAT16 partition found", "{1}: FAT12/FAT16 のパーティションが見つかりません"},
     {"{}: GPT partition tables are not supported", "{1}: GPT のパーティションテーブルには対応していません"},
+    {"{}: mounted partition {}, the first of {} FAT partitions ({}@N mounts partition N)",
+     "{1}: {3} 個ある FAT パーティションの最初、パーティション {2} をマウントしました ({4}@N "
+     "でパーティション N "
+     "をマウントします)"},
     {"{}: mounted partition {}, the first of {} FAT partitions",
      "{1}: {3} 個ある FAT パーティションの最初、パーティション {2} をマウントしました"},
     {"{}: partition {} does not exist", "{1}: パーティション {2} はありません"},
