@@ -122,6 +122,68 @@ constexpr HostText kHostTexts[] = {
      "{1}: アンドゥジャーナルを作れません: {2}。何も書き込みません"},
 
     // --undo.
+    {"{}: restored 1 sector; the volume holds what it held before the run",
+     "{1}: 1 セクタを元に戻しました。ボリュームは実行前の内容に戻っています"},
+    {"{}: restored 1 sector; without its end record the journal cannot show that the run wrote nothing more",
+     "{1}: 1 セクタを元に戻しました。終わりの記録がないため、実行がそれ以上書き込まなかったかは分かりません"},
+    {"dry run: 1 sector would be restored, nothing written",
+     "ドライラン: 1 セクタを元に戻すところです。何も書き込んでいません"},
+    {"{}: refused, nothing written: 1 sector is not as the run left it",
+     "{1}: 取りやめました。何も書き込んでいません: 1 セクタが実行の後のままではありません"},
+    {"{}: refused, nothing written: {} sectors are not as the run left them",
+     "{1}: 取りやめました。何も書き込んでいません: {2} セクタが実行の後のままではありません"},
+    {"{}: {} holds neither its old nor its new bytes: the run was cut short while writing it; --force "
+     "restores it",
+     "{1}: {2} は元の内容でも新しい内容でもありません (書き込みの途中で実行が中断されました)。--force "
+     "で元に戻します"},
+    {"{}: {} holds neither its old nor its new bytes: the run was cut short while writing it; restoring it "
+     "because of --force",
+     "{1}: {2} は元の内容でも新しい内容でもありません (書き込みの途中で実行が中断されました)。--force "
+     "により元に戻します"},
+    {"{}: {} was written by a later run: tarvix --undo {} first",
+     "{1}: {2} は後の実行が書き込みました。先に tarvix --undo {3} を実行してください"},
+    {"{}: {} is not as the journal's records left it: written after its last record, or changed since the "
+     "run",
+     "{1}: {2} はジャーナルの記録の後のままではありません "
+     "(最後の記録の後に書き込まれたか、実行の後に変更されて"
+     "います)"},
+    {"{}: {} has changed since the run", "{1}: {2} は実行の後に変更されています"},
+    {"{}: nothing to undo in the journal's records; without its end record it cannot show that the run wrote "
+     "nothing more",
+     "{1}: "
+     "ジャーナルの記録には元に戻すものがありません。終わりの記録がないため、実行がそれ以上書き込まなかった"
+     "かは分かりません"},
+    {"{}: the journal stops at byte {} without its end record: its run was cut short, or the journal was cut "
+     "off",
+     "{1}: ジャーナルは {2} バイト目で終わりの記録なしに終わっています: "
+     "実行が中断されたか、ジャーナルが切り詰め"
+     "られました"},
+    {"{}: not the volume of {}: it differs in {}", "{1}: {2} のボリュームではありません: 違うところ: {3}"},
+    {"{}: the boot sector is not the one in {} (its checksum differs, though its fields match); --force goes "
+     "on",
+     "{1}: ブートセクタが {2} のものと違います (各フィールドは同じですがチェックサムが違います)。--force "
+     "で続けます"},
+    {"{}: the boot sector is not the one in {}; going on because of --force",
+     "{1}: ブートセクタが {2} のものと違いますが、--force により続けます"},
+    {"{}: the journal is damaged: the old bytes of sector {} in record {} are not what the record before "
+     "left "
+     "there",
+     "{1}: ジャーナルが壊れています: 記録 {3} のセクタ {2} の元の内容が、その前の記録の残した内容と違います"},
+    {"{}: the journal is cut off at byte {}: {} ({}) was written after its last record; refused, nothing "
+     "written",
+     "{1}: ジャーナルは {2} バイト目で切れています: {3} ({4}) "
+     "は最後の記録の後に書き込まれました。取りやめました。"
+     "何も書き込んでいません"},
+    {"{}: {}: restoring failed after {} of {} sectors; the same --undo finishes once the disk can be written",
+     "{1}: {2}: {4} セクタのうち {3} "
+     "セクタを戻したところで失敗しました。ディスクに書き込めるようになれば同じ "
+     "--undo で最後まで戻せます"},
+    {"{}: {}: reading failed; nothing written", "{1}: {2}: 読込めません。何も書き込んでいません"},
+    {"{}: no volume to undo on", "{1}: 元に戻すボリュームがありません"},
+    {"{}: the journal does not name its image (its path was too long to keep); --drive L=PATH[@N] names it",
+     "{1}: ジャーナルにイメージの名前がありません (パスが長すぎて残せませんでした)。--drive L=PATH[@N] "
+     "で指定してください"},
+    {"{}: too large to be an undo journal", "{1}: アンドゥジャーナルにしては大きすぎます"},
     {"{}: restored {} sectors; the volume holds what it held before the run",
      "{1}: {2} セクタを元に戻しました。ボリュームは実行前の内容に戻っています"},
     {"{}: restored {} sectors; without its end record the journal cannot show that the run wrote nothing "
