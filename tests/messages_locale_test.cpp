@@ -254,6 +254,26 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
               "tarvix: " + cp932("アンドゥジャーナル") + ": /tmp/\xE6\x97\xA5.tvundo\ntarvix: not known\n");
 }
 
+// --help in Japanese names every option the English one names.
+TEST(JapaneseRun, HelpNamesEveryOptionOfTheEnglishOne) {
+    SessionOptions ja;
+    ja.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult japanese = run_tarvix({"--help"}, {}, ja);
+    const RunResult english = run_tarvix({"--help"});
+    EXPECT_EQ(japanese.code, 0);
+    EXPECT_EQ(japanese.out.rfind("使い方: tarvix [ホストオプション]", 0), 0u) << japanese.out;
+    EXPECT_EQ(english.out.rfind("Usage: tarvix [HOST OPTIONS]", 0), 0u) << english.out;
+    for (size_t at = english.out.find("\n  -"); at != std::string::npos;
+         at = english.out.find("\n  -", at + 1)) {
+        const std::string option =
+            english.out.substr(at + 3, english.out.find_first_of(" \n", at + 3) - at - 3);
+        EXPECT_NE(japanese.out.find("  " + option + " "), std::string::npos) << option;
+    }
+    // In code page 932 when the console is.
+    const RunResult cp = run_tarvix({"--messages=ja", "--help"});
+    EXPECT_EQ(cp.out, cp932(japanese.out));
+}
+
 // A Japanese run's own lines: the undo journal's, the dry run's, in the
 // console's encoding.
 TEST(JapaneseRun, TheHostsLinesAreJapanese) {

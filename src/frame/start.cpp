@@ -49,6 +49,18 @@ host::Languages chosen_languages(const host::HostOptions& options) {
     return host::languages_from_environment();
 }
 
+// The --help text in the run's language; the Japanese one in the console's
+// encoding.
+std::string usage_text() {
+    if (host::host_language() != host::Language::Japanese)
+        return host::host_usage();
+    const std::string japanese = host::host_usage_japanese();
+    std::string shown;
+    if (host::console_mode() == host::ConsoleMode::Utf8 || !host::utf8_to_cp932(japanese, &shown))
+        return japanese;
+    return shown;
+}
+
 // Text typed in UTF-8 with a character beyond ASCII: what a target typed on a
 // UTF-8 terminal looks like to a console that takes code page 932.
 bool typed_in_utf8(const std::string& text) {
@@ -163,20 +175,19 @@ void tarvix_main(int argc, char** argv) {
     std::string error;
     if (!host::parse_host_options(argc, argv, &options, &error))
         host_failure(error);
+    host::set_languages(chosen_languages(options));
+    const host::Charset charset = host::locale_charset();
+    const bool utf8 = options.console == host::HostOptions::Console::Utf8 ||
+                      (options.console == host::HostOptions::Console::Auto && charset == host::Charset::Utf8);
+    host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     if (options.help) {
-        host::console_write_native(host::Stream::Out, host::host_usage());
+        host::console_write_native(host::Stream::Out, usage_text());
         end_run(Exit::ok);
     }
     if (options.version) {
         host::console_write_native(host::Stream::Out, "tarvix " TARVIX_VERSION "\n");
         end_run(Exit::ok);
     }
-
-    host::set_languages(chosen_languages(options));
-    const host::Charset charset = host::locale_charset();
-    const bool utf8 = options.console == host::HostOptions::Console::Utf8 ||
-                      (options.console == host::HostOptions::Console::Auto && charset == host::Charset::Utf8);
-    host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     arm_cp932_hints(options, charset);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);

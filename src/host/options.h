@@ -44,7 +44,8 @@ struct HostOptions {
 // Parses argv. False with *error set ("OPTION: reason") for a bad host option.
 bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error);
 
-// The --help text.
+// The --help text, in English and in Japanese (UTF-8).
 std::string host_usage();
+std::string host_usage_japanese();
 
 }  // namespace tarvix::host
