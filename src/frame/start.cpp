@@ -55,7 +55,7 @@ host::Languages chosen_languages(const host::HostOptions& options) {
 std::string usage_text() {
     if (host::host_language() != host::Language::Japanese)
         return host::host_usage();
-    const std::string japanese = host::host_usage_japanese();
+    std::string japanese = host::host_usage_japanese();
     std::string shown;
     if (host::console_mode() == host::ConsoleMode::Utf8 || !host::utf8_to_cp932(japanese, &shown))
         return japanese;
