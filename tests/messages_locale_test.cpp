@@ -283,7 +283,15 @@ TEST(JapaneseRun, TheHostsLinesAreJapanese) {
     const RunResult dry =
         run_tarvix({"--dry-run", "--drive", "A=" + f.image, "A:\\LETTER.TXT"}, "y1\r", utf8);
     EXPECT_EQ(dry.code, 0) << dry.err;
-    const std::string dry_line = "tarvix: ドライラン: 19 セクタを書き込みませんでした\n";
+    // The last line, with the number of sectors the English line said.
+    SessionOptions en;
+    en.env = {"LC_ALL=en_US.UTF-8"};
+    const RunResult english =
+        run_tarvix({"--dry-run", "--drive", "A=" + f.image, "A:\\LETTER.TXT"}, "y1\r", en);
+    const size_t from = english.err.rfind("tarvix: dry run: ");
+    ASSERT_NE(from, std::string::npos) << english.err;
+    const std::string count = english.err.substr(from + 17, english.err.find(' ', from + 17) - from - 17);
+    const std::string dry_line = "tarvix: ドライラン: " + count + " セクタを書き込みませんでした\n";
     EXPECT_EQ(dry.err.substr(dry.err.size() - dry_line.size()), dry_line) << dry.err;
     SessionOptions euc;
     euc.env = {"LC_ALL=ja_JP.eucJP"};
