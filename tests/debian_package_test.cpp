@@ -121,6 +121,8 @@ TEST(BashCompletion, CompletesHostOptionsTheirValuesAndTheirPaths) {
         {"tarvix --console=u", "utf-8\n"},
         {"tarvix --console ", "auto\ncp932\nutf-8\n"},
         {"tarvix --scheme=", "pc98\nmbr\n"},
+        {"tarvix --messages e", "en\n"},
+        {"tarvix --no-l", "--no-long-names\n"},
         {"tarvix --undo-dir im", "imgs/\n"},
         {"tarvix --undo jo", "journal.tvj\n"},
         {"tarvix --cd A:", ""},  // a DOS directory: nothing on this machine to offer
