@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "harness.h"
@@ -55,6 +57,55 @@ std::set<std::string> help_options() {
     return options;
 }
 
+std::vector<std::string> lines_in_order(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// The lines of a text, in sorted order.
+std::set<std::string> lines(const std::string& text) {
+    const std::vector<std::string> in_order = lines_in_order(text);
+    return std::set<std::string>(in_order.begin(), in_order.end());
+}
+
+// The shape of a page: how many sections and tagged paragraphs it has, and
+// the text of its examples, which a translation keeps as they are.
+struct PageShape {
+    int sections = 0;
+    int tagged = 0;
+    std::string examples;
+    bool operator==(const PageShape&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const PageShape& p) {
+    return os << p.sections << " sections, " << p.tagged << " tagged paragraphs, examples:\n" << p.examples;
+}
+
+PageShape shape_of(const std::string& page) {
+    PageShape shape;
+    bool in_example = false;
+    for (const std::string& line : lines_in_order(read_file(page))) {
+        if (line.rfind(".SH", 0) == 0)
+            ++shape.sections;
+        if (line.rfind(".TP", 0) == 0)
+            ++shape.tagged;
+        if (line == ".EE")
+            in_example = false;
+        if (in_example)
+            shape.examples += line + "\n";
+        if (line == ".EX")
+            in_example = true;
+    }
+    return shape;
+}
+
 TEST(JapaneseManPage, RendersWithoutWarningsAndNamesEveryHostOption) {
     TARVIX_NEED_TOOLS("man");
     TempDir dir;
@@ -65,20 +116,9 @@ TEST(JapaneseManPage, RendersWithoutWarningsAndNamesEveryHostOption) {
         EXPECT_NE(shown.output.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     for (const std::string& o : help_options()) EXPECT_NE(shown.output.find(o), std::string::npos) << o;
     EXPECT_NE(shown.output.find("tarvix " TARVIX_VERSION " "), std::string::npos);
-}
-
-// The lines of a text, in sorted order.
-std::set<std::string> lines(const std::string& text) {
-    std::set<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        out.insert(text.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
+    // A translation that follows the English page: an entry added there and
+    // not here shows as a difference.
+    EXPECT_EQ(shape_of(page), shape_of(kSource + "/tarvix.1"));
 }
 
 // Completion as bash runs it: the line up to the cursor in COMP_LINE, the
