@@ -440,6 +440,8 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
     v->boot_marked_dirty = geometry.marked_dirty;
+    v->fsinfo_sector = geometry.fsinfo_sector;
+    v->below_fat32_minimum = geometry.below_fat32_minimum;
     v->offset = place.offset;
     v->medium_size = medium.size();
     const uint64_t present = (c.data_offset + c.data_size - place.offset) / v->params.bytes_per_sector;
@@ -472,41 +474,52 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
 // compared, and the sectors of copy 2 on that differed from the first copy.
 std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const DriveParams& dp = v.params;
-    if (dp.fat_count < 2)
+    // With mirroring off the other copies are stale by design: only the
+    // active one is read and written.
+    if (dp.fat_count < 2 || dp.mirroring_off)
         return {};
-    const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(dp.max_cluster - 1));
+    const FatKind kind = fat_kind_of(dp);
     const uint32_t bps = dp.bytes_per_sector;
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
-    // Each copy in one read: at most 128 KiB, the entries of 65525 clusters.
-    const size_t span = static_cast<size_t>(sectors) * bps;
+    // The copies are read a run of sectors at a time, every copy's run before
+    // the next: at most 128 KiB, which holds the entries of 65525 clusters, so
+    // a 12- or 16-bit FAT is read in one transfer per copy.
+    const uint32_t run = std::min<uint32_t>(sectors, std::max<uint32_t>(1, 0x20000 / bps));
+    const size_t span = static_cast<size_t>(run) * bps;
     // Not cleared first: a copy is looked at only when its read filled it.
     const std::unique_ptr<uint8_t[]> first = std::make_unique_for_overwrite<uint8_t[]>(span);
     const std::unique_ptr<uint8_t[]> other = std::make_unique_for_overwrite<uint8_t[]>(span);
-    auto read_copy = [&](uint32_t copy, const std::unique_ptr<uint8_t[]>& into) {
-        const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat;
-        return at + sectors <= v.present_sectors &&
-               medium.read_at(v.offset + uint64_t{at} * bps, span, into.get()).ok();
+    auto read_copy = [&](uint32_t copy, uint32_t from, uint32_t count,
+                         const std::unique_ptr<uint8_t[]>& into) {
+        const uint64_t at = dp.first_fat_sector + uint64_t{copy} * dp.sectors_per_fat + from;
+        return at + count <= v.present_sectors &&
+               medium.read_at(v.offset + at * bps, size_t{count} * bps, into.get()).ok();
     };
-    if (!read_copy(0, first))
-        return {};
-    v.fat_compared.assign(dp.fat_count, 0);
-    v.fat_compared[0] = sectors;
     std::string differ;
-    for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
-        if (!read_copy(copy, other))
+    for (uint32_t from = 0; from < sectors; from += run) {
+        const uint32_t count = std::min(run, sectors - from);
+        if (!read_copy(0, from, count, first))
             return differ;
-        v.fat_compared[copy] = sectors;
-        for (uint32_t s = 0; s < sectors; ++s) {
-            const uint8_t* held = other.get() + size_t{s} * bps;
-            if (std::memcmp(first.get() + size_t{s} * bps, held, bps) == 0)
-                continue;
-            const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
-            v.read_bytes[copy_at].assign(held, held + bps);
-            if (differ.empty()) {
-                differ = v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
-                         num(s) + " of copy " + num(copy + 1) +
-                         "); Tarvix reads copy 1 and writes what it changes to every copy";
+        if (from == 0)
+            v.fat_compared.assign(dp.fat_count, 0);
+        v.fat_compared[0] = from + count;
+        for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
+            if (!read_copy(copy, from, count, other))
+                return differ;
+            v.fat_compared[copy] = from + count;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* held = other.get() + size_t{i} * bps;
+                if (std::memcmp(first.get() + size_t{i} * bps, held, bps) == 0)
+                    continue;
+                const uint32_t s = from + i;
+                const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
+                v.read_bytes[copy_at].assign(held, held + bps);
+                if (differ.empty()) {
+                    differ = v.name + ": the FAT copies differ, first in sector " + num(copy_at) +
+                             " (sector " + num(s) + " of copy " + num(copy + 1) +
+                             "); Tarvix reads copy 1 and writes what it changes to every copy";
+                }
             }
         }
     }
@@ -584,6 +597,18 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     if (!differ.empty())
         lines.push_back(differ);
+    if (v->params.mirroring_off) {
+        lines.push_back(name + ": FAT mirroring is off; Tarvix reads and writes FAT copy " +
+                        num(v->params.active_fat + 1) + " only");
+    }
+    if (v->below_fat32_minimum) {
+        v->write_refusal = "a FAT32 volume of fewer than 65525 clusters";
+        lines.push_back(name + ": a FAT32 volume of " + num(v->params.max_cluster - 1) +
+                        " clusters, fewer than 65525, which other systems read as FAT16; nothing on it will "
+                        "be written");
+    } else if (v->params.fat32) {
+        v->write_refusal = "FAT32 volumes are listed, not yet written in place";
+    }
     if (!container.write_refusal.empty())
         lines.push_back(name + ": " + container.write_refusal + "; nothing on it will be written");
     warning->clear();
@@ -667,8 +692,8 @@ bool claim_for_writing(int drive_index) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr || v->medium == nullptr || disk_state().dry_run)
         return true;
-    std::string why;
-    if (v->medium->claim_for_writing(&why))
+    std::string why = v->write_refusal;
+    if (why.empty() && v->medium->claim_for_writing(&why))
         return true;
     console_write_native(Stream::Err, "tarvix: " + v->name + ": cannot be written: " + why +
                                           " (--dry-run shows what a run would do)\n");

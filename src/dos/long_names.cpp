@@ -13,8 +13,7 @@ namespace {
 host::DirPlace current_place(uint32_t sector_number) {
     host::DirPlace place;
     place.drive_index = rs.drive_params->drive_index;
-    // The host's directory places name 12- and 16-bit clusters.
-    place.dir_cluster = static_cast<uint16_t>(rs.dir_start_cluster);
+    place.dir_cluster = rs.dir_start_cluster;
     place.sector = sector_number;
     return place;
 }

@@ -85,7 +85,7 @@ const uint8_t* parse_field(const uint8_t* p, uint8_t* field, size_t width) {
     }
 }
 
-bool find(VolumeReader& reader, uint16_t cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
+bool find(VolumeReader& reader, Cluster cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
     return reader.scan_dir(cluster, [&](const uint8_t* entry) {
         if (!entry_matches(entry, pattern, mask))
             return false;
@@ -97,8 +97,8 @@ bool find(VolumeReader& reader, uint16_t cluster, const uint8_t pattern[11], uin
 // Follows count components from the root to the directory they name.
 // Directories may be hidden or system; wildcards never match here.
 PathResult locate(VolumeReader& reader, const std::vector<std::string>& components, size_t count,
-                  uint16_t* cluster) {
-    uint16_t c = 0;
+                  Cluster* cluster) {
+    Cluster c = 0;
     for (size_t i = 0; i < count; ++i) {
         uint8_t pattern[11];
         bool wildcards = false;
@@ -111,8 +111,9 @@ PathResult locate(VolumeReader& reader, const std::vector<std::string>& componen
         if ((entry[kDirAttr] & kAttrDirectory) == 0)
             return PathResult::NotDirectory;
         // A directory entry with first cluster 0 ("..", one level below
-        // the root) leads to the root directory, as in DOS.
-        c = load_le16(entry + kDirFirstCluster);
+        // the root) leads to the root directory, as in DOS; on FAT32 too,
+        // whose root starts at a cluster of its own.
+        c = reader.first_cluster(entry);
     }
     *cluster = c;
     return PathResult::Ok;
@@ -351,7 +352,7 @@ namespace {
 
 // The first cluster of dir (0: the root) on the drive reader reads, or why
 // there is none.
-PathResult open_dir(VolumeReader& reader, const DosPath& dir, uint16_t* cluster) {
+PathResult open_dir(VolumeReader& reader, const DosPath& dir, Cluster* cluster) {
     if (!reader.ok())
         return PathResult::UnknownDrive;
     return locate(reader, dir.components, dir.components.size(), cluster);
@@ -361,7 +362,7 @@ PathResult open_dir(VolumeReader& reader, const DosPath& dir, uint16_t* cluster)
 
 PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t mask, uint8_t* entry) {
     VolumeReader reader(dir.letter);
-    uint16_t cluster;
+    Cluster cluster;
     const PathResult r = open_dir(reader, dir, &cluster);
     if (r != PathResult::Ok)
         return r;
@@ -387,14 +388,14 @@ PathResult find_path(const char* path, uint8_t mask, uint8_t* entry) {
 
 PathResult check_directory(const DosPath& dir) {
     VolumeReader reader(dir.letter);
-    uint16_t cluster;
+    Cluster cluster;
     return open_dir(reader, dir, &cluster);
 }
 
 PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) {
     entries->clear();
     VolumeReader reader(dir.letter);
-    uint16_t cluster;
+    Cluster cluster;
     const PathResult r = open_dir(reader, dir, &cluster);
     if (r != PathResult::Ok)
         return r;
@@ -405,7 +406,7 @@ PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) 
     return PathResult::Ok;
 }
 
-bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries) {
+bool directory_entries_at(char letter, Cluster cluster, std::vector<uint8_t>* entries) {
     entries->clear();
     VolumeReader reader(letter);
     if (!reader.ok())
@@ -422,6 +423,71 @@ namespace {
 // FAT16 entry 1 keeps two flags in its top bits; each set means all is well.
 constexpr uint16_t kFat16CleanShutdown = 0x8000;
 constexpr uint16_t kFat16NoHardErrors = 0x4000;
+// The same flags of FAT32 entry 1, in its top value bits.
+constexpr uint32_t kFat32CleanShutdown = 0x08000000;
+constexpr uint32_t kFat32NoHardErrors = 0x04000000;
+
+// A 32-bit FAT is read in transfers of this many bytes: a 32 GiB card's FAT
+// of 4 MiB in four, and at most this much of it held at a time.
+constexpr uint32_t kFat32CountRun = 1u << 20;
+
+// The pass over a 32-bit FAT: the free entries among clusters 2 to
+// max_cluster counted, and the links in use into a free cluster found, a run
+// of sectors at a time. A link to a cluster of the run or of an earlier one
+// is looked up in the bits of the free clusters at once; a link further on is
+// kept until the pass is over. Entry 1 goes into *entry1.
+bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Cluster>* linked_free,
+                 uint32_t* entry1) {
+    const DriveParams& dp = reader.params();
+    const uint32_t bps = dp.bytes_per_sector;
+    const uint64_t entries = uint64_t{dp.max_cluster} + 1;
+    const auto sectors = static_cast<uint32_t>((entries * 4 + bps - 1) / bps);
+    if (sectors > dp.sectors_per_fat)
+        return false;
+    const uint32_t run = std::max<uint32_t>(1, kFat32CountRun / bps);
+    const uint32_t per_sector = bps / 4;
+    std::vector<uint8_t> buffer(size_t{std::min(run, sectors)} * bps);
+    std::vector<uint64_t> free_bits(static_cast<size_t>(entries / 64 + 1), 0);
+    const auto is_free = [&](Cluster c) { return ((free_bits[c >> 6] >> (c & 63)) & 1) != 0; };
+    std::vector<Cluster> ahead;
+    uint32_t count = 0;
+    const uint32_t fat_start = first_read_fat_sector(dp);
+    for (uint32_t from = 0; from < sectors; from += run) {
+        const uint32_t n = std::min(run, sectors - from);
+        if (!reader.read_run(fat_start + from, n, buffer.data()))
+            return false;
+        const uint64_t first = uint64_t{from} * per_sector;
+        const uint64_t end = std::min<uint64_t>(entries, first + uint64_t{n} * per_sector);
+        const auto value_at = [&](uint64_t c) {
+            return load_le32(&buffer[static_cast<size_t>(c - first) * 4]) & kFat32ValueBits;
+        };
+        if (from == 0)
+            *entry1 = load_le32(&buffer[4]);
+        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
+            if (value_at(c) == 0) {
+                ++count;
+                free_bits[c >> 6] |= uint64_t{1} << (c & 63);
+            }
+        }
+        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
+            const FatValue v = value_at(c);
+            if (v < 2 || v > dp.max_cluster)
+                continue;
+            if (v < end) {
+                if (is_free(v))
+                    linked_free->push_back(v);
+            } else {
+                ahead.push_back(v);
+            }
+        }
+    }
+    for (const Cluster v : ahead) {
+        if (is_free(v))
+            linked_free->push_back(v);
+    }
+    *free_clusters = count;
+    return true;
+}
 
 }  // namespace
 
@@ -429,6 +495,23 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     VolumeReader reader(letter);
     if (!reader.ok())
         return false;
+    if (reader.kind() == FatKind::fat32) {
+        std::vector<Cluster> linked_free;
+        uint32_t entry1 = 0;
+        if (!count_fat32(reader, free_clusters, &linked_free, &entry1))
+            return false;
+        if (facts == nullptr)
+            return true;
+        std::sort(linked_free.begin(), linked_free.end());
+        linked_free.erase(std::unique(linked_free.begin(), linked_free.end()), linked_free.end());
+        facts->linked_free = std::move(linked_free);
+        facts->dirty = (entry1 & kFat32CleanShutdown) == 0;
+        facts->hard_errors = (entry1 & kFat32NoHardErrors) == 0;
+        const Volume* volume = volume_letter(letter);
+        if (volume != nullptr && volume->boot_marked_dirty)
+            facts->dirty = true;
+        return true;
+    }
     const DriveParams& dp = reader.params();
     const uint32_t bps = dp.bytes_per_sector;
     const uint32_t entries = static_cast<uint32_t>(dp.max_cluster) + 1;
@@ -449,7 +532,7 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     // 2 to max_cluster below the bad-cluster mark. When that cluster's own
     // entry is 0, the chain runs into a cluster the FAT calls free, and
     // taking it would link two files into one.
-    std::vector<uint16_t> linked_free;
+    std::vector<Cluster> linked_free;
     const uint32_t chain_end = fat_chain_end(reader.kind());
     const uint32_t links_below = std::min<uint32_t>(entries, chain_end);
     if (reader.kind() == FatKind::fat16) {

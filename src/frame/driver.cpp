@@ -178,9 +178,10 @@ void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_secto
 }  // namespace
 
 void settle_fat_kind() {
-    // The count of data clusters is taken in 16 bits, as DOS takes it.
-    const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(rs.drive_params->max_cluster - 1));
-    if (kind == FatKind::fat16) {
+    // The count of data clusters is taken in 16 bits, as DOS takes it; a
+    // FAT32 boot sector says FAT32 whatever the count.
+    const FatKind kind = fat_kind_of(*rs.drive_params);
+    if (kind != FatKind::fat12) {
         rs.eoc_value = fat_end_mark(kind);
         rs.chain_end_min = fat_chain_end(kind);
     }

@@ -146,7 +146,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             continue;
 
         entry_mark_ = kEntryExamined;
-        const Cluster first = DirEntry{entry}.first_cluster();
+        const Cluster first = DirEntry{entry}.first_cluster(dp.fat32);
         if (first != 0 && first <= dp.max_cluster) {
             // A file about to be offered gets the window that begins at its
             // first cluster's entry; a listing walks the directory's entries
@@ -253,11 +253,12 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     const unsigned day = e.date() & 0x1Fu;
     const unsigned hour = e.time() >> 11;
     const unsigned minute = (e.time() >> 5) & 0x3Fu;
-    const unsigned first = e.first_cluster();
+    const Cluster first = e.first_cluster(rs.drive_params->fat32);
 
     // The line is put together in place and written at once. Its columns are
     // those of "\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   " followed by "%04x"
-    // (16-bit FAT) or "%03x" (12-bit FAT) and "%6u cluster(s)", or for a
+    // (16-bit FAT) or "%03x" (12-bit FAT) and "%6u cluster(s)" (on a 32-bit
+    // FAT "%08lx" and "%8lu cluster(s)"), or for a
     // directory or a volume label "%9s" of " <DIR>   " or " <VOL>   " and
     // seventeen blanks after the cluster; then "  %c\n" with '!' for a free
     // first cluster. A width is a least width: a number wider than its
@@ -265,8 +266,8 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     const bool dir = (e.attr() & kAttrDirectory) != 0;
     const bool label = !dir && (e.attr() & kAttrVolume) != 0;
     // The longest line: a ten-digit size, an eight-digit cluster count (a
-    // 32-bit size in 256-byte clusters), four hex digits.
-    char buffer[1 + 12 + 10 + 2 + 8 + 5 + 1 + 2 + 3 + 4 + 8 + 11 + 4 + LineWriter::kSlack];
+    // 32-bit size in 256-byte clusters), eight hex digits.
+    char buffer[1 + 12 + 10 + 2 + 8 + 5 + 1 + 2 + 3 + 8 + 8 + 11 + 4 + LineWriter::kSlack];
     LineWriter line(buffer);
     line.text("\r");
     line.text(std::string_view(name, sizeof name));
@@ -294,7 +295,7 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     } else {
         const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
-        line.decimal(clusters, 6);
+        line.decimal(clusters, count_digits(rs.fat->kind()));
         line.text(" cluster(s)");
     }
     line.text(entry_mark_ == kEntryFirstFree ? "  !\n" : "   \n");
