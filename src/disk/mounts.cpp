@@ -606,8 +606,6 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
         lines.push_back(name + ": a FAT32 volume of " + num(v->params.max_cluster - 1) +
                         " clusters, fewer than 65525, which other systems read as FAT16; nothing on it will "
                         "be written");
-    } else if (v->params.fat32) {
-        v->write_refusal = "FAT32 volumes are listed, not yet written in place";
     }
     if (!container.write_refusal.empty())
         lines.push_back(name + ": " + container.write_refusal + "; nothing on it will be written");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct Volume {
     // FAT32 with fewer than 65525 clusters: listed and copied out, never
     // written in place, since other systems take it for FAT16.
     bool below_fat32_minimum = false;
+    // FAT32: the free clusters the FAT held when the run first counted them,
+    // and the clusters the run's files have taken since (for the FSInfo
+    // sector's count).
+    std::optional<uint32_t> counted_free;
+    uint64_t clusters_taken = 0;
     // Why the volume itself may not be written (empty: it may), said when a
     // run that may write claims it.
     std::string write_refusal;

@@ -13,6 +13,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
+#include "disk/fsinfo.h"
 #include "disk/volume.h"
 #include "volume/reader.h"
 
@@ -500,6 +501,8 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
         uint32_t entry1 = 0;
         if (!count_fat32(reader, free_clusters, &linked_free, &entry1))
             return false;
+        if (Volume* counted = volume_letter(letter))
+            note_free_count(*counted, *free_clusters);
         if (facts == nullptr)
             return true;
         std::sort(linked_free.begin(), linked_free.end());

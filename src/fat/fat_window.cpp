@@ -144,9 +144,11 @@ void FatWindow::set_entry(Cluster cluster, FatValue value) {
 void FatWindow::write_every_copy() {
     assert(role_ == Role::main && "only the main FAT window is written");
     const DriveParams& dp = *dp_;
-    const uint16_t copies = fat_copies_written(dp.fat_count);
+    const uint16_t copies = fat_copies_written(dp);
     for (uint16_t copy = 0; copy < copies; ++copy) {
-        // The same place in each copy, sectors_per_fat sectors further on.
+        // The same place in each copy, sectors_per_fat sectors further on;
+        // with mirroring off the window lies in the active copy, the one
+        // written.
         const uint32_t sector = first_sector_ + uint32_t{copy} * dp.sectors_per_fat;
         if (absolute_disk_io(kAbsWrite, dp.drive_index, bytes_.data(), sector, sector_count_) != 0)
             fail(Msg::fat_write_error, Exit::failed);
@@ -161,6 +163,10 @@ void FatWindow::release() {
 
 uint16_t fat_copies_written(uint16_t fat_count) {
     return fat_count == 0 ? 1 : fat_count;
+}
+
+uint16_t fat_copies_written(const DriveParams& dp) {
+    return dp.mirroring_off ? 1 : fat_copies_written(dp.fat_count);
 }
 
 Fat::Fat(FatKind kind, const DriveParams& dp)
@@ -258,7 +264,7 @@ std::vector<FatWindowSpan> Fat::windows_written_for(const std::vector<Cluster>& 
 std::optional<StaleSector> Fat::first_stale_sector(const std::vector<FatWindowSpan>& windows) const {
     const DriveParams& dp = *dp_;
     const size_t bps = dp.bytes_per_sector;
-    const uint16_t copies = fat_copies_written(dp.fat_count);
+    const uint16_t copies = fat_copies_written(dp);
     std::vector<uint8_t> first_copy;
     std::vector<uint8_t> now;
     for (const FatWindowSpan& w : windows) {

@@ -96,10 +96,11 @@ void say_chain_steps(Cluster dir_cluster) {
         uint8_t* raw = entries.data() + at;
         const DirEntry e{raw};
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
-            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2 ||
-            e.first_cluster() >= all || index_of[e.first_cluster()] == kNotTaken)
+            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume ||
+            e.first_cluster(rs.drive_params->fat32) < 2 || e.first_cluster(rs.drive_params->fat32) >= all ||
+            index_of[e.first_cluster(rs.drive_params->fat32)] == kNotTaken)
             continue;
-        const uint32_t i = index_of[e.first_cluster()];
+        const uint32_t i = index_of[e.first_cluster(rs.drive_params->fat32)];
         const uint32_t offset = i * cluster_bytes;
         if (found == 0 || offset < first_offset) {
             first_name = listed_name(raw);

@@ -59,7 +59,7 @@ Step count_and_size(uint8_t* entry) {
         rs.cluster_count = static_cast<int32_t>(rs.disk_free_bytes / cluster_bytes);
     }
     if (rs.cluster_count == 0 && !is_directory(entry))
-        rs.cluster_count = ask_cluster_count();
+        rs.cluster_count = ask_cluster_count(rs.fat->kind() == FatKind::fat32 ? 9 : 5);
     if (rs.cluster_count == 0 && !is_directory(entry))
         fail(Msg::zero_cluster_count, Exit::unreadable);
 

@@ -1,8 +1,10 @@
 #include "recover/file_writer.h"
 
 #include "base/dir_entry.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
+#include "dos/disk.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "host/signals.h"
@@ -15,6 +17,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // sector is on the disk, so that a run ended from outside leaves the file
     // either whole or not begun.
     const host::SignalHold hold;
+    const auto clusters = static_cast<uint32_t>(file.clusters.size());
     write_chain();
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
@@ -25,6 +28,10 @@ bool InPlaceWriter::write(const ChosenFile& file) {
         return false;
     }
     dos_disk_reset();
+    // Then, on FAT32, the FSInfo count: written before the entry, a crash in
+    // between would leave the count too low, which makes mtools refuse to
+    // write; after it, at worst too high, which harms no one.
+    fsinfo_after_file(rs.drive_params->drive_index, clusters);
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
     dos_long_name_restored(file.dir_sector, file.sector->data(), file.index);

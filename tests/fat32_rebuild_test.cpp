@@ -1,0 +1,180 @@
+// Files brought back in place on FAT32 cards that mkfs.fat made and mtools
+// filled and emptied: the chain in 28-bit entries, the entry's both words,
+// the FSInfo count after them; judged by fsck.fat -n, mtype and mshowfat, and
+// put back byte for byte by --undo.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fat32_card.h"
+#include "harness.h"
+#include "journal_lines.h"
+#include "shell.h"
+
+namespace tarvix::test {
+namespace {
+
+class Fat32Rebuild : public Fat32Card {
+  protected:
+    // Bring back target (the 8.3 name, first character included), answering
+    // yes and the count; the run must succeed.
+    void recover(const std::string& target, uint32_t clusters, std::vector<std::string> host = {}) {
+        std::vector<std::string> args = {"--console=cp932", "--no-undo"};
+        args.insert(args.end(), host.begin(), host.end());
+        args.insert(args.end(), {"--drive", "A=" + img_, "A:\\" + target});
+        const RunResult r = run_tarvix(args, "y" + std::to_string(clusters) + "\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(host_lines(r.err), "");
+    }
+    // fsck.fat -n finds nothing, and its count of free clusters is the FSInfo
+    // sector's.
+    void expect_clean() {
+        const ShellResult r = shell("fsck.fat -n " + img_);
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::smatch s;
+        ASSERT_TRUE(std::regex_search(r.output, s, std::regex(R"((\d+)/(\d+) clusters)"))) << r.output;
+        const uint32_t free = static_cast<uint32_t>(std::stoul(s[2]) - std::stoul(s[1]));
+        EXPECT_EQ(fsinfo_count(), free);
+    }
+    uint32_t fsinfo_count() { return peek(img_, uint64_t{bpb(0x30, 2)} * bpb(0x0B, 2) + 488, 4); }
+    std::string mtype(const std::string& target) {
+        return must(m_ + "mtype -i " + img_ + " '::" + target + "' | md5sum");
+    }
+    std::string source_md5() { return must("md5sum < " + dir_.file("src")); }
+};
+
+// 300 MB in 512-byte clusters: the FAT passes 65,536 entries. A file past
+// cluster 65,535 in the root, one two directories down, a fragmented one and
+// one named by its long name, each brought back and read back by mtype.
+TEST_F(Fat32Rebuild, FilesComeBackWholeInTheRootTwoLevelsDownFragmentedAndByLongName) {
+    TARVIX_NEED_TOOLS("mtype", "mshowfat");
+    format("300M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");
+    put("urandom", 3000, "HIGH.BIN");
+    const std::string high = source_md5();
+    const uint32_t high_first = first_cluster("HIGH.BIN");
+    ASSERT_GT(high_first, 0xFFFFu);
+    must(m_ + "mmd -i " + img_ + " ::SUB ::SUB/DEEP");
+    put("urandom", 1234, "SUB/DEEP/DEEPFILE.TXT");
+    const std::string deep = source_md5();
+    // FRAG.BIN takes the hole GAP.BIN left and goes on past WALL.BIN.
+    put("urandom", 512, "GAP.BIN");
+    put("urandom", 512, "WALL.BIN");
+    must(m_ + "mdel -i " + img_ + " ::GAP.BIN");
+    put("urandom", 2000, "FRAG.BIN");
+    const std::string frag = source_md5();
+    const std::string frag_chain = must(m_ + "mshowfat -i " + img_ + " ::FRAG.BIN");
+    put("urandom", 1800, "Holiday Photo 2024.jpg");
+    const std::string photo = source_md5();
+    must(m_ + "mdel -i " + img_ +
+         " ::HIGH.BIN ::SUB/DEEP/DEEPFILE.TXT ::FRAG.BIN '::Holiday Photo 2024.jpg'");
+
+    recover("HIGH.BIN", 6);
+    expect_clean();
+    EXPECT_EQ(mtype("HIGH.BIN"), high);
+    EXPECT_EQ(first_cluster("HIGH.BIN"), high_first);
+    recover("SUB\\DEEP\\DEEPFILE.TXT", 3);
+    expect_clean();
+    EXPECT_EQ(mtype("SUB/DEEP/DEEPFILE.TXT"), deep);
+    recover("FRAG.BIN", 4);
+    expect_clean();
+    EXPECT_EQ(mtype("FRAG.BIN"), frag);
+    EXPECT_EQ(must(m_ + "mshowfat -i " + img_ + " ::FRAG.BIN"), frag_chain);
+    recover("Holiday Photo 2024.jpg", 4, {"--long-names"});
+    expect_clean();
+    EXPECT_EQ(mtype("Holiday Photo 2024.jpg"), photo);
+}
+
+// A count marked unknown stays unknown ("uninitialized" to fsck.fat, which
+// passes it); the count question takes nine digits on FAT32.
+TEST_F(Fat32Rebuild, AnUnknownFreeCountStaysUnknown) {
+    format("80M", "-s 1");
+    put("urandom", 3000, "GONE.BIN");
+    const std::string gone = source_md5();
+    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    const uint64_t at = uint64_t{bpb(0x30, 2)} * bpb(0x0B, 2) + 488;
+    poke(img_, at, 4, 0xFFFFFFFF);
+    recover("GONE.BIN", 6);
+    EXPECT_EQ(peek(img_, at, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(shell("fsck.fat -n " + img_).status, 0);
+    EXPECT_EQ(mtype("GONE.BIN"), gone);
+}
+
+TEST_F(Fat32Rebuild, TheCountQuestionTakesNineDigits) {
+    format("80M", "-s 1");
+    put("urandom", 3000, "GONE.BIN");
+    const std::string gone = source_md5();
+    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    // Five digits would end the entry at "00000", a count of 0.
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--no-undo", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y000000006\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(mtype("GONE.BIN"), gone);
+    expect_clean();
+}
+
+// Mirroring off with FAT 2 active: the chain goes into FAT 2 alone, and
+// mtools, which reads the active copy, reads the file back.
+TEST_F(Fat32Rebuild, MirroringOffWritesTheActiveCopyOnly) {
+    format("80M", "-s 1");
+    put("urandom", 3000, "GONE.BIN");
+    const std::string gone = source_md5();
+    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    poke(img_, 0x28, 2, 0x81);
+    const uint64_t bps = bpb(0x0B, 2);
+    const std::string fat1 = "dd if=" + img_ + " bs=" + std::to_string(bps) +
+                             " skip=" + std::to_string(bpb(0x0E, 2)) +
+                             " count=" + std::to_string(bpb(0x24, 4)) + " 2>/dev/null | md5sum";
+    const std::string fat2 = "dd if=" + img_ + " bs=" + std::to_string(bps) +
+                             " skip=" + std::to_string(bpb(0x0E, 2) + bpb(0x24, 4)) +
+                             " count=" + std::to_string(bpb(0x24, 4)) + " 2>/dev/null | md5sum";
+    const std::string fat1_before = must(fat1);
+    const std::string fat2_before = must(fat2);
+    const std::vector<std::string> args = {"--console=cp932", "--no-undo", "--drive", "A=" + img_,
+                                           "A:\\GONE.BIN"};
+    const RunResult r = run_tarvix(args, "y6\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(host_lines(r.err),
+              "tarvix: " + img_ + ": FAT mirroring is off; Tarvix reads and writes FAT copy 2 only\n");
+    EXPECT_EQ(must(fat1), fat1_before);
+    EXPECT_NE(must(fat2), fat2_before);
+    EXPECT_EQ(mtype("GONE.BIN"), gone);
+}
+
+// The undo journal keeps the FSInfo sector with the FAT and directory
+// sectors: --undo gives the image back byte for byte.
+TEST_F(Fat32Rebuild, UndoPutsBackTheFsInfoSectorToo) {
+    format("80M", "-s 1");
+    put("urandom", 3000, "GONE.BIN");
+    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    const uint32_t count_before = fsinfo_count();
+    const std::string before = must("md5sum < " + img_);
+    const std::string undo_dir = dir_.file("undo");
+    SessionOptions options;
+    options.env = {"TARVIX_UNDO_DIR=" + undo_dir};
+    RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y6\n", options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string journal = take_journal_lines(&r, undo_dir);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(fsinfo_count(), count_before - 6);
+    expect_clean();
+    // The serial number lies past the boot sector bytes the journal copies;
+    // its checksum still tells another volume.
+    const uint32_t serial = bpb(0x43, 4);
+    poke(img_, 0x43, 4, serial ^ 1);
+    const RunResult other = run_tarvix({"--undo", journal}, "", options);
+    EXPECT_EQ(other.code, 4);
+    EXPECT_EQ(other.err, "tarvix: " + img_ + ": the boot sector is not the one in " + journal +
+                             " (its checksum differs, though its fields match); --force goes on\n");
+    poke(img_, 0x43, 4, serial);
+    const RunResult u = run_tarvix({"--undo", journal}, "", options);
+    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_EQ(u.err,
+              "tarvix: " + journal + ": restored 4 sectors; the volume holds what it held before the run\n");
+    EXPECT_EQ(must("md5sum < " + img_), before);
+}
+
+}  // namespace
+}  // namespace tarvix::test
