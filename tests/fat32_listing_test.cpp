@@ -73,6 +73,7 @@ TEST_F(Fat32Card, A32GiBSparseCardIsListed) {
 // Mirroring off with FAT 2 active: the listing reads FAT 2 alone, and says so.
 TEST_F(Fat32Card, MirroringOffReadsTheActiveCopyOnly) {
     format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
     put("urandom", 1500, "GONE.BIN");
     const uint32_t first = first_cluster("GONE.BIN");
     must(m_ + "mdel -i " + img_ + " ::GONE.BIN");

@@ -91,6 +91,7 @@ TEST_F(Fat32Rebuild, FilesComeBackWholeInTheRootTwoLevelsDownFragmentedAndByLong
 // passes it); the count question takes nine digits on FAT32.
 TEST_F(Fat32Rebuild, AnUnknownFreeCountStaysUnknown) {
     format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
     put("urandom", 3000, "GONE.BIN");
     const std::string gone = source_md5();
     must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
@@ -104,6 +105,7 @@ TEST_F(Fat32Rebuild, AnUnknownFreeCountStaysUnknown) {
 
 TEST_F(Fat32Rebuild, TheCountQuestionTakesNineDigits) {
     format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
     put("urandom", 3000, "GONE.BIN");
     const std::string gone = source_md5();
     must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
@@ -119,6 +121,7 @@ TEST_F(Fat32Rebuild, TheCountQuestionTakesNineDigits) {
 // mtools, which reads the active copy, reads the file back.
 TEST_F(Fat32Rebuild, MirroringOffWritesTheActiveCopyOnly) {
     format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
     put("urandom", 3000, "GONE.BIN");
     const std::string gone = source_md5();
     must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
@@ -147,6 +150,7 @@ TEST_F(Fat32Rebuild, MirroringOffWritesTheActiveCopyOnly) {
 // sectors: --undo gives the image back byte for byte.
 TEST_F(Fat32Rebuild, UndoPutsBackTheFsInfoSectorToo) {
     format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
     put("urandom", 3000, "GONE.BIN");
     must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
     const uint32_t count_before = fsinfo_count();
@@ -173,6 +177,90 @@ TEST_F(Fat32Rebuild, UndoPutsBackTheFsInfoSectorToo) {
     EXPECT_EQ(u.code, 0) << u.err;
     EXPECT_EQ(u.err,
               "tarvix: " + journal + ": restored 4 sectors; the volume holds what it held before the run\n");
+    EXPECT_EQ(must("md5sum < " + img_), before);
+}
+
+}  // namespace
+}  // namespace tarvix::test
+
+namespace tarvix::test {
+namespace {
+
+// A deleted entry whose high word was cleared (as some systems delete on
+// FAT32): on this 161,286-cluster volume its low word names three clusters,
+// 0x036a (in the filler), 0x1036a (where it was) and 0x2036a.
+class Fat32ClearedHighWord : public Fat32Rebuild {
+  protected:
+    void SetUp() override {
+        Fat32Rebuild::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        format("80M", "-s 1");
+        put("zero", 34000000, "FILLER.BIN");
+        put("urandom", 3000, "HIGH.BIN");
+        gone_ = source_md5();
+        ASSERT_EQ(first_cluster("HIGH.BIN"), 0x1036au);
+        must(m_ + "mdel -i " + img_ + " ::HIGH.BIN");
+        // The root's first cluster: FILLER.BIN, then HIGH.BIN.
+        const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bpb(0x0B, 2);
+        ASSERT_EQ(peek(img_, root + 32 + 20, 2), 1u);
+        poke(img_, root + 32 + 20, 2, 0);
+    }
+    // Marks cluster bad in both FATs: in use, and no complaint of fsck.fat.
+    void mark_bad(uint32_t cluster) {
+        const uint64_t bps = bpb(0x0B, 2);
+        for (uint32_t copy = 0; copy < 2; ++copy)
+            poke(img_, (uint64_t{bpb(0x0E, 2)} + copy * uint64_t{bpb(0x24, 4)}) * bps + 4ull * cluster, 4,
+                 0x0FFFFFF7);
+    }
+    std::string listed() {
+        const RunResult r = list("A:\\");
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out.substr(0, r.out.find("\n\n") + 1);
+    }
+    const std::string when_ = "24-03-05    9:07";
+    std::string gone_;
+};
+
+TEST_F(Fat32ClearedHighWord, SeveralCandidatesAreListedAndOneIsChosenByItsNumber) {
+    EXPECT_EQ(listed(),
+              line("_IGH    BIN", "3000", when_, 0x036a, 6, true) + "    candidates: 0001036a 0002036a\n");
+    const std::string before = must("md5sum < " + img_);
+    const std::vector<std::string> args = {"--console=cp932", "--no-undo", "--drive", "A=" + img_,
+                                           "A:\\HIGH.BIN"};
+    // ESC at the list: the file is skipped and nothing is written.
+    const RunResult skipped = run_tarvix(args, "y\x1b");
+    EXPECT_EQ(skipped.code, 0) << skipped.err;
+    EXPECT_NE(
+        skipped.err.find("tarvix: the entry's high word reads 0; each of these free clusters may be its "
+                         "first:\n  1  0001036a\n  2  0002036a\ntarvix: which one begins the file "
+                         "[1-2/ESC skips it] : \n"),
+        std::string::npos)
+        << skipped.err;
+    EXPECT_EQ(must("md5sum < " + img_), before);
+    const RunResult r = run_tarvix(args, "y16\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_clean();
+    EXPECT_EQ(mtype("HIGH.BIN"), gone_);
+    EXPECT_EQ(first_cluster("HIGH.BIN"), 0x1036au);
+}
+
+TEST_F(Fat32ClearedHighWord, OneFreeCandidateIsTakenWithoutAQuestion) {
+    mark_bad(0x2036a);
+    EXPECT_EQ(listed(), line("_IGH    BIN", "3000", when_, 0x036a, 6, true) + "    candidates: 0001036a\n");
+    recover("HIGH.BIN", 6);
+    expect_clean();
+    EXPECT_EQ(mtype("HIGH.BIN"), gone_);
+}
+
+TEST_F(Fat32ClearedHighWord, NoFreeCandidateIsNoRecoverableFile) {
+    mark_bad(0x1036a);
+    mark_bad(0x2036a);
+    EXPECT_EQ(listed(), line("_IGH    BIN", "3000", when_, 0x036a, 6, false));
+    const std::string before = must("md5sum < " + img_);
+    const RunResult r = run_tarvix({"--no-undo", "--drive", "A=" + img_, "A:\\HIGH.BIN"}, "y6\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("IGH"), std::string::npos) << r.out;
     EXPECT_EQ(must("md5sum < " + img_), before);
 }
 

@@ -1,7 +1,9 @@
 #include "recover/deleted_search.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
@@ -14,6 +16,7 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "recover/dir_chain.h"
+#include "recover/high_word.h"
 
 namespace tarvix {
 
@@ -147,7 +150,17 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
 
         entry_mark_ = kEntryExamined;
         const Cluster first = DirEntry{entry}.first_cluster(dp.fat32);
-        if (first != 0 && first <= dp.max_cluster) {
+        // A cleared high word: the file may have begun at any of the free
+        // clusters the low word names.
+        std::vector<Cluster> candidates;
+        const bool cleared = high_word_cleared(entry);
+        if (cleared) {
+            candidates = high_word_candidates(entry);
+            if (!candidates.empty()) {
+                entry_mark_ = kEntryFirstFree;
+                ++rs.recoverable_count;
+            }
+        } else if (first != 0 && first <= dp.max_cluster) {
             // A file about to be offered gets the window that begins at its
             // first cluster's entry; a listing walks the directory's entries
             // and keeps the window while it holds them.
@@ -171,6 +184,8 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
 
         rs.entry_pending = 2;
         print_entry_line(entry);
+        if (!recovery)
+            print_candidates_line(candidates);
         dos_long_name_listed(sector_number, sector, static_cast<uint16_t>(resume_index_ - 1));
         if (!recovery) {
             ++rs.listed_count;
@@ -182,7 +197,18 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             continue;
         if (answer == Answer::esc)
             end_run(Exit::ok);
-        rs.fat->start_at(first);
+        Cluster start = first;
+        if (cleared) {
+            // One free candidate is the first cluster; of several, the user
+            // names one. The entry gets both words of it.
+            const std::optional<Cluster> chosen =
+                candidates.size() == 1 ? std::optional<Cluster>(candidates[0]) : choose_candidate(candidates);
+            if (!chosen)
+                continue;
+            start = *chosen;
+            DirEntry{entry}.set_first_cluster(start, true);
+        }
+        rs.fat->start_at(start);
         if (count_and_size(entry) == Step::Return)
             return entry;
     }
