@@ -266,3 +266,31 @@ TEST_F(Fat32ClearedHighWord, NoFreeCandidateIsNoRecoverableFile) {
 
 }  // namespace
 }  // namespace tarvix::test
+
+namespace tarvix::test {
+namespace {
+
+// The dump's heading shows the whole 32-bit sector number; manual mode makes
+// a new file in the root chain with both words of its first cluster.
+TEST_F(Fat32Rebuild, DumpHeadingAndManualMode) {
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");
+    put("urandom", 3000, "GONE.BIN");
+    const uint32_t first = first_cluster("GONE.BIN");
+    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    const uint32_t sector = bpb(0x0E, 2) + 2 * bpb(0x24, 4) + first - 2;
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "(%08x)", sector);
+    const RunResult dump = run_tarvix({"--dry-run", "--drive", "A=" + img_, "-s", "A:\\GONE.BIN"},
+                                      "y6\n" + std::string(60, 'y'));
+    EXPECT_NE(dump.out.find(heading), std::string::npos) << dump.out;
+
+    const RunResult made =
+        run_tarvix({"--no-undo", "--drive", "A=" + img_, "--cd", "A:\\", "-m//3", "NEW.BIN"}, "y");
+    ASSERT_EQ(made.code, 0) << made.err;
+    expect_clean();
+    EXPECT_EQ(first_cluster("NEW.BIN"), first);
+}
+
+}  // namespace
+}  // namespace tarvix::test
