@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -104,6 +105,73 @@ TEST_F(Fat32Faults, EveryWritePointFailedOrCutOffLeavesARepairableVolume) {
             write_file(after, std::string(r.image.begin(), r.image.end()));
             EXPECT_EQ(fsck_worse_than_repairable(after), "");
             EXPECT_EQ(first_changed_file(after, others), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvix::test
+
+namespace tarvix::test {
+namespace {
+
+// Damaged and crafted FAT32 volumes: every run ends (no hang, no crash), a
+// listing writes nothing, and what a recovery writes keeps the reserved top
+// bits of the FAT entries it changes.
+TEST_F(Fat32Faults, DamagedVolumesEndEveryRunAndWriteNothingUnasked) {
+    format("36M", "-s 1");
+    put("urandom", 1000, "KEEP.TXT");
+    put("urandom", 1500, "GONE.TXT");
+    const uint32_t gone = first_cluster("GONE.TXT");
+    must(m_ + "mdel -i " + img_ + " ::GONE.TXT");
+    const std::string clean = dir_.file("clean.img");
+    must("cp --sparse=always " + img_ + " " + clean);
+    const uint64_t bps = bpb(0x0B, 2);
+    const uint64_t fat = uint64_t{bpb(0x0E, 2)} * bps;
+    const uint64_t fat2 = fat + uint64_t{bpb(0x24, 4)} * bps;
+    const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bps;
+    const uint32_t root_cluster = bpb(0x2C, 4);
+    const auto both_fats = [&](uint32_t cluster, uint32_t value) {
+        poke(img_, fat + 4ull * cluster, 4, value);
+        poke(img_, fat2 + 4ull * cluster, 4, value);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"RootChainLoops", [&] { both_fats(root_cluster, root_cluster); }},
+        {"RootChainLinksPastTheFat", [&] { both_fats(root_cluster, 0x0FFFFF00); }},
+        {"RootClusterFree", [&] { both_fats(root_cluster, 0); }},
+        {"HighWordPastTheFat", [&] { poke(img_, root + 64 + 20, 2, 0xFFFF); }},
+        {"FreeEntriesWithTheirTopBitsSet",
+         [&] {
+             for (uint32_t c = gone; c < gone + 3; ++c) both_fats(c, 0x10000000);
+         }},
+        {"FsInfoWithoutItsSignature", [&] { poke(img_, uint64_t{bpb(0x30, 2)} * bps, 4, 0x58585858); }},
+        {"StateByteDirty", [&] { poke(img_, 0x41, 1, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        must("cp --sparse=always " + clean + " " + img_);
+        c.damage();
+        const std::string before = must("md5sum < " + img_);
+        const RunResult l = list("A:\\");
+        EXPECT_LT(l.code, 128) << l.err;
+        EXPECT_EQ(must("md5sum < " + img_), before);
+        const RunResult r =
+            run_tarvix({"--console=cp932", "--no-undo", "--drive", "A=" + img_, "A:\\GONE.TXT"}, "y13\n");
+        EXPECT_LT(r.code, 128) << r.err;
+        if (std::string(c.name) == "FreeEntriesWithTheirTopBitsSet") {
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(peek(img_, fat + 4ull * gone, 4), 0x10000000u | (gone + 1));
+            EXPECT_EQ(peek(img_, fat2 + 4ull * (gone + 2), 4), 0x1FFFFFFFu);
+        }
+        if (std::string(c.name) == "FsInfoWithoutItsSignature") {
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(peek(img_, uint64_t{bpb(0x30, 2)} * bps, 4), 0x58585858u);
+            EXPECT_EQ(peek(img_, uint64_t{bpb(0x30, 2)} * bps + 488, 4),
+                      peek(clean, uint64_t{bpb(0x30, 2)} * bps + 488, 4));
         }
     }
 }

@@ -486,6 +486,10 @@ bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Clus
         if (is_free(v))
             linked_free->push_back(v);
     }
+    // The boot sector names the root directory's first cluster, which is in
+    // use whatever its entry says: no file may take it.
+    if (dp.root_cluster <= dp.max_cluster && is_free(dp.root_cluster))
+        linked_free->push_back(dp.root_cluster);
     *free_clusters = count;
     return true;
 }
