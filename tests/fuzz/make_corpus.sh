@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the seed corpus of the fuzz target: small FAT12 and FAT16 volumes made
-# by mkfs.fat and filled by mtools, and a small FAT32 one filled here (files, a subdirectory, long and code page
+# by mkfs.fat and filled by mtools (files, a subdirectory, long and code page
 # 932 names, a label, deleted files and a deleted directory), plain and inside
-# MBR and extended partitions, each cut after its first clusters so that the
+# MBR and extended partitions, and a small FAT32 one filled here, each cut after its first clusters so that the
 # fuzzer works on a few dozen KiB. Each image goes with trailers that choose
 # the runs (see fuzz_input.h): listings, recoveries with their answers, view
 # and dump modes, manual mode with its numbers, a partition, both consoles.
