@@ -238,6 +238,16 @@ TEST_F(Fat32ClearedHighWord, SeveralCandidatesAreListedAndOneIsChosenByItsNumber
         std::string::npos)
         << skipped.err;
     EXPECT_EQ(must("md5sum < " + img_), before);
+    // Viewing, each candidate's first cluster comes before the question.
+    const RunResult viewed =
+        run_tarvix({"--console=cp932", "--dry-run", "--drive", "A=" + img_, "-s", "A:\\HIGH.BIN"}, "y\x1b");
+    const size_t one = viewed.err.find("tarvix: candidate 1, cluster 0001036a:\n");
+    const size_t two = viewed.err.find("tarvix: candidate 2, cluster 0002036a:\n");
+    const size_t asked = viewed.err.find("tarvix: which one begins the file");
+    EXPECT_NE(one, std::string::npos) << viewed.err;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, asked);
+    EXPECT_NE(asked, std::string::npos);
     const RunResult r = run_tarvix(args, "y16\n");
     ASSERT_EQ(r.code, 0) << r.err;
     expect_clean();
@@ -290,6 +300,32 @@ TEST_F(Fat32Rebuild, DumpHeadingAndManualMode) {
     ASSERT_EQ(made.code, 0) << made.err;
     expect_clean();
     EXPECT_EQ(first_cluster("NEW.BIN"), first);
+}
+
+}  // namespace
+}  // namespace tarvix::test
+
+namespace tarvix::test {
+namespace {
+
+// A code page 932 name: the typed name gives back the lost lead byte.
+TEST_F(Fat32Rebuild, AJapaneseNameComesBack) {
+    TARVIX_NEED_TOOLS("mtype");
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
+    const std::string m932 = "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + dir_.file("rc932") + " ";
+    must("printf 'mtools_skip_check=1\\ndefault_codepage=932\\n' > " + dir_.file("rc932"));
+    must("head -c 2000 /dev/urandom > " + dir_.file("jp"));
+    // mtools keeps as many bytes of a converted short name as it has
+    // characters: the filler after the three double-byte characters falls off.
+    must(m932 + "mcopy -i " + img_ + " " + dir_.file("jp") + " '::日本語XYZ.TXT'");
+    must(m932 + "mdel -i " + img_ + " '::日本語.TXT'");
+    const RunResult r = run_tarvix(
+        {"--console=cp932", "--no-undo", "--drive", "A=" + img_, "A:\\" + cp932("日本語.TXT")}, "y4\r");
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_clean();
+    EXPECT_EQ(must(m932 + "mtype -i " + img_ + " '::日本語.TXT' | md5sum"),
+              must("md5sum < " + dir_.file("jp")));
 }
 
 }  // namespace

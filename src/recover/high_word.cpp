@@ -11,6 +11,8 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "recover/scan.h"
+#include "view/viewer.h"
 
 namespace tarvix {
 
@@ -56,6 +58,17 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
 
 std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates) {
     const size_t shown = candidates.size() < kShown ? candidates.size() : kShown;
+    // Viewing, each candidate's first cluster first: what it holds tells
+    // which one the file began at.
+    if (rs.view_mode || rs.dump_mode) {
+        for (size_t i = 0; i < shown; ++i) {
+            const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
+                                     cluster_text(candidates[i], rs.fat->kind()) + ":\n";
+            err_write(head.data(), head.size());
+            if (show_cluster(candidates[i], run_scan().text_view) == PauseAnswer::break_off)
+                end_run(Exit::failed);  // broken off: nothing has been written
+        }
+    }
     std::string list =
         "tarvix: the entry's high word reads 0; each of these free clusters may be its first:\n";
     for (size_t i = 0; i < shown; ++i)

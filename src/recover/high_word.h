@@ -26,7 +26,8 @@ void print_candidates_line(const std::vector<Cluster>& candidates);
 
 // With several candidates, the numbered list and the question which one
 // begins the file: the one chosen, or nothing when the file is skipped (ESC).
-// Ctrl-C ends the run.
+// Viewing (-v, -s), each candidate's first cluster is shown first. Ctrl-C
+// ends the run.
 std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates);
 
 }  // namespace tarvix
