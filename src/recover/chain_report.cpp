@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/dir_entry.h"
@@ -82,12 +83,19 @@ void say_chain_steps(Cluster dir_cluster) {
     // longer deleted.
     // Each cluster's place in the chain, looked up once per entry: a large
     // directory against a long chain must not cost their product.
+    // The chain's clusters by number, each with its place: as many as the
+    // chain has, not one for every cluster of the volume (a FAT32 volume
+    // can have hundreds of millions).
+    std::vector<std::pair<Cluster, uint32_t>> by_cluster;
+    by_cluster.reserve(chain.size());
+    for (size_t i = 0; i < chain.size(); ++i) by_cluster.emplace_back(chain[i], static_cast<uint32_t>(i));
+    std::sort(by_cluster.begin(), by_cluster.end());
     constexpr uint32_t kNotTaken = UINT32_MAX;
-    std::vector<uint32_t> index_of(all, kNotTaken);
-    for (size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i] < all && index_of[chain[i]] == kNotTaken)
-            index_of[chain[i]] = static_cast<uint32_t>(i);
-    }
+    const auto index_of = [&](Cluster c) {
+        const auto at =
+            std::lower_bound(by_cluster.begin(), by_cluster.end(), std::make_pair(c, uint32_t{0}));
+        return at != by_cluster.end() && at->first == c ? at->second : kNotTaken;
+    };
     size_t found = 0;
     std::string first_name;
     Cluster first_taken = 0;
@@ -98,9 +106,9 @@ void say_chain_steps(Cluster dir_cluster) {
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume ||
             e.first_cluster(rs.drive_params->fat32) < 2 || e.first_cluster(rs.drive_params->fat32) >= all ||
-            index_of[e.first_cluster(rs.drive_params->fat32)] == kNotTaken)
+            index_of(e.first_cluster(rs.drive_params->fat32)) == kNotTaken)
             continue;
-        const uint32_t i = index_of[e.first_cluster(rs.drive_params->fat32)];
+        const uint32_t i = index_of(e.first_cluster(rs.drive_params->fat32));
         const uint32_t offset = i * cluster_bytes;
         if (found == 0 || offset < first_offset) {
             first_name = listed_name(raw);
