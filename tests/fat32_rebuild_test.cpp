@@ -109,6 +109,14 @@ TEST_F(Fat32Rebuild, TheCountQuestionTakesNineDigits) {
     put("urandom", 3000, "GONE.BIN");
     const std::string gone = source_md5();
     must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    // 999,999,999 clusters are more bytes than 32 bits hold: more than the
+    // free space, so the shrink question comes, and no leaves all as it was.
+    const std::string before = must("md5sum < " + img_);
+    const RunResult big =
+        run_tarvix({"--console=cp932", "--no-undo", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y999999999\rn");
+    EXPECT_EQ(big.code, 0) << big.err;
+    EXPECT_NE(big.err.find(message_cp932(28)), std::string::npos) << big.err;
+    EXPECT_EQ(must("md5sum < " + img_), before);
     // Five digits would end the entry at "00000", a count of 0.
     const RunResult r =
         run_tarvix({"--console=cp932", "--no-undo", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y000000006\n");

@@ -1,5 +1,6 @@
 #include "recover/deleted_search.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -69,9 +70,12 @@ Step count_and_size(uint8_t* entry) {
     // The size on the disk is kept for the driver: a file given back exactly
     // the clusters it had keeps its true length.
     rs.entry_old_size = e.size();
-    e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
+    // In 64 bits: on FAT32 the count may have nine digits, and a size past
+    // 32 bits is more than any free space (which the shrink question offers).
+    const uint64_t wanted = static_cast<uint64_t>(rs.cluster_count) * cluster_bytes;
+    e.set_size(static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX)));
     const uint32_t space_left = rs.disk_free_bytes - rs.bytes_assigned;
-    if (e.size() <= space_left)
+    if (wanted <= space_left)
         return Step::Return;
 
     print_message(Msg::not_enough_space);
