@@ -18,7 +18,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // either whole or not begun.
     const host::SignalHold hold;
     const auto clusters = static_cast<uint32_t>(file.clusters.size());
-    write_chain();
+    write_chain(file.clusters);
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry
@@ -34,7 +34,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     fsinfo_after_file(rs.drive_params->drive_index, clusters);
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
-    dos_long_name_restored(file.dir_sector, file.sector->data(), file.index);
+    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index);
     dos_disk_reset();
     return true;
 }

@@ -11,7 +11,7 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
-#include "recover/scan.h"
+#include "recover/run_words.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -31,12 +31,12 @@ bool high_word_cleared(const uint8_t* entry) {
            load_le16(entry + kDirFirstClusterHigh) == 0 && load_le16(entry + kDirFirstCluster) != 0;
 }
 
-std::vector<Cluster> high_word_candidates(const uint8_t* entry) {
+std::vector<Cluster> high_word_candidates(const uint8_t* entry, const RunWords& words) {
     const DriveParams& dp = *rs.drive_params;
     const Cluster low = load_le16(entry + kDirFirstCluster);
     std::vector<Cluster> free;
     for (Cluster c = low; c >= kFirstDataCluster && c <= dp.max_cluster; c += 0x10000) {
-        if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c))
+        if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
             free.push_back(c);
         if (c > dp.max_cluster - 0x10000)
             break;
@@ -61,11 +61,13 @@ std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates) 
     // Viewing, each candidate's first cluster first: what it holds tells
     // which one the file began at.
     if (rs.view_mode || rs.dump_mode) {
+        // The text view starts again at each cluster.
+        TextView text;
         for (size_t i = 0; i < shown; ++i) {
             const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
                                      cluster_text(candidates[i], rs.fat->kind()) + ":\n";
             err_write(head.data(), head.size());
-            if (show_cluster(candidates[i], run_scan().text_view) == PauseAnswer::break_off)
+            if (show_cluster(candidates[i], text) == PauseAnswer::break_off)
                 end_run(Exit::failed);  // broken off: nothing has been written
         }
     }

@@ -12,13 +12,16 @@
 
 namespace tarvix {
 
+struct RunWords;
+
 // Whether entry (deleted, not a directory) is such an entry: on a FAT32
 // volume of more than 65,536 clusters, its high word 0 and its low word not.
 bool high_word_cleared(const uint8_t* entry);
 
 // The clusters h << 16 | low word, for every h, that lie within the FAT and
-// are free, ascending (the stored value itself among them when it is free).
-std::vector<Cluster> high_word_candidates(const uint8_t* entry);
+// are free, ascending (the stored value itself among them when it is free);
+// a cluster a chain in use runs into (words) is not free.
+std::vector<Cluster> high_word_candidates(const uint8_t* entry, const RunWords& words);
 
 // The listing's line after the entry's: the candidates, indented as a long
 // name is, at most eight of them and then how many more.
