@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/journal_format.h"
 #include "fat32_card.h"
+#include "files.h"
 #include "harness.h"
 #include "journal_lines.h"
 #include "shell.h"
@@ -334,6 +336,56 @@ TEST_F(Fat32Rebuild, AJapaneseNameComesBack) {
     expect_clean();
     EXPECT_EQ(must(m932 + "mtype -i " + img_ + " '::日本語.TXT' | md5sum"),
               must("md5sum < " + dir_.file("jp")));
+}
+
+}  // namespace
+}  // namespace tarvix::test
+
+namespace tarvix::test {
+namespace {
+
+// A journal cut off after its FAT writes, as a copy or a full file system
+// leaves it, while the run's directory sector is on the disk: --undo finds
+// the entry that owns the chain (both words of its first cluster, on a
+// FAT32 volume) and refuses.
+TEST_F(Fat32Rebuild, AJournalCutOffAfterItsFatWritesIsRefused) {
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
+    put("urandom", 3000, "GONE.BIN");
+    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    const std::string undo_dir = dir_.file("undo");
+    SessionOptions options;
+    options.env = {"TARVIX_UNDO_DIR=" + undo_dir};
+    RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y6\n", options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string journal = take_journal_lines(&r, undo_dir);
+    ASSERT_FALSE(journal.empty());
+    host::ParsedJournal parsed;
+    std::string why;
+    ASSERT_TRUE(host::parse_journal(read_bytes(journal), &parsed, &why)) << why;
+    // The records: GROUP, FAT copy 1, FAT copy 2, the directory sector, ...
+    const uint32_t data = bpb(0x0E, 2) + 2 * bpb(0x24, 4);
+    size_t dir_record = 0;
+    for (size_t i = 0; i < parsed.records.size(); ++i) {
+        if (parsed.records[i].type == host::RecordType::sectors && parsed.records[i].first >= data) {
+            dir_record = i;
+            break;
+        }
+    }
+    ASSERT_GE(dir_record, 3u);
+    const size_t at = parsed.records[dir_record].at;
+    const std::string cut = dir_.file("cut.tvundo");
+    const std::vector<uint8_t> whole = read_bytes(journal);
+    write_file(cut, std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)));
+    const std::string before = must("md5sum < " + img_);
+    const RunResult u = run_tarvix({"--undo", cut, "--drive", "A=" + img_}, "", options);
+    EXPECT_EQ(u.code, 4) << u.err;
+    EXPECT_NE(u.err.find("tarvix: " + cut + ": the journal is cut off at byte " + std::to_string(at) +
+                         ": sector " + std::to_string(parsed.records[dir_record].first) +
+                         " (cluster 2) was written after its last record; refused, nothing written\n"),
+              std::string::npos)
+        << u.err;
+    EXPECT_EQ(must("md5sum < " + img_), before);
 }
 
 }  // namespace
