@@ -304,6 +304,13 @@ TEST_F(Fat32Rebuild, DumpHeadingAndManualMode) {
     const RunResult dump = run_tarvix({"--dry-run", "--drive", "A=" + img_, "-s", "A:\\GONE.BIN"},
                                       "y6\n" + std::string(60, 'y'));
     EXPECT_NE(dump.out.find(heading), std::string::npos) << dump.out;
+    // The view's banners show the cluster in eight digits too.
+    char number[16];
+    std::snprintf(number, sizeof number, "%08x", first);
+    const RunResult view =
+        run_tarvix({"--console=cp932", "--dry-run", "--drive", "A=" + img_, "-v", "A:\\GONE.BIN"},
+                   "y6\r" + std::string(20, 'y'));
+    EXPECT_NE(view.both.find(cp932("クラスタ番号 (") + number + ") | "), std::string::npos) << view.both;
 
     const RunResult made =
         run_tarvix({"--no-undo", "--drive", "A=" + img_, "--cd", "A:\\", "-m//3", "NEW.BIN"}, "y");
