@@ -8,6 +8,7 @@
 #include "base/cp932.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
@@ -56,11 +57,21 @@ PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
     err_char('\n');
     if (rs.fat->kind() == FatKind::fat32) {
         // A FAT32 volume's sector numbers take all 32 bits.
-        out_printf("      ---------  セクタ番号 (%08lx)  --------\n", static_cast<unsigned long>(sector));
+        if (english_texts())
+            out_printf("      ---------  Sector (%08lx)  --------\n", static_cast<unsigned long>(sector));
+        else
+            out_printf("      ---------  セクタ番号 (%08lx)  --------\n", static_cast<unsigned long>(sector));
     } else if (rs.fat->kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
-        out_printf("      ---------  セクタ番号 (%06lx)  --------\n", static_cast<unsigned long>(sector));
+        if (english_texts())
+            out_printf("      ---------  Sector (%06lx)  --------\n", static_cast<unsigned long>(sector));
+        else
+            out_printf("      ---------  セクタ番号 (%06lx)  --------\n", static_cast<unsigned long>(sector));
     } else {
-        out_printf("      ---------  セクタ番号 (%04x)  --------\n", static_cast<unsigned>(sector & 0xFFFF));
+        if (english_texts())
+            out_printf("      ---------  Sector (%04x)  --------\n", static_cast<unsigned>(sector & 0xFFFF));
+        else
+            out_printf("      ---------  セクタ番号 (%04x)  --------\n",
+                       static_cast<unsigned>(sector & 0xFFFF));
     }
     err_char('\n');
 
