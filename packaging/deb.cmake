@@ -59,15 +59,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bring deleted files back on FAT12 and FAT16 disks, in place")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bring deleted files back on FAT12, FAT16 and FAT32 disks, in place")
 # The summary above is the first line of the Description; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Tarvix lists the deleted entries of a directory of a FAT12 or FAT16 volume
-held in a disk image or on a block device, and brings a file back where it
-was: it re-links free clusters into a new FAT chain, gives the name back its
-lost first character and writes every FAT copy and the directory sector.
-It reads raw images, HDI, NHD, FDI and D88 images and MBR and PC-98
+    "Tarvix lists the deleted entries of a directory of a FAT12, FAT16 or FAT32
+volume held in a disk image or on a block device, and brings a file back
+where it was: it re-links free clusters into a new FAT chain, gives the name
+back its lost first character and writes every FAT copy and the directory
+sector. It reads raw images, HDI, NHD, FDI and D88 images and MBR and PC-98
 partition tables. Its console is Japanese, in code page 932, shown on a
-UTF-8 terminal when the locale is UTF-8; every writing run keeps an undo
-journal.")
+UTF-8 terminal when the locale is UTF-8, or English under a locale of
+another language; every writing run keeps an undo journal.")
 include(CPack)

@@ -211,8 +211,8 @@ TEST(DebianPackage, BuildsPassesLintianInstallsAndRemovesCleanly) {
     EXPECT_EQ(field("Architecture"), arch);
     // Found by dpkg-shlibdeps from the program: the C library at least.
     EXPECT_NE(field("Depends").find("libc6 (>= "), std::string::npos) << field("Depends");
-    EXPECT_EQ(field("Description").substr(0, 61),
-              "bring deleted files back on FAT12 and FAT16 disks, in place\n ");
+    const std::string summary = "bring deleted files back on FAT12, FAT16 and FAT32 disks, in place\n ";
+    EXPECT_EQ(field("Description").substr(0, summary.size()), summary);
 
     EXPECT_EQ(package_files(deb), (std::set<std::string>{
                                       "./usr/bin/tarvix",
