@@ -85,6 +85,9 @@ int dos_change_dir(const char* path);
 // sector written, its long-name entries brought back too.
 void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_t index);
 void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index);
+// The long name of the deleted entry at index, with or without --long-names;
+// false when it has none.
+bool dos_long_name_of(uint32_t sector_number, const uint8_t* sector, uint16_t index, std::u32string* name);
 
 // The DOS find layout of the search by path, 43 bytes: 21 bytes kept by DOS,
 // the attribute byte at offset 21, time (22), date (24), size (26, 32-bit),

@@ -26,6 +26,10 @@ void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_
         host::show_long_name(current_place(sector_number), sector, index);
 }
 
+bool dos_long_name_of(uint32_t sector_number, const uint8_t* sector, uint16_t index, std::u32string* name) {
+    return host::listed_long_name(current_place(sector_number), sector, index, name);
+}
+
 void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index) {
     // A new file of manual mode takes a free slot; the deleted long-name
     // entries in front of it belong to some other file.

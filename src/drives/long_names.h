@@ -74,6 +74,10 @@ struct DirPlace {
 // character is never written). Nothing without the option or a long name.
 void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index);
 
+// The long name of the deleted entry at index of sector, whatever
+// --long-names says: false when it has none.
+bool listed_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name);
+
 // After the short entry at index of sector has been brought back and its
 // sector written: with --long-names, its long-name entries get their
 // sequence numbers back when their checksum matches the restored short name,

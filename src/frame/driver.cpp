@@ -66,8 +66,12 @@ std::optional<Msg> closing_message(const DeletedSearch& search) {
     return std::nullopt;
 }
 
-[[noreturn]] void close_scan(const DeletedSearch& search) {
-    if (rs.list_mode != ListMode::recovery) {
+[[noreturn]] void close_scan(Scan& scan) {
+    const DeletedSearch& search = scan.search;
+    if (rs.list_mode != ListMode::recovery && scan.records.on()) {
+        // Records have no closing count: the directories below, then the end.
+        scan.records.finish();
+    } else if (rs.list_mode != ListMode::recovery) {
         if (rs.listed_count != 0) {
             out_printf("\n%8d ", rs.listed_count);
             print_message(Msg::deleted_files_found);
@@ -215,6 +219,12 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
     drive.name_part = resolve_target(target, drive.directory);
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
         rs.list_mode = ListMode::recovery;
+    // Records are a listing's; a run that names a file writes no record.
+    if (rs.list_mode == ListMode::recovery && run_scan().records.on()) {
+        host::console_write_native(host::Stream::Err,
+                                   "tarvix: --list-format: lists a directory; the target names a file\n");
+        end_run(Exit::host_failure);
+    }
 
     canonical_path[0] = 0;
     dos_canonical_path(rs.dir_path, canonical_path);
@@ -291,7 +301,7 @@ class FileChoice {
             uint8_t* entry = scan_.search.find(sector.data(), dir_sector(), wanted_name_);
             if (entry == nullptr) {
                 if (!rs.dir_more)
-                    close_scan(scan_.search);
+                    close_scan(scan_);
                 if (rs.entry_pending == 2)
                     rs.entry_pending = 1;
                 return std::nullopt;
@@ -385,7 +395,12 @@ int16_t recover_directory(char* target, FileWriter& writer) {
     } forget_dir_path;
     if (!prepare_drive(target, drive))
         return -1;
-    FileChoice choice(drive, run_scan());
+    Scan& scan = run_scan();
+    if (rs.list_mode != ListMode::recovery && scan.records.on()) {
+        scan.records.begin(drive.canonical_path, rs.dir_start_cluster);
+        scan.search.write_records_to(&scan.records);
+    }
+    FileChoice choice(drive, scan);
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {

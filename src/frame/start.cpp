@@ -24,6 +24,7 @@
 #include "host/host_state.h"
 #include "host/options.h"
 #include "host/terminal.h"
+#include "recover/scan.h"
 #include "undo/undo.h"
 
 namespace tarvix {
@@ -109,12 +110,26 @@ std::string with_dos_separators(std::string arg) {
     return arg;
 }
 
+// --list-format and --recursive: the listing as records for scripts.
+void set_record_options(const host::HostOptions& options) {
+    if (options.recursive && options.list_format == host::HostOptions::ListFormat::Lines)
+        host_failure("--recursive: only with --list-format");
+    RecordOptions records;
+    if (options.list_format == host::HostOptions::ListFormat::Tsv)
+        records.format = RecordFormat::tsv;
+    else if (options.list_format == host::HostOptions::ListFormat::Json)
+        records.format = RecordFormat::json;
+    records.recursive = options.recursive;
+    run_scan().records.set_options(records);
+}
+
 // --undo JOURNAL: no program, only the volume of the journal, checked and
 // put back.
 [[noreturn]] void run_undo(const host::HostOptions& options) {
     if (options.program_args.size() > 1)
         host_failure("--undo: takes no program arguments");
-    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty())
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() ||
+        options.list_format != host::HostOptions::ListFormat::Lines || options.recursive)
         host_failure("--undo: takes only one --drive, --dry-run and --force");
     // The undo's own dry run only checks and prints its plan.
     host::set_dry_run(false);
@@ -154,6 +169,7 @@ void tarvix_main(int argc, char** argv) {
     host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
+    set_record_options(options);
     host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())
         run_undo(options);

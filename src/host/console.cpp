@@ -188,6 +188,11 @@ void console_write_native(Stream stream, const std::string& text) {
     emit(stream, text.data(), text.size());
 }
 
+void console_out_native(const std::string& text) {
+    finish_stream(Stream::Out);
+    put(Stream::Out, text.data(), text.size());
+}
+
 void console_flush() {
     std::string& out_buffer = host_state().out_buffer;
     if (out_buffer.empty())

@@ -26,6 +26,11 @@ void console_write(Stream stream, const char* data, size_t n);
 // may name host paths); it is never converted.
 void console_write_native(Stream stream, const std::string& text);
 
+// Adds text in the host's own encoding to what standard output holds, to go
+// out with it (the records of a listing for scripts: many, and UTF-8 in
+// either console mode).
+void console_out_native(const std::string& text);
+
 // Writes out whatever standard output holds.
 void console_flush();
 

@@ -105,6 +105,19 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
                 *error = arg + ": expects pc98 or mbr";
                 return false;
             }
+        } else if (is_option(arg, "--list-format")) {
+            if (!take_value(arg, "--list-format", &value))
+                value.clear();
+            if (value == "tsv") {
+                options->list_format = HostOptions::ListFormat::Tsv;
+            } else if (value == "json") {
+                options->list_format = HostOptions::ListFormat::Json;
+            } else {
+                *error = arg + ": expects tsv or json";
+                return false;
+            }
+        } else if (arg == "--recursive") {
+            options->recursive = true;
         } else if (arg == "--dry-run") {
             options->dry_run = true;
         } else if (arg == "--long-names") {
@@ -153,6 +166,8 @@ std::string host_usage() {
            "  --dry-run            write nothing; report how many sectors were not written\n"
            "  --long-names         show deleted files' long names, take one as the target, bring it back "
            "too\n"
+           "  --list-format=FMT    list the deleted entries for scripts: tsv or json, one a line\n"
+           "  --recursive          with --list-format: every directory below too, deleted ones too\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"

@@ -27,6 +27,9 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    // --list-format: the listing as records for scripts instead of lines.
+    enum class ListFormat { Lines, Tsv, Json } list_format = ListFormat::Lines;
+    bool recursive = false;  // --recursive: the records of every directory below too
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     std::string undo;  // --undo JOURNAL, empty when not given

@@ -14,6 +14,7 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "recover/dir_chain.h"
+#include "recover/list_records.h"
 
 namespace tarvix {
 
@@ -96,8 +97,10 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         resume_index_ = 0;
         if (rs.list_mode == ListMode::requested) {
             rs.listed_count = 0;
-            print_message(Msg::directory_is);
-            err_printf("  %s    \n\n", rs.dir_path);
+            if (records_ == nullptr) {
+                print_message(Msg::directory_is);
+                err_printf("  %s    \n\n", rs.dir_path);
+            }
             rs.list_mode = ListMode::heading_printed;
         }
     }
@@ -170,8 +173,14 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         }
 
         rs.entry_pending = 2;
-        print_entry_line(entry);
-        dos_long_name_listed(sector_number, sector, static_cast<uint16_t>(resume_index_ - 1));
+        if (records_ != nullptr) {
+            records_->write_listed(sector, sector_number, static_cast<uint16_t>(resume_index_ - 1),
+                                   entry_mark_ == kEntryFirstFree);
+            entry_mark_ = 0;
+        } else {
+            print_entry_line(entry);
+            dos_long_name_listed(sector_number, sector, static_cast<uint16_t>(resume_index_ - 1));
+        }
         if (!recovery) {
             ++rs.listed_count;
             continue;

@@ -8,6 +8,8 @@
 
 namespace tarvix {
 
+class RecordListing;
+
 // The marks of an entry the search has looked at.
 // A deleted entry of the wanted name (in a listing, any deleted entry) was
 // looked at; its first cluster is free, until its line is printed.
@@ -39,9 +41,14 @@ class DeletedSearch {
     // The mark of the entry last looked at; 0 once its line is printed.
     int16_t entry_mark() const { return entry_mark_; }
 
+    // A listing whose entries go out as records (--list-format) instead of
+    // lines, with no heading.
+    void write_records_to(RecordListing* records) { records_ = records; }
+
   private:
     uint16_t resume_index_ = 0;  // the next entry of the sector to look at
     int16_t entry_mark_ = 0;
+    RecordListing* records_ = nullptr;
 };
 
 // Fills a free slot as the new file of manual mode.

@@ -5,6 +5,7 @@
 
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
+#include "recover/list_records.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -13,6 +14,7 @@ struct Scan {
     DirCursor cursor;      // the reader's place in the directory scanned
     DeletedSearch search;  // the search's place in the sector and its mark
     TextView text_view;    // the -v view's place in the text it shows
+    RecordListing records;  // --list-format: the listing as records
 };
 
 // The scan of this run, made at its first use and dropped with the run state

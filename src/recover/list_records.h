@@ -1,0 +1,58 @@
+// The listing for scripts (--list-format): one record per deleted entry on
+// standard output, tab-separated or as one JSON object a line, in the order
+// of the listing, and with --recursive the deleted entries of every directory
+// below, live directories and deleted ones alike. Standard output then holds
+// the records alone: no heading, no closing count, no carriage return.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/cluster.h"
+
+namespace tarvix {
+
+enum class RecordFormat : uint8_t { none, tsv, json };
+
+struct RecordOptions {
+    RecordFormat format = RecordFormat::none;
+    bool recursive = false;
+};
+
+class DeletedDirectoryChains;
+
+class RecordListing {
+  public:
+    RecordListing();
+    ~RecordListing();
+    RecordListing(const RecordListing&) = delete;
+    RecordListing& operator=(const RecordListing&) = delete;
+
+    void set_options(const RecordOptions& options) { options_ = options; }
+    const RecordOptions& options() const { return options_; }
+    // Whether the listing is written as records.
+    bool on() const { return options_.format != RecordFormat::none; }
+
+    // The directory listed: its path as the drive resolves it (code page 932)
+    // and its start cluster (0 for the root).
+    void begin(const char* canonical_path, Cluster start_cluster);
+
+    // The record of the deleted entry at index of the directory sector
+    // numbered sector_number, as the listing meets it; first_free as its
+    // line's "!".
+    void write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index, bool first_free);
+
+    // The end of the directory listed: with --recursive the records of every
+    // directory below it, each directory's records together, then the
+    // directories below it in the order of their entries.
+    void finish();
+
+  private:
+    struct Parts;
+    RecordOptions options_;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tarvix
