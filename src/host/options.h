@@ -30,7 +30,7 @@ struct HostOptions {
     // --list-format: the listing as records for scripts instead of lines.
     enum class ListFormat { Lines, Tsv, Json } list_format = ListFormat::Lines;
     bool recursive = false;  // --recursive: the records of every directory below too
-    std::string undo_dir;  // --undo-dir, empty when not given
+    std::string undo_dir;    // --undo-dir, empty when not given
     bool no_undo = false;
     std::string undo;  // --undo JOURNAL, empty when not given
     bool force = false;

@@ -292,8 +292,9 @@ std::optional<bool> begins_with_dots(Cluster first) {
         return std::nullopt;
     const uint8_t* dot = sector.data();
     const uint8_t* dot_dot = dot + kDirEntrySize;
-    return is_dot(dot) && (dot[kDirAttr] & kAttrDirectory) != 0 && load_le16(dot + kDirFirstCluster) == first &&
-           is_dot_dot(dot_dot) && (dot_dot[kDirAttr] & kAttrDirectory) != 0;
+    return is_dot(dot) && (dot[kDirAttr] & kAttrDirectory) != 0 &&
+           load_le16(dot + kDirFirstCluster) == first && is_dot_dot(dot_dot) &&
+           (dot_dot[kDirAttr] & kAttrDirectory) != 0;
 }
 
 // The search for the clusters after a deleted directory's first one, the

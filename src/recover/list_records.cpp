@@ -133,10 +133,12 @@ std::string utf8_of(std::string_view cp932_bytes) {
 // shows as '?'; a live one's 0x05 stands for 0xE5.
 std::string shown_name(const uint8_t* entry, bool deleted) {
     std::string name;
-    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i) name.push_back(static_cast<char>(entry[kDirName + i]));
+    for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
+        name.push_back(static_cast<char>(entry[kDirName + i]));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::string ext;
-    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i) ext.push_back(static_cast<char>(entry[kDirExt + i]));
+    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
+        ext.push_back(static_cast<char>(entry[kDirExt + i]));
     while (!ext.empty() && ext.back() == ' ') ext.pop_back();
     if (!ext.empty())
         name += "." + ext;
@@ -183,7 +185,8 @@ class FieldOut {
         for (size_t i = 0; i < utf8_text.size(); ++i) {
             const auto b = static_cast<uint8_t>(utf8_text[i]);
             // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
-            const bool c1 = b == 0xC2 && i + 1 < utf8_text.size() && static_cast<uint8_t>(utf8_text[i + 1]) <= 0x9F;
+            const bool c1 =
+                b == 0xC2 && i + 1 < utf8_text.size() && static_cast<uint8_t>(utf8_text[i + 1]) <= 0x9F;
             const bool control = b < 0x20 || b == 0x7F || c1;
             if (!json_) {
                 line_ += control ? '?' : static_cast<char>(b);
@@ -320,7 +323,8 @@ const Field kFields[] = {
          o.text(text);
      }},
     {"first_cluster", [](const Record& r, FieldOut& o) { o.number(load_le16(r.entry + kDirFirstCluster)); }},
-    {"clusters", [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
+    {"clusters",
+     [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
     {"first_free", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
     {"walk", [](const Record& r, FieldOut& o) { o.text(r.walk); }},
 };
@@ -342,9 +346,9 @@ constexpr size_t kMaxPath = 4096;
 
 // A directory to be listed below the one named: its place in the tree.
 struct TreeNode {
-    size_t parent;      // index of the directory above it
-    std::string name;   // code page 932, as its records' path shows it
-    Cluster first;      // its first cluster
+    size_t parent;     // index of the directory above it
+    std::string name;  // code page 932, as its records' path shows it
+    Cluster first;     // its first cluster
     bool deleted;
 };
 
@@ -394,20 +398,22 @@ void RecordListing::begin(const char* canonical_path, Cluster start_cluster) {
     std::string path = canonical_path;
     // No separator at the end but the root's, unless it is the second byte
     // of a double-byte character.
-    if (path.size() > 3 && path.back() == '\\' && cp932::find_last_single(path.c_str(), "\\") == path.size() - 1)
+    if (path.size() > 3 && path.back() == '\\' &&
+        cp932::find_last_single(path.c_str(), "\\") == path.size() - 1)
         path.pop_back();
     parts_->top_path = path;
     parts_->top_utf8 = utf8_of(path);
     parts_->top_cluster = start_cluster;
 }
 
-void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index, bool first_free) {
+void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index,
+                                 bool first_free) {
     const uint8_t* entry = sector + static_cast<size_t>(index) * kDirEntrySize;
     std::u32string long_name;
     const bool has_long_name = dos_long_name_of(sector_number, sector, index, &long_name);
     parts_->find_walk(entry, first_free);
-    parts_->write(options_.format,
-                  Record{parts_->top_utf8, entry, has_long_name ? &long_name : nullptr, first_free, parts_->walk});
+    parts_->write(options_.format, Record{parts_->top_utf8, entry, has_long_name ? &long_name : nullptr,
+                                          first_free, parts_->walk});
 }
 
 void RecordListing::finish() {
@@ -461,8 +467,8 @@ void RecordListing::finish() {
         } else {
             std::vector<uint8_t> cluster(static_cast<size_t>(cluster_sectors) * dp.bytes_per_sector);
             for (const Cluster c : p.chains.chain(node.first)) {
-                if (!reader.read_run(host::cluster_first_sector(dp, static_cast<uint16_t>(c)), cluster_sectors,
-                                     cluster.data()))
+                if (!reader.read_run(host::cluster_first_sector(dp, static_cast<uint16_t>(c)),
+                                     cluster_sectors, cluster.data()))
                     break;
                 const size_t from = bytes.size();
                 bytes.insert(bytes.end(), cluster.begin(), cluster.end());
@@ -495,7 +501,8 @@ void RecordListing::finish() {
             if (entry[kDirName] != kDeletedMark) {
                 // A live directory below; a label is none.
                 if (is_directory(entry) && (entry[kDirAttr] & kAttrVolume) == 0 && in_range)
-                    below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, false), first, false});
+                    below.push_back(nodes.size()),
+                        nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
             const bool first_free = in_range && p.runs().is_free(first);
@@ -511,7 +518,10 @@ void RecordListing::finish() {
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
         }
         if (path.size() + 13 > kMaxPath && !below.empty()) {
-            const std::string line = "tarvix: " + path_utf8 + ": the directories below it are not listed: their paths would be longer than " + std::to_string(kMaxPath) + " bytes\n";
+            const std::string line =
+                "tarvix: " + path_utf8 +
+                ": the directories below it are not listed: their paths would be longer than " +
+                std::to_string(kMaxPath) + " bytes\n";
             host::console_write_native(host::Stream::Err, line);
             continue;
         }

@@ -11,9 +11,9 @@
 namespace tarvix {
 
 struct Scan {
-    DirCursor cursor;      // the reader's place in the directory scanned
-    DeletedSearch search;  // the search's place in the sector and its mark
-    TextView text_view;    // the -v view's place in the text it shows
+    DirCursor cursor;       // the reader's place in the directory scanned
+    DeletedSearch search;   // the search's place in the sector and its mark
+    TextView text_view;     // the -v view's place in the text it shows
     RecordListing records;  // --list-format: the listing as records
 };
 
