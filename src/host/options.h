@@ -29,8 +29,9 @@ struct HostOptions {
     bool long_names = false;
     // --list-format: the listing as records for scripts instead of lines.
     enum class ListFormat { Lines, Tsv, Json } list_format = ListFormat::Lines;
-    bool recursive = false;  // --recursive: the records of every directory below too
-    std::string undo_dir;    // --undo-dir, empty when not given
+    // --recursive: the records of every directory below too.
+    bool recursive = false;
+    std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     std::string undo;  // --undo JOURNAL, empty when not given
     bool force = false;

@@ -11,10 +11,12 @@
 namespace tarvix {
 
 struct Scan {
-    DirCursor cursor;       // the reader's place in the directory scanned
-    DeletedSearch search;   // the search's place in the sector and its mark
-    TextView text_view;     // the -v view's place in the text it shows
-    RecordListing records;  // --list-format: the listing as records
+    DirCursor cursor;      // the reader's place in the directory scanned
+    DeletedSearch search;  // the search's place in the sector and its mark
+    TextView text_view;    // the -v view's place in the text it shows
+
+    // --list-format: the listing as records, and what they need for the run.
+    RecordListing records;
 };
 
 // The scan of this run, made at its first use and dropped with the run state
