@@ -7,7 +7,10 @@
 // python's json module.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -203,6 +206,210 @@ TEST(ListRecords, OptionsThatCannotGoTogetherAreRefused) {
     }
     EXPECT_TRUE(read_file(img) == before);
 }
+
+// Checks the records of a listing against the judges, in Python: the JSON
+// through the json module, the TSV against it, and each record against
+// fls -r -d -p (its path and name), istat (size, attributes, time, first
+// cluster), mdir before the deletion (size, date and minute, long name) and
+// mshowfat before the deletion (the clusters the file had, which the walk
+// must find again: no file was written since). Prints "N records" or what
+// differs.
+const char kJudge[] = R"PY(
+import json, re, subprocess, sys
+
+img, json_path, tsv_path, mdir_path, truth_path = sys.argv[1:6]
+keys = ["dir", "name", "name_hex", "long_name", "attributes", "size", "modified",
+        "first_cluster", "clusters", "first_free", "walk"]
+problems = []
+records = []
+for text in open(json_path, encoding="utf-8").read().split("\n")[:-1]:
+    record = json.loads(text)
+    if list(record.keys()) != keys:
+        problems.append("keys " + repr(list(record.keys())))
+    records.append(record)
+
+def field(value):
+    if value is None:
+        return ""
+    if value is True or value is False:
+        return "true" if value else "false"
+    return str(value)
+
+tsv = open(tsv_path, encoding="utf-8").read()
+if tsv != "".join("\t".join(field(r[k]) for k in keys) + "\n" for r in records):
+    problems.append("the TSV differs from the JSON")
+
+boot = open(img, "rb").read(64)
+u16 = lambda o: boot[o] | boot[o + 1] << 8
+bps, spc, reserved, fats, root_entries = u16(11), boot[13], u16(14), boot[16], u16(17)
+first_data = reserved + fats * u16(22) + (root_entries * 32 + bps - 1) // bps
+cluster_bytes = bps * spc
+
+# fls -r -d -p: deleted entries by path, the lost first character as "_".
+# Below a deleted directory fls names it as it was, which the disk no
+# longer says: the directories of a path are compared without their first
+# character.
+def key(parts):
+    return "/".join([p[1:] for p in parts[:-1]] + parts[-1:])
+
+by_path = {}
+for line in subprocess.run(["fls", "-r", "-d", "-p", img], capture_output=True, text=True,
+                           check=True).stdout.splitlines():
+    m = re.match(r"^(\S)/(\S) \* (\d+)(?:\(realloc\))?:\t(.*)$", line)
+    if m:
+        by_path[key(m.group(4).split("/"))] = (m.group(1), int(m.group(3)))
+
+def istat(inode):
+    out = subprocess.run(["istat", img, str(inode)], capture_output=True, text=True, check=True,
+                         env={"TZ": "UTC", "PATH": "/usr/bin:/bin"}).stdout
+    size = int(re.search(r"^Size: (\d+)$", out, re.M).group(1))
+    attributes = re.search(r"^File Attributes: (.*)$", out, re.M).group(1)
+    written = re.search(r"^Written:\t(\S+) (\S+) \(UTC\)$", out, re.M)
+    sector = int(re.search(r"^Sectors:\n(\d+)", out, re.M).group(1))
+    return size, attributes, written.group(1) + "T" + written.group(2), (sector - first_data) // spc + 2
+
+# mdir before the deletion, by size: date, hour and minute, long name.
+listed = {}
+row = re.compile(r"\s(\d+) (\d{4}-\d\d-\d\d)\s+(\d+):(\d\d)(?:\s+(.*?))?\s*$")
+for line in open(mdir_path, encoding="utf-8"):
+    m = row.search(line.rstrip("\n"))
+    if m:
+        listed[int(m.group(1))] = ("%sT%02d:%s" % (m.group(2), int(m.group(3)), m.group(4)), m.group(5) or "")
+truth = dict(line.rstrip("\n").split("\t") for line in open(truth_path))
+
+def fls_name(raw, long_name):
+    if long_name is not None:
+        return long_name
+    shown = "".join("_" if i == 0 else "^" if b >= 0x80 else chr(b) for i, b in enumerate(raw))
+    name, ext = shown[:8].rstrip(" "), shown[8:].rstrip(" ")
+    return name + ("." + ext if ext else "")
+
+for r in records:
+    where = r["dir"][3:].split("\\") if len(r["dir"]) > 3 else []
+    path = key(where + [fls_name(bytes.fromhex(r["name_hex"]), r["long_name"])])
+    say = lambda what: problems.append(path + ": " + what)
+    if path not in by_path:
+        say("not listed by fls")
+        continue
+    kind, inode = by_path.pop(path)
+    size, attributes, written, cluster = istat(inode)
+    directory = kind == "d"
+    if r["attributes"] != ("D" if directory else "A"):
+        say("attributes " + r["attributes"] + ", istat " + attributes)
+    if not directory and r["size"] != size:
+        say("size %d, istat %d" % (r["size"], size))
+    if r["modified"] != written:
+        say("modified " + str(r["modified"]) + ", istat " + written)
+    if r["first_cluster"] != cluster:
+        say("first cluster %d, istat %d" % (r["first_cluster"], cluster))
+    if r["clusters"] != (r["size"] + cluster_bytes - 1) // cluster_bytes:
+        say("clusters %d" % r["clusters"])
+    if not r["first_free"]:
+        say("first cluster not free")
+    if not r["name"].startswith("?") or r["name_hex"][:2] != "e5":
+        say("name " + r["name"] + " " + r["name_hex"])
+    if not directory:
+        date, long_name = listed.get(r["size"], ("", ""))
+        if r["modified"][:16] != date:
+            say("modified " + r["modified"] + ", mdir " + date)
+        if (r["long_name"] or "") != long_name:
+            say("long name " + str(r["long_name"]) + ", mdir " + long_name)
+        if r["walk"] != truth.get(str(r["size"])):
+            say("walk " + r["walk"] + ", mshowfat " + str(truth.get(str(r["size"]))))
+for path in by_path:
+    problems.append(path + ": listed by fls, no record")
+print("\n".join(problems) if problems else "%d records" % len(records))
+)PY";
+
+class JudgedRecords : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(JudgedRecords, EveryFieldAgreesWithMtoolsFlsAndIstat) {
+    TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "fsck.fat", "fls", "istat", "python3");
+    TempDir dir;
+    const std::string d = dir.path();
+    const std::string img = d + "/img";
+    must("printf 'mtools_skip_check=1\\n' > " + d +
+         "/rc; printf 'mtools_skip_check=1\\ndefault_codepage=932\\n' > " + d + "/rc932");
+    const std::string m = "cd " + d + " && MTOOLSRC=" + d + "/rc ";
+    // Code page 932 names only where they are needed: with it mtools gives
+    // other names long names too.
+    const std::string m932 = "cd " + d + " && LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + d + "/rc932 ";
+    must(std::string("mkfs.fat -F ") + GetParam() + " -s 1 --invariant -C " + img +
+         (std::string(GetParam()) == "12" ? " 1440" : " 16384") + " >/dev/null");
+    // Unique sizes tell the files apart; every time has even seconds, as
+    // FAT keeps them.
+    std::string files;
+    for (const auto& [name, size, when] : std::vector<std::tuple<std::string, int, std::string>>{
+             {"'Long File Name.txt'", 3000, "1994-05-17 10:30:08"},
+             {"NOTE.TXT", 1234, "2003-11-02 07:05:42"},
+             {"KEEP.TXT", 55, "2010-01-01 00:00:00"},
+             {"jp.txt", 777, "1999-12-31 23:58:00"},
+             {"A1.BIN", 1024, "2020-02-29 12:00:00"},
+             {"B1.BIN", 1000, "2020-03-01 12:00:00"},
+             {"C1.BIN", 1100, "2020-03-02 12:00:00"},
+             {"FRAG.BIN", 1500, "2020-03-03 12:00:00"},
+             {"A.TXT", 321, "2021-06-01 08:00:00"},
+             {"B.TXT", 99, "2021-06-02 09:00:00"},
+             {"C.TXT", 4321, "2021-06-03 10:00:00"},
+             {"IN.TXT", 2222, "2022-07-01 11:00:00"},
+             {"IN2.TXT", 1111, "2022-07-02 13:00:00"}}) {
+        files += "head -c " + std::to_string(size) + " /dev/urandom > " + name + " && touch -d '" + when +
+                 "' " + name + " && ";
+    }
+    must("cd " + d + " && " + files + "true");
+    must(m + "mcopy -m -i img 'Long File Name.txt' NOTE.TXT KEEP.TXT ::");
+    // mtools keeps as many bytes of a converted short name as it has
+    // characters: three filler letters make room for three double-byte ones.
+    must(m932 + "mcopy -m -i img jp.txt ::日本語XYZ.TXT");
+    must(m + "mcopy -m -i img A1.BIN B1.BIN C1.BIN ::");
+    // FRAG.BIN goes into B1.BIN's two clusters and on after C1.BIN.
+    must(m + "mdel -i img ::B1.BIN && " + m + "mcopy -m -i img FRAG.BIN ::");
+    must(m + "mmd -i img ::SUB ::SUB/DEEP ::GONE && " + m + "mcopy -m -i img A.TXT ::SUB && " + m +
+         "mcopy -m -i img B.TXT C.TXT ::SUB/DEEP && " + m + "mcopy -m -i img IN.TXT IN2.TXT ::GONE");
+    must(m932 + "mdir -/ -a -i img :: > mdir.txt");
+    // The clusters of each file to be deleted, "<8-10> <14>" as "8-10,14",
+    // by its size.
+    std::string truth;
+    for (const auto& [file, size] : std::vector<std::pair<std::string, int>>{{"'::Long File Name.txt'", 3000},
+                                                                             {"::NOTE.TXT", 1234},
+                                                                             {"::日本語.TXT", 777},
+                                                                             {"::FRAG.BIN", 1500},
+                                                                             {"::SUB/A.TXT", 321},
+                                                                             {"::SUB/DEEP/B.TXT", 99},
+                                                                             {"::GONE/IN.TXT", 2222},
+                                                                             {"::GONE/IN2.TXT", 1111}}) {
+        const std::string shown = must(m932 + "mshowfat -i img " + file);
+        std::string runs;
+        const std::regex run("<([0-9-]+)>");
+        for (auto it = std::sregex_iterator(shown.begin(), shown.end(), run); it != std::sregex_iterator();
+             ++it)
+            runs += (runs.empty() ? "" : ",") + (*it)[1].str();
+        truth += std::to_string(size) + "\t" + runs + "\n";
+    }
+    write_file(d + "/truth.txt", truth);
+    write_file(d + "/judge.py", kJudge);
+    must(m + "mdel -i img '::Long File Name.txt' ::NOTE.TXT ::FRAG.BIN ::SUB/A.TXT ::SUB/DEEP/B.TXT");
+    must(m932 + "mdel -i img ::日本語.TXT");
+    must(m + "mdeltree -i img ::GONE");
+    ASSERT_EQ(shell("fsck.fat -n " + img).status, 0);
+
+    const std::string before = read_file(img);
+    for (const char* format : {"json", "tsv"}) {
+        const RunResult r = run_tarvix(
+            {std::string("--list-format=") + format, "--recursive", "--drive", "A=" + img, "A:\\"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        write_file(d + "/records." + format, r.out);
+    }
+    EXPECT_EQ(must("cd " + d + " && python3 judge.py img records.json records.tsv mdir.txt truth.txt"),
+              "9 records\n");
+    EXPECT_TRUE(read_file(img) == before) << "a listing wrote to the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Judges, JudgedRecords, ::testing::Values("12", "16"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string("Fat") + param.param;
+                         });
 
 }  // namespace
 }  // namespace tarvix::test
