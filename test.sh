@@ -5,8 +5,9 @@
 # finds other things to warn about). Warnings are errors here, and a test
 # whose judge (mkfs.fat, fsck.fat, mtools, tmux, sleuthkit's fls and istat,
 # python3) is missing fails instead of skipping. The sources keep the layout
-# of .clang-format, and the program's pass the checks of .clang-tidy. Last, the fuzz target is built with clang
-# and run for a fixed number of executions from a fresh seed corpus.
+# of .clang-format, and the program's pass the checks of .clang-tidy. Last,
+# the fuzz target is built with clang and run for a fixed number of
+# executions from a fresh seed corpus.
 set -eu
 cd "$(dirname "$0")"
 
