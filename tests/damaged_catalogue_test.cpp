@@ -10,6 +10,7 @@
 // only FAT sectors and one directory sector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -208,6 +209,45 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
             others += s >= fat_end ? 1 : 0;
         }
         EXPECT_LE(others, 1);
+    }
+
+    // The listing as records: it ends as the listing does and writes
+    // nothing; standard error holds what the listing's did but its heading
+    // and closing lines. With --recursive every directory below is read
+    // too, however damaged: still nothing written, the same exit code, and
+    // every line a record of eleven fields.
+    b.write_file(path);
+    const Expect& list = c.list;
+    std::string err = list.err;
+    if (const size_t at = err.find(m(21)); at != std::string::npos)
+        err.erase(at, err.find("    \n\n", at) + 6 - at);
+    for (const std::string& closing : {m(26) + m(40), m(26), m(32)}) {
+        if (list.code == 0 && err.ends_with(closing)) {
+            err.erase(err.size() - closing.size());
+            break;
+        }
+    }
+    for (const bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "records, recursive" : "records");
+        std::vector<std::string> args = {"--console=cp932", "--list-format=tsv", "--drive", drive, dir_path};
+        if (recursive)
+            args.insert(args.begin() + 2, "--recursive");
+        SessionOptions options;
+        options.cwd = dir.path();
+        options.env.push_back("TARVIX_UNDO_DIR=" + dir.file("undo-records"));
+        const RunResult r = run_tarvix(args, "", options);
+        EXPECT_EQ(r.code, list.code) << r.err;
+        if (!recursive) {
+            EXPECT_EQ(r.err, err);
+        }
+        for (size_t at = 0; at < r.out.size();) {
+            const size_t end = r.out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << r.out;
+            const std::string record = r.out.substr(at, end - at);
+            EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 10) << record;
+            at = end + 1;
+        }
+        EXPECT_TRUE(read_file(path) == original) << "the image changed";
     }
 }
 
