@@ -456,7 +456,7 @@ void RecordListing::finish() {
             return false;
         };
         if (!node.deleted) {
-            reader.dir_sectors(static_cast<uint16_t>(node.first), [&](uint32_t number) {
+            reader.dir_sectors(node.first, [&](uint32_t number) {
                 if (!reader.read(number, sector.data()))
                     return true;
                 const size_t from = bytes.size();
@@ -467,8 +467,7 @@ void RecordListing::finish() {
         } else {
             std::vector<uint8_t> cluster(static_cast<size_t>(cluster_sectors) * dp.bytes_per_sector);
             for (const Cluster c : p.chains.chain(node.first)) {
-                if (!reader.read_run(host::cluster_first_sector(dp, static_cast<uint16_t>(c)),
-                                     cluster_sectors, cluster.data()))
+                if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data()))
                     break;
                 const size_t from = bytes.size();
                 bytes.insert(bytes.end(), cluster.begin(), cluster.end());
