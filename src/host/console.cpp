@@ -188,7 +188,7 @@ void console_write_native(Stream stream, const std::string& text) {
     emit(stream, text.data(), text.size());
 }
 
-void console_out_native(const std::string& text) {
+void console_out_native(std::string_view text) {
     finish_stream(Stream::Out);
     put(Stream::Out, text.data(), text.size());
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarvix::host {
 
@@ -29,7 +30,7 @@ void console_write_native(Stream stream, const std::string& text);
 // Adds text in the host's own encoding to what standard output holds, to go
 // out with it (the records of a listing for scripts: many, and UTF-8 in
 // either console mode).
-void console_out_native(const std::string& text);
+void console_out_native(std::string_view text);
 
 // Writes out whatever standard output holds.
 void console_flush();

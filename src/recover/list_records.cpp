@@ -4,13 +4,17 @@
 #include "recover/list_records.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
+#include "base/fat_codec.h"
 #include "base/run_state.h"
 #include "base/utf8.h"
 #include "console/print.h"
@@ -31,13 +35,16 @@ constexpr Cluster kFirstDataCluster = 2;
 
 // One cluster or a run of them, after a comma when others came before.
 void append_run(Cluster first, Cluster last, std::string* out) {
+    char text[24];
+    char* p = text;
     if (!out->empty())
-        out->push_back(',');
-    out->append(std::to_string(first));
+        *p++ = ',';
+    p = std::to_chars(p, text + sizeof text, first).ptr;
     if (last != first) {
-        out->push_back('-');
-        out->append(std::to_string(last));
+        *p++ = '-';
+        p = std::to_chars(p, text + sizeof text, last).ptr;
     }
+    out->append(text, p);
 }
 
 // The free clusters of the volume as runs, ascending, read from the FAT
@@ -48,9 +55,22 @@ class FreeRuns {
   public:
     FreeRuns() {
         const DriveParams& dp = *rs.drive_params;
+        // The first FAT copy in one read; should that fail, the entries come
+        // through the run's FAT windows, which end the run as a listing's
+        // look-up of a FAT sector that cannot be read does.
+        std::vector<uint8_t> fat(static_cast<size_t>(dp.sectors_per_fat) * dp.bytes_per_sector);
+        const bool whole =
+            !fat.empty() &&
+            host::read_sectors(dp.drive_index, dp.first_fat_sector, dp.sectors_per_fat, fat.data()).ok();
+        const FatKind kind = rs.fat->kind();
         Cluster run_first = 0;
         for (uint32_t c = kFirstDataCluster; c <= dp.max_cluster; ++c) {
-            const bool free = rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c);
+            uint16_t value = 0xFFFF;  // outside the FAT: in use
+            if (!whole)
+                value = static_cast<uint16_t>(rs.fat->walk_entry(c));
+            else
+                fat_entry_get(kind, fat, c, &value);
+            const bool free = value == 0 && !linked_free_cluster(c);
             if (free && run_first == 0)
                 run_first = c;
             if (!free && run_first != 0) {
@@ -119,35 +139,43 @@ std::string chain_runs(const std::vector<Cluster>& chain) {
 // Code page 932 bytes as UTF-8, through the built-in tables; a byte or a
 // pair without a character becomes U+FFFD (the name's bytes in hex keep
 // what it was).
-std::string utf8_of(std::string_view cp932_bytes) {
+void append_utf8_of(std::string_view cp932_bytes, std::string* out) {
     host::Cp932ToUtf8 converter;
+    converter.convert(cp932_bytes.data(), cp932_bytes.size(), out);
+    converter.finish(out);
+}
+std::string utf8_of(std::string_view cp932_bytes) {
     std::string out;
-    converter.convert(cp932_bytes.data(), cp932_bytes.size(), &out);
-    converter.finish(&out);
+    append_utf8_of(cp932_bytes, &out);
     return out;
 }
 
 // An entry's 8.3 name as the listing shows it: the name field up to its
 // trailing blanks, a dot and the extension when it has one, a control byte
 // as '?', a zero byte ending its field. A deleted entry's lost first byte
-// shows as '?'; a live one's 0x05 stands for 0xE5.
-std::string shown_name(const uint8_t* entry, bool deleted) {
-    std::string name;
+// shows as '?'; a live one's 0x05 stands for 0xE5. At most 12 bytes.
+size_t shown_name(const uint8_t* entry, bool deleted, char name[12]) {
+    size_t n = 0;
     for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
-        name.push_back(static_cast<char>(entry[kDirName + i]));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    std::string ext;
-    for (int i = 0; i < 3 && entry[kDirExt + i] != 0; ++i)
-        ext.push_back(static_cast<char>(entry[kDirExt + i]));
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    if (!ext.empty())
-        name += "." + ext;
-    for (char& c : name) c = printable_byte(c);
-    if (deleted && !name.empty())
+        name[n++] = static_cast<char>(entry[kDirName + i]);
+    while (n != 0 && name[n - 1] == ' ') --n;
+    int ext = 0;
+    while (ext < 3 && entry[kDirExt + ext] != 0) ++ext;
+    while (ext != 0 && entry[kDirExt + ext - 1] == ' ') --ext;
+    if (ext != 0) {
+        name[n++] = '.';
+        for (int i = 0; i < ext; ++i) name[n++] = static_cast<char>(entry[kDirExt + i]);
+    }
+    for (size_t i = 0; i < n; ++i) name[i] = printable_byte(name[i]);
+    if (deleted && n != 0)
         name[0] = '?';
-    else if (!name.empty() && static_cast<uint8_t>(name[0]) == kE5StandIn)
+    else if (n != 0 && static_cast<uint8_t>(name[0]) == kE5StandIn)
         name[0] = static_cast<char>(kDeletedMark);
-    return name;
+    return n;
+}
+std::string shown_name(const uint8_t* entry, bool deleted) {
+    char name[12];
+    return std::string(name, shown_name(entry, deleted, name));
 }
 
 // One deleted entry, as its record shows it.
@@ -159,20 +187,77 @@ struct Record {
     std::string_view walk;
 };
 
-// What a field writes: a text, a number, a truth value or nothing.
+// The bytes a text cannot hold as they are: in JSON the quote, the
+// backslash and control bytes, and 0xC2, which may begin a C1 control; in
+// TSV control bytes and 0xC2.
+struct SpecialBytes {
+    bool json[256] = {};
+    bool tsv[256] = {};
+    constexpr SpecialBytes() {
+        for (int b = 0; b < 0x20; ++b) json[b] = tsv[b] = true;
+        json[0x7F] = tsv[0x7F] = true;
+        json[0xC2] = tsv[0xC2] = true;
+        json['"'] = json['\\'] = true;
+    }
+};
+constexpr SpecialBytes kSpecial;
+
+// A field's JSON key as it stands after the field before, ',"key":', in a
+// buffer of fixed width.
+struct KeyBytes {
+    char bytes[24] = {};
+    size_t size = 0;
+};
+
+// What a field writes: a text, a number, a truth value or nothing. The
+// record is put together in place: each piece first makes room for the
+// most it can write, then writes through a pointer.
 class FieldOut {
   public:
-    FieldOut(RecordFormat format, std::string* line) : json_(format == RecordFormat::json), line_(*line) {}
+    FieldOut(RecordFormat format, std::string* line, std::string* scratch)
+        : json_(format == RecordFormat::json), line_(*line), scratch_(*scratch) {}
 
-    void key(const char* name) {
+    // The field's key in JSON, a tab in front of every TSV field but the
+    // first.
+    // Before each field: its JSON key (the first one after the record's
+    // brace), or a tab between TSV fields. The keys are copied whole, a
+    // fixed width each.
+    void key(const KeyBytes& json_key) {
+        char* p = room(sizeof json_key.bytes);
         if (json_) {
-            line_ += first_ ? "{\"" : ",\"";
-            line_ += name;
-            line_ += "\":";
+            std::memcpy(p, json_key.bytes, sizeof json_key.bytes);
+            if (first_)
+                *p = '{';
+            p += json_key.size;
         } else if (!first_) {
-            line_ += '\t';
+            *p++ = '\t';
         }
+        used_ = static_cast<size_t>(p - line_.data());
         first_ = false;
+    }
+    // A text that needs no escape (digits, hex, letters), quoted in JSON.
+    void plain_text(std::string_view ascii) {
+        char* p = room(ascii.size() + 2);
+        if (json_)
+            *p++ = '"';
+        for (const char c : ascii) *p++ = c;
+        if (json_)
+            *p++ = '"';
+        used_ = static_cast<size_t>(p - line_.data());
+    }
+    // The 11 bytes of a name in hexadecimal.
+    void hex_text(const uint8_t* bytes, size_t n) {
+        static const char kHex[] = "0123456789abcdef";
+        char* p = room(2 * n + 2);
+        if (json_)
+            *p++ = '"';
+        for (size_t i = 0; i < n; ++i) {
+            *p++ = kHex[bytes[i] >> 4];
+            *p++ = kHex[bytes[i] & 15];
+        }
+        if (json_)
+            *p++ = '"';
+        used_ = static_cast<size_t>(p - line_.data());
     }
     // A text in JSON keeps every character, quotes, backslashes and control
     // characters escaped. A TSV field holds no tab and no line end: a
@@ -180,75 +265,102 @@ class FieldOut {
     // shows as '?', as the console shows it; a backslash stays itself, as
     // in the directories' paths.
     void text(std::string_view utf8_text) {
+        char* p = room(6 * utf8_text.size() + 2);
         if (json_)
-            line_ += '"';
-        for (size_t i = 0; i < utf8_text.size(); ++i) {
-            const auto b = static_cast<uint8_t>(utf8_text[i]);
+            *p++ = '"';
+        const bool* special = json_ ? kSpecial.json : kSpecial.tsv;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(utf8_text.data());
+        const size_t n = utf8_text.size();
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = bytes[i];
+            if (!special[b]) {
+                *p++ = static_cast<char>(b);
+                continue;
+            }
             // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
-            const bool c1 =
-                b == 0xC2 && i + 1 < utf8_text.size() && static_cast<uint8_t>(utf8_text[i + 1]) <= 0x9F;
-            const bool control = b < 0x20 || b == 0x7F || c1;
+            const bool c1 = b == 0xC2 && i + 1 < n && bytes[i + 1] <= 0x9F;
+            if (b == 0xC2 && !c1) {
+                *p++ = static_cast<char>(b);
+                continue;
+            }
+            const uint8_t code = c1 ? bytes[++i] : b;
             if (!json_) {
-                line_ += control ? '?' : static_cast<char>(b);
-                i += c1 ? 1 : 0;
-            } else if (c1) {
-                escape_code(static_cast<uint8_t>(utf8_text[++i]));
-            } else if (b == '\\' || b == '"') {
-                line_ += '\\';
-                line_ += static_cast<char>(b);
-            } else if (b == '\n') {
-                line_ += "\\n";
-            } else if (b == '\r') {
-                line_ += "\\r";
-            } else if (b == '\t') {
-                line_ += "\\t";
-            } else if (control) {
-                escape_code(b);
+                *p++ = '?';
+            } else if (code == '\\' || code == '"') {
+                *p++ = '\\';
+                *p++ = static_cast<char>(code);
+            } else if (code == '\n' || code == '\r' || code == '\t') {
+                *p++ = '\\';
+                *p++ = code == '\n' ? 'n' : code == '\r' ? 'r' : 't';
             } else {
-                line_ += static_cast<char>(b);
+                static const char kHex[] = "0123456789abcdef";
+                std::memcpy(p, "\\u00", 4);
+                p[4] = kHex[code >> 4];
+                p[5] = kHex[code & 15];
+                p += 6;
             }
         }
         if (json_)
-            line_ += '"';
+            *p++ = '"';
+        used_ = static_cast<size_t>(p - line_.data());
     }
     void none() {
         if (json_)
-            line_ += "null";
+            put("null");
     }
-    void number(uint64_t value) { line_ += std::to_string(value); }
-    void truth(bool value) { line_ += value ? "true" : "false"; }
-    void end() { line_ += json_ ? "}\n" : "\n"; }
+    void number(uint64_t value) {
+        char* p = room(20);
+        used_ = static_cast<size_t>(std::to_chars(p, p + 20, value).ptr - line_.data());
+    }
+    void truth(bool value) { put(value ? "true" : "false"); }
+    // The record's end: the bytes it took.
+    std::string_view end() {
+        put(json_ ? "}\n" : "\n");
+        return std::string_view(line_.data(), used_);
+    }
+
+    // A buffer a field may put its text together in.
+    std::string& scratch() {
+        scratch_.clear();
+        return scratch_;
+    }
 
   private:
-    void escape_code(uint8_t code) {
-        static const char kHex[] = "0123456789abcdef";
-        line_ += "\\u00";
-        line_ += kHex[code >> 4];
-        line_ += kHex[code & 15];
+    char* room(size_t bytes) {
+        if (line_.size() < used_ + bytes)
+            line_.resize(std::max(2 * line_.size(), used_ + bytes));
+        return line_.data() + used_;
+    }
+    void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used_ += text.size();
     }
 
     bool json_;
     bool first_ = true;
-    std::string& line_;
+    std::string& line_;  // its size is room; the record is its first used_ bytes
+    size_t used_ = 0;
+    std::string& scratch_;
 };
 
-std::string attribute_letters(uint8_t attr) {
-    std::string letters;
+// The letters of the attributes set, at most six.
+size_t attribute_letters(uint8_t attr, char letters[6]) {
     const struct {
         uint8_t bit;
         char letter;
     } kLetters[] = {{kAttrReadOnly, 'R'}, {kAttrHidden, 'H'},    {kAttrSystem, 'S'},
                     {kAttrVolume, 'V'},   {kAttrDirectory, 'D'}, {kAttrArchive, 'A'}};
+    size_t n = 0;
     for (const auto& l : kLetters) {
         if ((attr & l.bit) != 0)
-            letters += l.letter;
+            letters[n++] = l.letter;
     }
-    return letters;
+    return n;
 }
 
 // The entry's date and time as ISO 8601 local time (FAT keeps no time
-// zone); false when a field is out of its range.
-bool iso_time(const uint8_t* entry, std::string* out) {
+// zone), 19 characters; 0 when a field is out of its range.
+size_t iso_time(const uint8_t* entry, char text[19]) {
     const uint16_t date = load_le16(entry + kDirDate);
     const uint16_t time = load_le16(entry + kDirTime);
     const unsigned year = (date >> 9) + 1980u;
@@ -261,23 +373,24 @@ bool iso_time(const uint8_t* entry, std::string* out) {
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u) ||
         hour > 23 || minute > 59 || second > 59)
-        return false;
-    char text[24];
-    const unsigned fields[] = {year, month, day, hour, minute, second};
-    const char* const separators[] = {"-", "-", "T", ":", ":", ""};
-    size_t n = 0;
-    for (size_t f = 0; f < 6; ++f) {
-        const unsigned v = fields[f];
-        if (f == 0) {
-            text[n++] = static_cast<char>('0' + v / 1000);
-            text[n++] = static_cast<char>('0' + v / 100 % 10);
-        }
-        text[n++] = static_cast<char>('0' + v / 10 % 10);
-        text[n++] = static_cast<char>('0' + v % 10);
-        for (const char* s = separators[f]; *s != 0; ++s) text[n++] = *s;
-    }
-    out->assign(text, n);
-    return true;
+        return 0;
+    const auto two = [&](char* at, unsigned v) {
+        at[0] = static_cast<char>('0' + v / 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    two(text, year / 100);
+    two(text + 2, year % 100);
+    text[4] = '-';
+    two(text + 5, month);
+    text[7] = '-';
+    two(text + 8, day);
+    text[10] = 'T';
+    two(text + 11, hour);
+    text[13] = ':';
+    two(text + 14, minute);
+    text[16] = ':';
+    two(text + 17, second);
+    return 19;
 }
 
 uint32_t clusters_of_size(uint32_t size) {
@@ -287,46 +400,54 @@ uint32_t clusters_of_size(uint32_t size) {
 
 using FieldWrite = void (*)(const Record&, FieldOut&);
 struct Field {
-    const char* key;
+    // The JSON key as it stands after the field before: ',"key":' (the
+    // first field's comma becomes the record's brace).
+    std::string_view json_prefix;
     FieldWrite write;
 };
 
 // The fields, in the order of the TSV columns.
 const Field kFields[] = {
-    {"dir", [](const Record& r, FieldOut& o) { o.text(r.dir); }},
-    {"name", [](const Record& r, FieldOut& o) { o.text(utf8_of(shown_name(r.entry, true))); }},
-    {"name_hex",
+    {R"(,"dir":)", [](const Record& r, FieldOut& o) { o.text(r.dir); }},
+    {R"(,"name":)",
      [](const Record& r, FieldOut& o) {
-         static const char kHex[] = "0123456789abcdef";
-         char hex[22];
-         for (int i = 0; i < 11; ++i) {
-             hex[2 * i] = kHex[r.entry[i] >> 4];
-             hex[2 * i + 1] = kHex[r.entry[i] & 15];
-         }
-         o.text(std::string_view(hex, sizeof hex));
+         char name[12];
+         const std::string_view shown(name, shown_name(r.entry, true, name));
+         if (std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+             return o.text(shown);
+         std::string& text = o.scratch();
+         append_utf8_of(shown, &text);
+         o.text(text);
      }},
-    {"long_name",
+    {R"(,"name_hex":)", [](const Record& r, FieldOut& o) { o.hex_text(r.entry, 11); }},
+    {R"(,"long_name":)",
      [](const Record& r, FieldOut& o) {
          if (r.long_name == nullptr)
              return o.none();
-         std::string text;
+         std::string& text = o.scratch();
          for (const char32_t c : *r.long_name) utf8::append(c, &text);
          o.text(text);
      }},
-    {"attributes", [](const Record& r, FieldOut& o) { o.text(attribute_letters(r.entry[kDirAttr])); }},
-    {"size", [](const Record& r, FieldOut& o) { o.number(load_le32(r.entry + kDirSize)); }},
-    {"modified",
+    {R"(,"attributes":)",
      [](const Record& r, FieldOut& o) {
-         std::string text;
-         if (!iso_time(r.entry, &text))
-             return o.none();
-         o.text(text);
+         char letters[6];
+         o.plain_text(std::string_view(letters, attribute_letters(r.entry[kDirAttr], letters)));
      }},
-    {"first_cluster", [](const Record& r, FieldOut& o) { o.number(load_le16(r.entry + kDirFirstCluster)); }},
-    {"clusters",
+    {R"(,"size":)", [](const Record& r, FieldOut& o) { o.number(load_le32(r.entry + kDirSize)); }},
+    {R"(,"modified":)",
+     [](const Record& r, FieldOut& o) {
+         char text[19];
+         const size_t n = iso_time(r.entry, text);
+         if (n == 0)
+             return o.none();
+         o.plain_text(std::string_view(text, n));
+     }},
+    {R"(,"first_cluster":)",
+     [](const Record& r, FieldOut& o) { o.number(load_le16(r.entry + kDirFirstCluster)); }},
+    {R"(,"clusters":)",
      [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
-    {"first_free", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
-    {"walk", [](const Record& r, FieldOut& o) { o.text(r.walk); }},
+    {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
+    {R"(,"walk":)", [](const Record& r, FieldOut& o) { o.plain_text(r.walk); }},
 };
 
 bool is_dots(const uint8_t* entry) {
@@ -359,6 +480,7 @@ struct RecordListing::Parts {
     std::optional<FreeRuns> free_runs;
     DeletedDirectoryChains chains;
     std::string line;
+    std::string scratch;
     std::string walk;
 
     FreeRuns& runs() {
@@ -380,14 +502,21 @@ struct RecordListing::Parts {
     }
 
     void write(RecordFormat format, const Record& record) {
-        line.clear();
-        FieldOut out(format, &line);
-        for (const Field& field : kFields) {
-            out.key(field.key);
-            field.write(record, out);
+        static const std::array<KeyBytes, std::size(kFields)> keys = [] {
+            std::array<KeyBytes, std::size(kFields)> k{};
+            for (size_t i = 0; i < k.size(); ++i) {
+                const std::string_view prefix = kFields[i].json_prefix;
+                std::memcpy(k[i].bytes, prefix.data(), std::min(prefix.size(), sizeof k[i].bytes));
+                k[i].size = std::min(prefix.size(), sizeof k[i].bytes);
+            }
+            return k;
+        }();
+        FieldOut out(format, &line, &scratch);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            out.key(keys[i]);
+            kFields[i].write(record, out);
         }
-        out.end();
-        host::console_out_native(line);
+        host::console_out_native(out.end());
     }
 };
 
@@ -409,8 +538,14 @@ void RecordListing::begin(const char* canonical_path, Cluster start_cluster) {
 void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index,
                                  bool first_free) {
     const uint8_t* entry = sector + static_cast<size_t>(index) * kDirEntrySize;
+    // A long name lies in the entries just in front of its short entry: when
+    // the one in front in this sector is no deleted long-name entry, there is
+    // none to look for.
+    const uint8_t* in_front = entry - kDirEntrySize;
+    const bool may_have =
+        index == 0 || (in_front[kDirName] == kDeletedMark && in_front[kDirAttr] == kAttrLongName);
     std::u32string long_name;
-    const bool has_long_name = dos_long_name_of(sector_number, sector, index, &long_name);
+    const bool has_long_name = may_have && dos_long_name_of(sector_number, sector, index, &long_name);
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format, Record{parts_->top_utf8, entry, has_long_name ? &long_name : nullptr,
                                           first_free, parts_->walk});
