@@ -154,7 +154,37 @@ std::string utf8_of(std::string_view cp932_bytes) {
 // trailing blanks, a dot and the extension when it has one, a control byte
 // as '?', a zero byte ending its field. A deleted entry's lost first byte
 // shows as '?'; a live one's 0x05 stands for 0xE5. At most 12 bytes.
-size_t shown_name(const uint8_t* entry, bool deleted, char name[12]) {
+size_t shown_name(const uint8_t* entry, bool deleted, char name[12], bool* ascii = nullptr) {
+    // The usual name: every byte after the first printable ASCII, eight of
+    // them tested at once (a byte below 0x20 borrows in the subtraction, one
+    // from 0x7F up sets its top bit in the sum or the difference).
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t bytes;
+    std::memcpy(&bytes, entry + kDirName, 8);
+    bytes = (bytes & ~uint64_t{0xFF}) | 'A';
+    uint64_t ext_bytes = 0x2020202020202020ull;
+    std::memcpy(&ext_bytes, entry + kDirExt, 3);
+    const uint64_t odd =
+        ((bytes - 0x20 * kOnes) | (bytes + kOnes) | (ext_bytes - 0x20 * kOnes) | (ext_bytes + kOnes));
+    const uint8_t first = entry[kDirName];
+    if ((odd & kHighs) == 0 && (deleted || (first > 0x20 && first < 0x7F))) {
+        size_t n = 8;
+        std::memcpy(name, entry + kDirName, 8);
+        while (n != 0 && name[n - 1] == ' ') --n;
+        size_t ext = 3;
+        while (ext != 0 && entry[kDirExt + ext - 1] == ' ') --ext;
+        if (ext != 0) {
+            name[n++] = '.';
+            std::memcpy(name + n, entry + kDirExt, ext);
+            n += ext;
+        }
+        if (deleted)
+            name[0] = '?';
+        if (ascii != nullptr)
+            *ascii = true;
+        return n;
+    }
     size_t n = 0;
     for (int i = 0; i < 8 && entry[kDirName + i] != 0; ++i)
         name[n++] = static_cast<char>(entry[kDirName + i]);
@@ -171,6 +201,8 @@ size_t shown_name(const uint8_t* entry, bool deleted, char name[12]) {
         name[0] = '?';
     else if (n != 0 && static_cast<uint8_t>(name[0]) == kE5StandIn)
         name[0] = static_cast<char>(kDeletedMark);
+    if (ascii != nullptr)
+        *ascii = std::all_of(name, name + n, [](char c) { return static_cast<uint8_t>(c) < 0x80; });
     return n;
 }
 std::string shown_name(const uint8_t* entry, bool deleted) {
@@ -180,7 +212,7 @@ std::string shown_name(const uint8_t* entry, bool deleted) {
 
 // One deleted entry, as its record shows it.
 struct Record {
-    std::string_view dir;  // the directory's path, UTF-8
+    std::string_view dir;  // the directory's path as its field shows it (escaped)
     const uint8_t* entry;
     const std::u32string* long_name;  // nullptr when it has none
     bool first_free;
@@ -209,55 +241,52 @@ struct KeyBytes {
     size_t size = 0;
 };
 
+// Two characters for each byte value: its hexadecimal digits; and for each
+// number below 100 its two decimal digits.
+struct DigitPairs {
+    char hex[256][2] = {};
+    char decimal[100][2] = {};
+    constexpr DigitPairs() {
+        const char digits[] = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            hex[b][0] = digits[b >> 4];
+            hex[b][1] = digits[b & 15];
+        }
+        for (int n = 0; n < 100; ++n) {
+            decimal[n][0] = static_cast<char>('0' + n / 10);
+            decimal[n][1] = static_cast<char>('0' + n % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
 // What a field writes: a text, a number, a truth value or nothing. The
-// record is put together in place: each piece first makes room for the
-// most it can write, then writes through a pointer.
+// record is put together in place, through a pointer into the line: each
+// piece first makes room for the most it can write.
 class FieldOut {
   public:
     FieldOut(RecordFormat format, std::string* line, std::string* scratch)
-        : json_(format == RecordFormat::json), line_(*line), scratch_(*scratch) {}
+        : json_(format == RecordFormat::json), line_(*line), scratch_(*scratch) {
+        p_ = line_.data();
+        end_ = p_ + line_.size();
+    }
 
-    // The field's key in JSON, a tab in front of every TSV field but the
-    // first.
+    bool json() const { return json_; }
+
     // Before each field: its JSON key (the first one after the record's
     // brace), or a tab between TSV fields. The keys are copied whole, a
     // fixed width each.
     void key(const KeyBytes& json_key) {
-        char* p = room(sizeof json_key.bytes);
+        room(sizeof json_key.bytes);
         if (json_) {
-            std::memcpy(p, json_key.bytes, sizeof json_key.bytes);
+            std::memcpy(p_, json_key.bytes, sizeof json_key.bytes);
             if (first_)
-                *p = '{';
-            p += json_key.size;
+                *p_ = '{';
+            p_ += json_key.size;
         } else if (!first_) {
-            *p++ = '\t';
+            *p_++ = '\t';
         }
-        used_ = static_cast<size_t>(p - line_.data());
         first_ = false;
-    }
-    // A text that needs no escape (digits, hex, letters), quoted in JSON.
-    void plain_text(std::string_view ascii) {
-        char* p = room(ascii.size() + 2);
-        if (json_)
-            *p++ = '"';
-        for (const char c : ascii) *p++ = c;
-        if (json_)
-            *p++ = '"';
-        used_ = static_cast<size_t>(p - line_.data());
-    }
-    // The 11 bytes of a name in hexadecimal.
-    void hex_text(const uint8_t* bytes, size_t n) {
-        static const char kHex[] = "0123456789abcdef";
-        char* p = room(2 * n + 2);
-        if (json_)
-            *p++ = '"';
-        for (size_t i = 0; i < n; ++i) {
-            *p++ = kHex[bytes[i] >> 4];
-            *p++ = kHex[bytes[i] & 15];
-        }
-        if (json_)
-            *p++ = '"';
-        used_ = static_cast<size_t>(p - line_.data());
     }
     // A text in JSON keeps every character, quotes, backslashes and control
     // characters escaped. A TSV field holds no tab and no line end: a
@@ -265,7 +294,8 @@ class FieldOut {
     // shows as '?', as the console shows it; a backslash stays itself, as
     // in the directories' paths.
     void text(std::string_view utf8_text) {
-        char* p = room(6 * utf8_text.size() + 2);
+        room(6 * utf8_text.size() + 2);
+        char* p = p_;
         if (json_)
             *p++ = '"';
         const bool* special = json_ ? kSpecial.json : kSpecial.tsv;
@@ -293,30 +323,75 @@ class FieldOut {
                 *p++ = '\\';
                 *p++ = code == '\n' ? 'n' : code == '\r' ? 'r' : 't';
             } else {
-                static const char kHex[] = "0123456789abcdef";
                 std::memcpy(p, "\\u00", 4);
-                p[4] = kHex[code >> 4];
-                p[5] = kHex[code & 15];
+                std::memcpy(p + 4, kPairs.hex[code], 2);
                 p += 6;
             }
         }
         if (json_)
             *p++ = '"';
-        used_ = static_cast<size_t>(p - line_.data());
+        p_ = p;
+    }
+    // A text that needs no escape (digits, hex, letters), quoted in JSON.
+    void plain_text(std::string_view ascii) {
+        room(ascii.size() + 2);
+        if (json_)
+            *p_++ = '"';
+        std::memcpy(p_, ascii.data(), ascii.size());
+        p_ += ascii.size();
+        if (json_)
+            *p_++ = '"';
+    }
+    // Bytes already as the field shows them (a text escaped before).
+    void raw(std::string_view bytes) {
+        room(bytes.size());
+        std::memcpy(p_, bytes.data(), bytes.size());
+        p_ += bytes.size();
+    }
+    // Bytes in hexadecimal.
+    void hex_text(const uint8_t* bytes, size_t n) {
+        room(2 * n + 2);
+        if (json_)
+            *p_++ = '"';
+        for (size_t i = 0; i < n; ++i, p_ += 2) std::memcpy(p_, kPairs.hex[bytes[i]], 2);
+        if (json_)
+            *p_++ = '"';
+    }
+    // A date and time, YYYY-MM-DDTHH:MM:SS, quoted in JSON.
+    void time_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                   unsigned second) {
+        room(21);
+        if (json_)
+            *p_++ = '"';
+        std::memcpy(p_, kPairs.decimal[year / 100 % 100], 2);
+        std::memcpy(p_ + 2, kPairs.decimal[year % 100], 2);
+        p_[4] = '-';
+        std::memcpy(p_ + 5, kPairs.decimal[month % 100], 2);
+        p_[7] = '-';
+        std::memcpy(p_ + 8, kPairs.decimal[day % 100], 2);
+        p_[10] = 'T';
+        std::memcpy(p_ + 11, kPairs.decimal[hour % 100], 2);
+        p_[13] = ':';
+        std::memcpy(p_ + 14, kPairs.decimal[minute % 100], 2);
+        p_[16] = ':';
+        std::memcpy(p_ + 17, kPairs.decimal[second % 100], 2);
+        p_ += 19;
+        if (json_)
+            *p_++ = '"';
     }
     void none() {
         if (json_)
-            put("null");
+            raw("null");
     }
     void number(uint64_t value) {
-        char* p = room(20);
-        used_ = static_cast<size_t>(std::to_chars(p, p + 20, value).ptr - line_.data());
+        room(20);
+        p_ = std::to_chars(p_, p_ + 20, value).ptr;
     }
-    void truth(bool value) { put(value ? "true" : "false"); }
+    void truth(bool value) { raw(value ? "true" : "false"); }
     // The record's end: the bytes it took.
     std::string_view end() {
-        put(json_ ? "}\n" : "\n");
-        return std::string_view(line_.data(), used_);
+        raw(json_ ? "}\n" : "\n");
+        return std::string_view(line_.data(), static_cast<size_t>(p_ - line_.data()));
     }
 
     // A buffer a field may put its text together in.
@@ -326,22 +401,35 @@ class FieldOut {
     }
 
   private:
-    char* room(size_t bytes) {
-        if (line_.size() < used_ + bytes)
-            line_.resize(std::max(2 * line_.size(), used_ + bytes));
-        return line_.data() + used_;
+    void room(size_t bytes) {
+        if (static_cast<size_t>(end_ - p_) < bytes) [[unlikely]]
+            grow(bytes);
     }
-    void put(std::string_view text) {
-        std::memcpy(room(text.size()), text.data(), text.size());
-        used_ += text.size();
+    void grow(size_t bytes) {
+        const auto used = static_cast<size_t>(p_ - line_.data());
+        line_.resize(std::max({2 * line_.size(), used + bytes, size_t{1024}}));
+        p_ = line_.data() + used;
+        end_ = line_.data() + line_.size();
     }
 
     bool json_;
     bool first_ = true;
-    std::string& line_;  // its size is room; the record is its first used_ bytes
-    size_t used_ = 0;
+    std::string& line_;  // its size is the room; the record is what lies before p_
+    char* p_ = nullptr;
+    char* end_ = nullptr;
     std::string& scratch_;
 };
+
+// A text as a field shows it, escaped once (a directory's path, for each of
+// its records).
+std::string field_text(RecordFormat format, std::string_view utf8_text) {
+    std::string line;
+    std::string scratch;
+    FieldOut out(format, &line, &scratch);
+    out.text(utf8_text);
+    const std::string_view all = out.end();
+    return std::string(all.substr(0, all.size() - (format == RecordFormat::json ? 2 : 1)));
+}
 
 // The letters of the attributes set, at most six.
 size_t attribute_letters(uint8_t attr, char letters[6]) {
@@ -359,8 +447,8 @@ size_t attribute_letters(uint8_t attr, char letters[6]) {
 }
 
 // The entry's date and time as ISO 8601 local time (FAT keeps no time
-// zone), 19 characters; 0 when a field is out of its range.
-size_t iso_time(const uint8_t* entry, char text[19]) {
+// zone); nothing when a field is out of its range.
+void write_time(const uint8_t* entry, FieldOut& o) {
     const uint16_t date = load_le16(entry + kDirDate);
     const uint16_t time = load_le16(entry + kDirTime);
     const unsigned year = (date >> 9) + 1980u;
@@ -373,24 +461,8 @@ size_t iso_time(const uint8_t* entry, char text[19]) {
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u) ||
         hour > 23 || minute > 59 || second > 59)
-        return 0;
-    const auto two = [&](char* at, unsigned v) {
-        at[0] = static_cast<char>('0' + v / 10);
-        at[1] = static_cast<char>('0' + v % 10);
-    };
-    two(text, year / 100);
-    two(text + 2, year % 100);
-    text[4] = '-';
-    two(text + 5, month);
-    text[7] = '-';
-    two(text + 8, day);
-    text[10] = 'T';
-    two(text + 11, hour);
-    text[13] = ':';
-    two(text + 14, minute);
-    text[16] = ':';
-    two(text + 17, second);
-    return 19;
+        return o.none();
+    o.time_text(year, month, day, hour, minute, second);
 }
 
 uint32_t clusters_of_size(uint32_t size) {
@@ -408,12 +480,13 @@ struct Field {
 
 // The fields, in the order of the TSV columns.
 const Field kFields[] = {
-    {R"(,"dir":)", [](const Record& r, FieldOut& o) { o.text(r.dir); }},
+    {R"(,"dir":)", [](const Record& r, FieldOut& o) { o.raw(r.dir); }},
     {R"(,"name":)",
      [](const Record& r, FieldOut& o) {
          char name[12];
-         const std::string_view shown(name, shown_name(r.entry, true, name));
-         if (std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+         bool ascii = false;
+         const std::string_view shown(name, shown_name(r.entry, true, name, &ascii));
+         if (ascii)
              return o.text(shown);
          std::string& text = o.scratch();
          append_utf8_of(shown, &text);
@@ -434,14 +507,7 @@ const Field kFields[] = {
          o.plain_text(std::string_view(letters, attribute_letters(r.entry[kDirAttr], letters)));
      }},
     {R"(,"size":)", [](const Record& r, FieldOut& o) { o.number(load_le32(r.entry + kDirSize)); }},
-    {R"(,"modified":)",
-     [](const Record& r, FieldOut& o) {
-         char text[19];
-         const size_t n = iso_time(r.entry, text);
-         if (n == 0)
-             return o.none();
-         o.plain_text(std::string_view(text, n));
-     }},
+    {R"(,"modified":)", [](const Record& r, FieldOut& o) { write_time(r.entry, o); }},
     {R"(,"first_cluster":)",
      [](const Record& r, FieldOut& o) { o.number(load_le16(r.entry + kDirFirstCluster)); }},
     {R"(,"clusters":)",
@@ -474,8 +540,8 @@ struct TreeNode {
 };
 
 struct RecordListing::Parts {
-    std::string top_path;  // code page 932
-    std::string top_utf8;
+    std::string top_path;   // code page 932
+    std::string top_field;  // the path as the dir field shows it
     Cluster top_cluster = 0;
     std::optional<FreeRuns> free_runs;
     DeletedDirectoryChains chains;
@@ -489,16 +555,46 @@ struct RecordListing::Parts {
         return *free_runs;
     }
 
+    // A walk looked up in the FAT entry by entry, for the usual short one:
+    // false when it would go past the volume's last cluster or look at more
+    // than 64 clusters, which the free runs answer at once.
+    bool direct_walk(Cluster first, uint32_t count) {
+        const DriveParams& dp = *rs.drive_params;
+        Cluster run_first = 0;
+        Cluster c = first;
+        for (uint32_t taken = 0, looked = 0; taken < count; ++looked, ++c) {
+            if (looked == 64 || c > dp.max_cluster) {
+                walk.clear();
+                return false;
+            }
+            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c)) {
+                run_first = run_first == 0 ? c : run_first;
+                ++taken;
+            } else if (run_first != 0) {
+                append_run(run_first, c - 1, &walk);
+                run_first = 0;
+            }
+        }
+        if (run_first != 0)
+            append_run(run_first, c - 1, &walk);
+        return true;
+    }
+
     // The clusters a deleted entry's walk takes, as runs.
     void find_walk(const uint8_t* entry, bool first_free) {
         walk.clear();
         if (!first_free)
             return;
         const Cluster first = load_le16(entry + kDirFirstCluster);
-        if (is_directory(entry))
+        if (is_directory(entry)) {
             walk = chain_runs(chains.chain(first));
-        else
-            runs().append_walk(first, clusters_of_size(load_le32(entry + kDirSize)), &walk);
+            return;
+        }
+        const uint32_t count = clusters_of_size(load_le32(entry + kDirSize));
+        if (count == 1)
+            return append_run(first, first, &walk);  // the first cluster, free
+        if (!direct_walk(first, count))
+            runs().append_walk(first, count, &walk);
     }
 
     void write(RecordFormat format, const Record& record) {
@@ -531,7 +627,7 @@ void RecordListing::begin(const char* canonical_path, Cluster start_cluster) {
         cp932::find_last_single(path.c_str(), "\\") == path.size() - 1)
         path.pop_back();
     parts_->top_path = path;
-    parts_->top_utf8 = utf8_of(path);
+    parts_->top_field = field_text(options_.format, utf8_of(path));
     parts_->top_cluster = start_cluster;
 }
 
@@ -547,7 +643,7 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     std::u32string long_name;
     const bool has_long_name = may_have && dos_long_name_of(sector_number, sector, index, &long_name);
     parts_->find_walk(entry, first_free);
-    parts_->write(options_.format, Record{parts_->top_utf8, entry, has_long_name ? &long_name : nullptr,
+    parts_->write(options_.format, Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr,
                                           first_free, parts_->walk});
 }
 
@@ -621,6 +717,7 @@ void RecordListing::finish() {
             path += nodes[down[k]].name;
         }
         const std::string path_utf8 = utf8_of(path);
+        const std::string path_field = field_text(options_.format, path_utf8);
 
         const size_t count = bytes.size() / kDirEntrySize;
         std::vector<size_t> below;
@@ -639,14 +736,14 @@ void RecordListing::finish() {
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
-            const bool first_free = in_range && p.runs().is_free(first);
+            const bool first_free = in_range && rs.fat->walk_entry(first) == 0 && !linked_free_cluster(first);
             if (at != 0) {
                 host::LongNameRun run;
                 const bool has_long_name =
                     host::find_long_name(bytes.data(), count, i, true, &run) == host::LongNameFind::Found;
                 p.find_walk(entry, first_free);
                 p.write(options_.format,
-                        Record{path_utf8, entry, has_long_name ? &run.name : nullptr, first_free, p.walk});
+                        Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk});
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
