@@ -91,6 +91,9 @@ Step count_and_size(uint8_t* entry) {
 }  // namespace
 
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
+    // The records of this sector go out as the search leaves it, however
+    // it leaves it.
+    const RecordFlush flush_records(records_);
     if (rs.manual_mode == ManualMode::off)
         rs.cluster_count = 0;
     if (rs.entry_pending != 2) {

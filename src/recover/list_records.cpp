@@ -33,19 +33,31 @@ namespace {
 
 constexpr Cluster kFirstDataCluster = 2;
 
-// One cluster or a run of them, after a comma when others came before.
-void append_run(Cluster first, Cluster last, std::string* out) {
-    char text[24];
-    char* p = text;
-    if (!out->empty())
-        *p++ = ',';
-    p = std::to_chars(p, text + sizeof text, first).ptr;
-    if (last != first) {
-        *p++ = '-';
-        p = std::to_chars(p, text + sizeof text, last).ptr;
+// A text of cluster runs, "34-36,40-42", grown in place.
+class RunsText {
+  public:
+    void clear() { size_ = 0; }
+    std::string_view view() const { return std::string_view(text_.data(), size_); }
+
+    // One cluster or a run of them, after a comma when others came before.
+    void add(Cluster first, Cluster last) {
+        if (text_.size() < size_ + 24) [[unlikely]]
+            text_.resize(std::max(2 * text_.size(), size_ + 64));
+        char* p = text_.data() + size_;
+        if (size_ != 0)
+            *p++ = ',';
+        p = std::to_chars(p, p + 10, first).ptr;
+        if (last != first) {
+            *p++ = '-';
+            p = std::to_chars(p, p + 10, last).ptr;
+        }
+        size_ = static_cast<size_t>(p - text_.data());
     }
-    out->append(text, p);
-}
+
+  private:
+    std::string text_;
+    size_t size_ = 0;
+};
 
 // The free clusters of the volume as runs, ascending, read from the FAT
 // once for the whole listing (a listing changes nothing). A cluster that
@@ -88,7 +100,7 @@ class FreeRuns {
     // clusters from its first one upward, wrapping round past the highest,
     // at most one pass; as runs "34-36,40-42". Nothing when the first
     // cluster is not free.
-    void append_walk(Cluster first, uint32_t count, std::string* out) const {
+    void append_walk(Cluster first, uint32_t count, RunsText* out) const {
         const size_t start = run_holding(first);
         if (start == runs_.size())
             return;
@@ -99,7 +111,7 @@ class FreeRuns {
             const Cluster end = step == runs_.size() ? first : runs_[at].end;
             const uint32_t length = std::min(count, end - from);
             if (length != 0)
-                append_run(from, from + length - 1, out);
+                out->add(from, from + length - 1);
             count -= length;
             at = (at + 1) % runs_.size();
             from = runs_[at].first;
@@ -125,15 +137,25 @@ class FreeRuns {
 };
 
 // A chain's clusters as runs, in the chain's order.
-std::string chain_runs(const std::vector<Cluster>& chain) {
-    std::string out;
+void append_chain_runs(const std::vector<Cluster>& chain, RunsText* out) {
     for (size_t i = 0; i < chain.size();) {
         size_t j = i + 1;
         while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
-        append_run(chain[i], chain[j - 1], &out);
+        out->add(chain[i], chain[j - 1]);
         i = j;
     }
-    return out;
+}
+
+// The FAT entry of a cluster for a walk: from the run's main window when it
+// holds the entry, as it does for the clusters after a first cluster the
+// search has just looked at, else through the window's own rules.
+FatValue walk_fat_entry(Cluster cluster) {
+    const FatWindow& window = rs.fat->main_window();
+    uint16_t value = 0xFFFF;
+    if (rs.fat->kind() == FatKind::fat16 && window.holds(cluster) &&
+        fat_entry_get(FatKind::fat16, window.bytes(), cluster - window.first(), &value))
+        return value;
+    return rs.fat->walk_entry(cluster);
 }
 
 // Code page 932 bytes as UTF-8, through the built-in tables; a byte or a
@@ -176,7 +198,7 @@ size_t shown_name(const uint8_t* entry, bool deleted, char name[12], bool* ascii
         while (ext != 0 && entry[kDirExt + ext - 1] == ' ') --ext;
         if (ext != 0) {
             name[n++] = '.';
-            std::memcpy(name + n, entry + kDirExt, ext);
+            for (size_t i = 0; i < ext; ++i) name[n + i] = static_cast<char>(entry[kDirExt + i]);
             n += ext;
         }
         if (deleted)
@@ -265,10 +287,13 @@ constexpr DigitPairs kPairs;
 // piece first makes room for the most it can write.
 class FieldOut {
   public:
-    FieldOut(RecordFormat format, std::string* line, std::string* scratch)
+    // The record goes after the first used bytes of line.
+    FieldOut(RecordFormat format, std::string* line, size_t used, std::string* scratch)
         : json_(format == RecordFormat::json), line_(*line), scratch_(*scratch) {
-        p_ = line_.data();
-        end_ = p_ + line_.size();
+        if (line_.size() < used)
+            line_.resize(used);
+        p_ = line_.data() + used;
+        end_ = line_.data() + line_.size();
     }
 
     bool json() const { return json_; }
@@ -337,16 +362,14 @@ class FieldOut {
         room(ascii.size() + 2);
         if (json_)
             *p_++ = '"';
-        std::memcpy(p_, ascii.data(), ascii.size());
-        p_ += ascii.size();
+        copy(ascii);
         if (json_)
             *p_++ = '"';
     }
     // Bytes already as the field shows them (a text escaped before).
     void raw(std::string_view bytes) {
         room(bytes.size());
-        std::memcpy(p_, bytes.data(), bytes.size());
-        p_ += bytes.size();
+        copy(bytes);
     }
     // Bytes in hexadecimal.
     void hex_text(const uint8_t* bytes, size_t n) {
@@ -388,10 +411,10 @@ class FieldOut {
         p_ = std::to_chars(p_, p_ + 20, value).ptr;
     }
     void truth(bool value) { raw(value ? "true" : "false"); }
-    // The record's end: the bytes it took.
-    std::string_view end() {
+    // The record's end: the bytes of line used with it.
+    size_t end() {
         raw(json_ ? "}\n" : "\n");
-        return std::string_view(line_.data(), static_cast<size_t>(p_ - line_.data()));
+        return static_cast<size_t>(p_ - line_.data());
     }
 
     // A buffer a field may put its text together in.
@@ -401,6 +424,15 @@ class FieldOut {
     }
 
   private:
+    // Short texts are copied byte by byte: a call of memcpy costs more.
+    void copy(std::string_view bytes) {
+        if (bytes.size() > 32) {
+            std::memcpy(p_, bytes.data(), bytes.size());
+            p_ += bytes.size();
+            return;
+        }
+        for (const char c : bytes) *p_++ = c;
+    }
     void room(size_t bytes) {
         if (static_cast<size_t>(end_ - p_) < bytes) [[unlikely]]
             grow(bytes);
@@ -425,10 +457,10 @@ class FieldOut {
 std::string field_text(RecordFormat format, std::string_view utf8_text) {
     std::string line;
     std::string scratch;
-    FieldOut out(format, &line, &scratch);
+    FieldOut out(format, &line, 0, &scratch);
     out.text(utf8_text);
-    const std::string_view all = out.end();
-    return std::string(all.substr(0, all.size() - (format == RecordFormat::json ? 2 : 1)));
+    const size_t used = out.end();
+    return line.substr(0, used - (format == RecordFormat::json ? 2 : 1));
 }
 
 // The letters of the attributes set, at most six.
@@ -545,9 +577,14 @@ struct RecordListing::Parts {
     Cluster top_cluster = 0;
     std::optional<FreeRuns> free_runs;
     DeletedDirectoryChains chains;
+    // Records wait in line until a batch is full, the directory sector that
+    // holds them is done or the run ends, whichever comes first: handed to
+    // the console one by one, they would cost more than the rest.
+    static constexpr size_t kBatch = 32 * 1024;
     std::string line;
+    size_t pending = 0;  // bytes of line that hold records not yet handed on
     std::string scratch;
-    std::string walk;
+    RunsText walk;
 
     FreeRuns& runs() {
         if (!free_runs)
@@ -567,16 +604,16 @@ struct RecordListing::Parts {
                 walk.clear();
                 return false;
             }
-            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c)) {
+            if (walk_fat_entry(c) == 0 && !linked_free_cluster(c)) {
                 run_first = run_first == 0 ? c : run_first;
                 ++taken;
             } else if (run_first != 0) {
-                append_run(run_first, c - 1, &walk);
+                walk.add(run_first, c - 1);
                 run_first = 0;
             }
         }
         if (run_first != 0)
-            append_run(run_first, c - 1, &walk);
+            walk.add(run_first, c - 1);
         return true;
     }
 
@@ -587,12 +624,12 @@ struct RecordListing::Parts {
             return;
         const Cluster first = load_le16(entry + kDirFirstCluster);
         if (is_directory(entry)) {
-            walk = chain_runs(chains.chain(first));
+            append_chain_runs(chains.chain(first), &walk);
             return;
         }
         const uint32_t count = clusters_of_size(load_le32(entry + kDirSize));
         if (count == 1)
-            return append_run(first, first, &walk);  // the first cluster, free
+            return walk.add(first, first);  // the first cluster, free
         if (!direct_walk(first, count))
             runs().append_walk(first, count, &walk);
     }
@@ -607,12 +644,21 @@ struct RecordListing::Parts {
             }
             return k;
         }();
-        FieldOut out(format, &line, &scratch);
+        FieldOut out(format, &line, pending, &scratch);
         for (size_t i = 0; i < keys.size(); ++i) {
             out.key(keys[i]);
             kFields[i].write(record, out);
         }
-        host::console_out_native(out.end());
+        pending = out.end();
+        if (pending >= kBatch)
+            flush();
+    }
+
+    // The records put together since the last flush go to standard output.
+    void flush() {
+        if (pending != 0)
+            host::console_out_native(std::string_view(line.data(), pending));
+        pending = 0;
     }
 };
 
@@ -644,10 +690,15 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     const bool has_long_name = may_have && dos_long_name_of(sector_number, sector, index, &long_name);
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format, Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr,
-                                          first_free, parts_->walk});
+                                          first_free, parts_->walk.view()});
+}
+
+void RecordListing::flush() {
+    parts_->flush();
 }
 
 void RecordListing::finish() {
+    const RecordFlush flush_at_end(this);
     if (!options_.recursive)
         return;
     const DriveParams& dp = *rs.drive_params;
@@ -742,8 +793,8 @@ void RecordListing::finish() {
                 const bool has_long_name =
                     host::find_long_name(bytes.data(), count, i, true, &run) == host::LongNameFind::Found;
                 p.find_walk(entry, first_free);
-                p.write(options_.format,
-                        Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk});
+                p.write(options_.format, Record{path_field, entry, has_long_name ? &run.name : nullptr,
+                                                first_free, p.walk.view()});
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});

@@ -44,6 +44,10 @@ class RecordListing {
     // line's "!".
     void write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index, bool first_free);
 
+    // Hands the records put together so far to the console. The search
+    // calls it as it leaves each directory sector, however it leaves it.
+    void flush();
+
     // The end of the directory listed: with --recursive the records of every
     // directory below it, each directory's records together, then the
     // directories below it in the order of their entries.
@@ -53,6 +57,22 @@ class RecordListing {
     struct Parts;
     RecordOptions options_;
     std::unique_ptr<Parts> parts_;
+};
+
+// Flushes a listing's records when it goes out of scope, by a return or by
+// the end of the run (nothing without a listing).
+class RecordFlush {
+  public:
+    explicit RecordFlush(RecordListing* records) : records_(records) {}
+    ~RecordFlush() {
+        if (records_ != nullptr)
+            records_->flush();
+    }
+    RecordFlush(const RecordFlush&) = delete;
+    RecordFlush& operator=(const RecordFlush&) = delete;
+
+  private:
+    RecordListing* records_;
 };
 
 }  // namespace tarvix
