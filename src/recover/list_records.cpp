@@ -374,11 +374,13 @@ class FieldOut {
     // Bytes in hexadecimal.
     void hex_text(const uint8_t* bytes, size_t n) {
         room(2 * n + 2);
+        char* p = p_;
         if (json_)
-            *p_++ = '"';
-        for (size_t i = 0; i < n; ++i, p_ += 2) std::memcpy(p_, kPairs.hex[bytes[i]], 2);
+            *p++ = '"';
+        for (size_t i = 0; i < n; ++i, p += 2) std::memcpy(p, kPairs.hex[bytes[i]], 2);
         if (json_)
-            *p_++ = '"';
+            *p++ = '"';
+        p_ = p;
     }
     // A date and time, YYYY-MM-DDTHH:MM:SS, quoted in JSON.
     void time_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
@@ -431,7 +433,9 @@ class FieldOut {
             p_ += bytes.size();
             return;
         }
-        for (const char c : bytes) *p_++ = c;
+        char* p = p_;  // a local pointer: a store through p_ could change p_ itself
+        for (const char c : bytes) *p++ = c;
+        p_ = p;
     }
     void room(size_t bytes) {
         if (static_cast<size_t>(end_ - p_) < bytes) [[unlikely]]
