@@ -26,6 +26,7 @@
 #include "host/terminal.h"
 #include "recover/scan.h"
 #include "undo/undo.h"
+#include "undo/undo_list.h"
 
 namespace tarvix {
 
@@ -128,7 +129,7 @@ void set_record_options(const host::HostOptions& options) {
 [[noreturn]] void run_undo(const host::HostOptions& options) {
     if (options.program_args.size() > 1)
         host_failure("--undo: takes no program arguments");
-    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() ||
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.undo_list ||
         options.list_format != host::HostOptions::ListFormat::Lines || options.recursive)
         host_failure("--undo: takes only one --drive, --dry-run and --force");
     // The undo's own dry run only checks and prints its plan.
@@ -136,9 +137,23 @@ void set_record_options(const host::HostOptions& options) {
     host::UndoOptions undo;
     undo.dry_run = options.dry_run;
     undo.force = options.force;
+    undo.undo_dir = host::undo_directory(options.undo_dir);
     const bool drive = !options.drives.empty();
     end_run(host::undo_main(options.undo, drive ? options.drives[0].letter : 'A',
                             drive ? options.drives[0].location : std::string(), undo));
+}
+
+// --undo-list: the journals of the undo directory, of one volume with
+// --drive; nothing written.
+[[noreturn]] void run_undo_list(const host::HostOptions& options) {
+    if (options.program_args.size() > 1)
+        host_failure("--undo-list: takes no program arguments");
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.force)
+        host_failure("--undo-list: takes only one --drive and --undo-dir");
+    const bool drive = !options.drives.empty();
+    end_run(host::undo_list_main(host::undo_directory(options.undo_dir),
+                                 drive ? options.drives[0].letter : 'A',
+                                 drive ? options.drives[0].location : std::string()));
 }
 
 }  // namespace
@@ -173,12 +188,23 @@ void tarvix_main(int argc, char** argv) {
     host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())
         run_undo(options);
+    if (options.undo_list)
+        run_undo_list(options);
     if (options.force)
         host_failure("--force: only with --undo");
     // Every run that may write keeps an undo journal of what it overwrites;
     // a dry run writes nothing, so it has none.
     host::disk_state().journal_on = !options.no_undo && !options.dry_run;
     host::disk_state().undo_dir = host::undo_directory(options.undo_dir);
+    // How long finished runs' journals are kept: --undo-keep, else
+    // $TARVIX_UNDO_KEEP, else 30 days.
+    int keep = options.undo_keep;
+    if (const char* env = std::getenv("TARVIX_UNDO_KEEP");
+        keep < 0 && env != nullptr && env[0] != 0 && !host::parse_keep_days(env, &keep))
+        host_failure(std::string("TARVIX_UNDO_KEEP=") + env +
+                     ": expects a number of days (0 keeps every journal)");
+    if (keep >= 0)
+        host::disk_state().undo_keep_days = static_cast<unsigned>(keep);
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;
