@@ -251,7 +251,7 @@ struct SpecialBytes {
         for (int b = 0; b < 0x20; ++b) json[b] = tsv[b] = true;
         json[0x7F] = tsv[0x7F] = true;
         json[0xC2] = tsv[0xC2] = true;
-        json['"'] = json['\\'] = true;
+        json[static_cast<uint8_t>('"')] = json[static_cast<uint8_t>('\\')] = true;
     }
 };
 constexpr SpecialBytes kSpecial;
@@ -348,7 +348,10 @@ class FieldOut {
                 *p++ = '\\';
                 *p++ = code == '\n' ? 'n' : code == '\r' ? 'r' : 't';
             } else {
-                std::memcpy(p, "\\u00", 4);
+                p[0] = '\\';
+                p[1] = 'u';
+                p[2] = '0';
+                p[3] = '0';
                 std::memcpy(p + 4, kPairs.hex[code], 2);
                 p += 6;
             }
@@ -584,7 +587,7 @@ struct RecordListing::Parts {
     // Records wait in line until a batch is full, the directory sector that
     // holds them is done or the run ends, whichever comes first: handed to
     // the console one by one, they would cost more than the rest.
-    static constexpr size_t kBatch = 32 * 1024;
+    static constexpr size_t kBatch = size_t{32} * 1024;
     std::string line;
     size_t pending = 0;  // bytes of line that hold records not yet handed on
     std::string scratch;
@@ -746,8 +749,10 @@ void RecordListing::finish() {
                 if (!reader.read(number, sector.data()))
                     return true;
                 const size_t from = bytes.size();
+                const size_t entries =
+                    std::min<size_t>(host::dir_entries_in_sector(dp, number), sector.size() / kDirEntrySize);
                 bytes.insert(bytes.end(), sector.begin(),
-                             sector.begin() + host::dir_entries_in_sector(dp, number) * kDirEntrySize);
+                             sector.begin() + static_cast<std::ptrdiff_t>(entries * kDirEntrySize));
                 return holds_end(from);
             });
         } else {
