@@ -169,6 +169,7 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
     };
     const std::string dir_path = c.where.empty() ? "A:\\" : "A:\\" + c.where + "\\";
     const std::string file = !c.file.empty() ? c.file : c.where.empty() ? "FILE.TXT" : "GONE.TXT";
+    std::string listed;  // the listing's standard output
     const Run runs[] = {
         {"list", {dir_path}, "", c.list},
         {"recover", {dir_path + file}, c.where.empty() || !c.file.empty() ? "y3\r" : "y2\r", c.recover},
@@ -186,6 +187,8 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
         std::vector<std::string> args = {"--console=cp932", "--drive", drive};
         args.insert(args.end(), run.args.begin(), run.args.end());
         RunResult r = run_tarvix(args, run.keys, options);
+        if (std::string(run.mode) == "list")
+            listed = r.out;
         const std::string journal = take_journal_lines(&r, undo_dir);
         EXPECT_EQ(journal.empty(), !run.expect.writes) << "a journal exactly when the run writes";
         EXPECT_EQ(r.code, run.expect.code) << r.err;
@@ -239,6 +242,14 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
         EXPECT_EQ(r.code, list.code) << r.err;
         if (!recursive) {
             EXPECT_EQ(r.err, err);
+        }
+        // A record for every line of the listing, those written before a
+        // damaged part ended the run too.
+        size_t lines = 0;
+        for (size_t at = listed.find("\r?"); at != std::string::npos; at = listed.find("\r?", at + 1))
+            ++lines;
+        if (!recursive) {
+            EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), lines) << r.out;
         }
         for (size_t at = 0; at < r.out.size();) {
             const size_t end = r.out.find('\n', at);
