@@ -294,24 +294,18 @@ class FieldOut {
             line_.resize(used);
         p_ = line_.data() + used;
         end_ = line_.data() + line_.size();
+        room(0);
     }
 
     bool json() const { return json_; }
 
-    // Before each field: its JSON key (the first one after the record's
-    // brace), or a tab between TSV fields. The keys are copied whole, a
+    // Before each field: its key in JSON (the first after the record's
+    // brace), a tab in TSV (none before the first field), copied whole, a
     // fixed width each.
-    void key(const KeyBytes& json_key) {
-        room(sizeof json_key.bytes);
-        if (json_) {
-            std::memcpy(p_, json_key.bytes, sizeof json_key.bytes);
-            if (first_)
-                *p_ = '{';
-            p_ += json_key.size;
-        } else if (!first_) {
-            *p_++ = '\t';
-        }
-        first_ = false;
+    void key(const KeyBytes& json_key, const KeyBytes& tsv_key) {
+        const KeyBytes& k = json_ ? json_key : tsv_key;
+        std::memcpy(p_, k.bytes, sizeof k.bytes);
+        p_ += k.size;
     }
     // A text in JSON keeps every character, quotes, backslashes and control
     // characters escaped. A TSV field holds no tab and no line end: a
@@ -374,9 +368,8 @@ class FieldOut {
         room(bytes.size());
         copy(bytes);
     }
-    // Bytes in hexadecimal.
+    // Bytes in hexadecimal, at most kFixedRoom / 4 of them.
     void hex_text(const uint8_t* bytes, size_t n) {
-        room(2 * n + 2);
         char* p = p_;
         if (json_)
             *p++ = '"';
@@ -388,7 +381,6 @@ class FieldOut {
     // A date and time, YYYY-MM-DDTHH:MM:SS, quoted in JSON.
     void time_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                    unsigned second) {
-        room(21);
         if (json_)
             *p_++ = '"';
         std::memcpy(p_, kPairs.decimal[year / 100 % 100], 2);
@@ -411,10 +403,7 @@ class FieldOut {
         if (json_)
             raw("null");
     }
-    void number(uint64_t value) {
-        room(20);
-        p_ = std::to_chars(p_, p_ + 20, value).ptr;
-    }
+    void number(uint64_t value) { p_ = std::to_chars(p_, p_ + 20, value).ptr; }
     void truth(bool value) { raw(value ? "true" : "false"); }
     // The record's end: the bytes of line used with it.
     size_t end() {
@@ -440,9 +429,12 @@ class FieldOut {
         for (const char c : bytes) *p++ = c;
         p_ = p;
     }
+    // Room for bytes, and after them the fixed room: what the pieces of a
+    // fixed size (keys, numbers, truth values, times, hex, the end) may
+    // write in one record, which they then write without a test.
     void room(size_t bytes) {
-        if (static_cast<size_t>(end_ - p_) < bytes) [[unlikely]]
-            grow(bytes);
+        if (static_cast<size_t>(end_ - p_) < bytes + kFixedRoom) [[unlikely]]
+            grow(bytes + kFixedRoom);
     }
     void grow(size_t bytes) {
         const auto used = static_cast<size_t>(p_ - line_.data());
@@ -451,8 +443,9 @@ class FieldOut {
         end_ = line_.data() + line_.size();
     }
 
+    static constexpr size_t kFixedRoom = 1024;
+
     bool json_;
-    bool first_ = true;
     std::string& line_;  // its size is the room; the record is what lies before p_
     char* p_ = nullptr;
     char* end_ = nullptr;
@@ -642,18 +635,24 @@ struct RecordListing::Parts {
     }
 
     void write(RecordFormat format, const Record& record) {
-        static const std::array<KeyBytes, std::size(kFields)> keys = [] {
-            std::array<KeyBytes, std::size(kFields)> k{};
-            for (size_t i = 0; i < k.size(); ++i) {
+        // The keys of each format, the first field's and the others'.
+        static const auto keys = [] {
+            std::array<std::array<KeyBytes, std::size(kFields)>, 2> k{};
+            for (size_t i = 0; i < std::size(kFields); ++i) {
                 const std::string_view prefix = kFields[i].json_prefix;
-                std::memcpy(k[i].bytes, prefix.data(), std::min(prefix.size(), sizeof k[i].bytes));
-                k[i].size = std::min(prefix.size(), sizeof k[i].bytes);
+                KeyBytes& json = k[0][i];
+                json.size = std::min(prefix.size(), sizeof json.bytes);
+                std::memcpy(json.bytes, prefix.data(), json.size);
+                if (i == 0)
+                    json.bytes[0] = '{';
+                k[1][i].bytes[0] = '\t';
+                k[1][i].size = i == 0 ? 0 : 1;
             }
             return k;
         }();
         FieldOut out(format, &line, pending, &scratch);
-        for (size_t i = 0; i < keys.size(); ++i) {
-            out.key(keys[i]);
+        for (size_t i = 0; i < std::size(kFields); ++i) {
+            out.key(keys[0][i], keys[1][i]);
             kFields[i].write(record, out);
         }
         pending = out.end();
