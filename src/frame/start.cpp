@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "disk/disk_state.h"
 #include "disk/journal.h"
 #include "disk/volume.h"
@@ -24,7 +23,6 @@
 #include "host/host_state.h"
 #include "host/options.h"
 #include "host/terminal.h"
-#include "recover/scan.h"
 #include "undo/undo.h"
 #include "undo/undo_list.h"
 
@@ -115,13 +113,8 @@ std::string with_dos_separators(std::string arg) {
 void set_record_options(const host::HostOptions& options) {
     if (options.recursive && options.list_format == host::HostOptions::ListFormat::Lines)
         host_failure("--recursive: only with --list-format");
-    RecordOptions records;
-    if (options.list_format == host::HostOptions::ListFormat::Tsv)
-        records.format = RecordFormat::tsv;
-    else if (options.list_format == host::HostOptions::ListFormat::Json)
-        records.format = RecordFormat::json;
-    records.recursive = options.recursive;
-    run_scan().records.set_options(records);
+    host::host_state().list_format = options.list_format;
+    host::host_state().recursive_records = options.recursive;
 }
 
 // --undo JOURNAL: no program, only the volume of the journal, checked and
@@ -162,9 +155,6 @@ void tarvix_main(int argc, char** argv) {
     // A Ctrl-C typed during output must not end the run: the dialogues read it
     // as key code 3 and decide themselves.
     std::signal(SIGINT, SIG_IGN);
-    // The host stands in for DOS 6.20: the large-partition form of the sector
-    // transfers is the only one.
-    rs.dos_major = 6;
 
     host::HostOptions options;
     std::string error;

@@ -19,6 +19,7 @@
 
 #include "host/console.h"
 #include "host/encoding.h"
+#include "host/options.h"
 #include "host/terminal.h"
 
 namespace tarvix::host {
@@ -31,6 +32,9 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --list-format and --recursive: the listing as records for scripts.
+    HostOptions::ListFormat list_format = HostOptions::ListFormat::Lines;
+    bool recursive_records = false;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

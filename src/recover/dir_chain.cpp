@@ -34,6 +34,7 @@
 #include "fat/fat_window.h"
 #include "host/console.h"
 #include "recover/collect.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -121,7 +122,9 @@ Slot classify_slot(const uint8_t* slot) {
 // look-up, however many entries a damaged cluster holds.
 class Claims {
   public:
-    Claims() {
+    // The free clusters as the FAT and the run's words (the clusters a chain
+    // in use runs into) tell them.
+    explicit Claims(const RunWords& words) {
         const DriveParams& dp = *rs.drive_params;
         try {
             rank_.assign(static_cast<size_t>(dp.max_cluster) + 2, 0);
@@ -133,7 +136,7 @@ class Claims {
             rank_[c] = free;
             // A cluster the FAT marks free but a chain in use runs into
             // belongs to that chain: it is not free for the directory.
-            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c))
+            if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
                 ++free;
         }
         rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
@@ -201,11 +204,6 @@ class Claims {
     uint32_t claimed_ = 0;
 };
 
-bool is_taken(Cluster cluster) {
-    const size_t word = cluster >> 4;
-    return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
-}
-
 // Every sector of the cluster into buffer. Whether the directory goes on
 // cannot be known past a cluster that cannot be read, so that ends the run as
 // any directory sector that cannot be read does, with nothing written.
@@ -250,9 +248,9 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
     return false;
 }
 
-void take(Cluster cluster) {
-    mark_cluster(cluster);
-    rs.bytes_collected += rs.drive_params->cluster_bytes();
+void take(Collected& collected, Cluster cluster) {
+    collected.cluster_bitmap.mark(cluster);
+    collected.bytes_collected += rs.drive_params->cluster_bytes();
 }
 
 // The name of the entry as its listing line shows it: "?" for the lost first
@@ -363,21 +361,22 @@ bool deleted_directory_intact(const uint8_t* entry) {
     return *intact;
 }
 
-int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) {
+int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues) {
+    Collected& collected = scan.collected;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     const Cluster first = e.first_cluster();
     e.set_size(0);
-    rs.bytes_collected = 0;
+    collected.bytes_collected = 0;
 
     // The question about a cluster asks for the file's missing bytes; a
     // directory has no size, so it is always missing more than this cluster
     // (ESC then asks whether this cluster is to be used too).
     const auto confirm = [&](Cluster cluster) {
-        const ClusterAnswer r =
-            dialogues.confirm_cluster(cluster, rs.bytes_collected + 2u * cluster_bytes, rs.bytes_collected);
+        const ClusterAnswer r = dialogues.confirm_cluster(
+            cluster, collected.bytes_collected + 2u * cluster_bytes, collected.bytes_collected);
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         return r;
@@ -387,19 +386,21 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     // shown and acknowledged as a file's first cluster is.
     if (viewing)
         confirm(first);
-    take(first);
+    take(collected, first);
 
-    Claims claims;
+    Claims claims(scan.words);
     search_chain(
         first, claims,
         [](Cluster cluster, std::vector<uint8_t>* buffer) {
             read_cluster(cluster, buffer);
             return true;
         },
-        [&](Cluster cluster) { return viewing ? confirm(cluster) : ClusterAnswer::take; }, is_taken, take);
+        [&](Cluster cluster) { return viewing ? confirm(cluster) : ClusterAnswer::take; },
+        [&](Cluster cluster) { return collected.cluster_bitmap.is_marked(cluster); },
+        [&](Cluster cluster) { take(collected, cluster); });
 
-    rs.file_first_cluster = first;
-    mark_cluster(first);
+    collected.file_first_cluster = first;
+    collected.cluster_bitmap.mark(first);
     // As after a file's walk: the window goes back to the first cluster,
     // where the chain writer begins.
     rs.fat->walk_to(first);
@@ -414,7 +415,7 @@ struct DeletedDirectoryChains::Parts {
 DeletedDirectoryChains::DeletedDirectoryChains() : parts_(std::make_unique<Parts>()) {}
 DeletedDirectoryChains::~DeletedDirectoryChains() = default;
 
-const std::vector<Cluster>& DeletedDirectoryChains::chain(Cluster first) {
+const std::vector<Cluster>& DeletedDirectoryChains::chain(Cluster first, const RunWords& words) {
     if (const auto it = parts_->found.find(first); it != parts_->found.end())
         return it->second;
     std::vector<Cluster>& chain = parts_->found[first];
@@ -422,7 +423,7 @@ const std::vector<Cluster>& DeletedDirectoryChains::chain(Cluster first) {
     if (first < kFirstDataCluster || first > dp.max_cluster)
         return chain;
     if (!parts_->free_ranks)
-        parts_->free_ranks.emplace();
+        parts_->free_ranks.emplace(words);
     if (!parts_->free_ranks->is_free(first) || begins_with_dots(first) != std::optional<bool>(true))
         return chain;
     // Each chain starts from the free clusters alone: the claims of one

@@ -12,6 +12,8 @@
 namespace tarvix {
 
 class ClusterDialogues;
+struct RunWords;
+struct Scan;
 
 // Whether the deleted directory of entry still holds its own first cluster:
 // that cluster begins with its "." and ".." entries. When it does not, one
@@ -26,7 +28,7 @@ bool deleted_directory_intact(const uint8_t* entry);
 // mode every cluster is shown and confirmed through dialogues. Returns 0, as collect_clusters
 // does for a file; a dialogue broken off ends the run with exit code 1, a
 // cluster that cannot be read with exit code 3, nothing written.
-int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues);
+int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues);
 
 // The chains of the deleted directories a listing meets, each found as a
 // recovery without dialogues would find it, without a line and without
@@ -44,7 +46,8 @@ class DeletedDirectoryChains {
     // of range or no longer begins with the directory's "." and ".."
     // entries. A cluster that cannot be read ends the chain before it, or
     // leaves it empty when it is the first.
-    const std::vector<Cluster>& chain(Cluster first);
+    // The clusters a chain in use runs into are in use: words tells them.
+    const std::vector<Cluster>& chain(Cluster first, const RunWords& words);
 
   private:
     struct Parts;

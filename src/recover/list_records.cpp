@@ -25,6 +25,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "recover/dir_chain.h"
+#include "recover/run_words.h"
 #include "volume/reader.h"
 
 namespace tarvix {
@@ -65,7 +66,7 @@ class RunsText {
 // rebuilt file takes it.
 class FreeRuns {
   public:
-    FreeRuns() {
+    explicit FreeRuns(const RunWords& words) {
         const DriveParams& dp = *rs.drive_params;
         // The first FAT copy in one read; should that fail, the entries come
         // through the run's FAT windows, which end the run as a listing's
@@ -82,7 +83,7 @@ class FreeRuns {
                 value = static_cast<uint16_t>(rs.fat->walk_entry(c));
             else
                 fat_entry_get(kind, fat, c, &value);
-            const bool free = value == 0 && !linked_free_cluster(c);
+            const bool free = value == 0 && !words.linked_free_cluster(c);
             if (free && run_first == 0)
                 run_first = c;
             if (!free && run_first != 0) {
@@ -575,6 +576,7 @@ struct RecordListing::Parts {
     std::string top_path;   // code page 932
     std::string top_field;  // the path as the dir field shows it
     Cluster top_cluster = 0;
+    const RunWords* words = nullptr;  // the scan's: the clusters a chain in use runs into
     std::optional<FreeRuns> free_runs;
     DeletedDirectoryChains chains;
     // Records wait in line until a batch is full, the directory sector that
@@ -588,7 +590,7 @@ struct RecordListing::Parts {
 
     FreeRuns& runs() {
         if (!free_runs)
-            free_runs.emplace();
+            free_runs.emplace(*words);
         return *free_runs;
     }
 
@@ -604,7 +606,7 @@ struct RecordListing::Parts {
                 walk.clear();
                 return false;
             }
-            if (walk_fat_entry(c) == 0 && !linked_free_cluster(c)) {
+            if (walk_fat_entry(c) == 0 && !words->linked_free_cluster(c)) {
                 run_first = run_first == 0 ? c : run_first;
                 ++taken;
             } else if (run_first != 0) {
@@ -624,7 +626,7 @@ struct RecordListing::Parts {
             return;
         const Cluster first = load_le16(entry + kDirFirstCluster);
         if (is_directory(entry)) {
-            append_chain_runs(chains.chain(first), &walk);
+            append_chain_runs(chains.chain(first, *words), &walk);
             return;
         }
         const uint32_t count = clusters_of_size(load_le32(entry + kDirSize));
@@ -671,7 +673,7 @@ struct RecordListing::Parts {
 RecordListing::RecordListing() : parts_(std::make_unique<Parts>()) {}
 RecordListing::~RecordListing() = default;
 
-void RecordListing::begin(const char* canonical_path, Cluster start_cluster) {
+void RecordListing::begin(const char* canonical_path, const RunWords& words) {
     std::string path = canonical_path;
     // No separator at the end but the root's, unless it is the second byte
     // of a double-byte character.
@@ -680,7 +682,8 @@ void RecordListing::begin(const char* canonical_path, Cluster start_cluster) {
         path.pop_back();
     parts_->top_path = path;
     parts_->top_field = field_text(options_.format, utf8_of(path));
-    parts_->top_cluster = start_cluster;
+    parts_->top_cluster = words.dir_start_cluster;
+    parts_->words = &words;
 }
 
 void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index,
@@ -693,7 +696,8 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     const bool may_have =
         index == 0 || (in_front[kDirName] == kDeletedMark && in_front[kDirAttr] == kAttrLongName);
     std::u32string long_name;
-    const bool has_long_name = may_have && dos_long_name_of(sector_number, sector, index, &long_name);
+    const bool has_long_name =
+        may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format, Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr,
                                           first_free, parts_->walk.view()});
@@ -756,7 +760,7 @@ void RecordListing::finish() {
             });
         } else {
             std::vector<uint8_t> cluster(static_cast<size_t>(cluster_sectors) * dp.bytes_per_sector);
-            for (const Cluster c : p.chains.chain(node.first)) {
+            for (const Cluster c : p.chains.chain(node.first, *p.words)) {
                 if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data()))
                     break;
                 const size_t from = bytes.size();
@@ -795,7 +799,8 @@ void RecordListing::finish() {
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
-            const bool first_free = in_range && rs.fat->walk_entry(first) == 0 && !linked_free_cluster(first);
+            const bool first_free =
+                in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first);
             if (at != 0) {
                 host::LongNameRun run;
                 const bool has_long_name =
@@ -804,7 +809,7 @@ void RecordListing::finish() {
                 p.write(options_.format, Record{path_field, entry, has_long_name ? &run.name : nullptr,
                                                 first_free, p.walk.view()});
             }
-            if (is_directory(entry) && first_free && !p.chains.chain(first).empty())
+            if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
         }
         if (path.size() + 13 > kMaxPath && !below.empty()) {

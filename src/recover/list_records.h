@@ -22,6 +22,7 @@ struct RecordOptions {
 };
 
 class DeletedDirectoryChains;
+struct RunWords;
 
 class RecordListing {
   public:
@@ -36,8 +37,9 @@ class RecordListing {
     bool on() const { return options_.format != RecordFormat::none; }
 
     // The directory listed: its path as the drive resolves it (code page 932)
-    // and its start cluster (0 for the root).
-    void begin(const char* canonical_path, Cluster start_cluster);
+    // and the scan's words, which hold its start cluster (0 for the root)
+    // and the clusters a chain in use runs into; they outlive the listing.
+    void begin(const char* canonical_path, const RunWords& words);
 
     // The record of the deleted entry at index of the directory sector
     // numbered sector_number, as the listing meets it; first_free as its
