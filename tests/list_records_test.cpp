@@ -207,6 +207,26 @@ TEST(ListRecords, OptionsThatCannotGoTogetherAreRefused) {
     EXPECT_TRUE(read_file(img) == before);
 }
 
+TEST(ListRecords, ALongNameInTheSectorBeforeItsEntryIsFound) {
+    // Fourteen live files fill slots 0 to 13; the long name takes the last
+    // two slots of the root's first sector, its short entry is the first of
+    // the second.
+    ImageBuilder b;
+    for (int i = 0; i < 14; ++i) b.add_file(0, "F" + std::to_string(i) + ".TXT", "", {});
+    b.add_long_name(0, "Across two sectors.txt", short_name("ACROSS.TXT"));
+    const int slot = b.add_file(0, "ACROSS.TXT", "x", {30});
+    ASSERT_EQ(slot, 16);
+    b.delete_entry(0, slot);
+    TempDir dir;
+    const std::string img = dir.file("floppy.img");
+    b.write_file(img);
+    const RunResult r = run_tarvix({"--list-format=tsv", "--drive", "A=" + img, "A:\\"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              "A:\\\t?CROSS.TXT\te543524f53532020545854\tAcross two sectors.txt\tA\t1\t"
+              "1994-05-17T10:30:00\t30\t1\ttrue\t30\n");
+}
+
 // Checks the records of a listing against the judges, in Python: the JSON
 // through the json module, the TSV against it, and each record against
 // fls -r -d -p (its path and name), istat (size, attributes, time, first

@@ -95,7 +95,7 @@ Step count_and_size(uint8_t* entry, const RunWords& words, int32_t& count, uint3
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
     // The records of this sector go out as the search leaves it, however
     // it leaves it.
-    const RecordFlush flush_records(records_);
+    const RecordFlush flush_records(records_, sector, rs.drive_params->bytes_per_sector);
     if (rs.manual_mode == ManualMode::off)
         cluster_count_ = 0;
     if (words_.entry_pending != 2) {

@@ -577,6 +577,9 @@ struct RecordListing::Parts {
     std::string top_field;  // the path as the dir field shows it
     Cluster top_cluster = 0;
     const RunWords* words = nullptr;  // the scan's: the clusters a chain in use runs into
+    // Whether the last entry of the sector before the one walked may end a
+    // long name: a deleted long-name entry, or no sector known yet.
+    bool long_name_ends_before = true;
     std::optional<FreeRuns> free_runs;
     DeletedDirectoryChains chains;
     // Records wait in line until a batch is full, the directory sector that
@@ -692,9 +695,12 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     // A long name lies in the entries just in front of its short entry: when
     // the one in front in this sector is no deleted long-name entry, there is
     // none to look for.
-    const uint8_t* in_front = entry - kDirEntrySize;
-    const bool may_have =
-        index == 0 || (in_front[kDirName] == kDeletedMark && in_front[kDirAttr] == kAttrLongName);
+    // The first entry of a sector looks at the last one of the sector before.
+    bool may_have = parts_->long_name_ends_before;
+    if (index != 0) {
+        const uint8_t* in_front = entry - kDirEntrySize;
+        may_have = in_front[kDirName] == kDeletedMark && in_front[kDirAttr] == kAttrLongName;
+    }
     std::u32string long_name;
     const bool has_long_name =
         may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
@@ -705,6 +711,14 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
 
 void RecordListing::flush() {
     parts_->flush();
+}
+
+void RecordListing::leave_sector(const uint8_t* sector, uint32_t bytes_per_sector) {
+    parts_->flush();
+    if (bytes_per_sector < kDirEntrySize)
+        return;
+    const uint8_t* last = sector + bytes_per_sector - kDirEntrySize;
+    parts_->long_name_ends_before = last[kDirName] == kDeletedMark && last[kDirAttr] == kAttrLongName;
 }
 
 void RecordListing::finish() {

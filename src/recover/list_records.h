@@ -46,9 +46,14 @@ class RecordListing {
     // line's "!".
     void write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index, bool first_free);
 
-    // Hands the records put together so far to the console. The search
-    // calls it as it leaves each directory sector, however it leaves it.
+    // Hands the records put together so far to the console.
     void flush();
+
+    // The search leaves the directory sector it walked (bytes_per_sector
+    // bytes), however it leaves it: the records so far go out, and whether
+    // its last entry may end a long name is kept for the next sector's
+    // first entry.
+    void leave_sector(const uint8_t* sector, uint32_t bytes_per_sector);
 
     // The end of the directory listed: with --recursive the records of every
     // directory below it, each directory's records together, then the
@@ -66,8 +71,13 @@ class RecordListing {
 class RecordFlush {
   public:
     explicit RecordFlush(RecordListing* records) : records_(records) {}
+    // Leaving the sector as well, when the search walks one.
+    RecordFlush(RecordListing* records, const uint8_t* sector, uint32_t bytes_per_sector)
+        : records_(records), sector_(sector), bytes_per_sector_(bytes_per_sector) {}
     ~RecordFlush() {
-        if (records_ != nullptr)
+        if (records_ != nullptr && sector_ != nullptr)
+            records_->leave_sector(sector_, bytes_per_sector_);
+        else if (records_ != nullptr)
             records_->flush();
     }
     RecordFlush(const RecordFlush&) = delete;
@@ -75,6 +85,8 @@ class RecordFlush {
 
   private:
     RecordListing* records_;
+    const uint8_t* sector_ = nullptr;
+    uint32_t bytes_per_sector_ = 0;
 };
 
 }  // namespace tarvix
