@@ -68,19 +68,22 @@ class FreeRuns {
   public:
     explicit FreeRuns(const RunWords& words) {
         const DriveParams& dp = *rs.drive_params;
-        // The first FAT copy in one read; should that fail, the entries come
-        // through the run's FAT windows, which end the run as a listing's
-        // look-up of a FAT sector that cannot be read does.
-        std::vector<uint8_t> fat(static_cast<size_t>(dp.sectors_per_fat) * dp.bytes_per_sector);
+        // A 12- or 16-bit FAT's first copy in one read (128 KiB at most);
+        // should that fail, and for a 32-bit FAT, which may be far larger,
+        // the entries come through the run's FAT windows, which end the run
+        // as a listing's look-up of a FAT sector that cannot be read does.
+        const FatKind kind = rs.fat->kind();
+        std::vector<uint8_t> fat;
+        if (kind != FatKind::fat32)
+            fat.resize(static_cast<size_t>(dp.sectors_per_fat) * dp.bytes_per_sector);
         const bool whole =
             !fat.empty() &&
             host::read_sectors(dp.drive_index, dp.first_fat_sector, dp.sectors_per_fat, fat.data()).ok();
-        const FatKind kind = rs.fat->kind();
         Cluster run_first = 0;
         for (uint32_t c = kFirstDataCluster; c <= dp.max_cluster; ++c) {
-            uint16_t value = 0xFFFF;  // outside the FAT: in use
+            FatValue value = 0xFFFFFFFF;  // outside the FAT: in use
             if (!whole)
-                value = static_cast<uint16_t>(rs.fat->walk_entry(c));
+                value = rs.fat->walk_entry(c);
             else
                 fat_entry_get(kind, fat, c, &value);
             const bool free = value == 0 && !words.linked_free_cluster(c);
@@ -542,7 +545,7 @@ const Field kFields[] = {
     {R"(,"size":)", [](const Record& r, FieldOut& o) { o.number(load_le32(r.entry + kDirSize)); }},
     {R"(,"modified":)", [](const Record& r, FieldOut& o) { write_time(r.entry, o); }},
     {R"(,"first_cluster":)",
-     [](const Record& r, FieldOut& o) { o.number(load_le16(r.entry + kDirFirstCluster)); }},
+     [](const Record& r, FieldOut& o) { o.number(entry_first_cluster(r.entry, rs.drive_params->fat32)); }},
     {R"(,"clusters":)",
      [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
     {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
@@ -627,7 +630,7 @@ struct RecordListing::Parts {
         walk.clear();
         if (!first_free)
             return;
-        const Cluster first = load_le16(entry + kDirFirstCluster);
+        const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
         if (is_directory(entry)) {
             append_chain_runs(chains.chain(first, *words), &walk);
             return;
@@ -804,7 +807,7 @@ void RecordListing::finish() {
                 break;
             if (entry[kDirAttr] == kAttrLongName || is_dots(entry))
                 continue;
-            const Cluster first = load_le16(entry + kDirFirstCluster);
+            const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
             const bool in_range = first >= kFirstDataCluster && first <= dp.max_cluster;
             if (entry[kDirName] != kDeletedMark) {
                 // A live directory below; a label is none.
