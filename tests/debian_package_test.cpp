@@ -162,6 +162,7 @@ TEST(BashCompletion, CompletesHostOptionsTheirValuesAndTheirPaths) {
         {"tarvix --console ", "auto\ncp932\nutf-8\n"},
         {"tarvix --scheme=", "pc98\nmbr\n"},
         {"tarvix --messages e", "en\n"},
+        {"tarvix --list-format=", "tsv\njson\n"},
         {"tarvix --no-l", "--no-long-names\n"},
         {"tarvix --undo-dir im", "imgs/\n"},
         {"tarvix --undo jo", "journal.tvj\n"},
