@@ -165,6 +165,7 @@ TEST(BashCompletion, CompletesHostOptionsTheirValuesAndTheirPaths) {
         {"tarvix --list-format=", "tsv\njson\n"},
         {"tarvix --no-l", "--no-long-names\n"},
         {"tarvix --undo-dir im", "imgs/\n"},
+        {"tarvix --to=im", "imgs/\n"},
         {"tarvix --undo jo", "journal.tvj\n"},
         {"tarvix --cd A:", ""},  // a DOS directory: nothing on this machine to offer
         {"tarvix -- -", "-v\n-vp\n-s\n-sp\n-m\n"},
