@@ -1,6 +1,7 @@
 #include "drives/long_names.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/cp932.h"
@@ -372,6 +373,17 @@ void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index) {
             return;
         }
     }
+}
+
+bool matching_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name) {
+    Window w;
+    LongNameRun run;
+    if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
+        return false;
+    if (short_name_checksum(sector + static_cast<size_t>(index) * kDirEntrySize) != run.checksum)
+        return false;
+    *name = std::move(run.name);
+    return true;
 }
 
 bool resolve_long_name_target(const std::string& typed, std::string* cp932_target) {

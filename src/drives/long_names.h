@@ -82,6 +82,12 @@ void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index
 // that cannot be read or written are left deleted, and a line says so.
 void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index);
 
+// The long name of the short entry at index of sector, with --long-names or
+// without, when its entries are intact and their checksum matches the short
+// name as the entry holds it now (its first character restored). False when
+// there is none.
+bool matching_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name);
+
 // A target typed as a long name (in the console's encoding): the directory
 // part as typed, in code page 932, and the short name of the deleted entry
 // whose long name matches the last component without regard to case, with

@@ -31,6 +31,9 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --to DIR as typed: the host directory files are copied out into, empty
+    // when the run writes in place.
+    std::string copy_out_dir;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

@@ -121,6 +121,11 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
                 *error = arg + ": expects an undo journal";
                 return false;
             }
+        } else if (is_option(arg, "--to")) {
+            if (!take_value(arg, "--to", &options->to) || options->to.empty()) {
+                *error = arg + ": expects a directory";
+                return false;
+            }
         } else if (arg == "--force") {
             options->force = true;
         } else if (arg == "--help") {
@@ -153,6 +158,7 @@ std::string host_usage() {
            "  --dry-run            write nothing; report how many sectors were not written\n"
            "  --long-names         show deleted files' long names, take one as the target, bring it back "
            "too\n"
+           "  --to DIR             copy the files brought back into DIR; the volume is only read\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"

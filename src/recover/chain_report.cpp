@@ -45,7 +45,7 @@ void say(const std::string& line) {
 
 }  // namespace
 
-void say_chain_steps(Cluster dir_cluster) {
+void say_chain_steps(Cluster dir_cluster, const uint8_t* own_entry) {
     const ChainSteps& steps = last_chain_steps();
     if (rs.manual_mode != ManualMode::off || steps.taken.empty())
         return;
@@ -99,6 +99,12 @@ void say_chain_steps(Cluster dir_cluster) {
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2 ||
             e.first_cluster() >= all || index_of[e.first_cluster()] == kNotTaken)
             continue;
+        // The file's own entry: all but its first byte and its size as the
+        // run read them.
+        if (own_entry != nullptr && std::equal(raw + 1, raw + kDirSize, own_entry + 1)) {
+            own_entry = nullptr;
+            continue;
+        }
         const uint32_t i = index_of[e.first_cluster()];
         const uint32_t offset = i * cluster_bytes;
         if (found == 0 || offset < first_offset) {

@@ -375,4 +375,51 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     return 0;
 }
 
+std::vector<Cluster> deleted_directory_chain(Cluster first, const std::vector<bool>& taken) {
+    const DriveParams& dp = *rs.drive_params;
+    std::vector<Cluster> chain;
+    if (first < kFirstDataCluster || first > dp.max_cluster)
+        return chain;
+    const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
+    std::vector<uint8_t> buffer(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
+    const auto read = [&](Cluster cluster) {
+        return absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), cluster_to_sector(cluster),
+                                sectors) == 0;
+    };
+    const auto is_taken_here = [&](Cluster cluster) { return cluster < taken.size() && taken[cluster]; };
+    if (!read(first) || buffer.size() < 2 * size_t{kDirEntrySize} || !is_dot(buffer.data()) ||
+        load_le16(buffer.data() + kDirFirstCluster) != first || !is_dot_dot(buffer.data() + kDirEntrySize))
+        return chain;
+    chain.push_back(first);
+    Claims claims;
+    bool ended = read_entries(buffer, &claims);
+    Cluster c = first;
+    while (!ended) {
+        const uint32_t reach = claims.claimed() + kSearchSlack;
+        uint32_t free_passed = 0;
+        bool found = false;
+        while (!found) {
+            c = c >= dp.max_cluster ? kFirstDataCluster : c + 1;
+            if (c == first || free_passed >= reach)
+                break;
+            if (!claims.is_free(c) || is_taken_here(c) ||
+                std::find(chain.begin(), chain.end(), c) != chain.end())
+                continue;
+            ++free_passed;
+            if (claims.claims(c))
+                continue;
+            if (!read(c))
+                return chain;
+            if (!reads_as_continuation(buffer))
+                continue;
+            chain.push_back(c);
+            found = true;
+        }
+        if (!found)
+            break;
+        ended = read_entries(buffer, &claims);
+    }
+    return chain;
+}
+
 }  // namespace tarvix

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "base/cluster.h"
 
 namespace tarvix {
 
@@ -23,5 +26,13 @@ bool deleted_directory_intact(const uint8_t* entry);
 // does for a file; a dialogue broken off ends the run with exit code 1, a
 // cluster that cannot be read with exit code 3, nothing written.
 int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues);
+
+// The same chain found without dialogues, for a deleted directory met inside
+// one being copied out: first, then each cluster it grew into, passing over
+// the clusters for which taken (indexed by cluster number) is true, as well as
+// those in use. Empty when first is out of range or no longer begins with the
+// directory's "." and ".." entries. A cluster that cannot be read ends the
+// chain there.
+std::vector<Cluster> deleted_directory_chain(Cluster first, const std::vector<bool>& taken);
 
 }  // namespace tarvix

@@ -3,12 +3,17 @@
 #include "base/dir_entry.h"
 #include "console/messages.h"
 #include "console/print.h"
+#include "disk/volume.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "host/signals.h"
 #include "recover/dir_reader.h"
 
 namespace tarvix {
+
+bool InPlaceWriter::claim(int drive_index) {
+    return host::claim_for_writing(drive_index);
+}
 
 bool InPlaceWriter::write(const ChosenFile& file) {
     // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the directory

@@ -40,6 +40,18 @@ struct ChosenFile {
 class FileWriter {
   public:
     virtual ~FileWriter() = default;
+
+    // Whether the writes go to the volume itself. A run whose writer does
+    // not write the volume only reads it: the sectors it would overwrite are
+    // neither kept nor read again before the write.
+    virtual bool writes_volume() const { return true; }
+
+    // Called once, before the first question of a run that may write
+    // (drive_index: 0 = A:): claims what the writes go to, so that a run
+    // that could not write anything ends before anything is asked. False
+    // after one line on standard error. The default claims nothing.
+    virtual bool claim(int /*drive_index*/) { return true; }
+
     virtual bool write(const ChosenFile& file) = 0;
 };
 
@@ -48,6 +60,8 @@ class FileWriter {
 // SIGQUIT held until the directory sector is on the disk.
 class InPlaceWriter final : public FileWriter {
   public:
+    // The volume's medium, opened for writing.
+    bool claim(int drive_index) override;
     bool write(const ChosenFile& file) override;
 };
 
