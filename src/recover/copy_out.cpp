@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/run_state.h"
@@ -50,6 +51,11 @@ constexpr size_t kHostNameMax = 255;
 // How deep subdirectories are followed: far more than any real tree, and a
 // bound on a crafted one.
 constexpr int kMaxDepth = 64;
+// The case flags of a short entry (its byte 12): the name's and the
+// extension's letters are small.
+constexpr int kDirCaseFlags = 12;
+constexpr uint8_t kCaseSmallName = 0x08;
+constexpr uint8_t kCaseSmallExt = 0x10;
 // The largest read of consecutive clusters at once.
 constexpr size_t kReadChunk = size_t{1} << 20;
 
@@ -69,20 +75,34 @@ void append_char(std::string* out, char32_t c) {
 }
 
 // The 8.3 name's bytes as a file name: the name's blanks at its end left out,
-// a dot before a non-blank extension.
-std::string short_name_bytes(const std::array<uint8_t, 11>& name11) {
-    std::string bytes;
-    int end = 8;
-    while (end > 0 && name11[static_cast<size_t>(end) - 1] == ' ') --end;
-    for (int i = 0; i < end; ++i) bytes += static_cast<char>(name11[static_cast<size_t>(i)]);
-    if (!bytes.empty() && static_cast<uint8_t>(bytes[0]) == kE5StandIn)
-        bytes[0] = static_cast<char>(kDeletedMark);
-    int ext = 3;
-    while (ext > 0 && name11[static_cast<size_t>(8 + ext - 1)] == ' ') --ext;
-    if (ext > 0) {
-        bytes += '.';
-        for (int i = 0; i < ext; ++i) bytes += static_cast<char>(name11[static_cast<size_t>(8 + i)]);
-    }
+// a dot before a non-blank extension. The entry's case flags (set by Windows
+// NT and later, and by mtools and Linux, for a name all in small letters that
+// needs no long name) make its letters small, as those systems show them; a
+// trail byte of a double-byte character is no letter.
+std::string short_name_bytes(const std::array<uint8_t, 11>& name11, uint8_t case_flags) {
+    const auto field = [&](size_t from, size_t length, bool small) {
+        size_t end = length;
+        while (end > 0 && name11[from + end - 1] == ' ') --end;
+        std::string bytes;
+        for (size_t i = 0; i < end; ++i) {
+            auto b = name11[from + i];
+            if (from == 0 && i == 0 && b == kE5StandIn)
+                b = kDeletedMark;
+            if (cp932::is_lead(b) && i + 1 < end) {
+                bytes += static_cast<char>(b);
+                bytes += static_cast<char>(name11[from + ++i]);
+                continue;
+            }
+            if (small && b >= 'A' && b <= 'Z')
+                b = static_cast<uint8_t>(b + 0x20);
+            bytes += static_cast<char>(b);
+        }
+        return bytes;
+    };
+    std::string bytes = field(0, 8, (case_flags & kCaseSmallName) != 0);
+    const std::string ext = field(8, 3, (case_flags & kCaseSmallExt) != 0);
+    if (!ext.empty())
+        bytes += '.' + ext;
     return bytes;
 }
 
@@ -435,7 +455,7 @@ class Copier {
                 name11[0] = '_';
             }
         }
-        const std::string name = host_file_name(long_name, name11);
+        const std::string name = host_file_name(long_name, name11, e[kDirCaseFlags]);
         const Cluster first = load_le16(e + kDirFirstCluster);
         const uint32_t size = load_le32(e + kDirSize);
         const uint16_t date = load_le16(e + kDirDate);
@@ -484,11 +504,12 @@ class Copier {
 
 }  // namespace
 
-std::string host_file_name(const std::u32string& long_name, const std::array<uint8_t, 11>& name11) {
+std::string host_file_name(const std::u32string& long_name, const std::array<uint8_t, 11>& name11,
+                           uint8_t case_flags) {
     std::string name;
     for (const char32_t c : long_name) append_char(&name, c);
     if (name.empty())
-        name = cp932_to_host(short_name_bytes(name11));
+        name = cp932_to_host(short_name_bytes(name11, case_flags));
     if (name.empty())
         append_escaped(&name, name11[0]);
     return escape_special(std::move(name));
@@ -548,7 +569,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
         place.sector = file.dir_sector;
         host::matching_long_name(place, file.sector->data(), file.index, &long_name);
     }
-    const std::string name = host_file_name(long_name, file.name);
+    const std::string name = host_file_name(long_name, file.name, file.entry()[kDirCaseFlags]);
     HostDir dir;
     dir.fd = dir_fd_;
     dir.shown = shown_ == "/" ? std::string() : shown_;

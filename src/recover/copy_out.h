@@ -12,12 +12,14 @@ namespace tarvix {
 
 // The host name of a file copied out, in UTF-8: its long name when one is
 // given (long_name non-empty), else its 8.3 name (name11, the first byte
-// restored; 0x05 there stands for 0xE5) as "NAME.EXT", the code page 932
-// bytes converted through the built-in tables. A byte that does not convert,
+// restored; 0x05 there stands for 0xE5) as "NAME.EXT", in small letters
+// where the entry's case flags (its byte 12) say so, the code page 932 bytes
+// converted through the built-in tables. A byte that does not convert,
 // a control character and '/' are written as %XX; a name that would be
 // empty, "." or ".." has its characters escaped the same way. The result is
 // always one name inside a directory, never a path.
-std::string host_file_name(const std::u32string& long_name, const std::array<uint8_t, 11>& name11);
+std::string host_file_name(const std::u32string& long_name, const std::array<uint8_t, 11>& name11,
+                           uint8_t case_flags = 0);
 
 // The name for the n-th attempt (n >= 1): the name itself, then " (2)",
 // " (3)" ... before its extension (the part from its last dot, unless that
