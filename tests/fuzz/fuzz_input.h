@@ -41,8 +41,19 @@ enum class RunForm : uint8_t {
     no_argument = 9,   // the usage screen, a key, then the current directory listed
     view_manual = 10,  // -vm/N1/N2 TARGET
     dump_manual = 11,  // -sm/N1/N2 TARGET
-    // 12 to 15: as target
+    // With --to DIR: the files chosen are copied out, and nothing may be
+    // written to the medium.
+    copy_out = 12,         // --to DIR TARGET
+    copy_out_view = 13,    // --to DIR -v TARGET
+    copy_out_manual = 14,  // --to DIR -m//N2 TARGET
+    // 15: as target
 };
+
+// Whether the form copies out (--to DIR).
+constexpr bool copies_out(uint8_t form) {
+    return form >= static_cast<uint8_t>(RunForm::copy_out) &&
+           form <= static_cast<uint8_t>(RunForm::copy_out_manual);
+}
 
 // What the trailer asks for, decoded.
 struct RunChoice {
@@ -75,7 +86,9 @@ struct Outcome {
 // Runs one input and checks what must hold for any image: the run ends with
 // one of the program's exit codes, a listing writes nothing, nothing outside
 // the logged writes changes, and every write is a run of FAT sectors or one
-// directory sector.
+// directory sector. A run that copies out writes nothing to the medium and
+// creates nothing on the host outside its DIR (a directory of its own,
+// removed after the run).
 Outcome run_input(const uint8_t* data, size_t size);
 
 }  // namespace tarvix::fuzz

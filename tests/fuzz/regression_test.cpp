@@ -79,6 +79,11 @@ TEST(FuzzHarness, RunsListingsRecoveriesAndManualModeThroughTheProgramsEntry) {
          0, true, message_cp932(22) + message_cp932(17)},
         {"recovery, keys run out", 0x00, 0, 0, "A:\\LETTER.TXT", "", 2, false, message_cp932(27)},
         {"manual, -m/30/2", 0x80, 0x30, 2, "NEW.TXT", "", 0, true, message_cp932(22)},
+        {"copy-out", 0xC0, 0, 0, "A:\\LETTER.TXT",
+         "\xFFy\xFF"
+         "3\r",
+         0, false, "/LETTER.TXT (1300 bytes)\n" + message_cp932(17)},
+        {"copy-out, manual, -m//2", 0xE0, 0, 2, "NEW.TXT", "", 0, false, "/NEW.TXT (1024 bytes)\n"},
         {"view mode, ESC at the first cluster", 0x10, 0, 0, "A:\\LETTER.TXT",
          "\xFFy\xFF"
          "3\r\xFF\x1b",
