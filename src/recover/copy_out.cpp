@@ -304,8 +304,7 @@ class Copier {
             const uint64_t bytes = std::min<uint64_t>(uint64_t{run} * cluster_bytes_, total - written);
             const auto sectors = static_cast<uint32_t>((bytes + sector_bytes() - 1) / sector_bytes());
             buffer_.resize(static_cast<size_t>(sectors) * sector_bytes());
-            const uint32_t first =
-                host::cluster_first_sector(*rs.drive_params, static_cast<uint16_t>(clusters[i]));
+            const uint32_t first = host::cluster_first_sector(*rs.drive_params, clusters[i]);
             if (const host::SectorResult r =
                     host::read_sectors_fresh(drive_index_, first, sectors, buffer_.data());
                 !r.ok()) {
@@ -335,8 +334,7 @@ class Copier {
     bool read_chain(const std::vector<Cluster>& chain, std::vector<uint8_t>* bytes) {
         bytes->assign(chain.size() * cluster_bytes_, 0);
         for (size_t k = 0; k < chain.size(); ++k) {
-            const uint32_t first =
-                host::cluster_first_sector(*rs.drive_params, static_cast<uint16_t>(chain[k]));
+            const uint32_t first = host::cluster_first_sector(*rs.drive_params, chain[k]);
             if (const host::SectorResult r = host::read_sectors(drive_index_, first, sectors_per_cluster_,
                                                                 bytes->data() + k * cluster_bytes_);
                 !r.ok()) {
@@ -359,7 +357,7 @@ class Copier {
             seen[c] = true;
             chain.push_back(c);
             uint16_t next = 0;
-            if (!reader.ok() || !reader.fat_entry(static_cast<uint16_t>(c), &next))
+            if (!reader.ok() || !reader.fat_entry(c, &next))
                 break;
             if (next >= rs.chain_end_min || next < 2)
                 break;
@@ -370,8 +368,8 @@ class Copier {
 
     bool is_free(host::VolumeReader& reader, Cluster c) {
         uint16_t value = 0;
-        return c < taken_.size() && !taken_[c] && reader.fat_entry(static_cast<uint16_t>(c), &value) &&
-               value == 0 && !linked_free_cluster(c);
+        return c < taken_.size() && !taken_[c] && reader.fat_entry(c, &value) && value == 0 &&
+               !linked_free_cluster(c);
     }
 
     // A deleted file's clusters as a rebuilt file would take them: its first
@@ -565,7 +563,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     if (rs.manual_mode == ManualMode::off) {
         host::DirPlace place;
         place.drive_index = drive_index_;
-        place.dir_cluster = static_cast<uint16_t>(file.dir_cluster);
+        place.dir_cluster = file.dir_cluster;
         place.sector = file.dir_sector;
         host::matching_long_name(place, file.sector->data(), file.index, &long_name);
     }
@@ -574,6 +572,10 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     dir.fd = dir_fd_;
     dir.shown = shown_ == "/" ? std::string() : shown_;
     Copier copier(drive_index_);
+    // A directory is offered without a count question: the answer's key is
+    // the last thing on the question's line, unless dialogues followed it.
+    if (file.is_directory && !rs.view_mode && !rs.dump_mode)
+        host::console_write(host::Stream::Err, "\n", 1);
     if (file.is_directory)
         copier.write_directory(dir, name, file.clusters, file.date, file.time);
     else
