@@ -409,6 +409,45 @@ TEST(CopyOutNames, ShortAndLongNamesBecomeOneHostNameInUtf8) {
     EXPECT_EQ(cut, long_jp.substr(0, 3 * 82) + " (2).txt");
 }
 
+// Several files in one run (deleted names that differ only in the lost
+// first character): each one's clusters count as taken for the rest of the
+// run, as they would once written in place, so a later file is neither
+// offered a first cluster nor given clusters that an earlier one took.
+TEST(CopyOutNames, ALaterFileOfTheRunTakesNoClusterOfAnEarlierOne) {
+    // AETTER.TXT had 2-3; BETTER.TXT starts in 3, AETTER.TXT's second
+    // cluster; CETTER.TXT had 6-7 around the live 5, and with a count of 3 it
+    // runs on into 8.
+    ImageBuilder b;
+    const uint32_t cb = b.cluster_bytes();
+    b.delete_entry(0, b.add_file(0, "AETTER.TXT", pattern(2 * cb, 'a'), {2, 3}));
+    const int second = b.add_file(0, "BETTER.TXT", pattern(2 * cb, 'b'), {4, 8});
+    b.delete_entry(0, second);
+    b.add_file(0, "LIVE.TXT", pattern(cb, 'l'), {5});
+    b.delete_entry(0, b.add_file(0, "CETTER.TXT", pattern(2 * cb, 'c'), {6, 7}));
+    std::string entry = b.entry_bytes(0, second);
+    entry[26] = 3;
+    b.set_entry_bytes(0, second, entry);
+    TempDir dir;
+    const std::string img = dir.file("a.img");
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    b.write_file(img);
+    const std::string before = read_file(img);
+    const RunResult r = run_tarvix({"--to", out, "--drive", "A=" + img, "A:\\LETTER.TXT"}, "y2\ry3\r");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(img), before);
+    // The second is not offered, as in place: its first cluster is in use.
+    size_t offers = 0;
+    for (size_t at = r.err.find(message_cp932(24)); at != std::string::npos;
+         at = r.err.find(message_cp932(24), at + 1))
+        ++offers;
+    EXPECT_EQ(offers, 2u) << r.err;
+    EXPECT_EQ(read_file(out + "/LETTER.TXT"), pattern(2 * cb, 'a'));
+    // 6, 7, then 8: not 2 or 3, which the first file took.
+    EXPECT_EQ(read_file(out + "/LETTER (2).TXT"), pattern(2 * cb, 'c') + pattern(2 * cb, 'b').substr(cb));
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"LETTER.TXT", "LETTER (2).TXT"}));
+}
+
 // Host options that do not go with --to.
 TEST(CopyOutNames, DryRunAndUndoAreRefused) {
     TempDir dir;

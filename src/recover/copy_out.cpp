@@ -39,6 +39,7 @@
 #include "host/encoding.h"
 #include "host/file_io.h"
 #include "host/posix_io.h"
+#include "host/signals.h"
 #include "recover/dir_chain.h"
 #include "volume/reader.h"
 
@@ -238,6 +239,9 @@ class Copier {
     void write_file(const HostDir& dir, const std::string& name, const std::vector<Cluster>& clusters,
                     uint32_t size, uint16_t date, uint16_t time) {
         const std::string shown = dir.shown + "/" + name;
+        // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the file has
+        // its name, so that a run ended from outside leaves no temporary file.
+        const host::SignalHold hold;
         std::string temp;
         host::UniqueFd fd = make_temp(dir, shown, &temp);
         const uint64_t have = static_cast<uint64_t>(clusters.size()) * cluster_bytes_;
@@ -479,10 +483,14 @@ class Copier {
         std::vector<Cluster> clusters;
         if (size != 0) {
             const uint64_t need = size / cluster_bytes_ + 1;
+            if (first < 2 || first > max_cluster_) {
+                say(shown + ": not brought out: its first cluster (" + std::to_string(first) +
+                    ") is out of range");
+                return;
+            }
             clusters = deleted ? deleted_file_clusters(first, size) : live_chain(first, need);
             if (clusters.empty()) {
-                say(shown + ": not brought out: its first cluster (" + std::to_string(first) +
-                    (deleted ? ") is in use" : ") is out of range"));
+                say(shown + ": not brought out: its first cluster (" + std::to_string(first) + ") is in use");
                 return;
             }
             if (deleted)
@@ -499,6 +507,19 @@ class Copier {
     std::vector<uint8_t> buffer_;
     std::vector<bool> taken_;
 };
+
+// The clusters of a file copied out stay free in the FAT, yet the rest of
+// the run treats them as a run in place would once the file had its chain:
+// as in use, so that no later file of the run is given them and none that
+// starts there is offered. They join the free clusters that a chain in use
+// runs into, which the collection, the search and the directory chain
+// already pass over.
+void keep_as_taken(const std::vector<Cluster>& clusters) {
+    std::vector<Cluster>& taken = rs.linked_free_clusters;
+    taken.insert(taken.end(), clusters.begin(), clusters.end());
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+}
 
 }  // namespace
 
@@ -580,6 +601,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
         copier.write_directory(dir, name, file.clusters, file.date, file.time);
     else
         copier.write_file(dir, name, file.clusters, file.size, file.date, file.time);
+    keep_as_taken(file.clusters);
     return true;
 }
 
