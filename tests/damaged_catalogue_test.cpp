@@ -228,6 +228,12 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
     EXPECT_EQ(r.code, c.copy_out != -1 ? c.copy_out : c.recover.code) << r.err;
     EXPECT_TRUE(read_file(path) == original) << "the image changed";
     EXPECT_FALSE(std::filesystem::exists(dir.file("undo-copy-out")));
+    // No file is left half written, under its temporary name or any other.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(to))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tarvix-")) << e.path();
+    if (c.copy_out != -1) {
+        EXPECT_TRUE(std::filesystem::is_empty(to));
+    }
     // Beside DIR only the image and the other runs' undo directories.
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();

@@ -246,7 +246,11 @@ class Copier {
         host::UniqueFd fd = make_temp(dir, shown, &temp);
         const uint64_t have = static_cast<uint64_t>(clusters.size()) * cluster_bytes_;
         const uint64_t total = std::min<uint64_t>(size, have);
-        const int error = copy_clusters(fd.get(), clusters, total, shown);
+        const int error = copy_clusters(fd.get(), clusters, total);
+        if (error == kUnreadable) {
+            unlinkat(dir.fd, temp.c_str(), 0);
+            fail_line(shown + ": not written: a cluster of it cannot be read", Exit::unreadable);
+        }
         int flushed = error;
         if (error == 0) {
             set_mtime(fd.get(), date, time);
@@ -294,10 +298,10 @@ class Copier {
     }
 
     // The clusters' bytes into fd, total of them; consecutive clusters in one
-    // read. 0, or the errno of a failed write (a failed read of the volume
-    // ends the run itself).
-    int copy_clusters(int fd, const std::vector<Cluster>& clusters, uint64_t total,
-                      const std::string& shown) {
+    // read. 0, the errno of a failed write, or kUnreadable after the line of
+    // a read of the volume that failed.
+    static constexpr int kUnreadable = -1;
+    int copy_clusters(int fd, const std::vector<Cluster>& clusters, uint64_t total) {
         const size_t per_chunk = std::max<size_t>(1, kReadChunk / cluster_bytes_);
         uint64_t written = 0;
         size_t i = 0;
@@ -313,7 +317,7 @@ class Copier {
                     host::read_sectors_fresh(drive_index_, first, sectors, buffer_.data());
                 !r.ok()) {
                 host::report_transfer_failure(r);
-                return unreadable(shown);
+                return kUnreadable;
             }
             if (const host::FullTransfer t = host::write_fully(fd, buffer_.data(), bytes, written); !t.ok())
                 return t.error == host::kNothingMoved ? ENOSPC : t.error;
@@ -321,10 +325,6 @@ class Copier {
             i += run;
         }
         return 0;
-    }
-
-    [[noreturn]] int unreadable(const std::string& shown) {
-        fail_line(shown + ": not written: a cluster of it cannot be read", Exit::unreadable);
     }
 
     uint32_t sector_bytes() const { return rs.drive_params->bytes_per_sector; }
