@@ -329,6 +329,9 @@ TEST(CopyOutNames, CraftedLongNamesNeverLeadOutsideTheDirectory) {
             b.delete_entry(dir, b.add_file(dir, dotted, std::string(100, 'x'), {cluster++}));
         }
     }
+    // A live file inside the deleted directory, its long name live too.
+    b.add_long_name(sub, "Still Here.txt", "STILLH~1TXT");
+    b.add_file(sub, "STILLH~1.TXT", std::string(50, 'l'), {cluster++});
     b.delete_entry(0, 0);  // SUB, the root's first entry
     TempDir dir;
     const std::string img = dir.file("crafted.img");
@@ -349,10 +352,11 @@ TEST(CopyOutNames, CraftedLongNamesNeverLeadOutsideTheDirectory) {
     EXPECT_EQ(r.code, 0) << r.err;
     for (const auto& c : cases)
         EXPECT_EQ(read_file(out + "/SUB/" + std::string(c.host_name)), std::string(100, 'x'));
+    EXPECT_EQ(read_file(out + "/SUB/Still Here.txt"), std::string(50, 'l'));
     expected.insert("SUB");
     EXPECT_EQ(names_in(out), expected);
     EXPECT_EQ(names_in(outer), std::set<std::string>{"out"});
-    EXPECT_EQ(tree_of(out).size(), 2 * std::size(cases) + 1);
+    EXPECT_EQ(tree_of(out).size(), 2 * std::size(cases) + 2);
     EXPECT_TRUE(read_file(img) == before);
 }
 

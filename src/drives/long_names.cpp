@@ -313,6 +313,30 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
     return LongNameFind::Found;
 }
 
+bool find_live_long_name(const uint8_t* entries, size_t count, size_t index, std::u32string* name) {
+    if (index >= count)
+        return false;
+    const uint8_t checksum = short_name_checksum(entry_at(entries, index));
+    std::u16string units;
+    for (size_t k = 1; k <= kMaxLfnEntries && k <= index; ++k) {
+        const uint8_t* e = entry_at(entries, index - k);
+        if (e[kDirAttr] != kAttrLongName || e[kLfnType] != 0 || load_le16(e + kLfnCluster) != 0 ||
+            e[kLfnChecksum] != checksum || static_cast<size_t>(e[0] & ~kLfnLastFlag) != k)
+            return false;
+        std::u16string chars;
+        bool ended = false;
+        const bool last = (e[0] & kLfnLastFlag) != 0;
+        if (!entry_chars(e, &chars, &ended) || (ended && !last))
+            return false;
+        units += chars;
+        if (last) {
+            *name = from_utf16(units);
+            return !name->empty();
+        }
+    }
+    return false;
+}
+
 void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
     if (!long_names())
         return;

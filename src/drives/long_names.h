@@ -62,6 +62,12 @@ enum class LongNameFind {
 LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, bool from_start,
                             LongNameRun* run);
 
+// The same for a short entry in use, whose long-name entries are in use
+// too: each carries its sequence number (1 nearest the short entry, the
+// farthest with 0x40 added) and the checksum of the short name as it
+// stands. False when they are missing or do not hold together.
+bool find_live_long_name(const uint8_t* entries, size_t count, size_t index, std::u32string* name);
+
 // Where the program's current directory sector lies.
 struct DirPlace {
     int drive_index = 0;

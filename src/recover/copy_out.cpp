@@ -456,6 +456,8 @@ class Copier {
             } else {
                 name11[0] = '_';
             }
+        } else {
+            host::find_live_long_name(bytes.data(), count, i, &long_name);
         }
         const std::string name = host_file_name(long_name, name11, e[kDirCaseFlags]);
         const Cluster first = load_le16(e + kDirFirstCluster);
