@@ -360,6 +360,36 @@ TEST(CopyOutNames, CraftedLongNamesNeverLeadOutsideTheDirectory) {
     EXPECT_TRUE(read_file(img) == before);
 }
 
+// Symbolic links planted in DIR under the names a run will use are names
+// that exist: they are neither followed nor replaced.
+TEST(CopyOutNames, LinksUnderTheNamesInDirAreNotFollowed) {
+    ImageBuilder b;
+    const uint16_t sub = b.add_dir(0, "SUB", {30});
+    b.delete_entry(sub, b.add_file(sub, "INNER.TXT", std::string(20, 'i'), {31}));
+    b.delete_entry(0, 0);
+    b.delete_entry(0, b.add_file(0, "LETTER.TXT", std::string(30, 'x'), {40}));
+    TempDir dir;
+    const std::string img = dir.file("a.img");
+    b.write_file(img);
+    const std::string out = dir.file("out");
+    const std::string elsewhere = dir.file("elsewhere");
+    fs::create_directories(out);
+    fs::create_directories(elsewhere);
+    write_file(dir.file("victim"), "victim");
+    fs::create_symlink(dir.file("victim"), out + "/LETTER.TXT");
+    fs::create_directory_symlink(elsewhere, out + "/SUB");
+    const RunResult file = run_tarvix({"--to", out, "--drive", "A=" + img, "A:\\LETTER.TXT"}, "y1\r");
+    EXPECT_EQ(file.code, 0) << file.err;
+    const RunResult tree = run_tarvix({"--to", out, "--drive", "A=" + img, "A:\\SUB"}, "y");
+    EXPECT_EQ(tree.code, 0) << tree.err;
+    EXPECT_EQ(read_file(dir.file("victim")), "victim");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_file(out + "/LETTER (2).TXT"), std::string(30, 'x'));
+    EXPECT_EQ(read_file(out + "/SUB (2)/_NNER.TXT"), std::string(20, 'i'));
+    EXPECT_TRUE(fs::is_symlink(out + "/LETTER.TXT"));
+    EXPECT_TRUE(fs::is_symlink(out + "/SUB"));
+}
+
 // The host names of short and long names, and the numbers a name that
 // exists gets.
 TEST(CopyOutNames, ShortAndLongNamesBecomeOneHostNameInUtf8) {

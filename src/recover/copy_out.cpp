@@ -350,8 +350,9 @@ class Copier {
         return true;
     }
 
-    // A live chain from first, by the FAT, ending at its end mark, a cluster
-    // out of range, a loop or a cluster already brought out.
+    // A live chain from first, by the FAT, at most limit clusters long,
+    // ending at its end mark, a cluster out of range or a loop. (A live
+    // directory met again is not followed: its first cluster is taken.)
     std::vector<Cluster> live_chain(Cluster first, uint64_t limit) {
         std::vector<Cluster> chain;
         host::VolumeReader reader(static_cast<char>('A' + drive_index_));
