@@ -562,8 +562,7 @@ CopyOutWriter::~CopyOutWriter() {
         close(dir_fd_);
 }
 
-bool CopyOutWriter::claim(int drive_index) {
-    drive_index_ = drive_index;
+bool CopyOutWriter::claim(int /*drive_index*/) {
     const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         say(dir_ + ": " + reason(errno));
@@ -581,12 +580,15 @@ bool CopyOutWriter::claim(int drive_index) {
 }
 
 bool CopyOutWriter::write(const ChosenFile& file) {
+    // The drive whose volume holds the file (the one a substituted drive
+    // stands for).
+    const int drive_index = rs.drive_params->drive_index;
     std::u32string long_name;
     // A new file of manual mode takes a free slot; the long-name entries in
     // front of it belong to another file.
     if (rs.manual_mode == ManualMode::off) {
         host::DirPlace place;
-        place.drive_index = drive_index_;
+        place.drive_index = drive_index;
         place.dir_cluster = file.dir_cluster;
         place.sector = file.dir_sector;
         host::matching_long_name(place, file.sector->data(), file.index, &long_name);
@@ -595,7 +597,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     HostDir dir;
     dir.fd = dir_fd_;
     dir.shown = shown_ == "/" ? std::string() : shown_;
-    Copier copier(drive_index_);
+    Copier copier(drive_index);
     // A directory is offered without a count question: the answer's key is
     // the last thing on the question's line, unless dialogues followed it.
     if (file.is_directory && !rs.view_mode && !rs.dump_mode)

@@ -44,7 +44,8 @@ class CopyOutWriter final : public FileWriter {
     CopyOutWriter& operator=(const CopyOutWriter&) = delete;
 
     bool writes_volume() const override { return false; }
-    // DIR opened and checked for writing; the volume is left read-only.
+    // DIR opened and checked for writing; the volume is left read-only, so
+    // the drive does not matter.
     bool claim(int drive_index) override;
     bool write(const ChosenFile& file) override;
 
@@ -52,7 +53,6 @@ class CopyOutWriter final : public FileWriter {
     std::string dir_;
     std::string shown_;
     int dir_fd_ = -1;
-    int drive_index_ = 0;
 };
 
 }  // namespace tarvix
