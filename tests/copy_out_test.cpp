@@ -494,6 +494,9 @@ TEST(CopyOutNames, DryRunAndUndoAreRefused) {
     const RunResult undo = run_tarvix({"--to", dir.path(), "--undo", img});
     EXPECT_EQ(undo.code, 4);
     EXPECT_EQ(undo.err, "tarvix: --to: not with --undo\n");
+    const RunResult list = run_tarvix({"--to", dir.path(), "--undo-list"});
+    EXPECT_EQ(list.code, 4);
+    EXPECT_EQ(list.err, "tarvix: --to: not with --undo-list\n");
     const RunResult bare = run_tarvix({"--to"});
     EXPECT_EQ(bare.code, 4);
     EXPECT_EQ(bare.err, "tarvix: --to: expects a directory\n");
