@@ -31,6 +31,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/exit.h"
+#include "base/fat_codec.h"
 #include "base/run_state.h"
 #include "base/utf8.h"
 #include "disk/volume.h"
@@ -228,7 +229,7 @@ struct HostDir {
 
 class Copier {
   public:
-    explicit Copier(int drive_index) : drive_index_(drive_index) {
+    Copier(int drive_index, const RunWords& words) : drive_index_(drive_index), words_(words) {
         const DriveParams& dp = *rs.drive_params;
         cluster_bytes_ = dp.cluster_bytes();
         sectors_per_cluster_ = static_cast<uint32_t>(dp.cluster_mask) + 1;
@@ -364,7 +365,7 @@ class Copier {
             uint16_t next = 0;
             if (!reader.ok() || !reader.fat_entry(c, &next))
                 break;
-            if (next >= rs.chain_end_min || next < 2)
+            if (next >= fat_chain_end(reader.kind()) || next < 2)
                 break;
             c = next;
         }
@@ -374,7 +375,7 @@ class Copier {
     bool is_free(host::VolumeReader& reader, Cluster c) {
         uint16_t value = 0;
         return c < taken_.size() && !taken_[c] && reader.fat_entry(c, &value) && value == 0 &&
-               !linked_free_cluster(c);
+               !words_.linked_free_cluster(c);
     }
 
     // A deleted file's clusters as a rebuilt file would take them: its first
@@ -473,7 +474,8 @@ class Copier {
             }
             std::vector<Cluster> chain;
             if (first >= 2 && first <= max_cluster_ && !taken_[first])
-                chain = deleted ? deleted_directory_chain(first, taken_) : live_chain(first, max_cluster_);
+                chain = deleted ? deleted_directory_chain(words_, first, taken_)
+                                : live_chain(first, max_cluster_);
             if (chain.empty()) {
                 say(shown + ": not brought out: its first cluster (" + std::to_string(first) +
                     ") no longer holds the directory");
@@ -503,6 +505,7 @@ class Copier {
     }
 
     int drive_index_;
+    const RunWords& words_;
     uint32_t cluster_bytes_ = 0;
     uint32_t sectors_per_cluster_ = 0;
     Cluster max_cluster_ = 0;
@@ -511,20 +514,14 @@ class Copier {
     std::vector<bool> taken_;
 };
 
-// The clusters of a file copied out stay free in the FAT, yet the rest of
-// the run treats them as a run in place would once the file had its chain:
-// as in use, so that no later file of the run is given them and none that
-// starts there is offered. They join the free clusters that a chain in use
-// runs into, which the collection, the search and the directory chain
-// already pass over.
-void keep_as_taken(const std::vector<Cluster>& clusters) {
-    std::vector<Cluster>& taken = rs.linked_free_clusters;
+}  // namespace
+
+void keep_copied_clusters_taken(RunWords& words, const std::vector<Cluster>& clusters) {
+    std::vector<Cluster>& taken = words.linked_free_clusters;
     taken.insert(taken.end(), clusters.begin(), clusters.end());
     std::sort(taken.begin(), taken.end());
     taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
 }
-
-}  // namespace
 
 std::string host_file_name(const std::u32string& long_name, const std::array<uint8_t, 11>& name11,
                            uint8_t case_flags) {
@@ -597,7 +594,8 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     HostDir dir;
     dir.fd = dir_fd_;
     dir.shown = shown_ == "/" ? std::string() : shown_;
-    Copier copier(drive_index);
+    static const RunWords no_words;
+    Copier copier(drive_index, file.words != nullptr ? *file.words : no_words);
     // A directory is offered without a count question: the answer's key is
     // the last thing on the question's line, unless dialogues followed it.
     if (file.is_directory && !rs.view_mode && !rs.dump_mode)
@@ -606,7 +604,6 @@ bool CopyOutWriter::write(const ChosenFile& file) {
         copier.write_directory(dir, name, file.clusters, file.date, file.time);
     else
         copier.write_file(dir, name, file.clusters, file.size, file.date, file.time);
-    keep_as_taken(file.clusters);
     return true;
 }
 

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/cluster.h"
 #include "recover/file_writer.h"
+#include "recover/run_words.h"
 
 namespace tarvix {
 
@@ -26,6 +29,15 @@ std::string host_file_name(const std::u32string& long_name, const std::array<uin
 // dot begins the name), cut at a character so that the whole stays within
 // the host's 255 bytes.
 std::string numbered_name(const std::string& name, unsigned n);
+
+// The clusters of a file copied out stay free in the FAT, yet the rest of
+// the run treats them as a run in place would once the file had its chain:
+// as in use, so that no later file of the run is given them and none that
+// starts there is offered. They join the free clusters that a chain in use
+// runs into, which the collection, the search and the directory chain
+// already pass over. The driver calls it after each file a writer that does
+// not write the volume has written.
+void keep_copied_clusters_taken(RunWords& words, const std::vector<Cluster>& clusters);
 
 // Into DIR: each file written to a temporary file in DIR, flushed and then
 // given its name, never over an existing one (" (2)" and on instead), its

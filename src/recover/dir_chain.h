@@ -11,6 +11,8 @@
 namespace tarvix {
 
 class ClusterDialogues;
+struct RunWords;
+struct Scan;
 
 // Whether the deleted directory of entry still holds its own first cluster:
 // that cluster begins with its "." and ".." entries. When it does not, one
@@ -25,7 +27,7 @@ bool deleted_directory_intact(const uint8_t* entry);
 // mode every cluster is shown and confirmed through dialogues. Returns 0, as collect_clusters
 // does for a file; a dialogue broken off ends the run with exit code 1, a
 // cluster that cannot be read with exit code 3, nothing written.
-int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues);
+int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues);
 
 // The same chain found without dialogues, for a deleted directory met inside
 // one being copied out: first, then each cluster it grew into, passing over
@@ -33,6 +35,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues);
 // those in use. Empty when first is out of range or no longer begins with the
 // directory's "." and ".." entries. A cluster that cannot be read ends the
 // chain there.
-std::vector<Cluster> deleted_directory_chain(Cluster first, const std::vector<bool>& taken);
+std::vector<Cluster> deleted_directory_chain(const RunWords& words, Cluster first,
+                                             const std::vector<bool>& taken);
 
 }  // namespace tarvix

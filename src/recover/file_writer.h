@@ -9,6 +9,7 @@
 
 #include "base/cluster.h"
 #include "base/dir_entry.h"
+#include "recover/run_words.h"
 
 namespace tarvix {
 
@@ -30,12 +31,14 @@ struct ChosenFile {
     uint16_t time = 0;               // the entry's time and date words
     uint16_t date = 0;
     bool is_directory = false;
+    // The run's words: what the rest of the run treats as in use.
+    const RunWords* words = nullptr;
 
     uint8_t* entry() const { return sector->data() + static_cast<std::size_t>(index) * kDirEntrySize; }
 };
 
 // Where a chosen file goes. write is called once for each file, with the run's
-// FAT windows and bitmap as the collection left them; it prints its own
+// FAT windows as the collection left them; it prints its own
 // message when it fails and then returns false, and the run ends.
 class FileWriter {
   public:
