@@ -482,6 +482,22 @@ TEST(CopyOutNames, ALaterFileOfTheRunTakesNoClusterOfAnEarlierOne) {
     EXPECT_EQ(names_in(out), (std::set<std::string>{"LETTER.TXT", "LETTER (2).TXT"}));
 }
 
+// A Japanese run says where a file went in Japanese.
+TEST(CopyOutNames, AJapaneseRunSaysWhereTheFileWentInJapanese) {
+    ImageBuilder b;
+    b.delete_entry(0, b.add_file(0, "LETTER.TXT", std::string(30, 'x'), {40}));
+    TempDir dir;
+    const std::string img = dir.file("a.img");
+    b.write_file(img);
+    const RunResult r = run_tarvix(
+        {"--messages=ja", "--console=utf-8", "--to", dir.path(), "--drive", "A=" + img, "A:\\LETTER.TXT"},
+        "y1\r");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("tarvix: " + dir.path() + "/LETTER.TXT に書き込みました (30 バイト)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // Host options that do not go with --to.
 TEST(CopyOutNames, DryRunAndUndoAreRefused) {
     TempDir dir;
