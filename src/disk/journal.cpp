@@ -348,7 +348,12 @@ class JournalSink : public SectorSink {
             "; nothing more is written");
     }
 
-    // The run's first write: the file, its header, both flushed.
+    // The run's first write: the file and its header. The header is flushed
+    // with the first file's records, before any sector reaches the medium;
+    // the journal's entry in the index and its name in the directory are
+    // flushed here, so that a journal that may hold records is always found.
+    // A crash before that flush leaves a journal too short to name a run,
+    // which nothing reads as one to undo.
     bool start() {
         DiskState& state = disk_state();
         std::string why;
@@ -369,7 +374,7 @@ class JournalSink : public SectorSink {
         int error = dir_->create(name, &file);
         if (error == 0) {
             const std::vector<uint8_t> header = encode_header(header_);
-            if ((error = file->append(header.data(), header.size())) == 0 && (error = file->sync()) == 0 &&
+            if ((error = file->append(header.data(), header.size())) == 0 &&
                 (error = dir_->enter(header_, name)) == 0)
                 error = file->sync_directory();
             if (error != 0) {
