@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "base/boot_record.h"
+#include "base/bytes.h"
 #include "disk/disk_state.h"
 #include "disk/journal_index.h"
 #include "host/console.h"
@@ -506,7 +508,15 @@ std::vector<std::string> identity_differences(const JournalHeader& j, const Jour
                                      {"serial number", kSerialNumber, kVolumeLabel},
                                      {"volume label", kVolumeLabel, kFileSystemType},
                                      {"file system type", kFileSystemType, kBootCode}};
-    for (const Part& p : parts) {
+    // A FAT32 boot sector's BPB runs on over the bytes copied (its serial
+    // number and label lie past them, in the checksum).
+    static constexpr Part fat32_parts[] = {{"jump", kBootJump, kOemName},
+                                           {"OEM name", kOemName, kBytesPerSector},
+                                           {"BPB", kBytesPerSector, kBootCopyBytes}};
+    const bool fat32 = load_le16(j.boot.data() + kSectorsPerFat16) == 0 &&
+                       load_le32(j.boot.data() + kSectorsPerFat32) != 0 &&
+                       load_le16(j.boot.data() + kRootEntries) == 0;
+    for (const Part& p : fat32 ? std::span<const Part>(fat32_parts) : std::span<const Part>(parts)) {
         if (std::memcmp(j.boot.data() + p.from, here.boot.data() + p.from, p.to - p.from) != 0)
             out.push_back(std::string("boot sector ") + p.name);
     }

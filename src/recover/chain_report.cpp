@@ -103,11 +103,12 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_e
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         uint8_t* raw = entries.data() + at;
         const DirEntry e{raw};
+        const bool fat32 = rs.drive_params->fat32;
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
-            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2 ||
-            e.first_cluster() >= all)
+            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster(fat32) < 2 ||
+            e.first_cluster(fat32) >= all)
             continue;
-        const std::optional<uint32_t> taken = index_in_chain(e.first_cluster());
+        const std::optional<uint32_t> taken = index_in_chain(e.first_cluster(fat32));
         if (!taken)
             continue;
         // The file's own entry: all but its first byte and its size as the

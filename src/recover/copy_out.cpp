@@ -36,6 +36,7 @@
 #include "base/utf8.h"
 #include "disk/volume.h"
 #include "drives/long_names.h"
+#include "fat/fat_window.h"
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/file_io.h"
@@ -362,7 +363,7 @@ class Copier {
         while (c >= 2 && c <= max_cluster_ && !seen[c] && chain.size() < limit) {
             seen[c] = true;
             chain.push_back(c);
-            uint16_t next = 0;
+            FatValue next = 0;
             if (!reader.ok() || !reader.fat_entry(c, &next))
                 break;
             if (next >= fat_chain_end(reader.kind()) || next < 2)
@@ -373,7 +374,7 @@ class Copier {
     }
 
     bool is_free(host::VolumeReader& reader, Cluster c) {
-        uint16_t value = 0;
+        FatValue value = 0;
         return c < taken_.size() && !taken_[c] && reader.fat_entry(c, &value) && value == 0 &&
                !words_.linked_free_cluster(c);
     }
@@ -462,7 +463,8 @@ class Copier {
             host::find_live_long_name(bytes.data(), count, i, &long_name);
         }
         const std::string name = host_file_name(long_name, name11, e[kDirCaseFlags]);
-        const Cluster first = load_le16(e + kDirFirstCluster);
+        const Cluster first =
+            DirEntry{const_cast<uint8_t*>(e)}.first_cluster(rs.fat->kind() == FatKind::fat32);
         const uint32_t size = load_le32(e + kDirSize);
         const uint16_t date = load_le16(e + kDirDate);
         const uint16_t time = load_le16(e + kDirTime);
