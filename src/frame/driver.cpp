@@ -20,7 +20,10 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "frame/batch.h"
+#include "frame/prepared_drive.h"
 #include "host/console.h"
+#include "host/host_state.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
@@ -33,8 +36,6 @@
 namespace tarvix {
 
 namespace {
-
-constexpr size_t kPathBuffer = 128;
 
 bool equals_dummy(const char* name) {
     static const char dummy[] = "DUMMY";
@@ -146,6 +147,8 @@ std::string directory_named(const char* canonical_path) {
 // stay as they are. The long-name entries in sectors in front of this one are
 // read when they are written, after these writes, and so are never older than
 // the disk.
+}  // namespace
+
 void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector) {
     const DriveParams& dp = *rs.drive_params;
     std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows());
@@ -175,8 +178,6 @@ void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_secto
     end_run(Exit::host_failure);
 }
 
-}  // namespace
-
 void settle_fat_kind() {
     // The count of data clusters is taken in 16 bits, as DOS takes it.
     const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(rs.drive_params->max_cluster - 1));
@@ -196,20 +197,6 @@ void allocate_cluster_bitmap() {
     }
 }
 
-namespace {
-
-// The target of the run, read from the command line and checked against the
-// drive: the directory to scan and the name part of the target.
-struct PreparedDrive {
-    char directory[kPathBuffer] = {};  // the directory as typed and completed; dir_path points here
-    char canonical_path[kPathBuffer] = {};
-    const char* name_part = nullptr;  // the file-name part of the target, in the target itself
-};
-
-// The drive made ready for the scan: the target resolved and the directory
-// found, the drive's parameters read, the medium claimed for writing when
-// the run may write, the directory's start cluster, the cluster bitmap.
-// False when the run cannot go on, its message printed.
 bool prepare_drive(char* target, PreparedDrive& drive) {
     char* const canonical_path = drive.canonical_path;
     drive.name_part = resolve_target(target, drive.directory);
@@ -254,6 +241,8 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
     allocate_cluster_bitmap();
     return true;
 }
+
+namespace {
 
 // Choosing the files of the scan, sector by sector: the search for the next
 // deleted entry that matches, the collection of its clusters, its first
@@ -377,6 +366,8 @@ class FileChoice {
 }  // namespace
 
 int16_t recover_directory(char* target, FileWriter& writer) {
+    if (host::host_state().all_files || host::host_state().whole_tree)
+        return recover_batch(target, writer);
     PreparedDrive drive;
     // dir_path points into the buffer of drive, which goes with this call,
     // however the run ends.

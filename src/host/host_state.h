@@ -31,6 +31,10 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --all, --tree and --first-char (0: not given).
+    bool all_files = false;
+    bool whole_tree = false;
+    char first_char = 0;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

@@ -22,6 +22,18 @@ bool split_letter_value(const std::string& text, char* letter, std::string* valu
     return true;
 }
 
+// --first-char's value: one printable ASCII character that a short name may
+// begin with (a-z stand for A-Z, as DOS upper-cases names).
+bool first_char_option(const std::string& value, char* c) {
+    if (value.size() != 1)
+        return false;
+    const char v = upper(value[0]);
+    if (v <= ' ' || v > '~' || std::strchr("\"*+,./:;<=>?[\\]|", v) != nullptr)
+        return false;
+    *c = v;
+    return true;
+}
+
 }  // namespace
 
 bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error) {
@@ -109,6 +121,15 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->dry_run = true;
         } else if (arg == "--long-names") {
             options->long_names = true;
+        } else if (arg == "--all") {
+            options->all = true;
+        } else if (arg == "--tree") {
+            options->tree = true;
+        } else if (is_option(arg, "--first-char")) {
+            if (!take_value(arg, "--first-char", &value) || !first_char_option(value, &options->first_char)) {
+                *error = arg + ": expects one character a short name may begin with";
+                return false;
+            }
         } else if (is_option(arg, "--undo-dir")) {
             if (!take_value(arg, "--undo-dir", &options->undo_dir) || options->undo_dir.empty()) {
                 *error = arg + ": expects a directory";
@@ -153,6 +174,10 @@ std::string host_usage() {
            "  --dry-run            write nothing; report how many sectors were not written\n"
            "  --long-names         show deleted files' long names, take one as the target, bring it back "
            "too\n"
+           "  --all                bring back every deleted entry of the target directory, asking nothing\n"
+           "  --tree               bring back a deleted directory and everything below it\n"
+           "  --first-char=C       with --all or --tree: the first character of a name no long name gives\n"
+           "                       (default _)\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"

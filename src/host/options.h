@@ -27,6 +27,9 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    bool all = false;      // --all: every deleted entry of the directory
+    bool tree = false;     // --tree: a deleted directory and everything below it
+    char first_char = 0;   // --first-char=C, 0 when not given
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     std::string undo;  // --undo JOURNAL, empty when not given
