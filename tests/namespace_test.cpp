@@ -352,7 +352,7 @@ TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
         ip.mount('A', b.shared_bytes());
         dos_free_space(1);
         EXPECT_EQ(rs.linked_free_clusters,
-                  (std::vector<uint16_t>{11, 40, 258, 300, static_cast<uint16_t>(max - 1)}));
+                  (std::vector<Cluster>{11, 40, 258, 300, static_cast<Cluster>(max - 1)}));
         EXPECT_EQ(rs.disk_free_bytes, (zero_entries - 5) * 512);
     }
 }

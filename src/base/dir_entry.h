@@ -44,10 +44,10 @@ struct DirEntry {
     uint8_t attr() const { return raw[kDirAttr]; }
     uint16_t time() const { return load_le16(raw + kDirTime); }
     uint16_t date() const { return load_le16(raw + kDirDate); }
-    uint16_t first_cluster() const { return load_le16(raw + kDirFirstCluster); }
+    // The low word of the first cluster: all of it on a 12- or 16-bit FAT.
+    Cluster first_cluster() const { return load_le16(raw + kDirFirstCluster); }
     uint32_t size() const { return load_le32(raw + kDirSize); }
 
-    // The low word of the first cluster: all of it on a 12- or 16-bit FAT.
     void set_first_cluster(Cluster c) { store_le16(raw + kDirFirstCluster, static_cast<uint16_t>(c)); }
     void set_size(uint32_t s) { store_le32(raw + kDirSize, s); }
 };

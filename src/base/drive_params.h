@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "base/cluster.h"
+
 namespace tarvix {
 
 struct DriveParams {
@@ -15,10 +17,10 @@ struct DriveParams {
     uint16_t fat_count = 0;
     uint16_t root_entries = 0;
     uint16_t first_data_sector = 0;  // sector of cluster 2
-    uint16_t max_cluster = 0;        // data clusters + 1
+    Cluster max_cluster = 0;         // data clusters + 1
     uint16_t sectors_per_fat = 0;
     uint16_t first_root_sector = 0;
-    uint16_t free_search_cluster = 0;  // not used
+    Cluster free_search_cluster = 0;  // not used
 
     // Bytes in one cluster, as a 16-bit product (at most 32 KiB on any volume
     // the host mounts).

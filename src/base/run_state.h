@@ -91,7 +91,7 @@ struct RunState {
     std::vector<uint16_t> cluster_bitmap;  // one bit per cluster: bit b of word w is cluster 16w+b
     // Clusters the FAT marks free although a chain in use runs into them,
     // ascending: the free-space count found them, and no file takes them.
-    std::vector<uint16_t> linked_free_clusters;
+    std::vector<Cluster> linked_free_clusters;
     uint32_t bitmap_words = 0;
 
     // --- Private to the first-character restore and the cluster collection ----

@@ -474,7 +474,7 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const DriveParams& dp = v.params;
     if (dp.fat_count < 2)
         return {};
-    const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(dp.max_cluster - 1));
+    const FatKind kind = fat_kind_for_clusters(dp.max_cluster - 1);
     const uint32_t bps = dp.bytes_per_sector;
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);

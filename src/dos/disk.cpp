@@ -35,8 +35,7 @@ uint32_t cluster_to_sector(Cluster cluster) {
     const DriveParams& dp = *rs.drive_params;
     if (cluster <= 1 || cluster > dp.max_cluster)
         fail(Msg::invalid_cluster, Exit::failed);
-    // Within max_cluster, so within the reader's 16-bit cluster numbers.
-    return host::cluster_first_sector(dp, static_cast<uint16_t>(cluster));
+    return host::cluster_first_sector(dp, cluster);
 }
 
 }  // namespace tarvix

@@ -127,8 +127,8 @@ namespace {
 
 // A cluster number as the program's lines show it: three hex digits on a
 // 12-bit FAT, four on a 16-bit one.
-std::string cluster_text(const DriveParams& dp, uint16_t cluster) {
-    const bool fat16 = fat_kind_for_clusters(static_cast<uint16_t>(dp.max_cluster - 1)) == FatKind::fat16;
+std::string cluster_text(const DriveParams& dp, Cluster cluster) {
+    const bool fat16 = fat_kind_for_clusters(dp.max_cluster - 1) == FatKind::fat16;
     char text[8];
     std::snprintf(text, sizeof text, fat16 ? "%04x" : "%03x", cluster);
     return text;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cluster.h"
 #include "host/host_state.h"
 
 namespace tarvix::host {
@@ -64,8 +65,8 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
 // Where the program's current directory sector lies.
 struct DirPlace {
     int drive_index = 0;
-    uint16_t dir_cluster = 0;  // 0 = the root directory
-    uint32_t sector = 0;       // relative to the volume
+    Cluster dir_cluster = 0;  // 0 = the root directory
+    uint32_t sector = 0;      // relative to the volume
 };
 
 // After a listing line: with --long-names, the long name of the entry at

@@ -85,7 +85,7 @@ const uint8_t* parse_field(const uint8_t* p, uint8_t* field, size_t width) {
     }
 }
 
-bool find(VolumeReader& reader, uint16_t cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
+bool find(VolumeReader& reader, Cluster cluster, const uint8_t pattern[11], uint8_t mask, uint8_t* found) {
     return reader.scan_dir(cluster, [&](const uint8_t* entry) {
         if (!entry_matches(entry, pattern, mask))
             return false;
@@ -97,8 +97,8 @@ bool find(VolumeReader& reader, uint16_t cluster, const uint8_t pattern[11], uin
 // Follows count components from the root to the directory they name.
 // Directories may be hidden or system; wildcards never match here.
 PathResult locate(VolumeReader& reader, const std::vector<std::string>& components, size_t count,
-                  uint16_t* cluster) {
-    uint16_t c = 0;
+                  Cluster* cluster) {
+    Cluster c = 0;
     for (size_t i = 0; i < count; ++i) {
         uint8_t pattern[11];
         bool wildcards = false;
@@ -351,7 +351,7 @@ namespace {
 
 // The first cluster of dir (0: the root) on the drive reader reads, or why
 // there is none.
-PathResult open_dir(VolumeReader& reader, const DosPath& dir, uint16_t* cluster) {
+PathResult open_dir(VolumeReader& reader, const DosPath& dir, Cluster* cluster) {
     if (!reader.ok())
         return PathResult::UnknownDrive;
     return locate(reader, dir.components, dir.components.size(), cluster);
@@ -361,7 +361,7 @@ PathResult open_dir(VolumeReader& reader, const DosPath& dir, uint16_t* cluster)
 
 PathResult find_in_dir(const DosPath& dir, const uint8_t pattern[11], uint8_t mask, uint8_t* entry) {
     VolumeReader reader(dir.letter);
-    uint16_t cluster;
+    Cluster cluster;
     const PathResult r = open_dir(reader, dir, &cluster);
     if (r != PathResult::Ok)
         return r;
@@ -387,14 +387,14 @@ PathResult find_path(const char* path, uint8_t mask, uint8_t* entry) {
 
 PathResult check_directory(const DosPath& dir) {
     VolumeReader reader(dir.letter);
-    uint16_t cluster;
+    Cluster cluster;
     return open_dir(reader, dir, &cluster);
 }
 
 PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) {
     entries->clear();
     VolumeReader reader(dir.letter);
-    uint16_t cluster;
+    Cluster cluster;
     const PathResult r = open_dir(reader, dir, &cluster);
     if (r != PathResult::Ok)
         return r;
@@ -405,7 +405,7 @@ PathResult directory_entries(const DosPath& dir, std::vector<uint8_t>* entries) 
     return PathResult::Ok;
 }
 
-bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries) {
+bool directory_entries_at(char letter, Cluster cluster, std::vector<uint8_t>* entries) {
     entries->clear();
     VolumeReader reader(letter);
     if (!reader.ok())
@@ -449,7 +449,7 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     // 2 to max_cluster below the bad-cluster mark. When that cluster's own
     // entry is 0, the chain runs into a cluster the FAT calls free, and
     // taking it would link two files into one.
-    std::vector<uint16_t> linked_free;
+    std::vector<Cluster> linked_free;
     const uint32_t chain_end = fat_chain_end(reader.kind());
     const uint32_t links_below = std::min<uint32_t>(entries, chain_end);
     if (reader.kind() == FatKind::fat16) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cluster.h"
+
 namespace tarvix::host {
 
 // A directory or file on one drive: the drive letter (A-Z) and the names
@@ -120,7 +122,7 @@ struct FatPassFacts {
     // Clusters whose entry is 0 although an entry in use (not free, end, bad
     // or reserved) holds their number, ascending, each once: a chain in use
     // runs into them, so they are not free whatever the FAT says.
-    std::vector<uint16_t> linked_free;
+    std::vector<Cluster> linked_free;
     bool dirty = false;        // not cleanly unmounted: FAT16 entry 1 bit 15 clear, or the state byte's bit 0
     bool hard_errors = false;  // FAT16 entry 1 bit 14 clear: the last system met disk errors
 };
@@ -132,6 +134,6 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
 // Every entry of the directory that starts at cluster (0 = the root) of a
 // mounted drive, 32 bytes each in the order they lie, up to its first
 // never-used entry, as far as its sectors can be read.
-bool directory_entries_at(char letter, uint16_t cluster, std::vector<uint8_t>* entries);
+bool directory_entries_at(char letter, Cluster cluster, std::vector<uint8_t>* entries);
 
 }  // namespace tarvix::host

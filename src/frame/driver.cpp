@@ -180,7 +180,7 @@ void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_secto
 
 void settle_fat_kind() {
     // The count of data clusters is taken in 16 bits, as DOS takes it.
-    const FatKind kind = fat_kind_for_clusters(static_cast<uint16_t>(rs.drive_params->max_cluster - 1));
+    const FatKind kind = fat_kind_for_clusters(rs.drive_params->max_cluster - 1);
     if (kind == FatKind::fat16) {
         rs.eoc_value = fat_end_mark(kind);
         rs.chain_end_min = fat_chain_end(kind);

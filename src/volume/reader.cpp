@@ -51,7 +51,7 @@ VolumeReader::VolumeReader(char letter) : drive_index_(slot_of(letter)) {
         return;
     dp_ = volume->params;
     sector_.resize(dp_.bytes_per_sector);
-    kind_ = fat_kind_for_clusters(static_cast<uint16_t>(dp_.max_cluster - 1));
+    kind_ = fat_kind_for_clusters(dp_.max_cluster - 1);
     ok_ = true;
 }
 
@@ -62,7 +62,7 @@ bool VolumeReader::read_run(uint32_t first, uint32_t count, uint8_t* buffer) {
     return r.ok();
 }
 
-bool VolumeReader::fat_entry(uint16_t cluster, uint16_t* value) {
+bool VolumeReader::fat_entry(Cluster cluster, uint16_t* value) {
     const uint32_t bps = dp_.bytes_per_sector;
     const auto offset = static_cast<uint32_t>(fat_entry_offset(kind_, cluster));
     const uint32_t sector = dp_.first_fat_sector + offset / bps;
@@ -84,7 +84,7 @@ bool VolumeReader::fat_entry(uint16_t cluster, uint16_t* value) {
     return true;
 }
 
-bool VolumeReader::dir_sectors(uint16_t cluster, const std::function<bool(uint32_t)>& visit) {
+bool VolumeReader::dir_sectors(Cluster cluster, const std::function<bool(uint32_t)>& visit) {
     if (cluster == 0) {
         const RootBounds root = root_bounds(dp_);
         for (uint32_t s = root.first; s < root.end; ++s) {
@@ -96,7 +96,7 @@ bool VolumeReader::dir_sectors(uint16_t cluster, const std::function<bool(uint32
     std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
     const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
     const uint16_t chain_end = fat_chain_end(kind_);
-    for (uint16_t c = cluster;;) {
+    for (Cluster c = cluster;;) {
         if (c < 2 || c > dp_.max_cluster || seen[c])
             return false;
         seen[c] = true;
@@ -112,7 +112,7 @@ bool VolumeReader::dir_sectors(uint16_t cluster, const std::function<bool(uint32
     }
 }
 
-bool VolumeReader::scan_dir(uint16_t cluster,
+bool VolumeReader::scan_dir(Cluster cluster,
                             const std::function<bool(uint32_t sector, const uint8_t* entry)>& visit) {
     const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
     // The root's last sector may hold fewer entries than fit in it; a
@@ -138,7 +138,7 @@ bool VolumeReader::scan_dir(uint16_t cluster,
     return found;
 }
 
-bool VolumeReader::scan_dir(uint16_t cluster, const std::function<bool(const uint8_t*)>& visit) {
+bool VolumeReader::scan_dir(Cluster cluster, const std::function<bool(const uint8_t*)>& visit) {
     return scan_dir(cluster, [&](uint32_t, const uint8_t* entry) { return visit(entry); });
 }
 
@@ -151,14 +151,14 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
     // twice (a damaged tree, or one that contains itself) is not entered
     // again, so the walk ends on any volume.
     std::vector<bool> entered(static_cast<size_t>(dp.max_cluster) + 1);
-    std::vector<uint16_t> directories = {0};
+    std::vector<Cluster> directories = {0};
     for (size_t next = 0; next < directories.size(); ++next) {
         const bool found = reader.scan_dir(directories[next], [&](uint32_t s, const uint8_t* e) {
             const uint8_t attr = e[kDirAttr];
             if (e[kDirName] == kDeletedMark || e[kDirName] == '.' || attr == kAttrLongName ||
                 (attr & kAttrVolume) != 0)
                 return false;
-            const uint16_t first = load_le16(e + kDirFirstCluster);
+            const Cluster first = load_le16(e + kDirFirstCluster);
             if (first < clusters.size() && clusters[first]) {
                 *sector = s;
                 std::memcpy(entry, e, kDirEntrySize);
@@ -176,7 +176,7 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
     return false;
 }
 
-bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
+bool dir_sectors_before(char letter, Cluster cluster, uint32_t sector, size_t count,
                         std::vector<uint32_t>* before) {
     before->clear();
     VolumeReader reader(letter);

@@ -18,13 +18,14 @@
 #include <functional>
 #include <vector>
 
+#include "base/cluster.h"
 #include "base/drive_params.h"
 #include "base/fat_codec.h"
 
 namespace tarvix::host {
 
 // The first sector of a data cluster (2..max_cluster) of a volume.
-inline uint32_t cluster_first_sector(const DriveParams& p, uint16_t cluster) {
+inline uint32_t cluster_first_sector(const DriveParams& p, Cluster cluster) {
     return p.first_data_sector +
            static_cast<uint32_t>(cluster - 2) * static_cast<uint32_t>(p.cluster_mask + 1);
 }
@@ -61,20 +62,20 @@ class VolumeReader {
     bool read_run(uint32_t first, uint32_t count, uint8_t* buffer);
 
     // The FAT entry of cluster (2..max_cluster) from the first FAT copy.
-    bool fat_entry(uint16_t cluster, uint16_t* value);
+    bool fat_entry(Cluster cluster, uint16_t* value);
 
     // Offers the sector numbers of the directory that starts at cluster (0 =
     // the root), in order, until visit returns true, by the rules above.
     // True when visit stopped it.
-    bool dir_sectors(uint16_t cluster, const std::function<bool(uint32_t)>& visit);
+    bool dir_sectors(Cluster cluster, const std::function<bool(uint32_t)>& visit);
 
     // Offers each entry of the directory that starts at cluster (0 = the
     // root), with the sector that holds it, until visit returns true. The walk
     // ends at the first never-used entry, at the end of the directory's
     // sectors, and at a sector that cannot be read. True when visit stopped
     // it.
-    bool scan_dir(uint16_t cluster, const std::function<bool(uint32_t sector, const uint8_t* entry)>& visit);
-    bool scan_dir(uint16_t cluster, const std::function<bool(const uint8_t*)>& visit);
+    bool scan_dir(Cluster cluster, const std::function<bool(uint32_t sector, const uint8_t* entry)>& visit);
+    bool scan_dir(Cluster cluster, const std::function<bool(const uint8_t*)>& visit);
 
   private:
     int drive_index_ = -1;
@@ -95,7 +96,7 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
 // mounted drive that lie in front of sector, nearest last, at most count of
 // them. False when sector is not one of the directory's; *before then holds
 // what was found.
-bool dir_sectors_before(char letter, uint16_t cluster, uint32_t sector, size_t count,
+bool dir_sectors_before(char letter, Cluster cluster, uint32_t sector, size_t count,
                         std::vector<uint32_t>* before);
 
 }  // namespace tarvix::host
