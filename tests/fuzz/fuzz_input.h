@@ -41,7 +41,10 @@ enum class RunForm : uint8_t {
     no_argument = 9,   // the usage screen, a key, then the current directory listed
     view_manual = 10,  // -vm/N1/N2 TARGET
     dump_manual = 11,  // -sm/N1/N2 TARGET
-    // 12 to 15: as target
+    all = 12,          // --all TARGET
+    tree = 13,         // --tree TARGET
+    all_tree = 14,     // --all --tree TARGET
+    // 15: as target
 };
 
 // What the trailer asks for, decoded.
@@ -53,6 +56,7 @@ struct RunChoice {
     uint32_t n2 = 0;
     std::string target;
     std::vector<std::string> key_batches;
+    std::vector<std::string> host_args;     // the host options the form adds
     std::vector<std::string> program_args;  // the command line after the host options
 };
 
