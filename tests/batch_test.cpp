@@ -279,6 +279,48 @@ TEST_F(BatchLayout, TreeWhoseSecondDirectoryClusterWasReusedBringsBackWhatTheFir
     expect_clean();
 }
 
+// Each reason to skip an entry, and a name whose --first-char form is
+// taken; the entries in the order of their first clusters.
+TEST_F(BatchLayout, AllSkipsWhatCannotComeBackAndSaysWhy) {
+    TARVIX_NEED_TOOLS("fsck.fat");
+    b_.add_file(0, "MEMO.TXT", "live", {2});
+    b_.delete_entry(0, b_.add_file(0, "DEMO.TXT", random_bytes(100, 1), {3}));
+    b_.delete_entry(0, b_.add_file(0, "NOTE.TXT", random_bytes(600, 2), {4, 5}));
+    b_.delete_entry(0, b_.add_file(0, "EMPTY.TXT", ""));
+    const int far = b_.add_file(0, "FAR.TXT", random_bytes(10, 3), {6});
+    b_.delete_entry(0, far);
+    std::string e = b_.entry_bytes(0, far);
+    e[26] = static_cast<char>(0xF0);
+    e[27] = 0x0F;
+    b_.set_entry_bytes(0, far, e);
+    b_.delete_entry(0, b_.add_file(0, "TWIN.TXT", random_bytes(1000, 4), {7, 8}));
+    // Two more deleted entries, written as they are: one whose first cluster
+    // is TWIN.TXT's second, one whose first cluster MEMO.TXT holds.
+    ImageBuilder::Entry twin2{short_name("TWIN2.TXT"), 0x20, 0, 0, 8, 100};
+    twin2.name11[0] = static_cast<char>(0xE5);
+    b_.add_entry(0, twin2);
+    ImageBuilder::Entry in_use{short_name("INUSE.TXT"), 0x20, 0, 0, 2, 100};
+    in_use.name11[0] = static_cast<char>(0xE5);
+    b_.add_entry(0, in_use);
+
+    const RunResult r = run({"--all", "--first-char=m"}, "A:\\");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out,
+              "file A:\\_EMO.TXT: first cluster 003, 1 cluster: 003\n"
+              "file A:\\MOTE.TXT: first cluster 004, 2 clusters: 004-005\n"
+              "file A:\\MWIN.TXT: first cluster 007, 2 clusters: 007-008\n"
+              "conflict: cluster 002, the first cluster of A:\\?NUSE.TXT, is in use\n"
+              "conflict: cluster 008 is the first cluster of A:\\?WIN2.TXT and a cluster of A:\\MWIN.TXT\n");
+    EXPECT_EQ(r.err,
+              "tarvix: A:\\?MPTY.TXT: skipped: its first cluster is 0\n"
+              "tarvix: A:\\?NUSE.TXT: skipped: its first cluster (002) is in use\n"
+              "tarvix: A:\\?EMO.TXT: the name MEMO.TXT is taken in A:\\; it comes back as _EMO.TXT\n"
+              "tarvix: A:\\?WIN2.TXT: skipped: its first cluster (008) goes to A:\\MWIN.TXT\n"
+              "tarvix: A:\\?AR.TXT: skipped: its first cluster (ff0) is out of range (the highest is b20)\n"
+              "tarvix: 3 brought back, 4 skipped\n");
+    expect_clean();
+}
+
 // The command lines --all and --tree refuse, each with one line and the
 // exit code of a bad host option, before anything is read.
 TEST(BatchOptions, RefusedCommandLines) {
