@@ -60,16 +60,13 @@ std::vector<std::string> program_args(const RunChoice& c) {
 
 // The host options of the chosen form.
 std::vector<std::string> host_args(const RunChoice& c) {
-    switch (static_cast<RunForm>(c.form)) {
-        case RunForm::all:
-            return {"--all"};
-        case RunForm::tree:
-            return {"--tree"};
-        case RunForm::all_tree:
-            return {"--all", "--tree"};
-        default:
-            return {};
-    }
+    if (static_cast<RunForm>(c.form) != RunForm::batch)
+        return {};
+    if ((c.n1 & 1) == 0)
+        return {"--all"};
+    if ((c.n1 & 2) == 0)
+        return {"--tree"};
+    return {"--all", "--tree"};
 }
 
 // The terminal is the fuzzer's or the test runner's, never the run's: while

@@ -10,7 +10,8 @@
 //   byte 0     bit 0: the console (0 cp932, 1 utf-8); bits 1-3: the partition
 //              number (0: the start of the image or its first FAT partition);
 //              bits 4-7: the command line's form (see RunForm)
-//   bytes 1-2  n1 of -m (little-endian), written in hexadecimal
+//   bytes 1-2  n1 of -m (little-endian), written in hexadecimal; with the
+//              form batch, bit 0 --tree, bit 1 --all too (with bit 0)
 //   bytes 3-5  n2 of -m (little-endian), written in decimal after mod 1000000,
 //              so that six digits occur too
 //   byte 6     T, the length of the target
@@ -41,10 +42,8 @@ enum class RunForm : uint8_t {
     no_argument = 9,   // the usage screen, a key, then the current directory listed
     view_manual = 10,  // -vm/N1/N2 TARGET
     dump_manual = 11,  // -sm/N1/N2 TARGET
-    all = 12,          // --all TARGET
-    tree = 13,         // --tree TARGET
-    all_tree = 14,     // --all --tree TARGET
-    // 15: as target
+    // 12 to 14: as target
+    batch = 15,  // --all, --tree or both, as n1's bits say (see batch_options), and TARGET
 };
 
 // What the trailer asks for, decoded.
