@@ -321,6 +321,25 @@ TEST_F(BatchLayout, AllSkipsWhatCannotComeBackAndSaysWhy) {
     expect_clean();
 }
 
+// A crafted tree deeper than any path DOS can name: followed 64 levels
+// down, the rest skipped with a line.
+TEST_F(BatchLayout, TreeStopsAtItsDepthBound) {
+    TARVIX_NEED_TOOLS("fsck.fat");
+    std::vector<uint16_t> dirs = {0};
+    for (int i = 0; i < 65; ++i) dirs.push_back(b_.add_dir(dirs.back(), "D" + std::to_string(i)));
+    // Each directory's entry is its parent's first slot after "." and "..".
+    for (size_t i = dirs.size() - 1; i >= 1; --i) b_.delete_entry(dirs[i - 1], dirs[i - 1] == 0 ? 0 : 2);
+
+    const RunResult r = run({"--tree"}, "A:\\D0");
+    EXPECT_EQ(r.code, 1);
+    std::string deepest = "A:\\D0";
+    for (int i = 1; i < 63; ++i) deepest += "\\_" + std::to_string(i);
+    EXPECT_EQ(r.err,
+              "tarvix: " + deepest +
+                  "\\?63: skipped: the directories go deeper than 64\ntarvix: 63 brought back, 1 skipped\n");
+    expect_clean();
+}
+
 // The command lines --all and --tree refuse, each with one line and the
 // exit code of a bad host option, before anything is read.
 TEST(BatchOptions, RefusedCommandLines) {

@@ -50,6 +50,9 @@ namespace {
 
 constexpr Cluster kFirstDataCluster = 2;
 constexpr size_t kNone = SIZE_MAX;
+// How deep a tree is followed: far more than DOS's paths allow, and a bound
+// on a crafted volume.
+constexpr unsigned kMaxDepth = 64;
 
 // The first characters a name takes, in this order, when the one it was
 // given is taken in its directory.
@@ -65,6 +68,7 @@ struct Directory {
     std::vector<uint8_t> bytes;     // what they held when the run read them
     std::string path;               // "A:\" or "A:\DOCS", code page 932
     std::set<Name11> names;         // the names of its live entries and of the run's entries in it
+    unsigned depth = 0;             // directories above it in the run, up to the target's
 };
 
 // One entry the run brings back.
@@ -159,6 +163,7 @@ class Batch {
     Batch(PreparedDrive& drive, FileWriter& writer) : drive_(drive), writer_(writer) {
         const DriveParams& dp = *rs.drive_params;
         owner_.assign(static_cast<size_t>(dp.max_cluster) + 1, kNone);
+        claimed_bits_.assign(rs.cluster_bitmap.size(), 0);
         per_sector_ = dp.bytes_per_sector / kDirEntrySize;
         fallback_first_ = host::host_state().first_char != 0
                               ? static_cast<uint8_t>(host::host_state().first_char)
@@ -352,6 +357,10 @@ class Batch {
             ++skipped_;
             return;
         }
+        if (is_directory && below != nullptr && d.depth + 1 >= kMaxDepth) {
+            skip(shown, "the directories go deeper than " + std::to_string(kMaxDepth));
+            return;
+        }
 
         Item item;
         item.dir = c.dir;
@@ -366,7 +375,11 @@ class Batch {
         } else {
             plan_file(entry.data(), &item);
         }
-        for (Cluster taken : item.clusters) owner_[taken] = index;
+        for (Cluster taken : item.clusters) {
+            owner_[taken] = index;
+            claimed_bits_[taken >> 4] =
+                static_cast<uint16_t>(claimed_bits_[taken >> 4] | (1u << (taken & 15)));
+        }
         claimed_ += item.clusters.size();
         d.names.insert(item.name);
         items_.push_back(item);
@@ -488,11 +501,7 @@ class Batch {
     // A deleted directory's chain, found as a directory brought back alone
     // finds it, passing over the clusters the run's entries take.
     void plan_directory(uint8_t* entry, Item* item) {
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
-        for (size_t c = 0; c < owner_.size(); ++c) {
-            if (owner_[c] != kNone)
-                mark_cluster(static_cast<Cluster>(c));
-        }
+        std::copy(claimed_bits_.begin(), claimed_bits_.end(), rs.cluster_bitmap.begin());
         ClusterDialogues dialogues(run_scan().text_view);
         collect_directory_clusters(entry, dialogues);
         for (const Cluster c : chain_clusters()) {
@@ -510,6 +519,7 @@ class Batch {
         Directory d;
         d.first = item.clusters.front();
         d.path = item.path;
+        d.depth = directories_[item.dir].depth + 1;
         const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
         std::vector<uint8_t> buffer(static_cast<size_t>(sectors) * dp.bytes_per_sector);
         for (const Cluster c : item.clusters) {
@@ -609,7 +619,8 @@ class Batch {
     std::vector<Directory> directories_;
     std::vector<Item> items_;
     std::vector<std::string> conflicts_;
-    std::vector<size_t> owner_;  // for every cluster, the item that takes it
+    std::vector<size_t> owner_;           // for every cluster, the item that takes it
+    std::vector<uint16_t> claimed_bits_;  // the same as a cluster bitmap
     size_t claimed_ = 0;
     uint32_t skipped_ = 0;
     size_t per_sector_ = 0;
