@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "journal_lines.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -691,8 +692,7 @@ TEST(Pc98Undo, RunsOnHdiAndD88AreUndone) {
             run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r", options);
         ASSERT_EQ(r.code, 0) << r.err;
         ASSERT_NE(read_bytes(path), c.file);
-        std::vector<std::string> journals;
-        for (const auto& e : std::filesystem::directory_iterator(undo)) journals.push_back(e.path().string());
+        const std::vector<std::string> journals = journals_in(undo);
         ASSERT_EQ(journals.size(), 1u);
         const RunResult back = run_tarvix({"--undo", journals[0]}, {}, options);
         EXPECT_EQ(back.code, 0) << back.err;

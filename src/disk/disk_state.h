@@ -24,6 +24,7 @@ struct DiskState {
     // where journals go; once a journal has failed, nothing more is written.
     bool journal_on = false;
     std::string undo_dir;
+    unsigned undo_keep_days = 30;  // finished runs' journals older than this expire; 0 keeps all
     bool journal_broken = false;
     SectorResult last_failure;
     uint32_t failed_transfers = 0;       // how many transfers of the run failed

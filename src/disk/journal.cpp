@@ -15,6 +15,7 @@
 
 #include "base/boot_record.h"
 #include "disk/disk_state.h"
+#include "disk/journal_index.h"
 #include "host/console.h"
 #include "host/posix_io.h"
 
@@ -101,6 +102,25 @@ class DiskJournalDir : public JournalDir {
         return 0;
     }
     const std::string& path() const override { return dir_; }
+    int enter(const JournalHeader& h, const std::string& name) override {
+        if (const int error = make_index(dir_); error != 0)
+            return error;
+        return index_journal(dir_, volume_key(h), name, JournalState::open, true);
+    }
+    void closed(const JournalHeader& h, const std::string& name, bool removed) override {
+        if (removed) {
+            unlink(
+                (dir_ + "/index/" + volume_key(h) + "/" + name.substr(0, name.size() - 7) + ".open").c_str());
+            return;
+        }
+        // Not flushed: an entry that still says open after a crash is
+        // corrected by the end record the journal holds.
+        index_journal(dir_, volume_key(h), name, JournalState::done, false);
+    }
+    void expire(const JournalHeader& h) override {
+        expire_journals(dir_, volume_key(h), static_cast<uint64_t>(std::time(nullptr)),
+                        disk_state().undo_keep_days);
+    }
 
   private:
     std::string dir_;
@@ -239,6 +259,7 @@ class JournalSink : public SectorSink {
         if (!medium_written_) {
             const int error = file_->remove();
             if (error == 0) {
+                dir_->closed(header_, name_, true);
                 say(file_->path() + ": nothing was written; the undo journal is removed");
                 return;
             }
@@ -253,6 +274,8 @@ class JournalSink : public SectorSink {
                 error != 0 || (error = file_->sync()) != 0) {
                 say(file_->path() + ": writing the end of the undo journal failed: " + std::strerror(error) +
                     "; it still undoes the run");
+            } else {
+                dir_->closed(header_, name_, false);
             }
         }
         if (records_ > 0 && medium_written_)
@@ -292,7 +315,8 @@ class JournalSink : public SectorSink {
         int error = dir_->create(name, &file);
         if (error == 0) {
             const std::vector<uint8_t> header = encode_header(header_);
-            if ((error = file->append(header.data(), header.size())) == 0 && (error = file->sync()) == 0)
+            if ((error = file->append(header.data(), header.size())) == 0 && (error = file->sync()) == 0 &&
+                (error = dir_->enter(header_, name)) == 0)
                 error = file->sync_directory();
             if (error != 0) {
                 failed_ = true;
@@ -312,7 +336,9 @@ class JournalSink : public SectorSink {
             return false;
         }
         file_ = std::move(file);
+        name_ = name;
         say("undo journal: " + file_->path());
+        dir_->expire(header_);
         return true;
     }
 
@@ -323,6 +349,7 @@ class JournalSink : public SectorSink {
     int partition_;
     std::shared_ptr<JournalDir> dir_;
     std::unique_ptr<JournalFile> file_;
+    std::string name_;  // the journal's file name
     JournalHeader header_;
     uint32_t sequence_ = 0;
     uint32_t groups_ = 0;
@@ -462,28 +489,30 @@ std::vector<std::string> journal_names_in(const std::string& dir) {
 }
 
 std::vector<std::string> interrupted_journals(const std::string& dir, const JournalHeader& here) {
+    std::vector<std::string> names;
+    if (has_index(dir)) {
+        // Only this volume's entries that say open are looked at: the
+        // journals of other volumes and of finished runs are never opened.
+        for (const IndexEntry& e : indexed_journals(dir, volume_key(here))) {
+            if (e.state == JournalState::open)
+                names.push_back(e.name);
+        }
+        std::sort(names.begin(), names.end());
+    } else {
+        // A directory that has had no writing run of this version yet.
+        names = journal_names_in(dir);
+    }
     std::vector<std::string> found;
-    for (const std::string& name : journal_names_in(dir)) {
+    for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
-        const UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (!fd.valid())
-            continue;
-        struct stat st;
-        uint8_t head[kJournalHeaderBytes];
-        uint8_t tail[kEndRecordBytes];
         JournalHeader h;
-        std::string why;
-        const bool readable =
-            fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size >= static_cast<off_t>(kJournalHeaderBytes + kEndRecordBytes) &&
-            read_fully(fd.get(), head, sizeof head, 0).ok() &&
-            read_fully(fd.get(), tail, sizeof tail, static_cast<uint64_t>(st.st_size) - sizeof tail).ok();
-        if (!readable || !parse_header(head, sizeof head, &h, &why))
+        bool ended = false;
+        if (!peek_journal(path, &h, &ended))
             continue;
         bool boot_differs = false;
         if (!identity_differences(h, here, &boot_differs).empty() || boot_differs)
             continue;
-        if (!ends_with_end_record(h.run_id, tail, sizeof tail))
+        if (!ended)
             found.push_back(path);
     }
     return found;

@@ -50,6 +50,14 @@ class JournalDir {
     // exclusively. 0 or an errno.
     virtual int create(const std::string& name, std::unique_ptr<JournalFile>* file) = 0;
     virtual const std::string& path() const = 0;
+    // The journal name of volume h has its header on the disk: it is entered
+    // as the volume's unfinished run, flushed, before any write of the run.
+    // 0 or an errno.
+    virtual int enter(const JournalHeader& /*h*/, const std::string& /*name*/) { return 0; }
+    // Its end record is on the disk, or (removed) the journal is gone again.
+    virtual void closed(const JournalHeader& /*h*/, const std::string& /*name*/, bool /*removed*/) {}
+    // After the run's journal is made: the journals that have had their day.
+    virtual void expire(const JournalHeader& /*h*/) {}
 };
 
 // The undo directory on the disk: made with mode 0700, journals with 0600.

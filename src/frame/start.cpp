@@ -25,6 +25,7 @@
 #include "host/options.h"
 #include "host/terminal.h"
 #include "undo/undo.h"
+#include "undo/undo_list.h"
 
 namespace tarvix {
 
@@ -114,13 +115,14 @@ std::string with_dos_separators(std::string arg) {
 [[noreturn]] void run_undo(const host::HostOptions& options) {
     if (options.program_args.size() > 1)
         host_failure("--undo: takes no program arguments");
-    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty())
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.undo_list)
         host_failure("--undo: takes only one --drive, --dry-run and --force");
     // The undo's own dry run only checks and prints its plan.
     host::set_dry_run(false);
     host::UndoOptions undo;
     undo.dry_run = options.dry_run;
     undo.force = options.force;
+    undo.undo_dir = host::undo_directory(options.undo_dir);
     const bool drive = !options.drives.empty();
     end_run(host::undo_main(options.undo, drive ? options.drives[0].letter : 'A',
                             drive ? options.drives[0].location : std::string(), undo));
@@ -142,6 +144,19 @@ void check_batch_options(const host::HostOptions& options) {
     const std::string option = options.all ? "--all" : "--tree";
     if (args.size() != 2 || args[1].empty() || args[1][0] == '-')
         host_failure(option + ": takes one target and no -v, -s or -m: it asks no question");
+}
+
+// --undo-list: the journals of the undo directory, of one volume with
+// --drive; nothing written.
+[[noreturn]] void run_undo_list(const host::HostOptions& options) {
+    if (options.program_args.size() > 1)
+        host_failure("--undo-list: takes no program arguments");
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.force)
+        host_failure("--undo-list: takes only one --drive and --undo-dir");
+    const bool drive = !options.drives.empty();
+    end_run(host::undo_list_main(host::undo_directory(options.undo_dir),
+                                 drive ? options.drives[0].letter : 'A',
+                                 drive ? options.drives[0].location : std::string()));
 }
 
 }  // namespace
@@ -175,6 +190,8 @@ void tarvix_main(int argc, char** argv) {
     host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())
         run_undo(options);
+    if (options.undo_list)
+        run_undo_list(options);
     if (options.force)
         host_failure("--force: only with --undo");
     check_batch_options(options);
@@ -182,6 +199,15 @@ void tarvix_main(int argc, char** argv) {
     // a dry run writes nothing, so it has none.
     host::disk_state().journal_on = !options.no_undo && !options.dry_run;
     host::disk_state().undo_dir = host::undo_directory(options.undo_dir);
+    // How long finished runs' journals are kept: --undo-keep, else
+    // $TARVIX_UNDO_KEEP, else 30 days.
+    int keep = options.undo_keep;
+    if (const char* env = std::getenv("TARVIX_UNDO_KEEP");
+        keep < 0 && env != nullptr && env[0] != 0 && !host::parse_keep_days(env, &keep))
+        host_failure(std::string("TARVIX_UNDO_KEEP=") + env +
+                     ": expects a number of days (0 keeps every journal)");
+    if (keep >= 0)
+        host::disk_state().undo_keep_days = static_cast<unsigned>(keep);
 
     for (const host::DriveOption& drive : options.drives) {
         std::string warning;

@@ -36,6 +36,13 @@ bool first_char_option(const std::string& value, char* c) {
 
 }  // namespace
 
+bool parse_keep_days(const std::string& text, int* days) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *days = std::stoi(text);
+    return true;
+}
+
 bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error) {
     options->program_args.emplace_back(argc > 0 ? argv[0] : "tarvix");
     int i = 1;
@@ -137,6 +144,13 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             }
         } else if (arg == "--no-undo") {
             options->no_undo = true;
+        } else if (is_option(arg, "--undo-keep")) {
+            if (!take_value(arg, "--undo-keep", &value) || !parse_keep_days(value, &options->undo_keep)) {
+                *error = arg + ": expects a number of days (0 keeps every journal)";
+                return false;
+            }
+        } else if (arg == "--undo-list") {
+            options->undo_list = true;
         } else if (is_option(arg, "--undo")) {
             if (!take_value(arg, "--undo", &options->undo) || options->undo.empty()) {
                 *error = arg + ": expects an undo journal";
@@ -182,6 +196,11 @@ std::string host_usage() {
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"
            "  --no-undo            keep no undo journal\n"
+           "  --undo-keep DAYS     remove finished runs' journals older than DAYS (default:\n"
+           "                       $TARVIX_UNDO_KEEP, else 30), keeping each volume's newest 20;\n"
+           "                       0 keeps them all\n"
+           "  --undo-list          list the undo journals, newest first (of one volume with\n"
+           "                       --drive L=PATH[@N])\n"
            "  --undo JOURNAL       put back what the run of JOURNAL wrote, after checking that\n"
            "                       nothing has changed since; takes --drive L=PATH[@N] for\n"
            "                       another place of the volume, --dry-run to show the plan,\n"

@@ -32,6 +32,8 @@ struct HostOptions {
     char first_char = 0;   // --first-char=C, 0 when not given
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
+    int undo_keep = -1;  // --undo-keep DAYS, -1 when not given
+    bool undo_list = false;
     std::string undo;  // --undo JOURNAL, empty when not given
     bool force = false;
     // --scheme: which partition table a disk that has both is read by.
@@ -44,6 +46,9 @@ struct HostOptions {
 
 // Parses argv. False with *error set ("OPTION: reason") for a bad host option.
 bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error);
+
+// A number of days for --undo-keep or $TARVIX_UNDO_KEEP: decimal digits only.
+bool parse_keep_days(const std::string& text, int* days);
 
 // The --help text.
 std::string host_usage();

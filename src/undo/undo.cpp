@@ -13,6 +13,7 @@
 
 #include "base/fat_codec.h"
 #include "disk/journal.h"
+#include "disk/journal_index.h"
 #include "disk/volume.h"
 #include "host/console.h"
 #include "host/encoding.h"
@@ -104,7 +105,7 @@ std::string sector_span(uint32_t first, uint32_t count) {
 // left a sector in the state it holds now: a later run, to be undone first.
 std::string later_journal(const std::string& dir, const ParsedJournal& mine, const JournalHeader& here,
                           uint32_t sector, const std::vector<uint8_t>& now) {
-    for (const std::string& name : journal_names_in(dir)) {
+    for (const std::string& name : volume_journal_names(dir, here)) {
         std::vector<uint8_t> bytes;
         std::string why;
         ParsedJournal other;
@@ -230,6 +231,23 @@ bool written_after_last_record(const ParsedJournal& j, const Volume& v, int driv
     }
     uint8_t entry[32];
     return any && find_entry_owning(v.letter, linked, sector, entry);
+}
+
+// After a whole undo, the journal's entry in its directory's index says so:
+// the journal stays, and expires as a finished run's does. A journal outside
+// the undo directory gets no index made for it.
+void mark_undone(const std::string& dir, const std::string& name, const JournalHeader& h,
+                 const UndoOptions& options) {
+    if (!has_index(dir)) {
+        struct stat here;
+        struct stat undo;
+        if (options.undo_dir.empty() || stat(dir.c_str(), &here) != 0 ||
+            stat(options.undo_dir.c_str(), &undo) != 0 || here.st_dev != undo.st_dev ||
+            here.st_ino != undo.st_ino || make_index(dir) != 0)
+            return;
+    }
+    if (const int error = index_journal(dir, volume_key(h), name, JournalState::undone, true); error != 0)
+        say(dir + "/" + name + ": marking the journal undone failed: " + std::strerror(error));
 }
 
 }  // namespace
@@ -643,7 +661,11 @@ int undo_main(const std::string& journal_path, char letter, const std::string& l
     if (!warning.empty())
         say(warning);
     const Volume* v = volume_letter(letter);
-    return undo_parsed(journal_path, journal, v->params.drive_index, options, directory_of(journal_path));
+    const std::string dir = directory_of(journal_path);
+    const int code = undo_parsed(journal_path, journal, v->params.drive_index, options, dir);
+    if (code == kRestored && !options.dry_run)
+        mark_undone(dir, journal_path.substr(journal_path.find_last_of('/') + 1), journal.header, options);
+    return code;
 }
 
 }  // namespace tarvix::host

@@ -22,6 +22,9 @@ namespace tarvix::host {
 struct UndoOptions {
     bool dry_run = false;  // check everything and print the plan; write nothing
     bool force = false;    // past a boot sector that differs only in its checksum, and a torn last write
+    // The run's undo directory: a journal there is marked undone in its
+    // index, which is made for it when the directory has none yet.
+    std::string undo_dir;
 };
 
 // The whole --undo: reads the journal, mounts the volume (location: the
