@@ -36,17 +36,16 @@ Geometry fat16_small(uint8_t fat_count = 2) {
 
 TEST(MarkCluster, SetsTheClustersBitAndIgnoresClustersPastTheBitmap) {
     InProcess proc;
-    rs.bitmap_words = 3;
-    rs.cluster_bitmap.assign(3, 0);
-    mark_cluster(17);
-    EXPECT_EQ(rs.cluster_bitmap[1], 0x0002);
-    mark_cluster(16);
-    mark_cluster(16);
-    EXPECT_EQ(rs.cluster_bitmap[1], 0x0003);
-    mark_cluster(47);
-    mark_cluster(48);
-    mark_cluster(0xFFFF);
-    EXPECT_EQ(rs.cluster_bitmap, (std::vector<uint16_t>{0, 0x0003, 0x8000}));
+    ClusterBitmap bitmap(3);
+    bitmap.mark(17);
+    EXPECT_EQ(bitmap.words()[1], 0x0002);
+    bitmap.mark(16);
+    bitmap.mark(16);
+    EXPECT_EQ(bitmap.words()[1], 0x0003);
+    bitmap.mark(47);
+    bitmap.mark(48);
+    bitmap.mark(0xFFFF);
+    EXPECT_EQ(bitmap.words(), (std::vector<uint16_t>{0, 0x0003, 0x8000}));
 }
 
 TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowest) {
@@ -92,16 +91,16 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         InProcess proc;
         MountedDrive drive(proc, b);
         ASSERT_EQ(rs.fat->kind(), c.fat16 ? FatKind::fat16 : FatKind::fat12);
-        for (uint16_t m : c.marked) mark_cluster(m);
-        rs.file_first_cluster = c.first;
-        const std::vector<uint16_t> bitmap = rs.cluster_bitmap;
+        for (uint16_t m : c.marked) drive.bitmap.mark(m);
+        const std::vector<uint16_t> bitmap = drive.bitmap.words();
         // The clusters a chosen file is handed over with, in the order the
         // chain written here links them.
-        EXPECT_EQ(chain_clusters(), std::vector<Cluster>(c.chain.begin(), c.chain.end()));
-        const int code = proc.run([] {
+        const std::vector<Cluster> chain = chain_clusters(drive.bitmap, c.first);
+        EXPECT_EQ(chain, std::vector<Cluster>(c.chain.begin(), c.chain.end()));
+        const int code = proc.run([&] {
             rs.fat->load_whole();
-            rs.fat->start_at(rs.file_first_cluster);
-            write_chain();
+            rs.fat->start_at(c.first);
+            write_chain(chain);
         });
         ASSERT_EQ(code, InProcess::kReturned);
 
@@ -114,7 +113,7 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
             ASSERT_EQ(after.fat_copy(0, n), expected) << "cluster " << n;
             ASSERT_EQ(after.fat_copy(1, n), expected) << "cluster " << n;
         }
-        EXPECT_EQ(rs.cluster_bitmap, bitmap);
+        EXPECT_EQ(drive.bitmap.words(), bitmap);
     }
 }
 
@@ -130,14 +129,13 @@ TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
         InProcess proc;
         MountedDrive drive(proc, b);
         const int writes_per_window = copies == 2 ? 2 : 1;
-        mark_cluster(A);
-        mark_cluster(B);
-        rs.file_first_cluster = A;
+        drive.bitmap.mark(A);
+        drive.bitmap.mark(B);
         ASSERT_EQ(proc.run([] { rs.fat->start_at(B); }), InProcess::kReturned);
         const int writes_before = drive.store->writes;
 
         host::write_log_start();
-        ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { write_chain(chain_clusters(drive.bitmap, A)); }), InProcess::kReturned);
         // B's window was written back unchanged, then A's window holding
         // A -> B, then B's window again with B's end mark: the chain writer
         // leaves nothing unwritten.
@@ -173,13 +171,12 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
         ImageBuilder b(fat16_small());
         InProcess proc;
         MountedDrive drive(proc, b);
-        mark_cluster(c.a);
-        mark_cluster(c.b);
-        rs.file_first_cluster = c.a;
+        drive.bitmap.mark(c.a);
+        drive.bitmap.mark(c.b);
         ASSERT_EQ(proc.run([] { rs.fat->start_at(0x200); }), InProcess::kReturned);
         ASSERT_EQ(rs.fat->main_window().last(), 8703);
         const int writes_before = drive.store->writes;
-        ASSERT_EQ(proc.run([] { write_chain(); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { write_chain(chain_clusters(drive.bitmap, c.a)); }), InProcess::kReturned);
         // Each window left is written to both copies, and the last one at
         // the end.
         EXPECT_EQ(drive.store->writes - writes_before, 2 * (c.moves + 1));

@@ -129,7 +129,9 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                                                *rs.drive_params);
                                 rs.drive_params->cluster_mask = mask;
                                 const int mark = 1 + (lines & 1);
-                                DeletedSearch search(static_cast<int16_t>(mark));
+                                RunWords run_words;
+                                DirCursor cursor;
+                                DeletedSearch search(run_words, cursor, static_cast<int16_t>(mark));
                                 p.output();
                                 search.print_entry_line(entry);
                                 ASSERT_EQ(p.output().out, printf_line(entry, fat16 != 0,

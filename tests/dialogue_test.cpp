@@ -45,7 +45,6 @@ class YesNoEsc : public testing::TestWithParam<DialogueCase> {};
 void check_dialogue(const DialogueCase& c, const std::function<int()>& dialogue) {
     InProcess ip;
     ip.keys(c.keys);
-    rs.shrink_prompt = c.shrink_prompt;
     int result = 0;
     const int code = ip.run([&] { result = dialogue(); });
     const test::ConsoleCapture out = ip.output();
@@ -61,7 +60,8 @@ void check_dialogue(const DialogueCase& c, const std::function<int()>& dialogue)
 }
 
 TEST_P(YesNoEsc, Answers) {
-    check_dialogue(GetParam(), [] { return static_cast<int>(ask_yes_no_esc()); });
+    const Question question = GetParam().shrink_prompt ? Question::shrink : Question::allocate_file;
+    check_dialogue(GetParam(), [&] { return static_cast<int>(ask_yes_no_esc(question)); });
 }
 
 const std::string q24 = message_cp932(24);

@@ -52,11 +52,11 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
         ASSERT_EQ(proc.run([&] { buffer = cursor.read(0); }), InProcess::kReturned);
         EXPECT_EQ(buffer, drive.sector(s));
         EXPECT_EQ(cursor.sector(0), s);
-        EXPECT_EQ(rs.dir_more, s != 32);
+        EXPECT_EQ(cursor.more(), s != 32);
     }
     // The first call also loaded the whole 12-bit FAT for the run.
     EXPECT_EQ(rs.fat->main_window().bytes().size(), 9u * 512);
-    EXPECT_EQ(rs.entries_per_sector, 16);
+    EXPECT_EQ(cursor.entries_per_sector(), 16);
 }
 
 TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
@@ -71,7 +71,7 @@ TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
     std::vector<uint8_t> buffer;
     ASSERT_EQ(proc.run([&] { buffer = cursor.read(0); }), InProcess::kReturned);
     EXPECT_EQ(buffer, drive.sector(b.first_root_sector()));
-    EXPECT_FALSE(rs.dir_more);
+    EXPECT_FALSE(cursor.more());
 }
 
 Geometry fat16_four_sector_clusters() {
@@ -135,7 +135,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             ASSERT_EQ(proc.run([&] { buffer = cursor.read(c.chain[0]); }), InProcess::kReturned);
             EXPECT_EQ(cursor.sector(c.chain[0]), sector_of(cluster, n % spc));
             EXPECT_EQ(buffer, drive.sector(sector_of(cluster, n % spc)));
-            EXPECT_EQ(rs.dir_more, !last);
+            EXPECT_EQ(cursor.more(), !last);
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
             EXPECT_EQ(cursor.cluster(), last_of_cluster ? next : cluster);
             if (rs.fat->kind() == FatKind::fat16) {
@@ -178,7 +178,7 @@ TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
         for (int i = 0; i < 4; ++i) cursor.read(0x50);
     }),
               InProcess::kReturned);
-    EXPECT_FALSE(rs.dir_more);
+    EXPECT_FALSE(cursor.more());
 }
 
 TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoFar) {
@@ -212,7 +212,7 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
             for (; calls < 100; ++calls) {
                 reads_before_last = drive.store->reads;
                 cursor.read(0x50);
-                ASSERT_TRUE(rs.dir_more);
+                ASSERT_TRUE(cursor.more());
             }
         });
         EXPECT_EQ(code, 1);

@@ -35,21 +35,20 @@ TEST(ClassifyNameChar, FollowsTheByteAfterUnlessInManualMode) {
     };
     InProcess ip;
     for (const Case& c : cases) {
-        rs.manual_mode = ManualMode::off;
-        EXPECT_EQ(classify_name_char(c.first, c.next), c.normal) << std::hex << +c.first << " " << +c.next;
-        rs.manual_mode = ManualMode::search;
-        EXPECT_EQ(classify_name_char(c.first, c.next), c.manual) << std::hex << +c.first << " " << +c.next;
+        EXPECT_EQ(classify_name_char(c.first, c.next, false), c.normal)
+            << std::hex << +c.first << " " << +c.next;
+        EXPECT_EQ(classify_name_char(c.first, c.next, true), c.manual)
+            << std::hex << +c.first << " " << +c.next;
     }
 }
 
 TEST(CheckNameChars, AcceptsValidNamesAndRefusesWithMessage10) {
     InProcess ip;
-    rs.manual_mode = ManualMode::exact;
     for (const std::string name : {"AB      TXT", "ABCDEFGHI\x95\x5C",
                                    "\x95\x5C"
                                    "a       x",
                                    "A B     TXT"}) {
-        EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str()); }), InProcess::kReturned) << name;
+        EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str(), true); }), InProcess::kReturned) << name;
     }
     EXPECT_EQ(ip.output().err, "");
     // A forbidden character, the dot that X.Y.Z leaves in its 11-byte form,
@@ -57,7 +56,7 @@ TEST(CheckNameChars, AcceptsValidNamesAndRefusesWithMessage10) {
     // as the first byte (an empty name is all blanks).
     for (const std::string name :
          {"A+B        ", "X       Y.Z", "ABCDEFGHIJ\x95", " AB     TXT", "           "}) {
-        EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str()); }), 2) << name;
+        EXPECT_EQ(ip.run([&] { check_name_chars(name.c_str(), true); }), 2) << name;
         EXPECT_EQ(ip.output().err, test::message_cp932(10)) << name;
     }
 }

@@ -273,8 +273,8 @@ TEST_F(Namespace, FindFirstMatchesAsDosDoes) {
 
 TEST_F(Namespace, LookUpsSeeEverySectorTheProgramWrote) {
     EXPECT_EQ(found_name("D:\\NEW.TXT", 0), "");
-    dos_free_space(4);
-    const uint32_t free_before = rs.disk_free_bytes;
+    FreeSpace space = dos_free_space(4);
+    const uint32_t free_before = space.bytes;
 
     // A new root entry and its cluster taken in the FAT, written through the
     // sector layer as the program writes them.
@@ -301,8 +301,8 @@ TEST_F(Namespace, LookUpsSeeEverySectorTheProgramWrote) {
     ASSERT_TRUE(host::sector_write(3, fat_sector, 2, sector.data()));
 
     EXPECT_EQ(found_name("D:\\NEW.TXT", 0), "NEW.TXT");
-    dos_free_space(4);
-    EXPECT_EQ(rs.disk_free_bytes, free_before - 512);
+    space = dos_free_space(4);
+    EXPECT_EQ(space.bytes, free_before - 512);
 }
 
 // The free-space count reads the FAT's entries in one transfer; when that
@@ -313,12 +313,12 @@ TEST(NamespaceFreeSpace, TheFatIsReadInOneTransferThatMustSucceed) {
     b.add_file(0, "A.TXT", std::string(3 * 512, 'a'));
     test::MemoryStore* store = ip.mount('A', b.shared_bytes());
     const int reads = store->reads;
-    dos_free_space(1);
+    FreeSpace space = dos_free_space(1);
     EXPECT_EQ(store->reads, reads + 1);
-    EXPECT_EQ(rs.disk_free_bytes, (uint32_t{b.max_cluster()} - 1 - 3) * 512);
+    EXPECT_EQ(space.bytes, (uint32_t{b.max_cluster()} - 1 - 3) * 512);
     store->fail_read_number = store->reads + 1;
-    dos_free_space(1);
-    EXPECT_EQ(rs.disk_free_bytes, 0u);
+    space = dos_free_space(1);
+    EXPECT_EQ(space.bytes, 0u);
 }
 
 // The same pass finds the free clusters that an entry in use points at, each
@@ -350,10 +350,9 @@ TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
         b.set_fat(122, static_cast<uint16_t>(max + 1));
         const uint32_t zero_entries = b.free_clusters();
         ip.mount('A', b.shared_bytes());
-        dos_free_space(1);
-        EXPECT_EQ(rs.linked_free_clusters,
-                  (std::vector<Cluster>{11, 40, 258, 300, static_cast<Cluster>(max - 1)}));
-        EXPECT_EQ(rs.disk_free_bytes, (zero_entries - 5) * 512);
+        FreeSpace space = dos_free_space(1);
+        EXPECT_EQ(space.linked_free, (std::vector<Cluster>{11, 40, 258, 300, static_cast<Cluster>(max - 1)}));
+        EXPECT_EQ(space.bytes, (zero_entries - 5) * 512);
     }
 }
 
@@ -478,17 +477,17 @@ TEST(FreeSpace, CountsFreeClustersTimesClusterBytes) {
     std::string error;
     ASSERT_TRUE(host::add_subst_option('S', "C:\\", &error)) << error;
 
-    dos_free_space(1);
-    EXPECT_EQ(rs.disk_free_bytes, a.free_clusters() * 512);
+    FreeSpace space = dos_free_space(1);
+    EXPECT_EQ(space.bytes, a.free_clusters() * 512);
     EXPECT_EQ(a.free_clusters(), a.max_cluster() - 1u - 5u);
-    dos_free_space(0);  // the default drive, A:
-    EXPECT_EQ(rs.disk_free_bytes, a.free_clusters() * 512);
-    dos_free_space(3);
-    EXPECT_EQ(rs.disk_free_bytes, c.free_clusters() * 1024);
-    dos_free_space(19);  // S:, a substitute for C:
-    EXPECT_EQ(rs.disk_free_bytes, c.free_clusters() * 1024);
-    dos_free_space(2);
-    EXPECT_EQ(rs.disk_free_bytes, 0u);
+    space = dos_free_space(0);  // the default drive, A:
+    EXPECT_EQ(space.bytes, a.free_clusters() * 512);
+    space = dos_free_space(3);
+    EXPECT_EQ(space.bytes, c.free_clusters() * 1024);
+    space = dos_free_space(19);  // S:, a substitute for C:
+    EXPECT_EQ(space.bytes, c.free_clusters() * 1024);
+    space = dos_free_space(2);
+    EXPECT_EQ(space.bytes, 0u);
 }
 
 TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) {
@@ -528,12 +527,12 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
         if (c.exists) {
             EXPECT_EQ(exists, 0);
             EXPECT_EQ(err, "");
-            EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), c.start);
+            EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical, false), c.start);
         } else {
             EXPECT_EQ(exists, -1);
             EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + test::message_cp932(12));
             if (c.start == 0xFFFF) {  // not found
-                EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical), std::nullopt);
+                EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical, false), std::nullopt);
             }
         }
         EXPECT_EQ(dos_current_drive(), 'D');
@@ -573,7 +572,7 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
     EXPECT_EQ(found_name("D:\\" + shiryo + "\\" + "*.txt", 0), nihongo + ".TXT");
     EXPECT_EQ(found_name("D:\\" + shiryo.substr(0, 2) + "*", 0x10), shiryo);
     EXPECT_EQ(check_dir_exists(("D:\\" + shiryo).c_str(), ("D:\\" + shiryo).c_str()), 0);
-    EXPECT_EQ(find_dir_start_cluster(("D:\\" + shiryo).c_str(), ("D:\\" + shiryo).c_str()), 2);
+    EXPECT_EQ(find_dir_start_cluster(("D:\\" + shiryo).c_str(), ("D:\\" + shiryo).c_str(), false), 2);
 
     // The free space agrees with the figure mdir prints ("1 456 128 bytes free").
     std::string digits;
@@ -583,8 +582,8 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
         if (listing[i] >= '0' && listing[i] <= '9')
             digits += listing[i];
     }
-    dos_free_space(4);
-    EXPECT_EQ(std::to_string(rs.disk_free_bytes), digits);
+    FreeSpace space = dos_free_space(4);
+    EXPECT_EQ(std::to_string(space.bytes), digits);
 }
 
 TEST(DriveOptions, CurrentDirectoryAndSubstituteReachTheProgram) {

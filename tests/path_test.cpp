@@ -108,19 +108,18 @@ TEST_F(TargetPaths, EveryTargetGivesItsDirectoryOrItsRefusal) {
     };
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.label);
-        rs.manual_mode = c.manual_mode;
-        rs.bare_path_arg = c.bare_path_arg;
-        rs.dir_path = nullptr;
         // Guard bytes after the 128-byte buffer show any write past it.
         std::vector<char> output(160, '\x7E');
         const char* name_part = nullptr;
-        const int code = ip.run([&] { name_part = resolve_target(c.target.c_str(), output.data()); });
+        const int code = ip.run([&] {
+            name_part = resolve_target(c.target.c_str(), output.data(), c.manual_mode != ManualMode::off,
+                                       c.bare_path_arg);
+        });
         const std::string err = ip.output().err;
         EXPECT_EQ(std::string(output.begin() + 128, output.end()), std::string(32, '\x7E'));
         if (c.message == 0) {
             ASSERT_EQ(code, InProcess::kReturned) << err;
             EXPECT_EQ(std::string(output.data()), c.dir_path);
-            EXPECT_EQ(rs.dir_path, output.data());
             EXPECT_EQ(std::string(name_part), c.name_part);
             EXPECT_GE(name_part, c.target.c_str());
             EXPECT_EQ(err, "");
@@ -141,7 +140,7 @@ TEST(SplitLastComponent, GivesTheDirectoryForEachKindOfSeparator) {
     };
     for (const Split& c : cases) {
         char out[128];
-        const char* rest = split_last_component(out, c.path.c_str());
+        const char* rest = split_last_component(out, c.path.c_str(), false);
         EXPECT_EQ(std::string(out), c.directory) << c.path;
         EXPECT_EQ(std::string(rest), c.rest) << c.path;
     }

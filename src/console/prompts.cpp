@@ -3,7 +3,6 @@
 #include "base/exit.h"
 #include "base/keys.h"
 #include "base/numbers.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
@@ -14,10 +13,10 @@ void drain_keys() {
     dos_drain_keys();
 }
 
-Answer ask_yes_no_esc() {
+Answer ask_yes_no_esc(Question question) {
     for (;;) {
         drain_keys();
-        print_message(rs.shrink_prompt ? Msg::ask_shrink : Msg::ask_allocate_file);
+        print_message(question == Question::shrink ? Msg::ask_shrink : Msg::ask_allocate_file);
         const unsigned key = dos_read_key();
         if (key == kCtrlC)
             fail(Msg::forced_end, Exit::aborted);

@@ -21,9 +21,17 @@ enum class Answer : int16_t {
     no = 1,
 };
 
-// Message 24 (or 29 while shrink_prompt is set): yes, no or ESC.
-// Ctrl-C ends the run with message 27 and exit code 2.
-Answer ask_yes_no_esc();
+// What the yes/no question asks: whether to give the file its clusters
+// (message 24), or whether to make it smaller, to the free space left
+// (message 29).
+enum class Question {
+    allocate_file,
+    shrink,
+};
+
+// The question: yes, no or ESC. Ctrl-C ends the run with message 27 and exit
+// code 2.
+Answer ask_yes_no_esc(Question question = Question::allocate_file);
 
 // Message 33 and up to five typed characters: the count, 0 for an empty entry.
 int32_t ask_cluster_count();

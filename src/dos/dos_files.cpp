@@ -165,19 +165,18 @@ void say_fat_facts(const host::Volume& volume, const host::FatPassFacts& facts) 
 
 }  // namespace
 
-void dos_free_space(uint8_t drive) {
-    rs.disk_free_bytes = 0;
-    rs.linked_free_clusters.clear();
+FreeSpace dos_free_space(uint8_t drive) {
+    FreeSpace space;
     const char letter = host::physical_drive(drive_letter(drive));
     const host::Volume* volume = letter != 0 ? host::volume_letter(letter) : nullptr;
     uint32_t available = 0;
     host::FatPassFacts facts;
     if (volume == nullptr || !host::count_free_clusters(letter, &available, &facts))
-        return;
+        return space;
     say_fat_facts(*volume, facts);
     // A free cluster that a chain runs into is not free space.
     available -= std::min<uint32_t>(available, static_cast<uint32_t>(facts.linked_free.size()));
-    rs.linked_free_clusters = std::move(facts.linked_free);
+    space.linked_free = std::move(facts.linked_free);
     const uint32_t bytes_per_sector = volume->params.bytes_per_sector;
     const uint32_t sectors_per_cluster = static_cast<uint32_t>(volume->params.cluster_mask) + 1;
     // Like DOS 7, the cluster count is capped so that the product never
@@ -186,7 +185,8 @@ void dos_free_space(uint8_t drive) {
     if (static_cast<uint64_t>(available) * cluster_bytes > 0xFFFFFFFFull) {
         available = static_cast<uint32_t>(0xFFFFFFFFull / cluster_bytes);
     }
-    rs.disk_free_bytes = available * bytes_per_sector * sectors_per_cluster;
+    space.bytes = available * bytes_per_sector * sectors_per_cluster;
+    return space;
 }
 
 bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries) {
@@ -196,7 +196,7 @@ bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries) {
     if (rs.drive_params == nullptr || dir_cluster > 0xFFFF)
         return false;
     const char letter = static_cast<char>('A' + rs.drive_params->drive_index);
-    return host::directory_entries_at(letter, static_cast<uint16_t>(dir_cluster), entries);
+    return host::directory_entries_at(letter, dir_cluster, entries);
 }
 
 char dos_current_drive() {

@@ -50,11 +50,15 @@ uint16_t dos_date_word();
 uint16_t pack_time_word(unsigned hour, unsigned minute, unsigned second);
 uint16_t pack_date_word(unsigned year, unsigned month, unsigned day);
 
-// Free space (36h): sets disk_free_bytes; drive 1 = A:. The same pass over
-// the FAT notes the free clusters a chain in use runs into (they are not
-// counted as free, and linked_free_clusters lists them) and whether the
-// volume is marked dirty; each such fact is one "tarvix:" line.
-void dos_free_space(uint8_t drive);
+// Free space (36h); drive 1 = A:. The same pass over the FAT notes the free
+// clusters a chain in use runs into (they are not counted as free, and
+// linked_free lists them, ascending) and whether the volume is marked dirty;
+// each such fact is one "tarvix:" line. No volume there: no bytes free.
+struct FreeSpace {
+    uint32_t bytes = 0;
+    std::vector<Cluster> linked_free;
+};
+FreeSpace dos_free_space(uint8_t drive);
 
 // Every entry of the directory of the target drive (rs.drive_params) that
 // starts at dir_cluster (0 = the root), 32 bytes each, up to its first
@@ -83,8 +87,8 @@ int dos_change_dir(const char* path);
 // directory sector being walked (number sector_number of the drive), its long
 // name on the next line; after that entry has been brought back and the
 // sector written, its long-name entries brought back too.
-void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_t index);
-void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index);
+void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index);
+void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index);
 
 // The DOS find layout of the search by path, 43 bytes: 21 bytes kept by DOS,
 // the attribute byte at offset 21, time (22), date (24), size (26, 32-bit),

@@ -9,28 +9,29 @@ namespace tarvix {
 
 namespace {
 
-// The directory sector the search is walking and the driver writes back.
-host::DirPlace current_place(uint32_t sector_number) {
+// The directory sector the search is walking and the driver writes back, of
+// the directory that starts at dir_cluster.
+host::DirPlace current_place(Cluster dir_cluster, uint32_t sector_number) {
     host::DirPlace place;
     place.drive_index = rs.drive_params->drive_index;
-    // The host's directory places name 12- and 16-bit clusters.
-    place.dir_cluster = static_cast<uint16_t>(rs.dir_start_cluster);
+    place.dir_cluster = dir_cluster;
     place.sector = sector_number;
     return place;
 }
 
 }  // namespace
 
-void dos_long_name_listed(uint32_t sector_number, const uint8_t* sector, uint16_t index) {
+void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector,
+                          uint16_t index) {
     if (host::long_names())
-        host::show_long_name(current_place(sector_number), sector, index);
+        host::show_long_name(current_place(dir_cluster, sector_number), sector, index);
 }
 
-void dos_long_name_restored(uint32_t sector_number, uint8_t* sector, uint16_t index) {
+void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index) {
     // A new file of manual mode takes a free slot; the deleted long-name
     // entries in front of it belong to some other file.
     if (host::long_names() && rs.manual_mode == ManualMode::off)
-        host::restore_long_name(current_place(sector_number), sector, index);
+        host::restore_long_name(current_place(dir_cluster, sector_number), sector, index);
 }
 
 }  // namespace tarvix

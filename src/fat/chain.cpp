@@ -8,23 +8,23 @@
 
 namespace tarvix {
 
-void mark_cluster(Cluster cluster) {
+void ClusterBitmap::mark(Cluster cluster) {
     const std::size_t word = cluster >> 4;
     // The bitmap covers every cluster of the volume; a cluster beyond it can
     // only come from a damaged entry and has no bit to set.
-    if (word >= rs.cluster_bitmap.size())
+    if (word >= words_.size())
         return;
-    rs.cluster_bitmap[word] = static_cast<uint16_t>(rs.cluster_bitmap[word] | (1u << (cluster & 15)));
+    words_[word] = static_cast<uint16_t>(words_[word] | (1u << (cluster & 15)));
 }
 
-namespace {
+void ClusterBitmap::clear() {
+    std::fill(words_.begin(), words_.end(), 0);
+}
 
-// The marked clusters, ascending.
-std::vector<Cluster> marked_clusters() {
+std::vector<Cluster> ClusterBitmap::marked() const {
     std::vector<Cluster> marked;
-    const std::size_t words = std::min<std::size_t>(rs.bitmap_words, rs.cluster_bitmap.size());
-    for (std::size_t w = 0; w < words; ++w) {
-        const uint16_t bits = rs.cluster_bitmap[w];
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+        const uint16_t bits = words_[w];
         for (unsigned b = 0; bits != 0 && b < 16; ++b) {
             if ((bits & (1u << b)) != 0)
                 marked.push_back(static_cast<Cluster>(16 * w + b));
@@ -33,24 +33,30 @@ std::vector<Cluster> marked_clusters() {
     return marked;
 }
 
-}  // namespace
-
-void write_chain() {
+void write_chain(const std::vector<Cluster>& chain) {
+    if (chain.empty()) {
+        rs.fat->flush();
+        return;
+    }
+    const Cluster first = chain.front();
+    std::vector<Cluster> ascending = chain;
+    std::sort(ascending.begin(), ascending.end());
     Fat& fat = *rs.fat;
+    const FatValue end_mark = fat_end_mark(fat.kind());
     std::optional<Cluster> prev;
     std::optional<Cluster> lowest;
     bool wrapped = false;
     // Each link is written into the entry of the cluster before it, so the walk
-    // upward through the bitmap builds the chain without sorting. When some
-    // marked clusters lie below the first cluster, the run of them is closed
-    // with the end mark as soon as the first cluster is met, and the highest
-    // marked cluster later leads back to the lowest.
-    for (const Cluster c : marked_clusters()) {
+    // upward through the cluster numbers builds the chain in the order the
+    // FAT lies. When some clusters lie below the first cluster, the run of
+    // them is closed with the end mark as soon as the first cluster is met,
+    // and the highest cluster later leads back to the lowest.
+    for (const Cluster c : ascending) {
         if (!lowest)
             lowest = c;
-        if (c == rs.file_first_cluster) {
-            if (*lowest != rs.file_first_cluster) {
-                fat.set(*prev, rs.eoc_value);
+        if (c == first) {
+            if (*lowest != first) {
+                fat.set(*prev, end_mark);
                 wrapped = true;
             }
         } else if (prev) {
@@ -59,21 +65,20 @@ void write_chain() {
         prev = c;
     }
     if (prev)
-        fat.set(*prev, wrapped ? *lowest : rs.eoc_value);
+        fat.set(*prev, wrapped ? *lowest : end_mark);
     fat.flush();
 }
 
-std::vector<FatWindowSpan> chain_windows() {
-    return rs.fat->windows_written_for(marked_clusters());
+std::vector<FatWindowSpan> chain_windows(const ClusterBitmap& bitmap) {
+    return rs.fat->windows_written_for(bitmap.marked());
 }
 
-std::vector<Cluster> chain_clusters() {
-    std::vector<Cluster> marked = marked_clusters();
+std::vector<Cluster> chain_clusters(const ClusterBitmap& bitmap, Cluster first) {
+    std::vector<Cluster> marked = bitmap.marked();
     // All of them upward when the first cluster is not marked.
-    if (!std::binary_search(marked.begin(), marked.end(), rs.file_first_cluster))
+    if (!std::binary_search(marked.begin(), marked.end(), first))
         return marked;
-    std::rotate(marked.begin(), std::lower_bound(marked.begin(), marked.end(), rs.file_first_cluster),
-                marked.end());
+    std::rotate(marked.begin(), std::lower_bound(marked.begin(), marked.end(), first), marked.end());
     return marked;
 }
 

@@ -10,23 +10,46 @@
 
 namespace tarvix {
 
-// Sets the cluster's bit in cluster_bitmap.
-void mark_cluster(Cluster cluster);
+// One bit for every cluster number of a volume: bit b of word w is cluster
+// 16w+b. A cluster beyond it can only come from a damaged entry and has no
+// bit.
+class ClusterBitmap {
+  public:
+    ClusterBitmap() = default;
+    // words zeroed words; std::bad_alloc when there is no memory for them.
+    explicit ClusterBitmap(uint32_t words) : words_(words, 0) {}
 
-// Links the marked clusters in the run's FAT: ascending from
-// file_first_cluster, then from the lowest marked cluster when some lie below
-// it; the last entry gets eoc_value. Every FAT window the chain touched is
+    // Sets the cluster's bit.
+    void mark(Cluster cluster);
+    bool is_marked(Cluster cluster) const {
+        const std::size_t word = cluster >> 4;
+        return word < words_.size() && (words_[word] & (1u << (cluster & 15))) != 0;
+    }
+    // Every bit clear again, for the next file.
+    void clear();
+    // The marked clusters, ascending.
+    std::vector<Cluster> marked() const;
+    const std::vector<uint16_t>& words() const { return words_; }
+
+  private:
+    std::vector<uint16_t> words_;
+};
+
+// Links the clusters of chain, in the order chain_clusters gives them, in the
+// run's FAT: ascending from the first of them, then from the lowest when some
+// lie below it; the last entry gets the end mark of the FAT's kind (eoc_value). The entries are written in
+// the order of the cluster numbers, and every FAT window the chain touched is
 // written to every copy before it returns.
-void write_chain();
+void write_chain(const std::vector<Cluster>& chain);
 
-// The main windows that write_chain writes, in order, without reading or
-// writing anything: the window held now, then each one the chain moves to.
-// Empty when none is loaded and the chain is empty.
-std::vector<FatWindowSpan> chain_windows();
+// The main windows that write_chain writes for the marked clusters, in order,
+// without reading or writing anything: the window held now, then each one
+// the chain moves to. Empty when none is loaded and the chain is empty.
+std::vector<FatWindowSpan> chain_windows(const ClusterBitmap& bitmap);
 
 // The marked clusters in the order write_chain links them: upward from
-// file_first_cluster, then upward from the lowest marked cluster below it
-// (all of them upward when file_first_cluster is not marked).
-std::vector<Cluster> chain_clusters();
+// first, then upward from the lowest marked cluster below it (all of them
+// upward when first is not marked).
+std::vector<Cluster> chain_clusters(const ClusterBitmap& bitmap, Cluster first);
 
 }  // namespace tarvix

@@ -160,10 +160,11 @@ std::string path_in(const std::string& directory, const std::string& name) {
 
 class Batch {
   public:
-    Batch(PreparedDrive& drive, FileWriter& writer) : drive_(drive), writer_(writer) {
+    Batch(PreparedDrive& drive, Scan& scan, FileWriter& writer)
+        : drive_(drive), scan_(scan), writer_(writer) {
         const DriveParams& dp = *rs.drive_params;
         owner_.assign(static_cast<size_t>(dp.max_cluster) + 1, kNone);
-        claimed_bits_.assign(rs.cluster_bitmap.size(), 0);
+        claimed_bits_ = scan_.collected.cluster_bitmap;
         per_sector_ = dp.bytes_per_sector / kDirEntrySize;
         fallback_first_ = host::host_state().first_char != 0
                               ? static_cast<uint8_t>(host::host_state().first_char)
@@ -203,7 +204,7 @@ class Batch {
             for (const Candidate& c : files) plan(c, nullptr, nullptr);
         }
         print_plan();
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+        scan_.collected.cluster_bitmap.clear();
         for (const Item& item : items_) {
             if (!write(item))
                 return -1;
@@ -217,19 +218,18 @@ class Batch {
     // live directory holding it), read through the directory reader.
     void read_live_directory() {
         Directory d;
-        d.first = rs.dir_start_cluster;
+        d.first = scan_.words.dir_start_cluster;
         d.path = drive_.canonical_path;
         if (d.path.size() > 3 && d.path.back() == '\\' &&
             cp932::find_last_single(d.path.c_str(), "\\") == d.path.size() - 1) {
             d.path.pop_back();
         }
         DirCursor cursor;
-        rs.dir_more = false;
         do {
             const std::vector<uint8_t>& sector = cursor.read(d.first);
             d.sectors.push_back(cursor.sector(d.first));
             d.bytes.insert(d.bytes.end(), sector.begin(), sector.end());
-        } while (rs.dir_more);
+        } while (cursor.more());
         note_live_names(&d);
         directories_.push_back(std::move(d));
     }
@@ -309,7 +309,9 @@ class Batch {
     }
 
     // Free in the FAT: its entry 0, and no chain in use runs into it.
-    static bool cluster_free(Cluster c) { return rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c); }
+    bool cluster_free(Cluster c) const {
+        return rs.fat->walk_entry(c) == 0 && !scan_.words.linked_free_cluster(c);
+    }
 
     void skip(const std::string& shown, const std::string& why) {
         say(shown + ": skipped: " + why);
@@ -377,8 +379,7 @@ class Batch {
         }
         for (Cluster taken : item.clusters) {
             owner_[taken] = index;
-            claimed_bits_[taken >> 4] =
-                static_cast<uint16_t>(claimed_bits_[taken >> 4] | (1u << (taken & 15)));
+            claimed_bits_.mark(taken);
         }
         claimed_ += item.clusters.size();
         d.names.insert(item.name);
@@ -430,10 +431,10 @@ class Batch {
     // name may hold, a lead byte only before a trail byte.
     static bool usable_first(uint8_t first, const uint8_t* entry) {
         const uint8_t shown = first == kE5StandIn ? kDeletedMark : first;
-        return shown != ' ' && first != 0 && classify_name_char(shown, entry[kDirName + 1]) >= 0;
+        return shown != ' ' && first != 0 && classify_name_char(shown, entry[kDirName + 1], false) >= 0;
     }
 
-    uint32_t free_total() const { return rs.disk_free_bytes / rs.drive_params->cluster_bytes(); }
+    uint32_t free_total() const { return scan_.words.disk_free_bytes / rs.drive_params->cluster_bytes(); }
 
     // A file's clusters: from its first cluster upward, wrapping round past
     // the highest, the free clusters no entry of the run takes, as many as
@@ -476,7 +477,8 @@ class Batch {
                 item->clusters.push_back(c);
             } else {
                 const FatValue value = rs.fat->walk_entry(c);
-                if (value != rs.chain_end_min || linked_free_cluster(c)) {  // not a bad cluster
+                // A bad cluster holds no file's data.
+                if (value != fat_chain_end(rs.fat->kind()) || scan_.words.linked_free_cluster(c)) {
                     if (pending == 0)
                         pending_first = c;
                     ++pending;
@@ -501,14 +503,15 @@ class Batch {
     // A deleted directory's chain, found as a directory brought back alone
     // finds it, passing over the clusters the run's entries take.
     void plan_directory(uint8_t* entry, Item* item) {
-        std::copy(claimed_bits_.begin(), claimed_bits_.end(), rs.cluster_bitmap.begin());
-        ClusterDialogues dialogues(run_scan().text_view);
-        collect_directory_clusters(entry, dialogues);
-        for (const Cluster c : chain_clusters()) {
+        Collected& collected = scan_.collected;
+        collected.cluster_bitmap = claimed_bits_;
+        ClusterDialogues dialogues(scan_.text_view, collected);
+        collect_directory_clusters(scan_, entry, dialogues);
+        for (const Cluster c : chain_clusters(collected.cluster_bitmap, collected.file_first_cluster)) {
             if (owner_[c] == kNone)
                 item->clusters.push_back(c);
         }
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+        collected.cluster_bitmap.clear();
         item->size = 0;
     }
 
@@ -588,12 +591,13 @@ class Batch {
         entry[kDirName] = item.name[0];
         DirEntry{entry}.set_size(item.size);
 
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
-        for (const Cluster c : item.clusters) mark_cluster(c);
-        rs.file_first_cluster = item.clusters.front();
-        rs.fat->walk_to(rs.file_first_cluster);
-        rs.dir_start_cluster = d.first;
-        refuse_if_changed_since_read(d.path.c_str(), sector_number);
+        Collected& collected = scan_.collected;
+        collected.cluster_bitmap.clear();
+        for (const Cluster c : item.clusters) collected.cluster_bitmap.mark(c);
+        collected.file_first_cluster = item.clusters.front();
+        rs.fat->walk_to(collected.file_first_cluster);
+        scan_.words.dir_start_cluster = d.first;
+        refuse_if_changed_since_read(d.path.c_str(), d.first, sector_number, collected.cluster_bitmap);
 
         ChosenFile file;
         file.sector = &sector;
@@ -608,19 +612,20 @@ class Batch {
         file.is_directory = item.is_directory;
         if (!writer_.write(file))
             return false;
-        ++rs.files_made;
+        ++scan_.words.files_made;
         host::drop_read_bytes(dp.drive_index, sector_number);
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+        collected.cluster_bitmap.clear();
         return true;
     }
 
     PreparedDrive& drive_;
+    Scan& scan_;
     FileWriter& writer_;
     std::vector<Directory> directories_;
     std::vector<Item> items_;
     std::vector<std::string> conflicts_;
-    std::vector<size_t> owner_;           // for every cluster, the item that takes it
-    std::vector<uint16_t> claimed_bits_;  // the same as a cluster bitmap
+    std::vector<size_t> owner_;   // for every cluster, the item that takes it
+    ClusterBitmap claimed_bits_;  // the same as a cluster bitmap
     size_t claimed_ = 0;
     uint32_t skipped_ = 0;
     size_t per_sector_ = 0;
@@ -632,18 +637,17 @@ class Batch {
 
 int16_t recover_batch(char* target, FileWriter& writer) {
     PreparedDrive drive;
-    struct ForgetDirPath {
-        ~ForgetDirPath() { rs.dir_path = nullptr; }
-    } forget_dir_path;
+    // The scan of this run; its dir_path points into the buffer of drive.
+    Scan scan;
     // The run writes: the medium is claimed before anything is planned.
     rs.list_mode = ListMode::recovery;
-    if (!prepare_drive(target, drive))
+    if (!prepare_drive(target, drive, scan))
         return -1;
     if (host::host_state().all_files && drive.name_part[0] != 0) {
         say("--all takes a directory as its target, ending in \\ (A:\\DOCS\\)");
         end_run(Exit::failed);
     }
-    Batch batch(drive, writer);
+    Batch batch(drive, scan, writer);
     return batch.run();
 }
 

@@ -54,52 +54,55 @@ uint32_t bitmap_size(const DriveParams& dp) {
 
 // Closing message of a recovery or manual run, the first rule that applies;
 // none once the manual-mode file was made.
-std::optional<Msg> closing_message(const DeletedSearch& search) {
-    if (rs.entry_pending != 0 && rs.manual_mode == ManualMode::off)
+std::optional<Msg> closing_message(const Scan& scan) {
+    const DeletedSearch& search = scan.search;
+    const RunWords& words = scan.words;
+    if (words.entry_pending != 0 && rs.manual_mode == ManualMode::off)
         return search.entry_mark() == kEntryExamined ? Msg::no_further_recoverable
                                                      : Msg::no_further_matching_file;
-    if (rs.manual_mode == ManualMode::off && rs.free_entries_seen != 0)
+    if (rs.manual_mode == ManualMode::off && words.free_entries_seen != 0)
         return search.entry_mark() == kEntryExamined ? Msg::no_recoverable_file : Msg::no_matching_file;
-    if (rs.manual_mode != ManualMode::off && rs.free_entries_seen == 0)
+    if (rs.manual_mode != ManualMode::off && words.free_entries_seen == 0)
         return Msg::cannot_make_file;
     if (rs.manual_mode == ManualMode::off)
         return Msg::no_deleted_files;
     return std::nullopt;
 }
 
-[[noreturn]] void close_scan(const DeletedSearch& search) {
+[[noreturn]] void close_scan(const Scan& scan) {
+    const RunWords& words = scan.words;
     if (rs.list_mode != ListMode::recovery) {
-        if (rs.listed_count != 0) {
-            out_printf("\n%8d ", rs.listed_count);
+        if (words.listed_count != 0) {
+            out_printf("\n%8d ", words.listed_count);
             print_message(Msg::deleted_files_found);
-            if (rs.recoverable_count != 0) {
+            if (words.recoverable_count != 0) {
                 out_printf("%4c", '!');
-                out_printf("%4d ", rs.recoverable_count);
+                out_printf("%4d ", words.recoverable_count);
                 print_message(Msg::recoverable_found);
             }
         } else {
             print_message(Msg::no_deleted_files);
         }
-    } else if (const std::optional<Msg> message = closing_message(search)) {
+    } else if (const std::optional<Msg> message = closing_message(scan)) {
         print_message(*message);
     }
     // Manual mode exists to make one file; a run that ends without it (the
     // first cluster in use, no free slot, no at the shrink question) has
     // failed, whatever message said why.
-    if (rs.list_mode == ListMode::recovery && rs.manual_mode != ManualMode::off && rs.files_made == 0)
+    if (rs.list_mode == ListMode::recovery && rs.manual_mode != ManualMode::off && words.files_made == 0)
         end_run(Exit::manual_start);
     end_run(Exit::ok);
 }
 
 // Adds the entry's size, rounded up to whole clusters, to bytes_assigned.
-void account_size(uint32_t size) {
+void account_size(RunWords& words, uint32_t size) {
     const DriveParams& dp = *rs.drive_params;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     if (size % cluster_bytes != 0) {
-        rs.bytes_assigned +=
+        words.bytes_assigned +=
             (size / cluster_bytes + 1) * dp.bytes_per_sector * static_cast<uint32_t>(dp.cluster_mask + 1);
     } else {
-        rs.bytes_assigned += size;
+        words.bytes_assigned += size;
     }
 }
 
@@ -109,22 +112,23 @@ void account_size(uint32_t size) {
 // early) keeps its old size: that is the file's true length, and the stale
 // rest of its last cluster does not become part of it. In every other case
 // the entry keeps the size of the clusters it was given.
-uint32_t size_to_write(const uint8_t* entry, uint32_t old_size, uint32_t offered_size) {
+uint32_t size_to_write(const uint8_t* entry, const DeletedSearch& search, uint32_t offered_size) {
     const DirEntry e{const_cast<uint8_t*>(entry)};
+    const uint32_t old_size = search.entry_old_size();
     if (rs.manual_mode != ManualMode::off || (e.attr() & kAttrDirectory) != 0 || old_size == 0 ||
-        rs.cluster_count <= 0)
+        search.cluster_count() <= 0)
         return e.size();
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
     const uint32_t old_clusters = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
-    const auto count = static_cast<uint32_t>(rs.cluster_count);
+    const auto count = static_cast<uint32_t>(search.cluster_count());
     const bool whole_count = count == old_clusters && offered_size == count * cluster_bytes;
     return whole_count && e.size() == offered_size ? old_size : e.size();
 }
 
 // The directory as the line that names one of its sectors shows it: "root
 // directory", or "directory A:\DOCS".
-std::string directory_named(const char* canonical_path) {
-    if (rs.dir_start_cluster == 0)
+std::string directory_named(const char* canonical_path, Cluster dir_start_cluster) {
+    if (dir_start_cluster == 0)
         return "root directory";
     std::string path = canonical_path;
     // A trailing separator goes, unless it is the second byte of a
@@ -149,9 +153,10 @@ std::string directory_named(const char* canonical_path) {
 // the disk.
 }  // namespace
 
-void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector) {
+void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
+                                  const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
-    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows());
+    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(bitmap));
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);
@@ -163,7 +168,7 @@ void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_secto
             stale = StaleSector{r.sector, r.error};
         else if (read != nullptr && std::memcmp(now.data(), read, now.size()) != 0)
             stale = StaleSector{at, 0};
-        what = directory_named(canonical_path);
+        what = directory_named(canonical_path, dir_start_cluster);
     }
     if (!stale)
         return;
@@ -179,44 +184,45 @@ void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_secto
 }
 
 void settle_fat_kind() {
-    // The count of data clusters is taken in 16 bits, as DOS takes it.
+    // The count of data clusters decides the kind, as DOS decides it; the
+    // chain marks are the kind's (fat_chain_end, fat_end_mark).
     const FatKind kind = fat_kind_for_clusters(rs.drive_params->max_cluster - 1);
-    if (kind == FatKind::fat16) {
-        rs.eoc_value = fat_end_mark(kind);
-        rs.chain_end_min = fat_chain_end(kind);
-    }
     rs.fat = std::make_shared<Fat>(kind, *rs.drive_params);
 }
 
-void allocate_cluster_bitmap() {
-    rs.bitmap_words = bitmap_size(*rs.drive_params);
+ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp) {
     try {
-        rs.cluster_bitmap.assign(rs.bitmap_words, 0);
+        return ClusterBitmap(bitmap_size(dp));
     } catch (const std::bad_alloc&) {
         fail(Msg::no_memory_for_bitmap, Exit::failed);
     }
 }
 
-bool prepare_drive(char* target, PreparedDrive& drive) {
+bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
+    RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
-    drive.name_part = resolve_target(target, drive.directory);
+    drive.name_part =
+        resolve_target(target, drive.directory, rs.manual_mode != ManualMode::off, rs.bare_path_arg);
+    words.dir_path = drive.directory;
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
         rs.list_mode = ListMode::recovery;
 
     canonical_path[0] = 0;
-    dos_canonical_path(rs.dir_path, canonical_path);
+    dos_canonical_path(words.dir_path, canonical_path);
     if (canonical_path[0] == 0)
-        std::strcpy(canonical_path, rs.dir_path);
+        std::strcpy(canonical_path, words.dir_path);
     const auto letter = static_cast<uint8_t>(canonical_path[0]);
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || canonical_path[1] != ':') {
         print_message(Msg::wrong_drive);
         return false;
     }
-    if (check_dir_exists(rs.dir_path, canonical_path) != 0)
+    if (check_dir_exists(words.dir_path, canonical_path) != 0)
         return false;
 
     const auto drive_number = static_cast<uint8_t>(cp932::upcase_ascii(letter) - 0x40);
-    dos_free_space(drive_number);
+    FreeSpace space = dos_free_space(drive_number);
+    words.disk_free_bytes = space.bytes;
+    words.linked_free_clusters = std::move(space.linked_free);
     rs.drive_params = read_drive_params(drive_number);
     if (rs.drive_params == nullptr) {
         print_message(Msg::wrong_drive);
@@ -231,14 +237,15 @@ bool prepare_drive(char* target, PreparedDrive& drive) {
     if (rs.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
-    const std::optional<Cluster> dir_start = find_dir_start_cluster(rs.dir_path, canonical_path);
+    const std::optional<Cluster> dir_start =
+        find_dir_start_cluster(words.dir_path, canonical_path, rs.bare_path_arg);
     if (!dir_start) {
         print_message(Msg::no_start_cluster);
         return false;
     }
-    rs.dir_start_cluster = *dir_start;
+    words.dir_start_cluster = *dir_start;
 
-    allocate_cluster_bitmap();
+    scan.collected.cluster_bitmap = allocate_cluster_bitmap(*rs.drive_params);
     return true;
 }
 
@@ -255,9 +262,9 @@ class FileChoice {
     // The next sector of the directory, kept as read when the run may write
     // it. The wanted name is formed once the first sector is in.
     std::vector<uint8_t>& next_sector() {
-        const bool first_sector = !rs.dir_more;
+        const bool first_sector = !scan_.cursor.more();
         const uint32_t sector_before = dir_sector();
-        std::vector<uint8_t>& sector = scan_.cursor.read(rs.dir_start_cluster);
+        std::vector<uint8_t>& sector = scan_.cursor.read(scan_.words.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
         if (rs.list_mode == ListMode::recovery) {
@@ -267,9 +274,9 @@ class FileChoice {
         }
         if (!name_ready_)
             form_wanted_name();
-        rs.ask_first_char = false;
+        scan_.ask_first_char = false;
         if (rs.manual_mode != ManualMode::off)
-            check_name_chars(wanted_name_);
+            check_name_chars(wanted_name_, true);
         return sector;
     }
 
@@ -279,45 +286,47 @@ class FileChoice {
         for (;;) {
             uint8_t* entry = scan_.search.find(sector.data(), dir_sector(), wanted_name_);
             if (entry == nullptr) {
-                if (!rs.dir_more)
-                    close_scan(scan_.search);
-                if (rs.entry_pending == 2)
-                    rs.entry_pending = 1;
+                if (!scan_.cursor.more())
+                    close_scan(scan_);
+                if (scan_.words.entry_pending == 2)
+                    scan_.words.entry_pending = 1;
                 return std::nullopt;
             }
             const uint32_t offered_size = DirEntry{entry}.size();
-            if (collect_clusters(entry) != 0) {
+            if (collect_clusters(scan_, entry) != 0) {
                 // Refused; the search goes on after it. The entry keeps the
                 // size it has on the disk, should the sector be written for
                 // another entry.
                 if (rs.manual_mode == ManualMode::off)
-                    DirEntry{entry}.set_size(rs.entry_old_size);
+                    DirEntry{entry}.set_size(scan_.search.entry_old_size());
                 continue;
             }
 
             // A directory's size field stays 0, but its chain takes clusters
             // that a later file of the run cannot have.
             const bool is_directory = (DirEntry{entry}.attr() & kAttrDirectory) != 0;
-            account_size(is_directory ? rs.bytes_collected : DirEntry{entry}.size());
+            account_size(scan_.words,
+                         is_directory ? scan_.collected.bytes_collected : DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
             // exists. A look-up that cannot read a sector of the directory
             // answers "no" without knowing, and writing on that answer could
             // give the directory two entries of one name: the run ends as at
             // any directory sector that cannot be read, with nothing written.
             const uint32_t failures_before = host::failed_transfer_count();
-            restore_first_char(entry, drive_.name_part, drive_.canonical_path);
+            restore_first_char(scan_, entry, drive_.name_part, drive_.canonical_path);
             if (host::failed_transfer_count() != failures_before) {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(drive_.canonical_path, dir_sector());
+            refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster, dir_sector(),
+                                         scan_.collected.cluster_bitmap);
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
 
   private:
     // The directory sector the search is walking and the writer puts back.
-    uint32_t dir_sector() const { return scan_.cursor.sector(rs.dir_start_cluster); }
+    uint32_t dir_sector() const { return scan_.cursor.sector(scan_.words.dir_start_cluster); }
 
     void form_wanted_name() {
         const char* name_part = drive_.name_part;
@@ -346,10 +355,10 @@ class FileChoice {
         ChosenFile file;
         file.sector = &sector;
         file.index = static_cast<uint16_t>((entry - sector.data()) / kDirEntrySize);
-        file.dir_cluster = rs.dir_start_cluster;
+        file.dir_cluster = scan_.words.dir_start_cluster;
         file.dir_sector = dir_sector();
-        file.clusters = chain_clusters();
-        file.size = size_to_write(entry, rs.entry_old_size, offered_size);
+        file.clusters = chain_clusters(scan_.collected.cluster_bitmap, scan_.collected.file_first_cluster);
+        file.size = size_to_write(entry, scan_.search, offered_size);
         std::memcpy(file.name.data(), entry + kDirName, file.name.size());
         file.time = e.time();
         file.date = e.date();
@@ -369,23 +378,21 @@ int16_t recover_directory(char* target, FileWriter& writer) {
     if (host::host_state().all_files || host::host_state().whole_tree)
         return recover_batch(target, writer);
     PreparedDrive drive;
-    // dir_path points into the buffer of drive, which goes with this call,
-    // however the run ends.
-    struct ForgetDirPath {
-        ~ForgetDirPath() { rs.dir_path = nullptr; }
-    } forget_dir_path;
-    if (!prepare_drive(target, drive))
+    // The scan of this run: its parts and words, handed down by reference.
+    // Its dir_path points into the buffer of drive, which goes with it.
+    Scan scan;
+    if (!prepare_drive(target, drive, scan))
         return -1;
-    FileChoice choice(drive, run_scan());
+    FileChoice choice(drive, scan);
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {
             if (!writer.write(*file))
                 return -1;
-            ++rs.files_made;
+            ++scan.words.files_made;
             print_message(Msg::clusters_allocated);
-            say_chain_steps(rs.dir_start_cluster);
-            std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
+            say_chain_steps(scan, scan.words.dir_start_cluster);
+            scan.collected.cluster_bitmap.clear();
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "fat/chain.h"
 #include "recover/file_writer.h"
 
 namespace tarvix {
@@ -15,9 +16,10 @@ int16_t recover_directory(char* target, FileWriter& writer);
 int16_t recover_directory(char* target);
 
 // Two steps of the preparation, once drive_params is read: the FAT object of
-// the drive (its kind, and the chain marks), and the cluster bitmap (bitmap_words zeroed
-// words; message 46 and exit code 1 when there is no memory for it).
+// the drive (its kind, and the chain marks), and a cluster bitmap of the
+// drive dp, all clear (message 46 and exit code 1 when there is no memory for
+// it).
 void settle_fat_kind();
-void allocate_cluster_bitmap();
+ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp);
 
 }  // namespace tarvix

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cluster.h"
+#include "fat/chain.h"
+#include "recover/scan.h"
+
 namespace tarvix {
 
 inline constexpr size_t kPathBuffer = 128;
@@ -20,15 +24,16 @@ struct PreparedDrive {
 
 // The drive made ready for the scan: the target resolved and the directory
 // found, the drive's parameters read, the medium claimed for writing when
-// the run may write, the directory's start cluster, the cluster bitmap.
-// False when the run cannot go on, its message printed.
-bool prepare_drive(char* target, PreparedDrive& drive);
+// the run may write, the directory (scan's words) and the cluster bitmap
+// (scan's collection). False when the run cannot go on, its message printed.
+bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan);
 
 // Ends the run (exit code 4, one line naming the sector) when a sector that
-// the file's writes would overwrite (the FAT windows of the marked chain,
-// then directory sector dir_sector) has changed on the disk since the run
-// read it. canonical_path names the directory whose start cluster is
+// the file's writes would overwrite (the FAT windows of the chain marked in
+// bitmap, then directory sector dir_sector) has changed on the disk since the
+// run read it. canonical_path names the directory whose start cluster is
 // dir_start_cluster.
-void refuse_if_changed_since_read(const char* canonical_path, uint32_t dir_sector);
+void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
+                                  const ClusterBitmap& bitmap);
 
 }  // namespace tarvix

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "disk/disk_state.h"
 #include "disk/journal.h"
 #include "disk/volume.h"
@@ -165,9 +164,6 @@ void tarvix_main(int argc, char** argv) {
     // A Ctrl-C typed during output must not end the run: the dialogues read it
     // as key code 3 and decide themselves.
     std::signal(SIGINT, SIG_IGN);
-    // The host stands in for DOS 6.20: the large-partition form of the sector
-    // transfers is the only one.
-    rs.dos_major = 6;
 
     host::HostOptions options;
     std::string error;

@@ -2,7 +2,6 @@
 
 #include "base/cp932.h"
 #include "base/exit.h"
-#include "base/run_state.h"
 
 namespace tarvix {
 
@@ -17,11 +16,11 @@ bool only_a_trail_byte(uint8_t b) {
 
 }  // namespace
 
-int16_t classify_name_char(uint8_t first, uint8_t next) {
+int16_t classify_name_char(uint8_t first, uint8_t next, bool manual) {
     if (cp932::is_single_name_char(first)) {
         // In manual mode the whole name is the user's and every single-byte
         // character is judged on its own.
-        if (next == 0 || rs.manual_mode != ManualMode::off)
+        if (next == 0 || manual)
             return 0;
         if (cp932::is_single_range(next) && !only_a_trail_byte(next))
             return 0;
@@ -33,7 +32,7 @@ int16_t classify_name_char(uint8_t first, uint8_t next) {
     return -2;
 }
 
-void check_name_chars(const char* name) {
+void check_name_chars(const char* name, bool manual) {
     // A blank may stand inside a name but never begin one: a short name of
     // a blank first byte (or no name at all) is one that fsck.fat reports as
     // bad and other tools do not list.
@@ -44,7 +43,7 @@ void check_name_chars(const char* name) {
     int i = 0;
     while (i < 11) {
         const int16_t r =
-            classify_name_char(static_cast<uint8_t>(name[i]), static_cast<uint8_t>(name[i + 1]));
+            classify_name_char(static_cast<uint8_t>(name[i]), static_cast<uint8_t>(name[i + 1]), manual);
         if (r < 0)
             fail(Msg::invalid_file_name, Exit::aborted);
         i += r == 1 ? 2 : 1;

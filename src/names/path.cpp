@@ -4,7 +4,6 @@
 
 #include "base/cp932.h"
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "dos/dos_services.h"
 
 namespace tarvix {
@@ -24,7 +23,7 @@ constexpr size_t kPathMax = kPathBuffer - 1;
 
 }  // namespace
 
-const char* resolve_target(const char* target, char* output) {
+const char* resolve_target(const char* target, char* output, bool manual, bool bare_path_arg) {
     // The check walk: only single-byte characters count. A double-byte
     // character is passed over whole, so the 0x5C of 表 never reads as a
     // backslash.
@@ -43,20 +42,19 @@ const char* resolve_target(const char* target, char* output) {
             has_backslash = true;
         }
     }
-    if (rs.manual_mode != ManualMode::off && has_backslash)
+    if (manual && has_backslash)
         fail(Msg::file_name_only, Exit::aborted);
 
     char directory[kPathBuffer] = {};
     const char* name_part = target;
     if (has_backslash || std::strchr(target, ':') != nullptr) {
-        name_part = split_last_component(directory, target);
+        name_part = split_last_component(directory, target, bare_path_arg);
     } else {
         dos_current_dir(dos_current_drive(), directory);
     }
     if (name_part[0] == '.')
         fail(Msg::wrong_path, Exit::failed);
 
-    rs.dir_path = output;
     char letter;
     const char* rest;
     if (directory[0] != 0 && directory[1] == ':') {
@@ -69,7 +67,7 @@ const char* resolve_target(const char* target, char* output) {
     output[0] = letter;
     output[1] = ':';
 
-    if (rs.manual_mode != ManualMode::off) {
+    if (manual) {
         output[2] = '\\';
         output[3] = 0;
         return name_part;
@@ -98,10 +96,10 @@ const char* resolve_target(const char* target, char* output) {
     return name_part;
 }
 
-const char* split_last_component(char* directory, const char* path) {
+const char* split_last_component(char* directory, const char* path, bool bare_path_arg) {
     const size_t separator = cp932::find_last_single(path, "\\:");
     const bool found = separator != cp932::kNotFound;
-    if (found && path[separator + 1] == 0 && !rs.bare_path_arg)
+    if (found && path[separator + 1] == 0 && !bare_path_arg)
         fail(Msg::wrong_path, Exit::aborted);
 
     // The head (the path up to and including the separator) and the

@@ -94,13 +94,14 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
     return -1;
 }
 
-std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path) {
+std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path,
+                                              bool bare_path_arg) {
     if (is_drive_root(canonical_path))
         return 0;
     const char* path = path_to_search(dir_path, canonical_path);
 
     char parent[128];
-    const char* component = split_last_component(parent, path);
+    const char* component = split_last_component(parent, path, bare_path_arg);
     const auto drive = static_cast<uint8_t>(cp932::upcase_ascii(static_cast<uint8_t>(path[0])) - 0x40);
 
     uint8_t fcb[kExtFcbSize];

@@ -23,7 +23,9 @@ void init_ext_fcb(uint8_t* fcb);
 int16_t check_dir_exists(const char* dir_path, const char* canonical_path);
 
 // First cluster of the directory, 0 for a root, none when not found. The
-// drive's current directory is the same afterwards.
-std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path);
+// drive's current directory is the same afterwards. bare_path_arg as for
+// split_last_component.
+std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path,
+                                              bool bare_path_arg);
 
 }  // namespace tarvix

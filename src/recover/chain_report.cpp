@@ -17,6 +17,7 @@
 #include "fat/fat_window.h"
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -45,15 +46,15 @@ void say(const std::string& line) {
 
 }  // namespace
 
-void say_chain_steps(Cluster dir_cluster) {
-    const ChainSteps& steps = last_chain_steps();
+void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
+    const ChainSteps& steps = scan.steps;
     if (rs.manual_mode != ManualMode::off || steps.taken.empty())
         return;
     // The chain runs upward from the file's first cluster and goes on from
     // the lowest cluster below it: a cluster's place in the file is its
     // place in that order. (In view and dump mode a cluster turned down and
     // taken when the walk came round is taken out of that order.)
-    const uint32_t first_cluster = rs.file_first_cluster;
+    const uint32_t first_cluster = scan.collected.file_first_cluster;
     const uint32_t all = uint32_t{rs.drive_params->max_cluster} + 1;
     const auto place = [&](uint32_t c) {
         return c >= first_cluster ? c - first_cluster : c + all - first_cluster;

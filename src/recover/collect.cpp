@@ -31,21 +31,12 @@ namespace {
 // entries; they are never part of a file.
 constexpr Cluster kFirstDataCluster = 2;
 
-// The walk of the file being collected, for the lines said once it is
-// written.
-ChainSteps steps;
-
 // A cluster the walk passes over because another chain holds it: its entry
 // is in use, or a chain runs into it although the FAT calls it free. A bad
 // cluster holds no file's data.
-bool held_by_a_chain(Cluster cluster) {
+bool held_by_a_chain(const RunWords& words, Cluster cluster) {
     const FatValue value = rs.fat->walk_entry(cluster);
-    return value != 0 ? value != rs.chain_end_min : linked_free_cluster(cluster);
-}
-
-bool is_taken(Cluster cluster) {
-    const size_t word = cluster >> 4;
-    return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
+    return value != 0 ? value != fat_chain_end(rs.fat->kind()) : words.linked_free_cluster(cluster);
 }
 
 bool is_printable_ascii(unsigned key) {
@@ -77,7 +68,7 @@ ClusterAnswer first_cluster_notice(Cluster cluster) {
     return ClusterAnswer::take;
 }
 
-ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
+ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t missing) {
     out_char('\n');
     for (;;) {
         out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
@@ -90,9 +81,9 @@ ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
             return ClusterAnswer::take;
         }
         if (key == 'n' || key == 'N') {
-            if (rs.skip_state == 0) {
-                rs.first_skipped_cluster = cluster;
-                rs.skip_state = 1;
+            if (collected.skip_state == 0) {
+                collected.first_skipped_cluster = cluster;
+                collected.skip_state = 1;
             }
             skip_banner(cluster);
             return ClusterAnswer::skip;
@@ -102,7 +93,7 @@ ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
             return ClusterAnswer::break_off;
         }
         if (key == kEsc) {
-            const ClusterAnswer r = ask_finish_file(cluster, missing);
+            const ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
             return r == ClusterAnswer::skip ? ClusterAnswer::break_off : r;
         }
         if (is_printable_ascii(key))
@@ -115,20 +106,21 @@ ClusterAnswer cluster_question(Cluster cluster, uint32_t missing) {
 // dump mode the user decides as when the walk comes back to a skipped
 // cluster, but there is no cluster left to add, so a yes ends the file with
 // the clusters taken. 3 ends the file, -1 breaks off.
-ClusterAnswer no_cluster_left(Cluster cluster, uint32_t missing) {
+ClusterAnswer no_cluster_left(Collected& collected, Cluster cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
     if (!rs.view_mode && !rs.dump_mode)
         return ClusterAnswer::end_without;
-    rs.skip_state = 2;
-    ClusterAnswer r = ask_finish_file(cluster, missing);
+    collected.skip_state = 2;
+    ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
     err_char('\n');
     if (r == ClusterAnswer::skip)
         r = ClusterAnswer::break_off;
     return r == ClusterAnswer::take_and_end ? ClusterAnswer::end_without : r;
 }
 
-void take(uint8_t* entry, Cluster cluster) {
-    if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
+void take(Scan& scan, uint8_t* entry, Cluster cluster) {
+    ChainSteps& steps = scan.steps;
+    if (rs.manual_mode != ManualMode::off && scan.words.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
@@ -139,22 +131,25 @@ void take(uint8_t* entry, Cluster cluster) {
         steps.pending = 0;
     }
     steps.taken.push_back(cluster);
-    mark_cluster(cluster);
-    rs.bytes_collected += rs.drive_params->cluster_bytes();
-    ++rs.clusters_linked;
+    scan.collected.cluster_bitmap.mark(cluster);
+    scan.collected.bytes_collected += rs.drive_params->cluster_bytes();
+    ++scan.words.clusters_linked;
 }
 
 }  // namespace
 
-int16_t collect_clusters(uint8_t* entry) {
+int16_t collect_clusters(Scan& scan, uint8_t* entry) {
+    RunWords& words = scan.words;
+    ChainSteps& steps = scan.steps;
+    Collected& collected = scan.collected;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
 
     // Each file starts with nothing skipped: a cluster the user turned down
     // for an earlier file says nothing about this one.
-    rs.first_skipped_cluster = 0;
-    rs.skip_state = 0;
+    collected.first_skipped_cluster = 0;
+    collected.skip_state = 0;
 
     steps = ChainSteps{};
     // The span the old size covered: from the first cluster on, as many free
@@ -163,7 +158,8 @@ int16_t collect_clusters(uint8_t* entry) {
     const uint32_t cluster_bytes = dp.cluster_bytes();
     uint32_t span_left = 0;
     if (rs.manual_mode == ManualMode::off && cluster_bytes != 0)
-        span_left = rs.entry_old_size / cluster_bytes + (rs.entry_old_size % cluster_bytes != 0 ? 1 : 0);
+        span_left = scan.search.entry_old_size() / cluster_bytes +
+                    (scan.search.entry_old_size() % cluster_bytes != 0 ? 1 : 0);
 
     Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster();
     if (rs.manual_mode == ManualMode::exact)
@@ -174,25 +170,25 @@ int16_t collect_clusters(uint8_t* entry) {
             return 1;
         }
         // A reserved entry reads as in use whatever a damaged FAT holds in it.
-        if (c < kFirstDataCluster || rs.fat->walk_entry(c) != 0 || linked_free_cluster(c)) {
+        if (c < kFirstDataCluster || rs.fat->walk_entry(c) != 0 || words.linked_free_cluster(c)) {
             print_message(Msg::first_cluster_in_use);
             return 1;
         }
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues(run_scan().text_view);
+    ClusterDialogues dialogues(scan.text_view, collected);
     if ((e.attr() & kAttrDirectory) != 0)
-        return collect_directory_clusters(entry, dialogues);
+        return collect_directory_clusters(scan, entry, dialogues);
 
-    rs.bytes_collected = 0;
+    collected.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass
     // even when the FAT holds fewer free clusters than the size needs. A
     // cluster taken in this walk still reads as free in the FAT (nothing is
     // written before the walk ends) and is passed over like a used one.
     uint32_t examined = 0;
     const uint32_t all_clusters = uint32_t{dp.max_cluster} + 1;
-    while (e.size() > rs.bytes_collected) {
+    while (e.size() > collected.bytes_collected) {
         if (c > dp.max_cluster) {
             c = 0;
             rs.fat->start_at(0);
@@ -200,13 +196,13 @@ int16_t collect_clusters(uint8_t* entry) {
         // After a skip the walk goes round until it is back at the skipped
         // cluster, where the user decides; the cap only stops a walk that can
         // come back to nothing.
-        if (examined >= all_clusters && (rs.skip_state != 1 || examined >= 2 * all_clusters)) {
-            const ClusterAnswer r = no_cluster_left(c, e.size() - rs.bytes_collected);
+        if (examined >= all_clusters && (collected.skip_state != 1 || examined >= 2 * all_clusters)) {
+            const ClusterAnswer r = no_cluster_left(collected, c, e.size() - collected.bytes_collected);
             if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
-            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
-            e.set_size(rs.bytes_collected);
+            e.set_size(collected.bytes_collected);
             break;
         }
         ++examined;
@@ -214,12 +210,13 @@ int16_t collect_clusters(uint8_t* entry) {
             ++c;
             continue;
         }
-        if (rs.fat->walk_entry(c) != 0 || is_taken(c) || linked_free_cluster(c)) {
+        if (rs.fat->walk_entry(c) != 0 || collected.cluster_bitmap.is_marked(c) ||
+            words.linked_free_cluster(c)) {
             // Only the first pass lies in the span; a cluster of this file
             // met again after the walk went round ends it.
-            if (is_taken(c))
+            if (collected.cluster_bitmap.is_marked(c))
                 span_left = 0;
-            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(c)) {
+            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(words, c)) {
                 if (steps.pending == 0)
                     steps.pending_first = c;
                 ++steps.pending;
@@ -229,54 +226,50 @@ int16_t collect_clusters(uint8_t* entry) {
         }
         if (span_left != 0)
             --span_left;
-        if (rs.manual_mode == ManualMode::search && rs.clusters_linked == 0)
+        if (rs.manual_mode == ManualMode::search && words.clusters_linked == 0)
             e.set_first_cluster(c);
         if (!viewing) {
-            take(entry, c);
+            take(scan, entry, c);
             ++c;
             continue;
         }
-        const ClusterAnswer r = dialogues.confirm_cluster(c, e.size(), rs.bytes_collected);
+        const ClusterAnswer r = dialogues.confirm_cluster(c, e.size(), collected.bytes_collected);
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         if (r == ClusterAnswer::end_without) {
-            if (rs.manual_mode != ManualMode::off && rs.clusters_linked == 0)
+            if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
-            e.set_size(rs.bytes_collected);
+            e.set_size(collected.bytes_collected);
             break;
         }
         if (r == ClusterAnswer::take || r == ClusterAnswer::take_and_end) {
-            take(entry, c);
+            take(scan, entry, c);
             if (r == ClusterAnswer::take_and_end)
-                e.set_size(rs.bytes_collected);
+                e.set_size(collected.bytes_collected);
         }
         ++c;
     }
 
-    rs.file_first_cluster = e.first_cluster();
-    mark_cluster(rs.file_first_cluster);
+    collected.file_first_cluster = e.first_cluster();
+    collected.cluster_bitmap.mark(collected.file_first_cluster);
     // The chain writer starts at the first cluster and writes back every
     // window it leaves. The walk's last window holds no change; left in
     // place it would be written for nothing when a long file's walk ended in
     // a later window, so the window goes back to the first cluster, which
     // the chain writer would read next anyway.
-    rs.fat->walk_to(rs.file_first_cluster);
+    rs.fat->walk_to(collected.file_first_cluster);
     return 0;
-}
-
-const ChainSteps& last_chain_steps() {
-    return steps;
 }
 
 ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_size,
                                                 uint32_t bytes_collected) {
     const uint32_t missing = file_size - bytes_collected;
-    if (cluster == rs.first_skipped_cluster) {
+    if (cluster == collected_.first_skipped_cluster) {
         // Back at the first cluster the user turned down: every free cluster
         // has been offered once.
         print_message(Msg::no_further_free_cluster);
-        rs.skip_state = 2;
-        ClusterAnswer r = ask_finish_file(cluster, missing);
+        collected_.skip_state = 2;
+        ClusterAnswer r = ask_finish_file(cluster, missing, collected_.skip_state);
         if (r == ClusterAnswer::skip)
             r = ClusterAnswer::break_off;
         err_char('\n');
@@ -290,13 +283,13 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
     }
     const ClusterAnswer r = rs.manual_mode == ManualMode::off && dialogues_shown == 0
                                 ? first_cluster_notice(cluster)
-                                : cluster_question(cluster, missing);
+                                : cluster_question(collected_, cluster, missing);
     ++dialogues_shown;
     err_char('\n');
     return r;
 }
 
-ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing) {
+ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_state) {
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     err_char('\n');
     for (;;) {
@@ -317,7 +310,7 @@ ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing) {
         missing = missing <= cluster_bytes ? 0 : missing - cluster_bytes;
         if (missing == 0)
             return ClusterAnswer::take_and_end;
-        if (rs.skip_state == 2)
+        if (skip_state == 2)
             return ClusterAnswer::end_without;
         err_char('\n');
         for (;;) {

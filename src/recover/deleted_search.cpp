@@ -42,45 +42,47 @@ bool name_matches_after_first(const uint8_t* entry, const char* wanted_name) {
 
 // No byte left for another file: the free space found at the start of the run
 // is all assigned to the files made since.
-bool disk_full() {
-    return rs.disk_free_bytes <= rs.bytes_assigned;
+bool disk_full(const RunWords& words) {
+    return words.disk_free_bytes <= words.bytes_assigned;
 }
 
-// Settles how many bytes the entry gets, asks for the count when needed and
-// makes the space test; the size is a whole number of clusters.
-Step count_and_size(uint8_t* entry) {
+// Settles how many bytes the entry gets (count clusters), asks for the count
+// when needed and makes the space test; the size is a whole number of
+// clusters. The entry's size as it was on the disk goes to old_size.
+Step count_and_size(uint8_t* entry, const RunWords& words, int32_t& count, uint32_t& old_size) {
     DirEntry e{entry};
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     // Every entry offered in recovery mode is asked its own count: the count
     // of an entry declined at the shrink question says nothing about the next.
+    // Manual mode starts from the count of the command line (n2).
     if (rs.manual_mode == ManualMode::off)
-        rs.cluster_count = 0;
-    if (rs.manual_mode != ManualMode::off && rs.cluster_count == 0) {
-        rs.cluster_count = static_cast<int32_t>(rs.disk_free_bytes / cluster_bytes);
+        count = 0;
+    else if (count == 0)
+        count = rs.cluster_count;
+    if (rs.manual_mode != ManualMode::off && count == 0) {
+        count = static_cast<int32_t>(words.disk_free_bytes / cluster_bytes);
     }
-    if (rs.cluster_count == 0 && !is_directory(entry))
-        rs.cluster_count = ask_cluster_count();
-    if (rs.cluster_count == 0 && !is_directory(entry))
+    if (count == 0 && !is_directory(entry))
+        count = ask_cluster_count();
+    if (count == 0 && !is_directory(entry))
         fail(Msg::zero_cluster_count, Exit::unreadable);
 
     // The size on the disk is kept for the driver: a file given back exactly
     // the clusters it had keeps its true length.
-    rs.entry_old_size = e.size();
-    e.set_size(static_cast<uint32_t>(rs.cluster_count) * cluster_bytes);
-    const uint32_t space_left = rs.disk_free_bytes - rs.bytes_assigned;
+    old_size = e.size();
+    e.set_size(static_cast<uint32_t>(count) * cluster_bytes);
+    const uint32_t space_left = words.disk_free_bytes - words.bytes_assigned;
     if (e.size() <= space_left)
         return Step::Return;
 
     print_message(Msg::not_enough_space);
-    rs.shrink_prompt = true;
-    const Answer answer = ask_yes_no_esc();
-    rs.shrink_prompt = false;
+    const Answer answer = ask_yes_no_esc(Question::shrink);
     if (answer == Answer::esc)
         end_run(Exit::ok);
     if (answer == Answer::no) {
         // Declined: the entry keeps the size it has on the disk, for the
         // sector may yet be written back for another entry of it.
-        e.set_size(rs.entry_old_size);
+        e.set_size(old_size);
         return Step::WalkOn;
     }
     e.set_size(space_left);
@@ -91,30 +93,30 @@ Step count_and_size(uint8_t* entry) {
 
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
     if (rs.manual_mode == ManualMode::off)
-        rs.cluster_count = 0;
-    if (rs.entry_pending != 2) {
+        cluster_count_ = 0;
+    if (words_.entry_pending != 2) {
         resume_index_ = 0;
         if (rs.list_mode == ListMode::requested) {
-            rs.listed_count = 0;
+            words_.listed_count = 0;
             print_message(Msg::directory_is);
-            err_printf("  %s    \n\n", rs.dir_path);
+            err_printf("  %s    \n\n", words_.dir_path);
             rs.list_mode = ListMode::heading_printed;
         }
     }
     // The disk is full only for a file still to come: before the run's first
     // file here, later just before an entry is offered, so that a file that
     // took the last free cluster ends the run as any other would.
-    if (rs.list_mode == ListMode::recovery && rs.files_made == 0 && disk_full())
+    if (rs.list_mode == ListMode::recovery && words_.files_made == 0 && disk_full(words_))
         fail(Msg::disk_full, Exit::failed);
 
     const DriveParams& dp = *rs.drive_params;
     // Free clusters that a chain runs into are in use; most volumes have none.
-    const bool any_linked_free = !rs.linked_free_clusters.empty();
+    const bool any_linked_free = !words_.linked_free_clusters.empty();
     bool hit_end_mark = false;
-    while (resume_index_ < rs.entries_per_sector) {
+    while (resume_index_ < cursor_.entries_per_sector()) {
         uint8_t* entry = sector + static_cast<size_t>(resume_index_) * kDirEntrySize;
         if (rs.manual_mode != ManualMode::off) {
-            if (rs.free_entries_seen != 0)
+            if (words_.free_entries_seen != 0)
                 break;  // one slot per run
         } else if (entry[0] == kEndMark) {
             hit_end_mark = true;
@@ -130,13 +132,13 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         // any other.
         if (rs.manual_mode == ManualMode::off && entry[kDirAttr] == kAttrLongName)
             continue;
-        ++rs.free_entries_seen;
+        ++words_.free_entries_seen;
 
         if (rs.manual_mode != ManualMode::off) {
-            rs.entry_pending = 2;
+            words_.entry_pending = 2;
             rs.fat->start_at(rs.start_cluster);
             fill_manual_entry(entry, wanted_name);
-            if (count_and_size(entry) == Step::Return)
+            if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
                 return entry;
             continue;
         }
@@ -152,28 +154,29 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             // first cluster's entry; a listing walks the directory's entries
             // and keeps the window while it holds them.
             const FatValue value = recovery ? rs.fat->entry_at(first) : rs.fat->walk_entry(first);
-            if (value == 0 && !(any_linked_free && linked_free_cluster(first))) {
+            if (value == 0 && !(any_linked_free && words_.linked_free_cluster(first))) {
                 entry_mark_ = kEntryFirstFree;
-                ++rs.recoverable_count;
+                ++words_.recoverable_count;
             }
         }
         if (recovery && entry_mark_ != kEntryFirstFree)
             continue;
-        if (recovery && disk_full())
+        if (recovery && disk_full(words_))
             fail(Msg::disk_full, Exit::failed);
         // A deleted directory whose first cluster another file has taken
         // since would come back holding that file's bytes as its entries.
         if (recovery && is_directory(entry) && !deleted_directory_intact(entry)) {
             entry_mark_ = kEntryExamined;
-            --rs.recoverable_count;
+            --words_.recoverable_count;
             continue;
         }
 
-        rs.entry_pending = 2;
+        words_.entry_pending = 2;
         print_entry_line(entry);
-        dos_long_name_listed(sector_number, sector, static_cast<uint16_t>(resume_index_ - 1));
+        dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
+                             static_cast<uint16_t>(resume_index_ - 1));
         if (!recovery) {
-            ++rs.listed_count;
+            ++words_.listed_count;
             continue;
         }
 
@@ -183,12 +186,12 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         if (answer == Answer::esc)
             end_run(Exit::ok);
         rs.fat->start_at(first);
-        if (count_and_size(entry) == Step::Return)
+        if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
             return entry;
     }
 
-    if (rs.manual_mode != ManualMode::off ? rs.free_entries_seen != 0 : hit_end_mark)
-        rs.dir_more = false;
+    if (rs.manual_mode != ManualMode::off ? words_.free_entries_seen != 0 : hit_end_mark)
+        cursor_.end();
     return nullptr;
 }
 

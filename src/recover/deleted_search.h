@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "recover/dir_reader.h"
+#include "recover/run_words.h"
+
 namespace tarvix {
 
 // The marks of an entry the search has looked at.
@@ -20,16 +23,17 @@ void listed_name_field(const uint8_t* entry, char name[12]);
 
 class DeletedSearch {
   public:
-    DeletedSearch() = default;
-    // A search whose last entry carries entry_mark (0, kEntryExamined or
-    // kEntryFirstFree), its line not printed yet.
-    explicit DeletedSearch(int16_t entry_mark) : entry_mark_(entry_mark) {}
+    // A search that counts into words and walks the sectors cursor reads. Its
+    // last entry carries entry_mark (0, kEntryExamined or kEntryFirstFree),
+    // its line not printed yet.
+    DeletedSearch(RunWords& words, DirCursor& cursor, int16_t entry_mark = 0)
+        : words_(words), cursor_(cursor), entry_mark_(entry_mark) {}
 
     // The chosen entry inside sector, the directory sector numbered
     // sector_number (its size set, and with a 16-bit FAT the FAT window
     // positioned at its first cluster), or nullptr when this sector holds
-    // nothing more to offer; dir_more then says whether another sector
-    // follows.
+    // nothing more to offer; the cursor's more() then says whether another
+    // sector follows.
     uint8_t* find(uint8_t* sector, uint32_t sector_number, const char* wanted_name);
 
     // One listing line on standard output, with "!" for a first cluster
@@ -39,9 +43,19 @@ class DeletedSearch {
     // The mark of the entry last looked at; 0 once its line is printed.
     int16_t entry_mark() const { return entry_mark_; }
 
+    // Of the entry find returned last: the clusters it is to get (0 for a
+    // directory, whose chain is found from what it holds), and its size
+    // field as it was on the disk.
+    int32_t cluster_count() const { return cluster_count_; }
+    uint32_t entry_old_size() const { return entry_old_size_; }
+
   private:
+    RunWords& words_;
+    DirCursor& cursor_;
     uint16_t resume_index_ = 0;  // the next entry of the sector to look at
     int16_t entry_mark_ = 0;
+    int32_t cluster_count_ = 0;
+    uint32_t entry_old_size_ = 0;
 };
 
 // Fills a free slot as the new file of manual mode.

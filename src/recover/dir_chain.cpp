@@ -32,6 +32,7 @@
 #include "fat/fat_window.h"
 #include "host/console.h"
 #include "recover/collect.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -119,7 +120,9 @@ Slot classify_slot(const uint8_t* slot) {
 // look-up, however many entries a damaged cluster holds.
 class Claims {
   public:
-    Claims() {
+    // The free clusters as the FAT and the run's words (the clusters a chain
+    // in use runs into) tell them.
+    explicit Claims(const RunWords& words) {
         const DriveParams& dp = *rs.drive_params;
         try {
             rank_.assign(static_cast<size_t>(dp.max_cluster) + 2, 0);
@@ -131,7 +134,7 @@ class Claims {
             rank_[c] = free;
             // A cluster the FAT marks free but a chain in use runs into
             // belongs to that chain: it is not free for the directory.
-            if (rs.fat->walk_entry(c) == 0 && !linked_free_cluster(c))
+            if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
                 ++free;
         }
         rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
@@ -199,11 +202,6 @@ class Claims {
     uint32_t claimed_ = 0;
 };
 
-bool is_taken(Cluster cluster) {
-    const size_t word = cluster >> 4;
-    return word < rs.cluster_bitmap.size() && (rs.cluster_bitmap[word] & (1u << (cluster & 15))) != 0;
-}
-
 // Every sector of the cluster into buffer. Whether the directory goes on
 // cannot be known past a cluster that cannot be read, so that ends the run as
 // any directory sector that cannot be read does, with nothing written.
@@ -248,9 +246,9 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
     return false;
 }
 
-void take(Cluster cluster) {
-    mark_cluster(cluster);
-    rs.bytes_collected += rs.drive_params->cluster_bytes();
+void take(Collected& collected, Cluster cluster) {
+    collected.cluster_bitmap.mark(cluster);
+    collected.bytes_collected += rs.drive_params->cluster_bytes();
 }
 
 // The name of the entry as its listing line shows it: "?" for the lost first
@@ -302,21 +300,22 @@ bool deleted_directory_intact(const uint8_t* entry) {
     return intact;
 }
 
-int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) {
+int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues) {
+    Collected& collected = scan.collected;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
     const uint16_t cluster_bytes = dp.cluster_bytes();
     const Cluster first = e.first_cluster();
     e.set_size(0);
-    rs.bytes_collected = 0;
+    collected.bytes_collected = 0;
 
     // The question about a cluster asks for the file's missing bytes; a
     // directory has no size, so it is always missing more than this cluster
     // (ESC then asks whether this cluster is to be used too).
     const auto confirm = [&](Cluster cluster) {
-        const ClusterAnswer r =
-            dialogues.confirm_cluster(cluster, rs.bytes_collected + 2u * cluster_bytes, rs.bytes_collected);
+        const ClusterAnswer r = dialogues.confirm_cluster(
+            cluster, collected.bytes_collected + 2u * cluster_bytes, collected.bytes_collected);
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         return r;
@@ -326,9 +325,9 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
     // shown and acknowledged as a file's first cluster is.
     if (viewing)
         confirm(first);
-    take(first);
+    take(collected, first);
 
-    Claims claims;
+    Claims claims(scan.words);
     std::vector<uint8_t> buffer;
     read_cluster(first, &buffer);
     bool ended = read_entries(buffer, &claims);
@@ -344,7 +343,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
             c = c >= dp.max_cluster ? kFirstDataCluster : c + 1;
             if (c == first || free_passed >= reach)
                 break;
-            if (!claims.is_free(c) || is_taken(c))
+            if (!claims.is_free(c) || collected.cluster_bitmap.is_marked(c))
                 continue;
             ++free_passed;
             if (claims.claims(c))
@@ -357,7 +356,7 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
                 continue;
             if (r == ClusterAnswer::end_without)
                 break;
-            take(c);
+            take(collected, c);
             found = true;
             ended = r == ClusterAnswer::take_and_end;
         }
@@ -367,8 +366,8 @@ int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues) 
             ended = read_entries(buffer, &claims);
     }
 
-    rs.file_first_cluster = first;
-    mark_cluster(first);
+    collected.file_first_cluster = first;
+    collected.cluster_bitmap.mark(first);
     // As after a file's walk: the window goes back to the first cluster,
     // where the chain writer begins.
     rs.fat->walk_to(first);

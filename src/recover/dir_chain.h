@@ -8,6 +8,7 @@
 namespace tarvix {
 
 class ClusterDialogues;
+struct Scan;
 
 // Whether the deleted directory of entry still holds its own first cluster:
 // that cluster begins with its "." and ".." entries. When it does not, one
@@ -22,6 +23,6 @@ bool deleted_directory_intact(const uint8_t* entry);
 // mode every cluster is shown and confirmed through dialogues. Returns 0, as collect_clusters
 // does for a file; a dialogue broken off ends the run with exit code 1, a
 // cluster that cannot be read with exit code 3, nothing written.
-int16_t collect_directory_clusters(uint8_t* entry, ClusterDialogues& dialogues);
+int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues);
 
 }  // namespace tarvix

@@ -44,11 +44,11 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
 
     // The first call of the run. A 12-bit FAT is small enough to be held whole
     // for the rest of the run, so it is loaded here once.
-    if (!rs.dir_more) {
+    if (!more_) {
         rs.fat->load_whole();
         root_sector_ = dp.first_root_sector;
         subdir_cluster_ = directory;
-        rs.entries_per_sector = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
+        entries_per_sector_ = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
         if (directory != 0) {
             subdir_seen_ = take_buffer(static_cast<std::size_t>(dp.max_cluster) / 8 + 1);
         }
@@ -79,7 +79,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), root_sector_, 1) != 0)
             fail(Msg::directory_unreadable, Exit::unreadable);
         // The root directory ends where the data area begins.
-        rs.dir_more = root_sector_ + 1 != dp.first_data_sector;
+        more_ = root_sector_ + 1 != dp.first_data_sector;
     } else {
         if (subdir_sector_index_ == 0) {
             subdir_sector_ = cluster_to_sector(subdir_cluster_);
@@ -87,14 +87,14 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
         } else {
             subdir_sector_ += 1;
         }
-        rs.dir_more = true;
+        more_ = true;
         subdir_sector_index_ = static_cast<uint16_t>(subdir_sector_index_ + 1);
         // The cluster's last sector is about to be read: its FAT entry tells
         // whether the directory goes on. A link that is no cluster is found out
         // by cluster_to_sector at the next call, after this sector was searched.
         if (subdir_sector_index_ == dp.cluster_mask + 1) {
             subdir_cluster_ = rs.fat->directory_link(subdir_cluster_);
-            rs.dir_more = subdir_cluster_ < rs.chain_end_min;
+            more_ = subdir_cluster_ < fat_chain_end(rs.fat->kind());
             subdir_sector_index_ = 0;
         }
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), subdir_sector_, 1) != 0)

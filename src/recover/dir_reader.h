@@ -20,9 +20,19 @@ int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector);
 class DirCursor {
   public:
     // The next sector of the directory whose start cluster is directory (0
-    // for the root); sets dir_more. Ends the run on failure. Every call
+    // for the root); sets more. Ends the run on failure. Every call
     // returns the same buffer, which the next call overwrites.
     std::vector<uint8_t>& read(Cluster directory);
+
+    // dir_more: whether another sector follows the one read last; false
+    // before the first read, and once the directory ends.
+    bool more() const { return more_; }
+    // The directory ends with the sector read last: the search met its end
+    // mark there, or took the one slot of manual mode.
+    void end() { more_ = false; }
+    // Entries in one sector (bytes_per_sector / 32), known from the first
+    // read on.
+    uint16_t entries_per_sector() const { return entries_per_sector_; }
 
     // Writes buffer back to the sector the last read returned: 0, or -1.
     int16_t write(const std::vector<uint8_t>& buffer, Cluster directory) const;
@@ -37,6 +47,8 @@ class DirCursor {
   private:
     void begin_subdir_cluster(Cluster cluster);
 
+    bool more_ = false;
+    uint16_t entries_per_sector_ = 0;
     uint32_t root_sector_ = 0;
     uint16_t root_step_ = 0;  // 0 until the first root sector is read, then 1
     Cluster subdir_cluster_ = 0;

@@ -15,7 +15,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // sector is on the disk, so that a run ended from outside leaves the file
     // either whole or not begun.
     const host::SignalHold hold;
-    write_chain();
+    write_chain(file.clusters);
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry
@@ -27,7 +27,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     dos_disk_reset();
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
-    dos_long_name_restored(file.dir_sector, file.sector->data(), file.index);
+    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index);
     dos_disk_reset();
     return true;
 }

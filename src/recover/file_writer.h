@@ -35,7 +35,7 @@ struct ChosenFile {
 };
 
 // Where a chosen file goes. write is called once for each file, with the run's
-// FAT windows and bitmap as the collection left them; it prints its own
+// FAT windows as the collection left them; it prints its own
 // message when it fails and then returns false, and the run ends.
 class FileWriter {
   public:

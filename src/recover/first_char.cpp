@@ -20,6 +20,7 @@
 #include "fat/fat_window.h"
 #include "names/name_chars.h"
 #include "recover/collect.h"
+#include "recover/scan.h"
 
 namespace tarvix {
 
@@ -29,10 +30,9 @@ namespace {
 // makes the name taken.
 constexpr uint16_t kAnyEntry = 0x3F;
 
-// candidate_name from its second character on: the name bytes after the lost
+// The candidate name from its second character on, into out: the name bytes after the lost
 // one and the extension, blanks left out, a dot before a non-blank extension.
-void build_rest_of_name(const uint8_t* entry) {
-    char* out = rs.candidate_name;
+void build_rest_of_name(const uint8_t* entry, char* out) {
     size_t n = 1;
     for (int i = 1; i < 8; ++i) {
         if (entry[kDirName + i] != ' ')
@@ -56,34 +56,36 @@ bool is_drive_root(const char* path) {
 // Ctrl-C at the question: nothing has been written for this file yet, and
 // nothing will be. With a 16-bit FAT the collection is shown once more under
 // recovery-mode rules before the run ends.
-[[noreturn]] void break_off(uint8_t* entry) {
+[[noreturn]] void break_off(Scan& scan, uint8_t* entry) {
     if (rs.fat->kind() == FatKind::fat16) {
         if (rs.manual_mode != ManualMode::off)
             rs.manual_mode = ManualMode::off;
         rs.fat->start_at(DirEntry{entry}.first_cluster());
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
-        std::fill(rs.cluster_bitmap.begin(), rs.cluster_bitmap.end(), 0);
-        collect_clusters(entry);
+        scan.collected.cluster_bitmap.clear();
+        collect_clusters(scan, entry);
     }
     fail(Msg::forced_end, Exit::aborted);
 }
 
 }  // namespace
 
-void restore_first_char(uint8_t* entry, const char* name_part, const char* canonical_path) {
-    build_rest_of_name(entry);
-    const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : rs.dir_path;
+void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const char* canonical_path) {
+    // The name tried: the first character, then the rest of the entry's.
+    char candidate_name[13] = {};
+    build_rest_of_name(entry, candidate_name);
+    const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : scan.words.dir_path;
 
     for (;;) {
         uint8_t first;
-        if (!rs.ask_first_char) {
+        if (!scan.ask_first_char) {
             first = static_cast<uint8_t>(name_part[0]);
         } else {
             print_message(Msg::ask_first_char);
             const unsigned key = dos_read_key();
             if (key == kCtrlC)
-                break_off(entry);
+                break_off(scan, entry);
             // A double-byte character typed through the input method arrives
             // as two keys; only its lead byte stands for the lost byte, the
             // trail byte is still in the entry.
@@ -97,20 +99,21 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
                 out_char(first);
         }
         first = cp932::upcase_ascii(first);
-        rs.candidate_name[0] = static_cast<char>(first);
+        candidate_name[0] = static_cast<char>(first);
 
         std::string path = directory;
         if (!is_drive_root(directory))
             path += '\\';
-        path += rs.candidate_name;
+        path += candidate_name;
         if (dos_find_first(path.c_str(), kAnyEntry)) {
-            err_printf("\n\"%s\" ", printable_name(rs.candidate_name).c_str());
+            err_printf("\n\"%s\" ", printable_name(candidate_name).c_str());
             print_message(Msg::already_exists);
-            rs.ask_first_char = true;
+            scan.ask_first_char = true;
             continue;
         }
 
-        const int16_t kind = classify_name_char(first, static_cast<uint8_t>(rs.candidate_name[1]));
+        const int16_t kind = classify_name_char(first, static_cast<uint8_t>(candidate_name[1]),
+                                                rs.manual_mode != ManualMode::off);
         if (kind >= 0) {
             // A name that really begins with the byte 0xE5 (a Shift-JIS lead
             // byte) is stored with 0x05 in its place, as DOS stores it;
@@ -119,7 +122,7 @@ void restore_first_char(uint8_t* entry, const char* name_part, const char* canon
             return;
         }
         print_message(kind == -1 ? Msg::ask_double_byte_char : Msg::first_char_not_usable);
-        rs.ask_first_char = true;
+        scan.ask_first_char = true;
     }
 }
 

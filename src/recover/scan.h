@@ -1,22 +1,31 @@
 // The scan of one directory: the parts its steps keep for the whole run and
 // hand to one another. Each room owns its part; the scan only holds them
-// together so that one object passes from step to step.
+// together so that one object passes from step to step. The driver makes it
+// for the run and passes it down by reference.
 #pragma once
 
+#include "recover/collect.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
+#include "recover/run_words.h"
 #include "view/viewer.h"
 
 namespace tarvix {
 
 struct Scan {
-    DirCursor cursor;      // the reader's place in the directory scanned
-    DeletedSearch search;  // the search's place in the sector and its mark
-    TextView text_view;    // the -v view's place in the text it shows
-};
+    Scan() = default;
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
 
-// The scan of this run, made at its first use and dropped with the run state
-// (reset_run_state).
-Scan& run_scan();
+    RunWords words;                       // the counts and amounts of the run
+    DirCursor cursor;                     // the reader's place in the directory scanned
+    DeletedSearch search{words, cursor};  // the search's place in the sector and its mark
+    TextView text_view;                   // the -v view's place in the text it shows
+    ChainSteps steps;                     // what the walk of the file last collected met
+    Collected collected;                  // the clusters chosen for the file
+    // Whether the first-character restore asks the user at once: it had to
+    // for a file of the sector read last.
+    bool ask_first_char = false;
+};
 
 }  // namespace tarvix

@@ -15,7 +15,7 @@ MountedDrive::MountedDrive(InProcess& proc, ImageBuilder& builder)
     if (rs.drive_params == nullptr)
         throw std::runtime_error("drive A: has no parameters");
     settle_fat_kind();
-    allocate_cluster_bitmap();
+    bitmap = allocate_cluster_bitmap(*rs.drive_params);
 }
 
 std::vector<uint8_t> MountedDrive::sector(uint32_t s) const {

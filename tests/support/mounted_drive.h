@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "fat/chain.h"
 #include "image_builder.h"
 #include "in_process.h"
 
@@ -23,6 +24,7 @@ struct MountedDrive {
     ImageBuilder& b;
     std::shared_ptr<std::vector<uint8_t>> image;
     MemoryStore* store = nullptr;
+    ClusterBitmap bitmap;  // the drive's cluster bitmap, all clear
 };
 
 }  // namespace tarvix::test
