@@ -15,7 +15,7 @@ namespace {
 
 // Standard output waits in the host state's out_buffer, already in the
 // console's encoding, until it is flushed. Standard error is never held.
-constexpr size_t kOutBlock = size_t{512} * 1024;
+constexpr size_t kOutBlock = size_t{64} * 1024;
 // Facts of the process, not of a run.
 bool exit_handler_registered = false;
 
