@@ -27,9 +27,11 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
-    bool all = false;      // --all: every deleted entry of the directory
-    bool tree = false;     // --tree: a deleted directory and everything below it
-    char first_char = 0;   // --first-char=C, 0 when not given
+    bool all = false;            // --all: every deleted entry of the directory
+    bool tree = false;           // --tree: a deleted directory and everything below it
+    char first_char = 0;         // --first-char=C, 0 when not given
+    bool no_long_names = false;  // --no-long-names: a file brought back leaves its long name deleted
+    enum class Messages { Auto, Japanese, English } messages = Messages::Auto;  // --messages
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     int undo_keep = -1;  // --undo-keep DAYS, -1 when not given
@@ -50,7 +52,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
 // A number of days for --undo-keep or $TARVIX_UNDO_KEEP: decimal digits only.
 bool parse_keep_days(const std::string& text, int* days);
 
-// The --help text.
+// The --help text, in English and in Japanese (UTF-8).
 std::string host_usage();
+std::string host_usage_japanese();
 
 }  // namespace tarvix::host
