@@ -263,7 +263,7 @@ class Batch {
                 break;
             if (e[kDirName] != kDeletedMark || e[kDirAttr] == kAttrLongName)
                 continue;
-            const Candidate c{dir, slot, load_le16(e + kDirFirstCluster)};
+            const Candidate c{dir, slot, entry_first_cluster(e, rs.drive_params->fat32)};
             ((e[kDirAttr] & kAttrDirectory) != 0 ? directories : files)->push_back(c);
         }
     }
@@ -445,7 +445,7 @@ class Batch {
         const DriveParams& dp = *rs.drive_params;
         const uint32_t cluster_bytes = dp.cluster_bytes();
         const uint32_t old_size = load_le32(entry + kDirSize);
-        const Cluster first = load_le16(entry + kDirFirstCluster);
+        const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
         uint32_t need = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
         item->needed = need;
         need = std::max<uint32_t>(need, 1);
