@@ -60,13 +60,20 @@ std::vector<std::string> program_args(const RunChoice& c) {
 
 // The host options of the chosen form.
 std::vector<std::string> host_args(const RunChoice& c) {
-    if (static_cast<RunForm>(c.form) != RunForm::batch)
-        return {};
-    if ((c.n1 & 1) == 0)
-        return {"--all"};
-    if ((c.n1 & 2) == 0)
-        return {"--tree"};
-    return {"--all", "--tree"};
+    switch (static_cast<RunForm>(c.form)) {
+        case RunForm::records:
+            return {"--list-format=json"};
+        case RunForm::record_tree:
+            return {"--list-format=tsv", "--recursive"};
+        case RunForm::batch:
+            if ((c.n1 & 1) == 0)
+                return {"--all"};
+            if ((c.n1 & 2) == 0)
+                return {"--tree"};
+            return {"--all", "--tree"};
+        default:
+            return {};
+    }
 }
 
 // The terminal is the fuzzer's or the test runner's, never the run's: while
@@ -173,8 +180,8 @@ RunChoice decode_trailer(const uint8_t* trailer, size_t size) {
         else
             c.key_batches.back() += static_cast<char>(trailer[i]);
     }
-    c.program_args = program_args(c);
     c.host_args = host_args(c);
+    c.program_args = program_args(c);
     return c;
 }
 
@@ -221,7 +228,7 @@ Outcome run_input(const uint8_t* data, size_t size) {
 
     std::vector<std::string> args = {"tarvix", choice.utf8 ? "--console=utf-8" : "--console=cp932"};
     args.insert(args.end(), choice.host_args.begin(), choice.host_args.end());
-    args.push_back("--");
+    args.emplace_back("--");
     args.insert(args.end(), choice.program_args.begin(), choice.program_args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
