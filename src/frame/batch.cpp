@@ -40,6 +40,7 @@
 #include "names/name_chars.h"
 #include "names/short_name.h"
 #include "recover/collect.h"
+#include "recover/copy_out.h"
 #include "recover/dir_chain.h"
 #include "recover/dir_reader.h"
 #include "recover/scan.h"
@@ -587,7 +588,9 @@ class Batch {
                 "): changed by another program since it was read; nothing of this file was written");
             end_run(Exit::host_failure);
         }
-        host::keep_read_bytes(dp.drive_index, sector_number, sector.data());
+        const bool in_place = writer_.writes_volume();
+        if (in_place)
+            host::keep_read_bytes(dp.drive_index, sector_number, sector.data());
         entry[kDirName] = item.name[0];
         DirEntry{entry}.set_size(item.size);
 
@@ -597,7 +600,8 @@ class Batch {
         collected.file_first_cluster = item.clusters.front();
         rs.fat->walk_to(collected.file_first_cluster);
         scan_.words.dir_start_cluster = d.first;
-        refuse_if_changed_since_read(d.path.c_str(), d.first, sector_number, collected.cluster_bitmap);
+        if (in_place)
+            refuse_if_changed_since_read(d.path.c_str(), d.first, sector_number, collected.cluster_bitmap);
 
         ChosenFile file;
         file.sector = &sector;
@@ -610,10 +614,16 @@ class Batch {
         file.time = DirEntry{entry}.time();
         file.date = DirEntry{entry}.date();
         file.is_directory = item.is_directory;
+        file.words = &scan_.words;
+        // In a tree the directory's entries follow as entries of their own.
+        file.entries_follow = item.is_directory && host::host_state().whole_tree;
         if (!writer_.write(file))
             return false;
         ++scan_.words.files_made;
-        host::drop_read_bytes(dp.drive_index, sector_number);
+        if (in_place)
+            host::drop_read_bytes(dp.drive_index, sector_number);
+        else
+            keep_copied_clusters_taken(scan_.words, item.clusters);
         collected.cluster_bitmap.clear();
         return true;
     }

@@ -24,9 +24,10 @@ struct PreparedDrive {
 };
 
 // The drive made ready for the scan: the target resolved and the directory
-// found, the drive's parameters read, the medium claimed for writing when
-// the run may write, the directory (scan's words) and the cluster bitmap
-// (scan's collection). False when the run cannot go on, its message printed.
+// found, the drive's parameters read, what the writes go to claimed through
+// writer when the run may write, the directory (scan's words) and the cluster
+// bitmap (scan's collection). False when the run cannot go on, its message
+// printed.
 bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& writer);
 
 // Ends the run (exit code 4, one line naming the sector) when a sector that
