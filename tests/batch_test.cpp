@@ -117,7 +117,33 @@ TEST_P(BatchDisk, AllBringsBackEveryOfferedFileOfTheDirectoryInPlace) {
     const unsigned c_letter = 3, c_long = c_letter + clusters_for(letter.size()),
                    c_a = c_long + clusters_for(long_named.size()), c_b = c_a + 1,
                    c_live = c_b + clusters_for(bmemo.size()), c_gone = c_live + 1;
+    const std::string names_lines =
+        "tarvix: A:\\DOCS\\?ETTER.TXT: the name _ETTER.TXT is taken in A:\\DOCS; it comes back as "
+        "0ETTER.TXT\n"
+        "tarvix: A:\\DOCS\\?MEMO.TXT: the name _MEMO.TXT is taken in A:\\DOCS; it comes back as 0MEMO.TXT\n"
+        "tarvix: A:\\DOCS\\?ONE.TXT: skipped: its first cluster (" +
+        hex(c_gone) + ") is in use\n";
+
+    // Out first: the same plan, the files in DIR, the image as it was.
+    const std::string to = dir_.file("to");
+    must("mkdir " + to);
+    const RunResult out = run({"--all", "--to", to}, "A:\\DOCS\\");
+    EXPECT_EQ(out.code, 1);
+    EXPECT_EQ(out.err, names_lines + "tarvix: written to " + to + "/0ETTER.TXT (" +
+                           std::to_string(letter.size()) + " bytes)\ntarvix: written to " + to +
+                           "/My Long Name.txt (" + std::to_string(long_named.size()) +
+                           " bytes)\ntarvix: written to " + to +
+                           "/_MEMO.TXT (100 bytes)\ntarvix: written to " + to + "/0MEMO.TXT (" +
+                           std::to_string(bmemo.size()) + " bytes)\ntarvix: 4 brought back, 1 skipped\n");
+    EXPECT_TRUE(read_file(img_) == before);
+    EXPECT_EQ(read_file(to + "/0ETTER.TXT"), letter);
+    EXPECT_EQ(read_file(to + "/My Long Name.txt"), long_named);
+    EXPECT_EQ(read_file(to + "/_MEMO.TXT"), amemo);
+    EXPECT_EQ(read_file(to + "/0MEMO.TXT"), bmemo);
+    EXPECT_EQ(must("ls " + to + " | wc -l"), "4\n");
+
     const RunResult r = run({"--all", "--long-names"}, "A:\\DOCS\\");
+    EXPECT_EQ(r.out, out.out);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "file A:\\DOCS\\0ETTER.TXT: first cluster " + hex(c_letter) + ", " +
                          counted(clusters_for(letter.size())) + ": " +
@@ -135,15 +161,7 @@ TEST_P(BatchDisk, AllBringsBackEveryOfferedFileOfTheDirectoryInPlace) {
                          "\n"
                          "conflict: cluster " +
                          hex(c_gone) + ", the first cluster of A:\\DOCS\\?ONE.TXT, is in use\n");
-    EXPECT_EQ(
-        r.err,
-        "tarvix: A:\\DOCS\\?ETTER.TXT: the name _ETTER.TXT is taken in A:\\DOCS; it comes back as "
-        "0ETTER.TXT\n"
-        "tarvix: A:\\DOCS\\?MEMO.TXT: the name _MEMO.TXT is taken in A:\\DOCS; it comes back as 0MEMO.TXT\n"
-        "tarvix: A:\\DOCS\\?ONE.TXT: skipped: its first cluster (" +
-            hex(c_gone) +
-            ") is in use\n"
-            "tarvix: 4 brought back, 1 skipped\n");
+    EXPECT_EQ(r.err, names_lines + "tarvix: 4 brought back, 1 skipped\n");
     expect_clean();
     EXPECT_EQ(get("DOCS/0ETTER.TXT"), letter);
     EXPECT_EQ(get("DOCS/My Long Name.txt"), long_named);
@@ -167,6 +185,19 @@ TEST_P(BatchDisk, TreeBringsBackADeletedDirectoryAndEverythingBelowIt) {
     must(m("mdeltree") + "'::Old Docs'");
     expect_clean();
 
+    // Out: the host tree is the original tree, the image as it was.
+    const std::string tree = dir_.file("tree"), to = dir_.file("to");
+    must("mkdir -p '" + tree + "/Old Docs/Sub Dir' " + to);
+    write_file(tree + "/Old Docs/Letter one.txt", one);
+    write_file(tree + "/Old Docs/Sub Dir/Note two.txt", two);
+    write_file(tree + "/Old Docs/Sub Dir/Data three.bin", three);
+    const std::string before = read_file(img_);
+    const RunResult out = run({"--tree", "--long-names", "--to", to}, "A:\\Old Docs");
+    EXPECT_EQ(out.code, 0) << out.err;
+    EXPECT_TRUE(read_file(img_) == before);
+    const ShellResult diff = shell("diff -r " + tree + " " + to);
+    EXPECT_EQ(diff.status, 0) << diff.output;
+
     // Old Docs in 2, Sub Dir in 3, then the files in their order.
     const unsigned c_one = 4, c_two = c_one + clusters_for(one.size()), c_three = c_two + 1;
     const RunResult r = run({"--tree", "--long-names"}, "A:\\Old Docs");
@@ -186,6 +217,7 @@ TEST_P(BatchDisk, TreeBringsBackADeletedDirectoryAndEverythingBelowIt) {
                          "file A:\\OLDDOC~1\\SUBDIR~1\\DATATH~1.BIN: first cluster " +
                          hex(c_three) + ", 2 clusters: " + span(c_three, 2) + "\n");
     EXPECT_EQ(r.err, "tarvix: 5 brought back, 0 skipped\n");
+    EXPECT_EQ(r.out, out.out);
     expect_clean();
     EXPECT_EQ(get("Old Docs/Letter one.txt"), one);
     EXPECT_EQ(get("Old Docs/Sub Dir/Note two.txt"), two);
@@ -338,6 +370,34 @@ TEST_F(BatchLayout, TreeStopsAtItsDepthBound) {
               "tarvix: " + deepest +
                   "\\?63: skipped: the directories go deeper than 64\ntarvix: 63 brought back, 1 skipped\n");
     expect_clean();
+}
+
+// Long names a crafted disk may hold: every file brought out lands inside
+// DIR, under a name that is one name there.
+TEST_F(BatchLayout, AllToKeepsCraftedLongNamesInsideTheDirectory) {
+    const struct {
+        const char* long_name;
+        const char* short_name;
+        const char* host_name;
+    } cases[] = {
+        {"..", "DOTDOT.TXT", "%2E%2E"},
+        {".", "DOT.TXT", "%2E"},
+        {"../../x/evil", "EVIL.TXT", "..%2F..%2Fx%2Fevil"},
+    };
+    uint16_t cluster = 10;
+    for (const auto& c : cases) {
+        b_.add_long_name(0, c.long_name, short_name(c.short_name));
+        b_.delete_entry(0, b_.add_file(0, c.short_name, random_bytes(100, cluster), {cluster}));
+        ++cluster;
+    }
+    const std::string outer = dir_.file("outer"), to = outer + "/to";
+    must("mkdir -p " + to);
+    const RunResult r = run({"--all", "--to", to}, "A:\\");
+    EXPECT_EQ(r.code, 0) << r.err;
+    cluster = 10;
+    for (const auto& c : cases) EXPECT_EQ(read_file(to + "/" + c.host_name), random_bytes(100, cluster++));
+    EXPECT_EQ(must("find " + outer + " -mindepth 1 | sort"),
+              outer + "/to\n" + to + "/%2E\n" + to + "/%2E%2E\n" + to + "/..%2F..%2Fx%2Fevil\n");
 }
 
 // The command lines --all and --tree refuse, each with one line and the
