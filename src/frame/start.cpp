@@ -165,6 +165,8 @@ void tarvix_main(int argc, char** argv) {
     host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
+    host::host_state().smart = options.smart;
+    host::host_state().grade = options.grade;
     host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())
         run_undo(options);

@@ -31,6 +31,10 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --smart: the collection leaves other deleted files their claims.
+    bool smart = false;
+    // --grade: the listing grades each deleted file.
+    bool grade = false;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

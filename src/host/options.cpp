@@ -116,6 +116,10 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->dry_run = true;
         } else if (arg == "--long-names") {
             options->long_names = true;
+        } else if (arg == "--smart") {
+            options->smart = true;
+        } else if (arg == "--grade") {
+            options->grade = true;
         } else if (is_option(arg, "--undo-dir")) {
             if (!take_value(arg, "--undo-dir", &options->undo_dir) || options->undo_dir.empty()) {
                 *error = arg + ": expects a directory";
@@ -167,6 +171,8 @@ std::string host_usage() {
            "  --dry-run            write nothing; report how many sectors were not written\n"
            "  --long-names         show deleted files' long names, take one as the target, bring it back "
            "too\n"
+           "  --smart              rebuild a file around the clusters other deleted files claim\n"
+           "  --grade              grade each listed deleted file, A (sound) to E (overwritten)\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"

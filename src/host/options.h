@@ -27,6 +27,8 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    bool smart = false;
+    bool grade = false;
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     int undo_keep = -1;  // --undo-keep DAYS, -1 when not given

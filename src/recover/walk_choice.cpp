@@ -1,0 +1,77 @@
+#include "recover/walk_choice.h"
+
+#include <string>
+#include <vector>
+
+#include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/keys.h"
+#include "base/run_state.h"
+#include "console/messages.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "fat/fat_window.h"
+#include "recover/scan.h"
+
+namespace tarvix {
+
+namespace {
+
+void say(const std::string& line) {
+    const std::string text = "tarvix: " + line + "\n";
+    err_write(text.data(), text.size());
+}
+
+// 1 or 2 from the user.
+int ask_which_walk() {
+    for (;;) {
+        drain_keys();
+        err_printf("tarvix: which walk? [1/2/ESC] : ");
+        const unsigned key = dos_read_key();
+        if (key == kCtrlC) {
+            err_char('\n');
+            fail(Msg::forced_end, Exit::aborted);
+        }
+        if (key == '1' || key == '2') {
+            err_char(static_cast<uint8_t>(key));
+            err_char('\n');
+            drain_keys();
+            return key == '1' ? 1 : 2;
+        }
+        if (key == kEsc) {
+            err_char('\n');
+            drain_keys();
+            end_run(Exit::ok);
+        }
+        err_char('\n');
+    }
+}
+
+}  // namespace
+
+std::optional<DirectoryClaims> choose_walk(Scan& scan, const uint8_t* entry, uint32_t needed) {
+    const DirEntry e{const_cast<uint8_t*>(entry)};
+    const Cluster first = e.first_cluster();
+    DirectoryClaims claims = DirectoryClaims::gather(scan.words, scan.words.dir_start_cluster);
+    const std::vector<Cluster> plain = plan_walk(scan.words, first, needed, nullptr);
+    const std::vector<Cluster> around = plan_walk(scan.words, first, needed, &claims);
+    // The walks looked the FAT up from the first cluster on; the collection
+    // starts its walk there again.
+    rs.fat->start_at(first);
+    if (rs.view_mode || rs.dump_mode)
+        return claims;
+    if (plain == around)
+        return std::nullopt;
+
+    const std::string name = claim_name(entry);
+    // The count question leaves the cursor on its line.
+    err_char('\n');
+    say(name + ": the two walks take different clusters:");
+    say("  1 (the next free clusters): " + cluster_runs_text(plain));
+    say("  2 (around the other deleted files' clusters): " + cluster_runs_text(around));
+    if (ask_which_walk() == 1)
+        return std::nullopt;
+    return claims;
+}
+
+}  // namespace tarvix
