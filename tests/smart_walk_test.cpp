@@ -3,6 +3,7 @@
 // stays the default and hands over the other file's clusters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,78 @@ TEST_F(Smart, ViewModeShowsTheClaimsWalksClusters) {
     EXPECT_EQ(r.both.find("(004)"), std::string::npos) << r.both;
     EXPECT_EQ(r.both.find("(005)"), std::string::npos) << r.both;
     EXPECT_EQ(mtools_read("MIKE.TXT"), disk.mike);
+}
+
+// A JPEG made by cjpeg, written around two text files deleted with it: the
+// plain walk breaks its markers, the claims walk's clusters parse to its end
+// marker at its size, so that walk is taken without the question.
+TEST_F(Smart, AJpegInterleavedWithTwoTextFilesIsTakenByItsCheck) {
+    TARVIX_NEED_TOOLS("cjpeg", "mtype", "fsck.fat");
+    const std::string pixels = random_bytes(40 * 40 * 3, 3);
+    write_file(dir_.file("noise.ppm"), "P6\n40 40\n255\n" + pixels);
+    must("cjpeg -quality 90 " + dir_.file("noise.ppm") + " > " + dir_.file("noise.jpg"));
+    const std::string jpeg = read_file(dir_.file("noise.jpg"));
+    ImageBuilder b;
+    const uint32_t cb = b.cluster_bytes();
+    const auto n = static_cast<uint16_t>((jpeg.size() + cb - 1) / cb);
+    ASSERT_GE(n, 3);
+    std::vector<uint16_t> clusters = {2, 3};
+    for (uint16_t c = 6; clusters.size() < n; ++c) clusters.push_back(c);
+    const int pic = b.add_file(0, "PIC.JPG", jpeg, clusters);
+    const int a = b.add_file(0, "A.TXT", std::string(cb, 'a'), {4});
+    const int t = b.add_file(0, "B.TXT", std::string(cb, 'b'), {5});
+    b.delete_entry(0, pic);
+    b.delete_entry(0, a);
+    b.delete_entry(0, t);
+    const RunResult r = run(b, {"--smart", "A:\\PIC.JPG"}, "y\n" + std::to_string(n) + "\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    char walk2[96];
+    std::snprintf(walk2, sizeof walk2,
+                  "tarvix:   2 (around the other deleted files' clusters): 002-003 006-%03x\n",
+                  clusters.back());
+    const std::string expected_head =
+        "\ntarvix: ?IC.JPG: the two walks take different clusters:\n"
+        "tarvix:   1 (the next free clusters): ";
+    EXPECT_NE(r.err.find(walk2), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(expected_head), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarvix: ?IC.JPG: walk 2 passes the JPEG check and walk 1 does not ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("): walk 2 is taken\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("which walk"), std::string::npos) << r.err;
+    EXPECT_EQ(mtools_read("PIC.JPG"), jpeg);
+    EXPECT_EQ(must("MTOOLS_SKIP_CHECK=1 mdir -b -i " + path_ + " ::"), "::/PIC.JPG\n");
+    expect_clean();
+}
+
+// A code page 932 text whose first cluster ends with a lead byte, written
+// around another text that begins with a line end: the plain walk breaks the
+// character, so the claims walk is taken.
+TEST_F(Smart, ATextSplitAtALeadByteIsTakenByItsCheck) {
+    TARVIX_NEED_TOOLS("mtype");
+    ImageBuilder b;
+    const uint32_t cb = b.cluster_bytes();
+    std::string text;
+    while (text.size() + 2 <= cb - 1) text += "\x82\xa0";  // あ
+    text += "a\x82";                                       // the cluster ends with a lead byte
+    text += "\xa2";
+    while (text.size() < 2 * cb + 100) text += "\x82\xa4";
+    text.resize(2 * cb + 100);
+    const int memo = b.add_file(0, "MEMO.TXT", text, {2, 4, 5});
+    const int other = b.add_file(0, "OTHER.TXT", "\r\n" + std::string(cb - 2, 'o'), {3});
+    b.delete_entry(0, memo);
+    b.delete_entry(0, other);
+    const RunResult r = run(b, {"--smart", "A:\\MEMO.TXT"}, "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) +
+                         "\ntarvix: ?EMO.TXT: the two walks take different clusters:\n"
+                         "tarvix:   1 (the next free clusters): 002-004\n"
+                         "tarvix:   2 (around the other deleted files' clusters): 002 004-005\n"
+                         "tarvix: ?EMO.TXT: walk 2 passes the text check and walk 1 does not (a double-byte "
+                         "character broken at byte " +
+                         std::to_string(cb - 1) + "): walk 2 is taken\n" + message_cp932(22) +
+                         message_cp932(17));
+    EXPECT_EQ(mtools_read("MEMO.TXT"), text);
 }
 
 }  // namespace

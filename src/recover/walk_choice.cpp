@@ -11,6 +11,7 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "recover/content_check.h"
 #include "recover/scan.h"
 
 namespace tarvix {
@@ -69,6 +70,24 @@ std::optional<DirectoryClaims> choose_walk(Scan& scan, const uint8_t* entry, uin
     say(name + ": the two walks take different clusters:");
     say("  1 (the next free clusters): " + cluster_runs_text(plain));
     say("  2 (around the other deleted files' clusters): " + cluster_runs_text(around));
+    // The content of each walk may tell: a walk that took another file's
+    // clusters usually breaks the format where they begin.
+    const uint32_t size = scan.search.entry_old_size();
+    const ContentVerdict checks[2] = {check_chain_content(entry, size, plain),
+                                      check_chain_content(entry, size, around)};
+    rs.fat->start_at(first);
+    for (int walk = 0; walk < 2; ++walk) {
+        const ContentVerdict& good = checks[walk];
+        const ContentVerdict& bad = checks[1 - walk];
+        if (good.result == ContentResult::passes && bad.result == ContentResult::fails) {
+            say(name + ": walk " + std::to_string(walk + 1) + " passes the " + good.kind +
+                " check and walk " + std::to_string(2 - walk) + " does not (" + bad.reason + "): walk " +
+                std::to_string(walk + 1) + " is taken");
+            if (walk == 0)
+                return std::nullopt;
+            return claims;
+        }
+    }
     if (ask_which_walk() == 1)
         return std::nullopt;
     return claims;
