@@ -136,17 +136,20 @@ TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
 
         host::write_log_start();
         ASSERT_EQ(proc.run([&] { write_chain(chain_clusters(drive.bitmap, A)); }), InProcess::kReturned);
-        // B's window was written back unchanged, then A's window holding
-        // A -> B, then B's window again with B's end mark: the chain writer
-        // leaves nothing unwritten.
-        EXPECT_EQ(drive.store->writes - writes_before, 3 * writes_per_window);
+        // B's window is left unchanged and writes nothing; then A's window
+        // holding A -> B is written, then B's window again with B's end
+        // mark, each as its one changed sector: the chain writer leaves
+        // nothing unwritten.
+        EXPECT_EQ(drive.store->writes - writes_before, 2 * writes_per_window);
         EXPECT_EQ(rs.fat->main_window().first_sector(), 1u + 34);
         std::vector<uint32_t> window_sectors;
         for (const host::WriteRecord& w : host::write_log_take()) {
-            if (w.first < 1u + b.sectors_per_fat())
+            if (w.first < 1u + b.sectors_per_fat()) {
                 window_sectors.push_back(w.first);
+                EXPECT_EQ(w.count, 1u);
+            }
         }
-        EXPECT_EQ(window_sectors, (std::vector<uint32_t>{1u + 34, 1u + 1, 1u + 34}));
+        EXPECT_EQ(window_sectors, (std::vector<uint32_t>{1u + 1, 1u + 34}));
         const ImageBuilder& after = drive.reread();
         EXPECT_EQ(after.chain(A), (std::vector<uint16_t>{A, B}));
         for (int copy = 0; copy < copies; ++copy) EXPECT_EQ(after.fat_copy(copy, B), 0xFFFF);
@@ -158,13 +161,15 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
     struct Case {
         const char* name;
         uint16_t a, b;
-        int moves;
+        int changed_windows;  // the windows the chain writer writes
         uint32_t final_window_sector;
     };
+    // At the window's first entry the window moves to the one that begins
+    // at that entry's sector: itself, unchanged, so it writes nothing then.
     const Case cases[] = {
-        {"entries inside", 0x300, 0x301, 0, 3},
+        {"entries inside", 0x300, 0x301, 1, 3},
         {"first cluster at the window's first entry", 512, 513, 1, 3},
-        {"last cluster at the window's last entry", 8702, 8703, 1, 1 + 8703 / 256},
+        {"last cluster at the window's last entry", 8702, 8703, 2, 1 + 8703 / 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,9 +182,9 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
         ASSERT_EQ(rs.fat->main_window().last(), 8703);
         const int writes_before = drive.store->writes;
         ASSERT_EQ(proc.run([&] { write_chain(chain_clusters(drive.bitmap, c.a)); }), InProcess::kReturned);
-        // Each window left is written to both copies, and the last one at
-        // the end.
-        EXPECT_EQ(drive.store->writes - writes_before, 2 * (c.moves + 1));
+        // Each window left with a change is written to both copies, and the
+        // last one at the end.
+        EXPECT_EQ(drive.store->writes - writes_before, 2 * c.changed_windows);
         EXPECT_EQ(rs.fat->main_window().first_sector(), c.final_window_sector);
         const ImageBuilder& after = drive.reread();
         EXPECT_EQ(after.chain(c.a), (std::vector<uint16_t>{c.a, c.b}));

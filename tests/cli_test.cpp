@@ -163,7 +163,9 @@ TEST(ConsoleMode, AutoFollowsAUtf8LocaleNameEvenWhenItIsNotInstalled) {
     for (const auto& [locale, utf8] : {std::pair{"xx_XX.UTF-8", true}, std::pair{"C.UTF-8", true},
                                        std::pair{"C", false}, std::pair{"xx_XX.EUC-JP", false}}) {
         SessionOptions options;
-        options.env = {std::string("LC_ALL=") + locale};
+        // The character set from LC_CTYPE alone: xx would name a language
+        // of its own, and the messages would be English.
+        options.env = {"LC_ALL=", "LC_MESSAGES=", "LANG=", std::string("LC_CTYPE=") + locale};
         const RunResult r = run_tarvix({"-"}, {}, options);
         EXPECT_EQ(r.code, 1) << locale;
         EXPECT_EQ(r.err, (utf8 ? std::string(test::message_utf8(0)) : message_cp932(0)) + kUsageHint)

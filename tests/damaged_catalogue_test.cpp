@@ -477,14 +477,17 @@ std::vector<Case> cases() {
             made);
     }
     // Long-name fragments are skipped; a deleted one with a first-cluster
-    // word is skipped too.
+    // word is skipped too. The listing ends with a line about the long name
+    // it did not show.
+    Expect long_listed = listed("A:\\SUB", 3, 3);
+    long_listed.err += "tarvix: 1 deleted file has a long name; --long-names shows them\n";
     add(
         "DeletedLongNameFragments", false, true,
         [](ImageBuilder& b) {
             b.add_long_name(kSub, "A long lost name.txt", short_name("ALONGL~1.TXT"));
             b.delete_entry(kSub, b.add_file(kSub, "ALONGL~1.TXT", "x", {40}));
         },
-        listed("A:\\SUB", 3, 3), recovered, made);
+        long_listed, recovered, made);
     add(
         "DeletedLongNameFragmentsAlone", false, true,
         [](ImageBuilder& b) {

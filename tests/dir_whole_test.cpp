@@ -206,7 +206,8 @@ TEST_P(MtoolsDirectory, ADirectoryOfSeveralClustersComesBackWithEveryEntryAndEve
             listing.find(base + std::string(9 - base.size(), ' ') + f.short_name.substr(base.size() + 1)),
             std::string::npos)
             << f.short_name;
-        EXPECT_TRUE(read_file(d_ + "/back/" + f.short_name) == f.bytes) << f.short_name;
+        // Each long name came back with its file.
+        EXPECT_TRUE(read_file(d_ + "/back/" + f.name) == f.bytes) << f.name;
     }
     EXPECT_EQ(get("KEEP.TXT"), "keep");
 }

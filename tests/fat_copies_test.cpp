@@ -38,14 +38,15 @@ TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
         char target[] = "A:\\FOO.TXT";
         ASSERT_EQ(p.run([&] { recover_directory(target); }), 0) << p.output().err;
 
+        // The chain's entries lie in the window's first sector: that one
+        // sector changes, and only it is written, to each copy.
         const FatWindow& window = rs.fat->main_window();
         const uint32_t first = window.first_sector();
-        const uint32_t n = window.sector_count();
-        ASSERT_GT(n, 0u);
+        ASSERT_GT(window.sector_count(), 1u);
         const uint32_t spf = b.sectors_per_fat();
-        const std::vector<host::WriteRecord> expected = {{'A', first, n, 0},
-                                                         {'A', first + spf, n, 0},
-                                                         {'A', first + 2 * spf, n, 0},
+        const std::vector<host::WriteRecord> expected = {{'A', first, 1, 0},
+                                                         {'A', first + spf, 1, 0},
+                                                         {'A', first + 2 * spf, 1, 0},
                                                          {'A', b.first_root_sector(), 1, 0}};
         EXPECT_EQ(host::write_log_take(), expected);
         ImageBuilder after = b;

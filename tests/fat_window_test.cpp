@@ -267,7 +267,9 @@ TEST(FatObject, TwelveBitLookUpsReadOnlyTheWholeFatOnce) {
     EXPECT_FALSE(fat.alternate_window().loaded());
     const int writes = drive.store->writes;
     ASSERT_EQ(proc.run([&] { fat.flush(); }), InProcess::kReturned);
-    EXPECT_EQ(drive.store->writes - writes, 2);
+    // The two changed sectors lie apart (entries 2 and 2000): two writes
+    // to each copy.
+    EXPECT_EQ(drive.store->writes - writes, 4);
     ImageBuilder& after = drive.reread();
     EXPECT_EQ(after.fat_copy(1, 2000), 0xFFF);
     EXPECT_EQ(after.fat_copy(1, 2), 0xFFF);
@@ -378,8 +380,9 @@ TEST(FatWindow, WriteGoesToEveryCopyInOrder) {
         host::write_log_start();
         ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
         std::vector<host::WriteRecord> expected;
+        // Entry 100 lies in the FAT's first sector, the one that changes.
         for (uint32_t copy = 0; copy < copies; ++copy)
-            expected.push_back({'A', 1 + copy * b.sectors_per_fat(), b.sectors_per_fat(), 0});
+            expected.push_back({'A', 1 + copy * b.sectors_per_fat(), 1, 0});
         EXPECT_EQ(host::write_log_take(), expected);
         ImageBuilder& after = drive.reread();
         for (int copy = 0; copy < copies; ++copy)

@@ -209,7 +209,9 @@ TEST_F(LongNamesOnMtools, ListingShowsEachLongNameOnTheLineAfterItsEntry) {
         const RunResult plain = tarvix({console, "A:\\"});
         const RunResult named = tarvix({console, "--long-names", "A:\\"});
         EXPECT_EQ(named.code, 0);
-        EXPECT_EQ(named.err, plain.err);
+        // Without --long-names the listing ends with a line about them.
+        EXPECT_EQ(plain.err,
+                  named.err + "tarvix: 2 deleted files have long names; --long-names shows them\n");
         const bool utf8 = std::string(mode) == "utf-8";
         // The plain listing with a line after each of the two entries.
         std::string expected = plain.out;
@@ -242,6 +244,26 @@ TEST_F(LongNamesOnMtools, LongNameTargetBringsTheFileBackWithItsLongName) {
     EXPECT_NE(mdir().find("日本語 長い名前.txt"), std::string::npos) << mdir();
     EXPECT_EQ(must(m932("mtype") + "'::日本語 長い名前.txt'"), "hello");
     expect_clean();
+}
+
+// Brought back by its short name without --long-names, a file gets its long
+// name back; --no-long-names leaves it deleted.
+TEST_F(LongNamesOnMtools, ShortNameTargetBringsTheLongNameBackUnlessTurnedOff) {
+    const RunResult kept = tarvix({"A:\\MYLONG~1.TXT"}, "y1\r");
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_NE(mdir().find("My Long Document Name.txt"), std::string::npos) << mdir();
+    EXPECT_EQ(must(m("mtype") + "'::My Long Document Name.txt'"), "hello");
+    expect_clean();
+
+    const RunResult plain = tarvix({"--no-long-names", "--console=utf-8", "A:\\日本語~1.TXT"}, "y1\r");
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(slot_byte(3, 0), 0xE5);
+    EXPECT_EQ(mdir().find("長い名前"), std::string::npos) << mdir();
+    EXPECT_NE(mdir().find(utf8("\x93\xfa\x96\x7b\x8c\xea") + "~1 TXT"), std::string::npos) << mdir();
+    expect_clean();
+    // The listing of what is left names no long name.
+    const RunResult listed = tarvix({"A:\\"});
+    EXPECT_EQ(listed.err.find("long name"), std::string::npos) << listed.err;
 }
 
 // Typed bytes that are no UTF-8 name no long name either: an overlong form

@@ -130,8 +130,8 @@ TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {
             << r.err;
     }
     {
-        // The short name of a long-named file; its long-name entries stay
-        // deleted.
+        // The short name of a long-named file; its long-name entries come
+        // back with it.
         const RunResult r =
             bring_back("A:\\LONGFI~1.TXT", std::string("y") + count_for(long_named.size()) + "\r");
         EXPECT_EQ(r.code, 0) << r.err;
@@ -143,7 +143,7 @@ TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {
     EXPECT_EQ(get("WORK/" + utf8("\x8C\xFA\x96\x7B\x8C\xEA") + ".TXT", true), jp_old);
     EXPECT_EQ(get("LONGFI~1.TXT"), long_named);
     const std::string root = must(m("mdir") + "::");
-    EXPECT_EQ(root.find("Long File Name.txt"), std::string::npos) << root;
+    EXPECT_NE(root.find("Long File Name.txt"), std::string::npos) << root;
     // Everything else as it was.
     EXPECT_EQ(get("A.BIN"), a);
     EXPECT_EQ(get("B.BIN"), b);

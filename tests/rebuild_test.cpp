@@ -644,9 +644,10 @@ TEST_F(Rebuild, ADryRunHasTheWholeDialogueAndLeavesTheImageAsItWas) {
     const ImageBuilder b = foo_and_bar(false);
     const RunResult r = run(b, {"-v", "A:\\FOO.TXT"}, "y3\rxyy", {"--dry-run"});
     EXPECT_EQ(r.code, 0) << r.err;
-    // Both FAT copies whole (9 sectors each) and the directory sector.
+    // The FAT sector that holds the chain, in both copies, and the
+    // directory sector.
     EXPECT_EQ(r.err, kOpening + notice(2, false) + taken(3, false) + taken(4, false) + kDone +
-                         "tarvix: dry run: 19 sectors not written\n");
+                         "tarvix: dry run: 3 sectors not written\n");
     EXPECT_TRUE(unchanged());
 }
 

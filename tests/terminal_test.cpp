@@ -306,7 +306,11 @@ TEST(Terminal, CtrlCIsAKeyNotASignal) {
     s.send("\x03");
     const RunResult r = s.finish();
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, on_terminal(message_cp932(0) + "\n" + message_cp932(1) + message_cp932(27)));
+    // LC_ALL=C on a terminal: the code page 932 console is announced first.
+    EXPECT_EQ(r.out,
+              on_terminal("tarvix: the console shows code page 932 (Shift-JIS); --console=utf-8 shows it "
+                          "on a UTF-8 terminal\n" +
+                          message_cp932(0) + "\n" + message_cp932(1) + message_cp932(27)));
 }
 
 TEST(Terminal, SignalsThatEndTheRunGiveTheSettingsBack) {

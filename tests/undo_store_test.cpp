@@ -85,13 +85,14 @@ class UndoStore : public ::testing::Test {
         EXPECT_EQ(r.code, 0) << r.err;
         return made_since(before);
     }
-    // A run killed while it appends its second record (the journal may grow
-    // to 10 KiB): its first FAT copy is on the disk, its end record never is.
+    // A run killed while it appends its end record (the journal may grow to
+    // its header and the file's records, 2,688 bytes): the file's writes are
+    // on the disk, its end record never is.
     std::string interrupted_run(const std::string& image, const std::string& oem) {
         write_bytes(image, volume_bytes(oem));
         const std::vector<std::string> before = journals_in(undo_);
         SessionOptions options;
-        options.file_size_limit = 10240;
+        options.file_size_limit = 2688;
         const RunResult r =
             tarvix({"--console=cp932", "--drive", "A=" + image, "A:\\FOO.TXT"}, "y3\r", options);
         EXPECT_EQ(r.code, 128 + SIGXFSZ) << r.err;
@@ -339,7 +340,8 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
     const std::vector<std::pair<std::string, std::string>> all = {
         {undone, listed(undone, real + "/a.img", "FOO.TXT", 3, "undone")},
         {finished, listed(finished, real + "/a.img", "The long name of Qux.txt", 3, "finished")},
-        {cut, listed(cut, real + "/b.img", "-", 1, "interrupted")},
+        // Killed at its end record: the file's records are all in the journal.
+        {cut, listed(cut, real + "/b.img", "FOO.TXT", 3, "interrupted")},
         {changed, listed(changed, real + "/c.img", "FOO.TXT", 3, "changed-since")},
     };
     // Newest first; runs in the same second by their journals' names.

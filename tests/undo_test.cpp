@@ -69,6 +69,8 @@ ImageBuilder two_files() {
 }
 const char* const kTwoFilesKeys = "y1\ry1\rB";
 
+ImageBuilder split_chain();
+
 // A FAT16 volume of 1024-byte sectors inside partition 1 of an MBR.
 Geometry fat16_partition_1k() {
     Geometry g;
@@ -260,6 +262,31 @@ TEST_F(Undo, AnUndoFromAnotherDirectoryFindsTheImageTheRunWasGiven) {
     expect_clean();
 }
 
+// A file whose FAT copies are written as two runs each: the journal holds
+// just those sectors, and --undo puts them back.
+TEST_F(Undo, ARunThatWroteSectorRunsOfTwoCopiesIsUndone) {
+    const std::string journal = recover(split_chain(), "", {"A:\\FOO.TXT"}, "y3\rxyy");
+    ASSERT_FALSE(as_before());
+    host::ParsedJournal parsed;
+    std::string why;
+    ASSERT_TRUE(host::parse_journal(read_bytes(journal), &parsed, &why)) << why;
+    std::vector<std::pair<uint32_t, uint32_t>> sectors;
+    for (const host::JournalRecord& r : parsed.records) {
+        if (r.type == host::RecordType::sectors)
+            sectors.emplace_back(r.first, r.count);
+    }
+    EXPECT_EQ(sectors,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {3, 1}, {10, 1}, {12, 1}, {19, 1}}));
+    // The second copy's two runs name the first copy's records.
+    EXPECT_EQ(parsed.bytes.size(), 512 + host::kGroupRecordBytes + 3 * host::sectors_record_bytes(1, 512) +
+                                       2 * host::kCopyRecordBytes + host::kEndRecordBytes);
+    const RunResult r = undo(journal);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, line(journal + ": restored 5 sectors; the volume holds what it held before the run"));
+    EXPECT_TRUE(as_before());
+    expect_clean();
+}
+
 // --- In process: a recovery on doubles that a clock can stop -----------------
 
 struct InProcessRun {
@@ -274,11 +301,32 @@ struct InProcessRun {
     std::vector<host::WriteRecord> writes;
 };
 
-// Brings AFILE.TXT and BFILE.TXT of two_files() back in process, with the
-// journal in front of the medium as a real run has it, stopping at tick
-// crash_at (0: never), the end of the run included.
-void recover_in_process(InProcessRun* run, int crash_at = 0) {
-    const ImageBuilder b = two_files();
+// A deleted FOO.TXT whose chain's entries lie in FAT sectors 0 and 2 (of
+// the first copy: volume sectors 1 and 3), with sector 1 between them
+// unchanged: clusters 3 to 700 belong to LIVE.DAT, so the file takes 2, 701
+// and 702. Each FAT copy is written as two runs of one sector.
+ImageBuilder split_chain() {
+    ImageBuilder b;
+    std::vector<uint16_t> live;
+    for (uint16_t c = 3; c <= 700; ++c) live.push_back(c);
+    b.add_file(0, "LIVE.DAT", pattern(live.size() * b.cluster_bytes(), 'l'), live);
+    b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(2 * b.cluster_bytes() + 100, 'f'), {2, 701, 702}));
+    return b;
+}
+
+// What an in-process recovery brings back: the image, the target and the
+// keys. The default: AFILE.TXT and BFILE.TXT of two_files().
+struct Scenario {
+    ImageBuilder (*image)() = two_files;
+    const char* target = "A:\\AFILE.TXT";
+    std::vector<std::string> keys = {"", "y", "1\r", "y", "1\r", "B"};
+};
+
+// Brings a scenario's files back in process, with the journal in front of
+// the medium as a real run has it, stopping at tick crash_at (0: never), the
+// end of the run included.
+void recover_in_process(InProcessRun* run, int crash_at = 0, const Scenario& scenario = Scenario{}) {
+    const ImageBuilder b = scenario.image();
     run->clock->crash_at = crash_at;
     InProcess p;
     auto store = std::make_unique<CrashStore>(b.bytes(), run->clock);
@@ -290,10 +338,10 @@ void recover_in_process(InProcessRun* run, int crash_at = 0) {
     host::write_log_start();
     rs.bare_path_arg = true;
     rs.list_mode = ListMode::requested;
-    p.keys({"", "y", "1\r", "y", "1\r", "B"});
-    char target[] = "A:\\AFILE.TXT";
+    p.keys(scenario.keys);
+    std::string target = scenario.target;
     try {
-        run->code = p.run([&] { recover_directory(target); });
+        run->code = p.run([&] { recover_directory(target.data()); });
         host::volumes_finish();
     } catch (const Crash&) {
         run->crashed = true;
@@ -331,7 +379,10 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
     ASSERT_EQ(whole.code, 0) << whole.err;
     ASSERT_NE(whole.image, original);
     const int ticks = whole.clock->ticks;
-    ASSERT_GE(ticks, 16);  // two files: three transfers each, every one appended, flushed and written
+    // The header appended and flushed, its directory flushed; for each of
+    // the two files its three records appended and flushed at once, then its
+    // three writes; the end appended and flushed.
+    ASSERT_EQ(ticks, 15);
     const Survives journal_variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
                                          Survives::second_half};
     for (int k = 1; k <= ticks; ++k) {
@@ -375,6 +426,44 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
     }
 }
 
+// The same over a file whose FAT copies are written as two runs each: every
+// crash point of its one journal flush and its five writes undoes to the image
+// before the run.
+TEST(UndoCrash, ACrashAtAnyWriteOfTwoCopiesInRunsUndoesToTheImageBeforeTheRun) {
+    const Scenario split{split_chain, "A:\\FOO.TXT", {"", "y", "3\r", "x", "y", "y"}};
+    const std::vector<uint8_t> original = split_chain().bytes();
+    InProcessRun whole;
+    recover_in_process(&whole, 0, split);
+    ASSERT_FALSE(whole.crashed);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    // FAT sectors 0 and 2 of each copy, then the root sector.
+    const std::vector<host::WriteRecord> writes = {
+        {'A', 1, 1, 0}, {'A', 3, 1, 0}, {'A', 10, 1, 0}, {'A', 12, 1, 0}, {'A', 19, 1, 0}};
+    EXPECT_EQ(whole.writes, writes);
+    // The header appended and flushed, its directory flushed; the file's
+    // records appended and flushed at once, its five writes; the end.
+    ASSERT_EQ(whole.clock->ticks, 3 + 2 + 5 + 2);
+    const Survives variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
+                                 Survives::second_half};
+    for (int k = 1; k <= whole.clock->ticks; ++k) {
+        InProcessRun run;
+        recover_in_process(&run, k, split);
+        ASSERT_TRUE(run.crashed) << k;
+        if (run.journal == nullptr || run.journal->synced.size() < 512) {
+            EXPECT_EQ(run.image, original) << "tick " << k;
+            continue;
+        }
+        for (Survives v : variants) {
+            SCOPED_TRACE(std::string("tick ") + std::to_string(k) + ", journal variant " +
+                         std::to_string(static_cast<int>(v)));
+            std::vector<uint8_t> undone = run.image;
+            std::string err;
+            EXPECT_EQ(undo_in_process(&undone, surviving_bytes(*run.journal, v), &err), 0) << err;
+            EXPECT_EQ(undone, original) << err;
+        }
+    }
+}
+
 TEST(UndoCrash, AnUndoStoppedAfterEachRestoreWriteFinishesWhenRunAgain) {
     const std::vector<uint8_t> original = two_files().bytes();
     InProcessRun whole;
@@ -413,17 +502,14 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         int fail_append;  // the k-th append fails with ENOSPC
         int fail_sync;    // the k-th flush fails with EIO
     };
-    // Appends and flushes: 1 the header; 2 to 4 the first file's FAT
-    // copies and directory sector; 5 to 7 the second file's.
+    // Appends and flushes: 1 the header; 2 the first file's records (its FAT
+    // copies' and its directory sector's, at once); 3 the second file's.
     const Case cases[] = {{"no space for the header", 1, 0},
-                          {"no space for the first record", 2, 0},
-                          {"no space for the second FAT copy's record", 3, 0},
-                          {"no space for the first directory sector's record", 4, 0},
-                          {"no space for the second file's first record", 5, 0},
-                          {"no space for the last record", 7, 0},
+                          {"no space for the first file's records", 2, 0},
+                          {"no space for the second file's records", 3, 0},
                           {"the header's flush fails", 0, 1},
-                          {"the second record's flush fails", 0, 3},
-                          {"the last record's flush fails", 0, 7}};
+                          {"the first file's records' flush fails", 0, 2},
+                          {"the second file's records' flush fails", 0, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InProcessRun run;
@@ -433,8 +519,9 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         recover_in_process(&run);
         ASSERT_FALSE(run.crashed);
         const int failing = c.fail_append != 0 ? c.fail_append : c.fail_sync;
-        // When the header or the first record fails, no sector reaches the
-        // disk: the journal is taken away again and no line offers an undo.
+        // When the header or the first file's records fail, no sector
+        // reaches the disk: the journal is taken away again and no line
+        // offers an undo.
         const bool nothing_written = failing <= 2;
         if (nothing_written) {
             EXPECT_EQ(run.journal, nullptr);
@@ -444,21 +531,21 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         } else {
             ASSERT_NE(run.journal, nullptr);
         }
-        // The program reports its own write error: message 11 for a FAT copy,
-        // 16 for the directory sector, after one host line that says why.
-        const bool dir_sector = failing == 4 || failing == 7;
+        // The program reports its own write error for the file's first
+        // write, a FAT copy's (message 11), after one host line that says why.
         const std::string reason = c.fail_sync != 0 ? "Input/output error" : "No space left on device";
         const std::string host_line =
             ": writing the undo journal failed: " + reason +
             (failing == 1 ? "; nothing is written\n" : "; nothing more is written\n");
-        EXPECT_EQ(run.code, dir_sector ? InProcess::kReturned : 1) << run.err;
-        EXPECT_NE(run.err.find(host_line + message_cp932(dir_sector ? 16 : 11)), std::string::npos)
-            << run.err;
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find(host_line + message_cp932(11)), std::string::npos) << run.err;
         // The refused write is the last one the program tried, and it never
-        // reached the medium.
+        // reached the medium: the first of its file, after the three of the
+        // file before.
         ASSERT_FALSE(run.writes.empty());
         EXPECT_EQ(run.writes.back().error, host::kNoJournal);
-        EXPECT_EQ(static_cast<int>(run.writes.size()), failing == 1 ? 1 : failing - 1);
+        EXPECT_EQ(static_cast<int>(run.writes.size()), failing <= 2 ? 1 : 4);
+        EXPECT_EQ(run.writes.back().first, 1u);
         for (size_t i = 0; i + 1 < run.writes.size(); ++i) EXPECT_EQ(run.writes[i].error, 0);
         // A failed flush is never tried again.
         if (c.fail_sync != 0 && !nothing_written) {
@@ -519,33 +606,47 @@ TEST_F(Undo, AJournalThatCannotBeMadeRefusesTheFirstWrite) {
 }
 
 TEST_F(Undo, AProcessKilledAtAWritePointIsUndoneToTheImageBeforeIt) {
-    // The journal may grow to 10 KiB: the header and the first FAT copy's
-    // record fit, so that copy reaches the disk; the next record does not,
-    // and the kernel kills the process in the middle of appending it.
-    const ImageBuilder b = foo_and_bar();
-    b.write_file(img_);
-    before_ = read_bytes(img_);
-    SessionOptions options;
-    options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
-    options.file_size_limit = 10240;
-    const RunResult r =
-        run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\FOO.TXT"}, "y3\r", options);
-    EXPECT_EQ(r.code, 128 + SIGXFSZ) << r.err;
-    const std::vector<std::string> journals = journals_in(undo_dir_);
-    ASSERT_EQ(journals.size(), 1u);
-    EXPECT_EQ(std::filesystem::file_size(journals[0]), 10240u);
-    ASSERT_FALSE(as_before());  // the first FAT copy was written
-    // The next run on the volume names the journal of the interrupted one.
-    const RunResult listing = tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\"});
-    EXPECT_EQ(listing.err.rfind(line("an interrupted run left " + journals[0] + "; tarvix --undo " +
-                                     journals[0] + " puts the disk back"),
-                                0),
-              0u)
-        << listing.err;
-    const RunResult undone = undo(journals[0]);
-    EXPECT_EQ(undone.code, 0) << undone.err;
-    EXPECT_TRUE(as_before());
-    expect_clean();
+    // The journal of FOO.TXT: the header (512 bytes), the file's records in
+    // one append (2,176 bytes: its GROUP, the changed sector of FAT copy 1, a
+    // COPY record for copy 2, the root sector), END. The kernel kills the process when the
+    // journal would grow past its limit.
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        bool written;  // the file's writes reached the disk
+    };
+    const Case cases[] = {
+        {"in the middle of appending the file's records", 2048, false},
+        {"appending the end record, after the writes", 2688, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageBuilder b = foo_and_bar();
+        b.write_file(img_);
+        before_ = read_bytes(img_);
+        std::filesystem::remove_all(undo_dir_);
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + undo_dir_};
+        options.file_size_limit = c.limit;
+        const RunResult r =
+            run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\FOO.TXT"}, "y3\r", options);
+        EXPECT_EQ(r.code, 128 + SIGXFSZ) << r.err;
+        const std::vector<std::string> journals = journals_in(undo_dir_);
+        ASSERT_EQ(journals.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(journals[0]), c.limit);
+        EXPECT_EQ(as_before(), !c.written);
+        // The next run on the volume names the journal of the interrupted one.
+        const RunResult listing = tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\"});
+        EXPECT_EQ(listing.err.rfind(line("an interrupted run left " + journals[0] + "; tarvix --undo " +
+                                         journals[0] + " puts the disk back"),
+                                    0),
+                  0u)
+            << listing.err;
+        const RunResult undone = undo(journals[0]);
+        EXPECT_EQ(undone.code, 0) << undone.err;
+        EXPECT_TRUE(as_before());
+        expect_clean();
+    }
 }
 
 // --- The wrong volume -----------------------------------------------------------
@@ -723,13 +824,13 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
         // The record a cut leaves torn names sectors that were written
         // after all: a crash would have stopped before writing them.
         {"cut in the middle", [](std::vector<uint8_t>* j) { j->resize(j->size() / 2); },
-         "the journal stops at byte 9792 without its end record: its run was cut short, or the journal was "
+         "the journal stops at byte 544 without its end record: its run was cut short, or the journal was "
          "cut "
          "off\ntarvix: J: the journal is cut off at byte " +
              std::to_string(good.size() / 2) +
-             ": sector 10 (FAT copy 2) was written after its last record; refused, nothing written"},
+             ": sector 1 (FAT copy 1) was written after its last record; refused, nothing written"},
         {"cut in the directory sector's record", [](std::vector<uint8_t>* j) { j->resize(j->size() - 100); },
-         "the journal stops at byte 19040 without its end record: its run was cut short, or the journal was "
+         "the journal stops at byte 1632 without its end record: its run was cut short, or the journal was "
          "cut "
          "off\ntarvix: J: the journal is cut off at byte " +
              std::to_string(good.size() - 100) +
@@ -739,10 +840,21 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
         {"a record spliced from another journal",
          [&](std::vector<uint8_t>* j) {
              std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(record1),
-                         host::sectors_record_bytes(9, 512),
+                         host::sectors_record_bytes(1, 512),
                          j->begin() + static_cast<std::ptrdiff_t>(record1));
          },
          "the journal is damaged: record 1 at byte 544: checksum mismatch"},
+        {"a COPY record naming its group's GROUP record",
+         [](std::vector<uint8_t>* j) {
+             const size_t at = 1600;  // FAT copy 2's COPY record, which names record 1
+             ASSERT_EQ(load_le16(j->data() + at), 4u);
+             store_le32(j->data() + at + 24, 0);
+             store_le32(j->data() + at + 28,
+                        host::crc32c(j->data() + at, 28, host::crc32c(j->data() + 16, 16)));
+         },
+         "the journal is damaged: record 2 at byte 1600: a copy of no earlier record of its group with its "
+         "sector "
+         "count"},
         {"a flipped bit in the header", [](std::vector<uint8_t>* j) { (*j)[41] ^= 1; },
          "the journal's header is damaged (checksum mismatch)"},
         {"a bad header checksum", [](std::vector<uint8_t>* j) { (*j)[508] ^= 1; },
@@ -753,7 +865,7 @@ TEST_F(Undo, ADamagedJournalIsRefusedWithItsOwnReasonAndNothingWritten) {
              (*j)[12] |= 0x20;
              fix_header_crc(j);
          },
-         "the journal needs features this tarvix does not know (incompatible flags 0x00000021)"},
+         "the journal needs features this tarvix does not know (incompatible flags 0x00000023)"},
         {"version 2",
          [](std::vector<uint8_t>* j) {
              (*j)[8] = 2;
@@ -813,74 +925,74 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
                " is not as the journal's records left it: written after its last record, or changed "
                "since the run";
     };
-    // One file: GROUP 512, FAT copy 1 (9 sectors) 544, FAT copy 2 9792,
-    // root sector 19040, END 20096. Two files: the same, then GROUP 20096,
-    // the FAT copies 20128 and 29376, the root sector 38624, END 39680. The
+    // One file: GROUP 512, FAT copy 1 (its one changed sector) 544, FAT copy 2
+    // (a COPY record naming copy 1's) 1600, root sector 1632, END 2688. Two files: the same, then GROUP 2688,
+    // the FAT copies 2720 and 3776, the root sector 3808, END 4864. The
     // file in a subdirectory: as one file, its directory's sector for the root's.
     const Case cases[] = {
         {"one file: the header only", 0, 512, 0, {stops(512), nothing_more}},
         {"one file: after its GROUP", 0, 544, 0, {stops(544), nothing_more}},
-        {"one file: after FAT copy 1", 0, 9792, 4, {stops(9792), cut_off(9792, "sector 10 (FAT copy 2)")}},
+        {"one file: after FAT copy 1", 0, 1600, 4, {stops(1600), cut_off(1600, "sector 10 (FAT copy 2)")}},
         {"one file: after FAT copy 2",
          0,
-         19040,
+         1632,
          4,
-         {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
+         {stops(1632), cut_off(1632, "sector 19 (root directory)")}},
         {"one file: inside the root sector's head",
          0,
-         19050,
+         1642,
          4,
-         {stops(19040), cut_off(19050, "sector 19 (root directory)")}},
-        {"one file: after the root sector", 0, 20096, 0, {stops(20096), restored_some}},
-        {"one file: inside the end record's head", 0, 20106, 0, {stops(20096), restored_some}},
+         {stops(1632), cut_off(1642, "sector 19 (root directory)")}},
+        {"one file: after the root sector", 0, 2688, 0, {stops(2688), restored_some}},
+        {"one file: inside the end record's head", 0, 2698, 0, {stops(2688), restored_some}},
         {"two files: the header only", 1, 512, 0, {stops(512), nothing_more}},
         {"two files: after the first FAT copy 1",
          1,
-         9792,
+         1600,
          4,
-         {stops(9792), cut_off(9792, "sector 19 (root directory)")}},
+         {stops(1600), cut_off(1600, "sector 19 (root directory)")}},
         {"two files: after the first FAT copy 2",
          1,
-         19040,
+         1632,
          4,
-         {stops(19040), cut_off(19040, "sector 19 (root directory)")}},
+         {stops(1632), cut_off(1632, "sector 19 (root directory)")}},
         {"two files: after the first root sector",
          1,
-         20096,
+         2688,
          4,
-         {stops(20096), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+         {stops(2688), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second GROUP",
          1,
-         20128,
+         2720,
          4,
-         {stops(20128), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
+         {stops(2720), not_left("sector 1 (FAT copy 1)"), not_left("sector 10 (FAT copy 2)"),
           not_left("sector 19 (root directory: AFILE.TXT)"),
           "refused, nothing written: 3 sectors are not as the run left them"}},
         {"two files: after the second FAT copy 1",
          1,
-         29376,
+         3776,
          4,
-         {stops(29376), cut_off(29376, "sector 10 (FAT copy 2)")}},
+         {stops(3776), cut_off(3776, "sector 10 (FAT copy 2)")}},
         {"two files: after the second FAT copy 2",
          1,
-         38624,
+         3808,
          4,
-         {stops(38624), cut_off(38624, "sector 19 (root directory)")}},
+         {stops(3808), cut_off(3808, "sector 19 (root directory)")}},
         {"two files: inside the last root sector's head",
          1,
-         38640,
+         3824,
          4,
-         {stops(38624), cut_off(38640, "sector 19 (root directory)")}},
-        {"two files: after the last root sector", 1, 39680, 0, {stops(39680), restored_some}},
-        {"two files: inside the end record's head", 1, 39690, 0, {stops(39680), restored_some}},
+         {stops(3808), cut_off(3824, "sector 19 (root directory)")}},
+        {"two files: after the last root sector", 1, 4864, 0, {stops(4864), restored_some}},
+        {"two files: inside the end record's head", 1, 4874, 0, {stops(4864), restored_some}},
         {"a subdirectory: after FAT copy 2",
          2,
-         19040,
+         1632,
          4,
-         {stops(19040), cut_off(19040, "sector 33 (cluster 2)")}},
-        {"a subdirectory: after its sector", 2, 20096, 0, {stops(20096), restored_some}},
+         {stops(1632), cut_off(1632, "sector 33 (cluster 2)")}},
+        {"a subdirectory: after its sector", 2, 2688, 0, {stops(2688), restored_some}},
     };
     ImageBuilder subdir;
     const uint16_t sub = subdir.add_dir(0, "SUB", {2});
@@ -900,8 +1012,8 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
         std::vector<size_t> starts;
         for (const host::JournalRecord& r : parsed.records) starts.push_back(r.at);
         starts.push_back(parsed.bytes.size() - host::kEndRecordBytes);
-        const std::vector<size_t> one_file = {512, 544, 9792, 19040, 20096};
-        const std::vector<size_t> two_files = {512, 544, 9792, 19040, 20096, 20128, 29376, 38624, 39680};
+        const std::vector<size_t> one_file = {512, 544, 1600, 1632, 2688};
+        const std::vector<size_t> two_files = {512, 544, 1600, 1632, 2688, 2720, 3776, 3808, 4864};
         EXPECT_EQ(starts, run == 1 ? two_files : one_file);
     }
     for (const Case& c : cases) {
@@ -931,16 +1043,16 @@ TEST_F(Undo, AJournalCutOffAfterItsRunIsNeverTakenForAWholeOne) {
 // and refused; --force restores it, and only it: a byte of a third kind was
 // put there by another write and is never overwritten.
 TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
-    // One file: GROUP 512, FAT copy 1 (sectors 1 to 9) 544, FAT copy 2
-    // (sectors 10 to 18) 9792, the root sector 19040, END 20096. The crash
+    // One file: GROUP 512, FAT copy 1 (sector 1, the one that changes) 544,
+    // FAT copy 2 (sector 10, a COPY record) 1600, the root sector 1632, END 2688. The crash
     // came while FAT copy 2 was written: its record is the journal's last,
     // FAT copy 1 is on the disk, the root sector is not. When the root
-    // sector's record was begun too (its head kept), FAT copy 2's write had
-    // ended before, and nothing in it may be torn.
+    // sector's record was begun too (its head kept), the records were being
+    // appended and no write had begun, so nothing may be torn.
     const std::string journal = recover(foo_and_bar(), "", {"A:\\FOO.TXT"}, "y3\r");
     const std::vector<uint8_t> after = read_bytes(img_);
     const std::vector<uint8_t> whole = read_bytes(journal);
-    ASSERT_GT(whole.size(), 19050u);
+    ASSERT_GT(whole.size(), 2666u);
     const std::string cut = dir_.file("cut.tvundo");
     std::vector<uint8_t> crashed = before_;
     std::copy_n(after.begin() + 512, 9 * 512, crashed.begin() + 512);
@@ -963,7 +1075,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
              ": the FAT copies differ, first in sector 10 (sector 0 of copy 2); Tarvix reads copy 1 and "
              "writes what it changes to every copy") +
         line(cut +
-             ": the journal stops at byte 19040 without its end record: its run was cut short, or the "
+             ": the journal stops at byte 1632 without its end record: its run was cut short, or the "
              "journal was cut off");
     const std::string neither =
         cut +
@@ -985,9 +1097,9 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
         bool restored;
     };
     const Case cases[] = {
-        {"refused", 19040, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
+        {"refused", 1632, torn, {}, 4, "", stops + line(neither + "; --force restores it") + refused, false},
         {"planned with --force",
-         19040,
+         1632,
          torn,
          {"--force", "--dry-run"},
          0,
@@ -996,7 +1108,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
              line("dry run: 2 sectors would be restored, nothing written"),
          false},
         {"restored with --force",
-         19040,
+         1632,
          torn,
          {"--force"},
          0,
@@ -1007,7 +1119,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
                   "nothing more"),
          true},
         {"a byte of a third kind, even with --force",
-         19040,
+         1632,
          third,
          {"--force"},
          4,
@@ -1015,7 +1127,7 @@ TEST_F(Undo, ASectorTornByTheLastWriteIsRestoredOnlyWithForce) {
          stops + not_left + refused,
          false},
         {"the next record begun, even with --force",
-         19050,
+         1642,
          torn,
          {"--force"},
          4,
@@ -1043,10 +1155,10 @@ TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
     const std::string journal = recover(two_files(), "", {"A:\\AFILE.TXT"}, kTwoFilesKeys);
     const std::vector<uint8_t> good = read_bytes(journal);
     const std::vector<uint8_t> after = read_bytes(img_);
-    // The second GROUP record (at 20096) counts the first group's three
-    // transfers; the END record (at 39680) the last group's.
-    ASSERT_EQ(load_le32(good.data() + 20096 + 20), 3u);
-    ASSERT_EQ(load_le32(good.data() + 39680 + 20), 3u);
+    // The second GROUP record (at 2688) counts the first group's three
+    // transfers; the END record (at 4864) the last group's.
+    ASSERT_EQ(load_le32(good.data() + 2688 + 20), 3u);
+    ASSERT_EQ(load_le32(good.data() + 4864 + 20), 3u);
     const auto with_count = [&](std::vector<uint8_t> j, size_t at, uint32_t count) {
         store_le32(j.data() + at + 20, count);
         const uint32_t length = load_le32(j.data() + at + 4);
@@ -1061,11 +1173,11 @@ TEST_F(Undo, EachGroupStatesItsTransfersAndJournalsWithoutCountsStillUndo) {
         std::string says;  // after "tarvix: J: "
     };
     const Case cases[] = {
-        {"a group that states another count", with_count(good, 20096, 2), 4,
-         "the journal is damaged: record 4 at byte 20096: the group before it holds 3 transfers, not 2"},
-        {"an end record that states another count", with_count(good, 39680, 4), 4,
-         "the journal is damaged: record 8 at byte 39680: the end record's counts do not match the journal"},
-        {"no counts, as journals had them before", with_count(with_count(good, 20096, 0), 39680, 0), 0,
+        {"a group that states another count", with_count(good, 2688, 2), 4,
+         "the journal is damaged: record 4 at byte 2688: the group before it holds 3 transfers, not 2"},
+        {"an end record that states another count", with_count(good, 4864, 4), 4,
+         "the journal is damaged: record 8 at byte 4864: the end record's counts do not match the journal"},
+        {"no counts, as journals had them before", with_count(with_count(good, 2688, 0), 4864, 0), 0,
          "restored 3 sectors; the volume holds what it held before the run"},
     };
     for (const Case& c : cases) {

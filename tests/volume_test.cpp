@@ -581,10 +581,10 @@ TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
         }),
                   InProcess::kReturned);
         ASSERT_EQ(result, 0);
-        const uint32_t n = rs.fat->main_window().sector_count();
-        ASSERT_GT(n, 0u);
+        // Of the window, only the sector that changed is written.
+        ASSERT_GT(rs.fat->main_window().sector_count(), 1u);
         const std::vector<host::WriteRecord> expected = {
-            {'A', 3, n, 0}, {'A', 3 + 200, n, 0}, {'A', b.first_root_sector(), 1, 0}};
+            {'A', 3, 1, 0}, {'A', 3 + 200, 1, 0}, {'A', b.first_root_sector(), 1, 0}};
         EXPECT_EQ(host::write_log_take(), expected);
         EXPECT_TRUE(host::write_log_take().empty());  // taken, and no longer kept
 

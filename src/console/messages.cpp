@@ -4,6 +4,8 @@
 
 #include "base/cp932_text.h"
 #include "console/print.h"
+#include "host/console.h"
+#include "host/locale.h"
 
 namespace tarvix {
 
@@ -77,6 +79,75 @@ constexpr const char* message_table[kMessageCount] = {
     /* 46 */ "FATを管理するための領域が確保できません.\n",
 };
 
+// The same messages in English, for a user whose locale names another
+// language. Each keeps the line feeds and carriage returns of its Japanese
+// text, and so its place on the screen: a question stays on its line with
+// its keys, a count stays in its column. Message 17 is padded with blanks to
+// cover the English question line it replaces, as the Japanese one is.
+constexpr const char* english_table[kMessageCount] = {
+    /* 0 */
+    "\n"
+    "  Tarvix  undelete tool for FAT12/FAT16 disks\n"
+    "\n"
+    "  Usage : Tarvix [-v[p]|s[p]|m[/n1[/n2]]] <file name>\n"
+    "\n"
+    "        -v[p]           look inside free clusters (view mode)\n"
+    "        -s[p]           look inside clusters as a sector dump\n"
+    "        -m[/n1[/n2]]    link n2 clusters from cluster number n1\n"
+    "                        into the root directory\n"
+    "\n"
+    "              p : pause\n"
+    "              n1: cluster number (hexadecimal)\n"
+    "              n2: cluster count  (decimal)\n"
+    "\n",
+    /* 1 */ "Press any key",
+    /* 2 */ "\nInvalid option.\n",
+    /* 3 */ "\nNo memory to read the FAT.\n",
+    /* 4 */ "\nCannot read the FAT.\n",
+    /* 5 */ "\nInvalid cluster number.\n",
+    /* 6 */ "\nThe first cluster is in use.\n\n",
+    /* 7 */ "\nType the file name only.\n",
+    /* 8 */ "\nNo memory to read the directory.\n",
+    /* 9 */ "\nCannot read the directory.\n",
+    /* 10 */ "\nInvalid file name!!\n",
+    /* 11 */ "\nFAT write error.\n",
+    /* 12 */ ": no such directory.\n",
+    /* 13 */ "\nInvalid drive.\n",
+    /* 14 */ "\nCannot get the start cluster number.\n",
+    /* 15 */ "\nNo matching deleted file.\n",
+    /* 16 */ "\nDirectory write error.\n",
+    /* 17 */ "\rNo further matching deleted file.            \n",
+    /* 18 */ "\nType the first character : ",
+    /* 19 */ "\n\nType a double-byte character.",
+    /* 20 */ "\nThe first character typed cannot be used.\n",
+    /* 21 */ "\rDirectory ",
+    /* 22 */ "\nClusters allocated.\n\n",
+    /* 23 */ "already exists on the disk!!\n",
+    /* 24 */ "\rAllocate clusters to this file [y/n/ESC] : ",
+    /* 25 */ "The first cluster is used [ANY] :",
+    /* 26 */ "deleted file(s).\n",
+    /* 27 */ "\n\nAborted.\n",
+    /* 28 */ "\nNot enough disk space.\n",
+    /* 29 */ "\rShrink and allocate [y/n/ESC] : ",
+    /* 30 */ "\nThe disk is full.\n",
+    /* 31 */ "\nInvalid path.\n",
+    /* 32 */ "\nNo deleted files.\n",
+    /* 33 */ "\nType the cluster count : ",
+    /* 34 */ "\nA cluster count of 0 is not allowed.\n",
+    /* 35 */ "\nInvalid input.\n",
+    /* 36 */ "Allocate this cluster [y/n/ESC] : ",
+    /* 37 */ "\nCannot make the file.\n",
+    /* 38 */ "\rMake a file of the clusters chosen so far [y/n] :",
+    /* 39 */ "- use it too [y/n] :",
+    /* 40 */ "can be given clusters.\n",
+    /* 41 */ "\rNo further deleted file that can be given clusters.\n",
+    /* 42 */ "\nNo matching deleted file that can be given clusters.\n",
+    /* 43 */ "No memory to read the sectors.\n",
+    /* 44 */ "Cannot read the sectors.\n",
+    /* 45 */ "No further free clusters.\n",
+    /* 46 */ "No memory to manage the FAT.\n",
+};
+
 // The catalogue in code page 932, made when the program is built: every
 // message one after the other, and where each begins.
 // No message is longer in code page 932 than in UTF-8.
@@ -107,6 +178,18 @@ constexpr Catalogue make_catalogue() {
 
 constexpr Catalogue catalogue = make_catalogue();
 
+// The English texts are ASCII, the same bytes in code page 932.
+constexpr bool all_ascii() {
+    for (const char* text : english_table) {
+        for (const char* p = text; *p != 0; ++p) {
+            if (static_cast<unsigned char>(*p) >= 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(all_ascii(), "an English message that is not ASCII");
+
 }  // namespace
 
 const char* message_text(int n) {
@@ -117,8 +200,23 @@ const char* message_text(Msg message) {
     return message_table[static_cast<int>(message)];
 }
 
+const char* english_message_text(int n) {
+    return english_table[n];
+}
+
+bool english_texts() {
+    return host::program_language() == host::Language::English;
+}
+
 void print_message(Msg message) {
     const auto n = static_cast<int>(message);
+    if (message == Msg::invalid_file_name)
+        host::console_hint_before_refusal();
+    if (english_texts()) {
+        const std::string_view text(english_table[n]);
+        err_write(text.data(), text.size());
+        return;
+    }
     err_write(catalogue.bytes + catalogue.start[n], catalogue.start[n + 1] - catalogue.start[n]);
 }
 

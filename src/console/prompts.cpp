@@ -66,7 +66,10 @@ int32_t ask_cluster_count() {
 }
 
 PauseAnswer pause_screen(Cluster cluster, FatKind kind) {
-    err_printf("クラスタ番号 (%s) | ", cluster_text(cluster, kind).c_str());
+    if (english_texts())
+        err_printf("Cluster (%s) | ", cluster_text(cluster, kind).c_str());
+    else
+        err_printf("クラスタ番号 (%s) | ", cluster_text(cluster, kind).c_str());
     print_message(Msg::press_any_key);
     // Keys typed ahead are not drained: a waiting key answers the pause.
     if (dos_read_key() == kCtrlC) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +185,19 @@ class JournalSink : public SectorSink {
     }
 
     SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) override {
+        size_t failed = 0;
+        return write_sequence({SectorTransfer{first, count, buf}}, &failed);
+    }
+
+    // Every write of the sequence has its record (old and new bytes) in the
+    // journal, appended and flushed once, before the first reaches the medium;
+    // each is then written and flushed in order.
+    SectorResult write_sequence(const std::vector<SectorTransfer>& transfers, size_t* failed) override {
+        *failed = 0;
+        if (transfers.empty())
+            return {};
         DiskState& state = disk_state();
+        const uint32_t first = transfers.front().first;
         if (state.journal_broken)
             return refused(first);
         if (file_ == nullptr && !start())
@@ -192,12 +205,27 @@ class JournalSink : public SectorSink {
         const size_t bps = volume_.params.bytes_per_sector;
         // The old bytes come from the medium itself, as they are now, never
         // from the read-ahead: what --undo puts back must be what the disk
-        // held, even where another program wrote since the run read it.
-        std::vector<uint8_t> old_bytes(size_t{count} * bps);
-        if (const SectorResult r = behind_->read_fresh(first, count, old_bytes.data()); !r.ok()) {
-            say(volume_.name + ": " + describe_failure(r) +
-                ": reading the bytes to keep in the undo journal failed; the sectors are not written");
-            return r;
+        // held, even where another program wrote since the run read it. A
+        // sector that an earlier write of the sequence writes too holds that
+        // write's bytes by then: its record goes on from them.
+        std::vector<std::vector<uint8_t>> old_bytes(transfers.size());
+        for (size_t i = 0; i < transfers.size(); ++i) {
+            const SectorTransfer& t = transfers[i];
+            old_bytes[i].resize(size_t{t.count} * bps);
+            if (const SectorResult r = behind_->read_fresh(t.first, t.count, old_bytes[i].data()); !r.ok()) {
+                say(volume_.name + ": " + describe_failure(r) +
+                    ": reading the bytes to keep in the undo journal failed; the sectors are not written");
+                *failed = i;
+                return r;
+            }
+            for (size_t j = 0; j < i; ++j) {
+                const SectorTransfer& e = transfers[j];
+                const uint32_t from = std::max(t.first, e.first);
+                const uint32_t to = std::min(t.first + t.count, e.first + e.count);
+                if (from < to)
+                    std::memcpy(old_bytes[i].data() + size_t{from - t.first} * bps,
+                                e.bytes + size_t{from - e.first} * bps, size_t{to - from} * bps);
+            }
         }
         std::vector<uint8_t> bytes;
         const bool opens_group = new_group_;
@@ -207,11 +235,31 @@ class JournalSink : public SectorSink {
                                   nullptr, nullptr, bps);
         }
         const uint32_t group = opens_group ? groups_ : groups_ - 1;
-        const std::vector<uint8_t> record =
-            encode_record(header_.run_id, RecordType::sectors, sequence_ + (opens_group ? 1 : 0), group,
-                          first, count, old_bytes.data(), buf, bps);
-        bytes.insert(bytes.end(), record.begin(), record.end());
-        // The record and the group it opens go in one append, flushed before
+        uint32_t sequence = sequence_ + (opens_group ? 1 : 0);
+        // A transfer with the old and the new bytes of an earlier one of the
+        // sequence (another FAT copy's same sectors, as the copies are alike)
+        // is a COPY record that names it, not the bytes again.
+        std::vector<uint32_t> kept_as(transfers.size(), UINT32_MAX);
+        for (size_t i = 0; i < transfers.size(); ++i) {
+            const SectorTransfer& t = transfers[i];
+            const size_t n = size_t{t.count} * bps;
+            size_t same = i;
+            for (size_t e = 0; e < i && same == i; ++e) {
+                if (kept_as[e] != UINT32_MAX && transfers[e].count == t.count &&
+                    std::memcmp(old_bytes[e].data(), old_bytes[i].data(), n) == 0 &&
+                    std::memcmp(transfers[e].bytes, t.bytes, n) == 0)
+                    same = e;
+            }
+            const std::vector<uint8_t> record =
+                same != i ? encode_copy(header_.run_id, sequence, group, t.first, t.count, kept_as[same])
+                          : encode_record(header_.run_id, RecordType::sectors, sequence, group, t.first,
+                                          t.count, old_bytes[i].data(), t.bytes, bps);
+            if (same == i)
+                kept_as[i] = sequence;
+            ++sequence;
+            bytes.insert(bytes.end(), record.begin(), record.end());
+        }
+        // The records and the group they open go in one append, flushed before
         // the medium is touched: a crash before the flush leaves at worst a
         // torn record at the tail, and the sectors unwritten.
         if (int error = file_->append(bytes.data(), bytes.size());
@@ -226,18 +274,24 @@ class JournalSink : public SectorSink {
             new_group_ = false;
             group_transfers_ = 0;
         }
-        ++group_transfers_;
-        ++records_;
-        ++sequence_;
-        const SectorResult written = behind_->write(first, count, buf);
-        medium_written_ = medium_written_ || written.ok() || !written.untouched;
-        if (!written.ok()) {
-            // The sectors may hold anything now; no later write may build on
-            // them, and the end record says the last write failed.
-            last_write_failed_ = true;
-            state.journal_broken = true;
+        const auto count = static_cast<uint32_t>(transfers.size());
+        group_transfers_ += count;
+        records_ += count;
+        sequence_ += count;
+        for (size_t i = 0; i < transfers.size(); ++i) {
+            const SectorTransfer& t = transfers[i];
+            const SectorResult written = behind_->write(t.first, t.count, t.bytes);
+            medium_written_ = medium_written_ || written.ok() || !written.untouched;
+            if (!written.ok()) {
+                // The sectors may hold anything now; no later write may build
+                // on them, and the end record says the last write failed.
+                last_write_failed_ = true;
+                state.journal_broken = true;
+                *failed = i;
+                return written;
+            }
         }
-        return written;
+        return {};
     }
 
     SectorResult sync() override {

@@ -96,11 +96,17 @@ bool check_record(const std::vector<uint8_t>& b, size_t pos, const JournalHeader
     size_t expected = 0;
     switch (r->type) {
         case RecordType::sectors:
+        case RecordType::copy:
+            if (r->type == RecordType::copy && (h.incompatible & kFlagCopies) == 0) {
+                *why = "unknown record type " + number(type);
+                return false;
+            }
             if (r->count == 0 || r->first >= h.total_sectors || r->count > h.total_sectors - r->first) {
                 *why = "sectors outside the volume";
                 return false;
             }
-            expected = sectors_record_bytes(r->count, h.bytes_per_sector);
+            expected = r->type == RecordType::copy ? kCopyRecordBytes
+                                                   : sectors_record_bytes(r->count, h.bytes_per_sector);
             break;
         case RecordType::group:
             expected = kGroupRecordBytes;
@@ -129,6 +135,26 @@ bool check_record(const std::vector<uint8_t>& b, size_t pos, const JournalHeader
     return true;
 }
 
+// A COPY record made the SECTORS record it stands for, with the bytes of the
+// one it names among earlier (already read back, in sequence order from
+// first_sequence); false when it names none of the same count in its group.
+bool resolve_copy(const std::vector<uint8_t>& b, const std::vector<JournalRecord>& earlier,
+                  uint32_t first_sequence, JournalRecord* r) {
+    const uint32_t of = load_le32(b.data() + r->at + kRecordHeadBytes);
+    for (const JournalRecord& e : earlier) {
+        if (e.sequence != of)
+            continue;
+        if (of < first_sequence || e.type != RecordType::sectors || e.count != r->count ||
+            e.group != r->group)
+            return false;
+        r->type = RecordType::sectors;
+        r->old_at = e.old_at;
+        r->new_at = e.new_at;
+        return true;
+    }
+    return false;
+}
+
 // Whether a good record of this journal starts anywhere after pos. Only
 // places that pass the cheap checks have their checksum computed, and at
 // most a few times the journal's size in all, so that a crafted file cannot
@@ -149,6 +175,36 @@ bool good_record_after(const std::vector<uint8_t>& b, size_t pos, const JournalH
             return true;
     }
     return false;
+}
+
+// The good records after pos when they can be the rest of the one append a
+// crash cut short at pos: records of the group open there or of the next one
+// (a file's records are appended at once, opening its group), and no end
+// record. False when a good record after pos belongs to an earlier group or
+// ends the journal: a bad record with those after it is damage. The scan has
+// the same budget as good_record_after, and past it answers false.
+bool rest_of_cut_append(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h, uint32_t groups,
+                        std::vector<JournalRecord>* rest) {
+    uint64_t budget = uint64_t{4} * b.size() + 4096;
+    for (size_t p = pos + 8; p + kRecordHeadBytes <= b.size(); p += 8) {
+        JournalRecord r;
+        std::string ignored;
+        if (!check_record(b, p, h, &r, &ignored, false))
+            continue;
+        const uint32_t length = load_le32(b.data() + p + kLengthAt);
+        if (length > budget)
+            return false;
+        budget -= length;
+        if (!check_record(b, p, h, &r, &ignored))
+            continue;
+        if (r.type == RecordType::end || uint64_t{r.group} + 1 < groups)
+            return false;
+        // A COPY whose record is lost with the rest tells nothing of its bytes.
+        if (r.type == RecordType::sectors || (r.type == RecordType::copy && resolve_copy(b, *rest, 0, &r)))
+            rest->push_back(r);
+        p += length - 8;
+    }
+    return true;
 }
 
 }  // namespace
@@ -210,6 +266,21 @@ std::vector<uint8_t> encode_record(const RunId& run_id, RecordType type, uint32_
     return b;
 }
 
+std::vector<uint8_t> encode_copy(const RunId& run_id, uint32_t sequence, uint32_t group, uint32_t first,
+                                 uint32_t count, uint32_t of_sequence) {
+    std::vector<uint8_t> b(kCopyRecordBytes, 0);
+    uint8_t* p = b.data();
+    store_le16(p + kTypeAt, static_cast<uint16_t>(RecordType::copy));
+    store_le32(p + kLengthAt, static_cast<uint32_t>(b.size()));
+    store_le32(p + kSequenceAt, sequence);
+    store_le32(p + kGroupAt, group);
+    store_le32(p + kFirstAt, first);
+    store_le32(p + kCountAt, count);
+    store_le32(p + kRecordHeadBytes, of_sequence);
+    store_le32(p + b.size() - 4, record_crc(run_id, p, b.size()));
+    return b;
+}
+
 std::vector<uint8_t> encode_end(const RunId& run_id, uint32_t sequence, uint32_t group, uint32_t records,
                                 uint32_t groups, uint32_t flags, uint32_t last_group_transfers) {
     std::vector<uint8_t> b(kEndRecordBytes, 0);
@@ -251,7 +322,7 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
         return false;
     }
     h->incompatible = load_le32(p + kIncompatibleAt);
-    if ((h->incompatible & ~kFlagNewBytes) != 0) {
+    if ((h->incompatible & ~(kFlagNewBytes | kFlagCopies)) != 0) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%08X", h->incompatible);
         *why = std::string("the journal needs features this tarvix does not know (incompatible flags ") +
@@ -315,8 +386,9 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
         std::string bad;
         if (!check_record(b, pos, h, &r, &bad)) {
             // The append a crash interrupted is the last thing in the file;
-            // a bad record with a good one after it is damage.
-            if (good_record_after(b, pos, h))
+            // a bad record with a good one after it is damage, unless those
+            // after it are the rest of that append.
+            if (good_record_after(b, pos, h) && !rest_of_cut_append(b, pos, h, groups, &j->tail_records))
                 return damaged(bad);
             j->tail_dropped = true;
             j->tail_at = pos;
@@ -344,6 +416,10 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
                 transfers = 0;
                 j->records.push_back(r);
                 break;
+            case RecordType::copy:
+                if (!resolve_copy(b, j->records, 0, &r))
+                    return damaged("a copy of no earlier record of its group with its sector count");
+                [[fallthrough]];
             case RecordType::sectors:
                 if (groups == 0 || r.group != groups - 1)
                     return damaged("sectors outside their group");

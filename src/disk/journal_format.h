@@ -5,7 +5,8 @@
 //
 //   header   0  magic "TVXUNDO\0"            8
 //            8  version major, minor         2 + 2
-//           12  incompatible flags           4   (bit 0: records hold the new bytes too)
+//           12  incompatible flags           4   (bit 0: records hold the new bytes too;
+//                                                 bit 1: COPY records may stand for SECTORS)
 //           16  run id                       16  (random; seeds every record checksum)
 //           32  creation time, Unix seconds  8
 //           40  volume byte offset in PATH   8
@@ -19,7 +20,8 @@
 //          400  program version              16, zero-padded
 //          508  CRC-32C of bytes 0-507       4
 //
-//   record   0  type (1 SECTORS, 2 GROUP, 3 END)   2, then 2 reserved
+//   record   0  type (1 SECTORS, 2 GROUP, 3 END,   2, then 2 reserved
+//                 4 COPY)
 //            4  length of the whole record         4   (a multiple of 8)
 //            8  sequence number (0, 1, 2 ...)      4
 //           12  group number                       4
@@ -27,6 +29,9 @@
 //           20  sector count                       4   (GROUP, END: see below)
 //           24  SECTORS: the old bytes, then the new bytes
 //               END: records before it 4, groups 4, flags 4
+//               COPY: the sequence number of an earlier SECTORS record of
+//               its group with the same count, whose old and new bytes are
+//               this transfer's too (another FAT copy's same sectors) 4
 //               zero padding, then CRC-32C of everything before it, seeded
 //               with the run id, in the last 4 bytes
 //
@@ -55,12 +60,15 @@ inline constexpr size_t kJournalPathBytes = 256;
 inline constexpr uint16_t kJournalMajor = 1;
 inline constexpr uint16_t kJournalMinor = 0;
 inline constexpr uint32_t kFlagNewBytes = 1;  // incompatible flag bit 0
+inline constexpr uint32_t kFlagCopies = 2;    // incompatible flag bit 1
 // A journal holds the sectors a run overwrote, the FAT copies and directory
 // sectors of a FAT16 volume, a few times over at most. Anything larger is not
 // a journal of ours, and is not read into memory.
 inline constexpr size_t kLargestJournal = size_t{1} << 30;
 
-enum class RecordType : uint16_t { sectors = 1, group = 2, end = 3 };
+// A COPY record reads back as the SECTORS record it stands for: its own
+// sectors, the bytes of the record it names.
+enum class RecordType : uint16_t { sectors = 1, group = 2, end = 3, copy = 4 };
 
 // END flags.
 inline constexpr uint32_t kEndLastWriteFailed = 1;  // the last SECTORS record's device write failed
@@ -73,7 +81,7 @@ uint32_t crc32c(const uint8_t* data, size_t n, uint32_t crc = 0);
 struct JournalHeader {
     uint16_t major = kJournalMajor;
     uint16_t minor = kJournalMinor;
-    uint32_t incompatible = kFlagNewBytes;
+    uint32_t incompatible = kFlagNewBytes | kFlagCopies;
     RunId run_id{};
     uint64_t created = 0;
     uint64_t offset = 0;
@@ -94,6 +102,10 @@ std::vector<uint8_t> encode_header(const JournalHeader& h);
 std::vector<uint8_t> encode_record(const RunId& run_id, RecordType type, uint32_t sequence, uint32_t group,
                                    uint32_t first, uint32_t count, const uint8_t* old_bytes,
                                    const uint8_t* new_bytes, size_t sector_bytes);
+// A COPY record: first and count sectors that hold the old and new bytes of
+// the SECTORS record numbered of_sequence.
+std::vector<uint8_t> encode_copy(const RunId& run_id, uint32_t sequence, uint32_t group, uint32_t first,
+                                 uint32_t count, uint32_t of_sequence);
 // last_group_transfers: the SECTORS records of the last group (0: not stated).
 std::vector<uint8_t> encode_end(const RunId& run_id, uint32_t sequence, uint32_t group, uint32_t records,
                                 uint32_t groups, uint32_t flags, uint32_t last_group_transfers = 0);
@@ -102,6 +114,7 @@ std::vector<uint8_t> encode_end(const RunId& run_id, uint32_t sequence, uint32_t
 size_t sectors_record_bytes(uint32_t count, size_t sector_bytes);
 inline constexpr size_t kGroupRecordBytes = 32;
 inline constexpr size_t kEndRecordBytes = 40;
+inline constexpr size_t kCopyRecordBytes = 32;
 
 // A journal read back and checked.
 struct JournalRecord {
@@ -131,6 +144,11 @@ struct ParsedJournal {
     uint32_t tail_count = 0;
     size_t tail_old_at = 0;
     size_t tail_old_bytes = 0;
+    // Good records found after the dropped one: the rest of the append a
+    // crash cut (a file's records go in one append, and a crash may keep
+    // its later blocks and lose the earlier ones). They are not undone;
+    // their writes never started, so their sectors must hold their old bytes.
+    std::vector<JournalRecord> tail_records;
     std::vector<uint8_t> bytes;  // the whole journal
 };
 

@@ -478,39 +478,77 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const uint32_t bps = dp.bytes_per_sector;
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
-    // Each copy in one read: at most 128 KiB, the entries of 65525 clusters.
-    const size_t span = static_cast<size_t>(sectors) * bps;
-    // Not cleared first: a copy is looked at only when its read filled it.
+    // The copies go chunk by chunk, each chunk of every copy read and compared
+    // in two small buffers, straight from the medium: the read-ahead blocks
+    // are left to what the run reads again (the windows, the directories).
+    // Not cleared first: a chunk is looked at only when its read filled it.
+    constexpr size_t kChunkBytes = size_t{16} * 1024;
+    const uint32_t chunk = std::min(sectors, std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / bps)));
+    const size_t span = static_cast<size_t>(chunk) * bps;
     const std::unique_ptr<uint8_t[]> first = std::make_unique_for_overwrite<uint8_t[]>(span);
     const std::unique_ptr<uint8_t[]> other = std::make_unique_for_overwrite<uint8_t[]>(span);
-    auto read_copy = [&](uint32_t copy, const std::unique_ptr<uint8_t[]>& into) {
-        const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat;
-        return at + sectors <= v.present_sectors &&
-               medium.read_at(v.offset + uint64_t{at} * bps, span, into.get()).ok();
+    const auto read_part = [&](uint32_t copy, uint32_t from, uint32_t n, uint8_t* into) {
+        const uint32_t at = dp.first_fat_sector + copy * dp.sectors_per_fat + from;
+        return at + n <= v.present_sectors &&
+               medium.read_fresh_at(v.offset + uint64_t{at} * bps, size_t{n} * bps, into).ok();
     };
-    if (!read_copy(0, first))
-        return {};
+    // As if each copy were read whole: a copy whose read fails counts as not
+    // compared at all, and one of the first copy leaves none compared.
     v.fat_compared.assign(dp.fat_count, 0);
-    v.fat_compared[0] = sectors;
-    std::string differ;
-    for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
-        if (!read_copy(copy, other))
-            return differ;
-        v.fat_compared[copy] = sectors;
-        for (uint32_t s = 0; s < sectors; ++s) {
-            const uint8_t* held = other.get() + size_t{s} * bps;
-            if (std::memcmp(first.get() + size_t{s} * bps, held, bps) == 0)
+    std::vector<std::string> differ(dp.fat_count);
+    std::vector<std::vector<uint32_t>> kept(dp.fat_count);
+    std::vector<bool> failed(dp.fat_count, false);
+    const auto forget = [&](uint32_t copy) {
+        failed[copy] = true;
+        v.fat_compared[copy] = 0;
+        differ[copy].clear();
+        for (const uint32_t at : kept[copy]) v.read_bytes.erase(at);
+    };
+    for (uint32_t from = 0; from < sectors; from += chunk) {
+        const uint32_t n = std::min(chunk, sectors - from);
+        if (!read_part(0, from, n, first.get())) {
+            for (uint32_t copy = 1; copy < dp.fat_count; ++copy) forget(copy);
+            v.fat_compared.clear();
+            return {};
+        }
+        for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
+            if (failed[copy])
                 continue;
-            const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
-            v.read_bytes[copy_at].assign(held, held + bps);
-            if (differ.empty()) {
-                differ = v.name + ": the FAT copies differ, first in sector " + num(copy_at) + " (sector " +
-                         num(s) + " of copy " + num(copy + 1) +
-                         "); Tarvix reads copy 1 and writes what it changes to every copy";
+            if (!read_part(copy, from, n, other.get())) {
+                forget(copy);
+                continue;
+            }
+            for (uint32_t s = from; s < from + n; ++s) {
+                const uint8_t* held = other.get() + size_t{s - from} * bps;
+                if (std::memcmp(first.get() + size_t{s - from} * bps, held, bps) == 0)
+                    continue;
+                const uint32_t copy_at = dp.first_fat_sector + copy * dp.sectors_per_fat + s;
+                v.read_bytes[copy_at].assign(held, held + bps);
+                kept[copy].push_back(copy_at);
+                if (differ[copy].empty()) {
+                    differ[copy] = v.name + ": the FAT copies differ, first in sector " + num(copy_at) +
+                                   " (sector " + num(s) + " of copy " + num(copy + 1) +
+                                   "); Tarvix reads copy 1 and writes what it changes to every copy";
+                }
             }
         }
     }
-    return differ;
+    v.fat_compared[0] = sectors;
+    for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
+        if (!failed[copy])
+            v.fat_compared[copy] = sectors;
+    }
+    // The first copy that differs, in the order the copies were read; the
+    // reads stopped at the first copy that failed.
+    for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
+        if (failed[copy]) {
+            for (uint32_t later = copy + 1; later < dp.fat_count; ++later) forget(later);
+            return {};
+        }
+        if (!differ[copy].empty())
+            return differ[copy];
+    }
+    return {};
 }
 
 char upper_letter(char letter) {

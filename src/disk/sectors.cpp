@@ -58,6 +58,19 @@ namespace {
 // (the read-ahead blocks) to what the medium holds now.
 enum class ReadFrom { sink, medium };
 
+// The held writes of a sequence under way over what a read gave, in the
+// order they were made.
+void lay_held_over(const Volume& v, uint32_t first, uint32_t count, uint8_t* buf) {
+    const size_t bps = v.params.bytes_per_sector;
+    for (const Volume::HeldWrite& w : v.held) {
+        const uint32_t from = std::max(first, w.first);
+        const uint32_t to = std::min(first + count, w.first + w.count);
+        if (from < to)
+            std::memcpy(buf + size_t{from - first} * bps, w.bytes.data() + size_t{from - w.first} * bps,
+                        size_t{to - from} * bps);
+    }
+}
+
 SectorResult read_checked(int drive_index, uint32_t first, uint32_t count, uint8_t* buf, ReadFrom from) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr)
@@ -66,9 +79,25 @@ SectorResult read_checked(int drive_index, uint32_t first, uint32_t count, uint8
         return noted(range, v->letter);
     if (count == 0)
         return {};
-    return noted(
+    const SectorResult r = noted(
         from == ReadFrom::medium ? v->sink->read_fresh(first, count, buf) : v->sink->read(first, count, buf),
         v->letter);
+    if (r.ok() && !v->held.empty())
+        lay_held_over(*v, first, count, buf);
+    return r;
+}
+
+void log_write(char drive, uint32_t first, uint32_t count, int error) {
+    if (std::optional<std::vector<WriteRecord>>& log = disk_state().write_log)
+        log->push_back(WriteRecord{drive, first, count, error});
+}
+
+// A write the sink made: the bytes kept of its sectors are the written ones.
+void written(Volume& v, uint32_t first, uint32_t count, const uint8_t* buf) {
+    const size_t bps = v.params.bytes_per_sector;
+    for (auto it = v.read_bytes.lower_bound(first); it != v.read_bytes.end() && it->first - first < count;
+         ++it)
+        std::memcpy(it->second.data(), buf + size_t{it->first - first} * bps, bps);
 }
 
 }  // namespace
@@ -117,16 +146,57 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
         return noted(range, v->letter);
     if (count == 0)
         return {};
-    const SectorResult r = noted(v->sink->write(first, count, buf), v->letter);
-    if (r.ok()) {
+    if (v->holding) {
         const size_t bps = v->params.bytes_per_sector;
-        for (auto it = v->read_bytes.lower_bound(first);
-             it != v->read_bytes.end() && it->first - first < count; ++it)
-            std::memcpy(it->second.data(), buf + size_t{it->first - first} * bps, bps);
+        v->held.push_back(
+            Volume::HeldWrite{first, count, std::vector<uint8_t>(buf, buf + size_t{count} * bps)});
+        written(*v, first, count, buf);
+        return {};
     }
-    if (std::optional<std::vector<WriteRecord>>& log = disk_state().write_log)
-        log->push_back(WriteRecord{v->letter, first, count, r.error});
+    const SectorResult r = noted(v->sink->write(first, count, buf), v->letter);
+    if (r.ok())
+        written(*v, first, count, buf);
+    log_write(v->letter, first, count, r.error);
     return r;
+}
+
+WriteSequence::WriteSequence(int drive_index) : drive_index_(drive_index) {
+    if (Volume* v = volume_at(drive_index)) {
+        v->holding = true;
+        v->held.clear();
+    }
+}
+
+WriteSequence::~WriteSequence() {
+    if (Volume* v = volume_at(drive_index_)) {
+        v->holding = false;
+        v->held.clear();
+    }
+}
+
+WriteSequence::Outcome WriteSequence::release() {
+    Volume* v = volume_at(drive_index_);
+    if (v == nullptr || !v->holding)
+        return {};
+    v->holding = false;
+    const std::vector<Volume::HeldWrite> held = std::move(v->held);
+    v->held.clear();
+    if (held.empty())
+        return {};
+    std::vector<SectorTransfer> transfers;
+    transfers.reserve(held.size());
+    for (const Volume::HeldWrite& w : held)
+        transfers.push_back(SectorTransfer{w.first, w.count, w.bytes.data()});
+    size_t failed_at = transfers.size();
+    const SectorResult r = noted(v->sink->write_sequence(transfers, &failed_at), v->letter);
+    if (r.ok())
+        failed_at = transfers.size();
+    // The log shows each write that was made, and the one that failed.
+    for (size_t i = 0; i < transfers.size() && i <= failed_at; ++i)
+        log_write(v->letter, transfers[i].first, transfers[i].count, i == failed_at ? r.error : 0);
+    if (r.ok())
+        return {};
+    return Outcome{r, transfers[std::min(failed_at, transfers.size() - 1)].first};
 }
 
 void report_transfer_failure(const SectorResult& r) {

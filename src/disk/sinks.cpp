@@ -82,6 +82,17 @@ class OverlaySink : public SectorSink {
 
 }  // namespace
 
+SectorResult SectorSink::write_sequence(const std::vector<SectorTransfer>& transfers, size_t* failed) {
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        const SectorTransfer& t = transfers[i];
+        if (const SectorResult r = write(t.first, t.count, t.bytes); !r.ok()) {
+            *failed = i;
+            return r;
+        }
+    }
+    return {};
+}
+
 std::string describe_failure(const SectorResult& r) {
     return "sector " + std::to_string(r.sector) + ": " + io_reason(r.error);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/storage.h"
 
@@ -33,6 +34,13 @@ struct SectorResult {
 // "sector N: reason"
 std::string describe_failure(const SectorResult& r);
 
+// One write of a sequence handed to a sink at once.
+struct SectorTransfer {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    const uint8_t* bytes = nullptr;
+};
+
 class SectorSink {
   public:
     virtual ~SectorSink() = default;
@@ -47,6 +55,11 @@ class SectorSink {
     // Returns only when the sectors are where the sink puts them: for the
     // direct sink, on stable storage.
     virtual SectorResult write(uint32_t first, uint32_t count, const uint8_t* buf) = 0;
+    // The writes of one sequence, in order, each as write makes it; a sink
+    // may prepare them all before the first (the undo journal keeps every
+    // one's old bytes first). Stops at the first that fails, with *failed its
+    // index; the later ones are not made.
+    virtual SectorResult write_sequence(const std::vector<SectorTransfer>& transfers, size_t* failed);
     virtual SectorResult sync() = 0;
     // How many sectors written never reached the medium (a dry run's).
     virtual size_t unwritten_sectors() const { return 0; }

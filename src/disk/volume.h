@@ -37,6 +37,14 @@ struct Volume {
     // with the first copy; the sectors of copy 2 on that differed are kept
     // in read_bytes.
     std::vector<uint32_t> fat_compared;
+    // A write sequence under way (see WriteSequence): its writes, in order.
+    struct HeldWrite {
+        uint32_t first = 0;
+        uint32_t count = 0;
+        std::vector<uint8_t> bytes;
+    };
+    bool holding = false;
+    std::vector<HeldWrite> held;
 };
 
 // ---------------------------------------------------------------------------
@@ -130,6 +138,33 @@ uint32_t failed_transfer_count();
 void report_transfer_failure(const SectorResult& r);
 // The line of the run's last failed transfer, unless it has been printed.
 void report_last_failure();
+
+// The writes of one file as one sequence: from the object's making until
+// release, the writes of the drive are held in memory, in order, and every
+// later read of the run sees them laid over the disk; release hands them all
+// to the volume's sink at once (so that the undo journal keeps every old
+// sector, flushed once, before the first reaches the medium), and each is then
+// written and flushed in the order the program made them. Held writes that
+// were not released (the run ended first) are dropped unwritten.
+class WriteSequence {
+  public:
+    explicit WriteSequence(int drive_index);
+    ~WriteSequence();
+    WriteSequence(const WriteSequence&) = delete;
+    WriteSequence& operator=(const WriteSequence&) = delete;
+
+    // What release made of the writes: ok, or the failure of the first that
+    // failed (reported by nobody yet) and that write's first sector; the
+    // writes after it were not made.
+    struct Outcome {
+        SectorResult result;
+        uint32_t failed_first = 0;
+    };
+    Outcome release();
+
+  private:
+    int drive_index_;
+};
 
 // Flushes every written medium to stable storage. Every medium is flushed;
 // the first failure is returned.

@@ -82,13 +82,15 @@ std::optional<std::string> dos_drive_cwd(uint8_t drive);
 // drive's current directory; the current drive stays.
 int dos_change_dir(const char* path);
 
-// Long names of deleted files, a host extension (--long-names) that does
-// nothing without it: after the listing line of the entry at index of the
-// directory sector being walked (number sector_number of the drive), its long
-// name on the next line; after that entry has been brought back and the
-// sector written, its long-name entries brought back too.
+// Long names of deleted files, a host extension: after the listing line of
+// the entry at index of the directory sector being walked (number
+// sector_number of the drive), its long name on the next line (with
+// --long-names); after that entry has been brought back and the sector
+// written, its long-name entries brought back too (unless --no-long-names).
 void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index);
 void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index);
+// The end of a listing: the line about long names it did not show.
+void dos_long_names_listed_end();
 
 // The DOS find layout of the search by path, 43 bytes: 21 bytes kept by DOS,
 // the attribute byte at offset 21, time (22), date (24), size (26, 32-bit),

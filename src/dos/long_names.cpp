@@ -1,5 +1,6 @@
-// Long names of deleted files: the host answers these calls only when the
-// user asked for long names, and the program runs as without them otherwise.
+// Long names of deleted files: the host shows them only when the user asked
+// for long names (and counts them otherwise), and brings them back unless the
+// user said not to; the program runs as without them.
 #include "drives/long_names.h"
 
 #include "base/run_state.h"
@@ -23,14 +24,20 @@ host::DirPlace current_place(Cluster dir_cluster, uint32_t sector_number) {
 
 void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector,
                           uint16_t index) {
-    if (host::long_names())
+    // A recovery's lines show long names only when asked; a listing counts
+    // them too, for its last line.
+    if (host::long_names() || rs.list_mode != ListMode::recovery)
         host::show_long_name(current_place(dir_cluster, sector_number), sector, index);
+}
+
+void dos_long_names_listed_end() {
+    host::hint_long_names_not_shown();
 }
 
 void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index) {
     // A new file of manual mode takes a free slot; the deleted long-name
     // entries in front of it belong to some other file.
-    if (host::long_names() && rs.manual_mode == ManualMode::off)
+    if (host::keep_long_names() && rs.manual_mode == ManualMode::off)
         host::restore_long_name(current_place(dir_cluster, sector_number), sector, index);
 }
 

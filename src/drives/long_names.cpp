@@ -240,6 +240,10 @@ void set_long_names(bool on) {
     host_state().long_names = on;
 }
 
+void set_keep_long_names(bool on) {
+    host_state().keep_long_names = on;
+}
+
 uint8_t short_name_checksum(const uint8_t* name11) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
@@ -266,8 +270,10 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
         units += chars;
         --j;
     }
+    // A short entry first in its sector may have its long name at the end of
+    // the sector before.
     if (run->slots.empty())
-        return LongNameFind::None;
+        return j == 0 && !from_start ? LongNameFind::OutOfReach : LongNameFind::None;
     if (ended && j > 0 && is_deleted_lfn(entry_at(entries, j - 1)) &&
         entry_at(entries, j - 1)[kLfnChecksum] == run->checksum) {
         return LongNameFind::None;  // the name ends, yet its entries go on
@@ -312,9 +318,27 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
     return LongNameFind::Found;
 }
 
-void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
-    if (!long_names())
+namespace {
+
+// A long name that is only counted is looked for in the listed sector
+// alone, without a copy: the listing asks for every line it shows, and the
+// sectors in front are read only for a name that is shown.
+void count_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
+    const uint32_t per_sector = sector_bytes(place) / kDirEntrySize;
+    if (index == 0 || index >= per_sector || !is_deleted_lfn(entry_at(sector, index - 1)))
         return;
+    LongNameRun run;
+    if (find_long_name(sector, per_sector, index, false, &run) == LongNameFind::Found)
+        ++host_state().long_names_not_shown;
+}
+
+}  // namespace
+
+void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index) {
+    if (!long_names()) {
+        count_long_name(place, sector, index);
+        return;
+    }
     Window w;
     LongNameRun run;
     if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
@@ -325,8 +349,16 @@ void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index
     console_write_native(Stream::Out, line);
 }
 
+void hint_long_names_not_shown() {
+    const unsigned n = host_state().long_names_not_shown;
+    if (n == 0 || long_names())
+        return;
+    say(std::to_string(n) + (n == 1 ? " deleted file has a long name" : " deleted files have long names") +
+        "; --long-names shows them");
+}
+
 void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index) {
-    if (!long_names())
+    if (!keep_long_names())
         return;
     Window w;
     LongNameRun run;

@@ -1,6 +1,6 @@
-// Long names of deleted files (--long-names), a host feature over the
-// program's 8.3 world: shown after their listing lines, accepted as targets,
-// and brought back after their short entry.
+// Long names of deleted files, a host feature over the program's 8.3 world:
+// brought back after their short entry (unless --no-long-names), and with
+// --long-names shown after their listing lines and accepted as targets.
 //
 // Windows, Linux and mtools store a long name in entries of attribute 0x0F
 // in front of the short entry, 13 UTF-16 characters each, the one nearest
@@ -24,6 +24,10 @@
 namespace tarvix::host {
 
 void set_long_names(bool on);
+void set_keep_long_names(bool on);
+inline bool keep_long_names() {
+    return host_state().keep_long_names;
+}
 // Inline: the listing asks once for every line it shows.
 inline bool long_names() {
     return host_state().long_names;
@@ -48,7 +52,7 @@ struct LongNameRun {
 enum class LongNameFind {
     Found,
     None,        // no long name, or one whose entries are not intact
-    OutOfReach,  // the entries go on in front of the first entry given
+    OutOfReach,  // the entries go on (or may begin) in front of the first entry given
 };
 
 // Looks for the long name of the short entry at position index among count
@@ -72,11 +76,18 @@ struct DirPlace {
 // After a listing line: with --long-names, the long name of the entry at
 // index of sector on the next line of standard output, in the console's
 // encoding (code page 932 shows a character it lacks as '?'; a control
-// character is never written). Nothing without the option or a long name.
+// character is never written). Without the option a long name is only
+// counted, for the line at the end of the listing. Nothing without a long
+// name.
 void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index);
 
+// At the end of a listing shown without --long-names: when some of its
+// deleted entries have long names, one line says how many and how to see
+// them.
+void hint_long_names_not_shown();
+
 // After the short entry at index of sector has been brought back and its
-// sector written: with --long-names, its long-name entries get their
+// sector written: unless --no-long-names, its long-name entries get their
 // sequence numbers back when their checksum matches the restored short name,
 // in a second write of each directory sector they lie in (this sector first,
 // which is patched in place so that a later write of it keeps them). Entries

@@ -436,14 +436,21 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     const uint32_t sectors = (bytes + bps - 1) / bps;
     if (sectors > dp.sectors_per_fat)
         return false;
-    // The part of the first FAT copy that holds the entries, in one transfer,
-    // and a zero byte after it. Not cleared first: the read fills it.
+    // The part of the first FAT copy that holds the entries, in one transfer
+    // straight into the buffer (past the read-ahead, which it would only
+    // pass through), and a zero byte after it. Not cleared first: the read
+    // fills it.
     const size_t fat_size = static_cast<size_t>(sectors) * bps + 1;
     const std::unique_ptr<uint8_t[]> fat_bytes = std::make_unique_for_overwrite<uint8_t[]>(fat_size);
     fat_bytes[fat_size - 1] = 0;
     const std::span<const uint8_t> fat(fat_bytes.get(), fat_size);
-    if (!reader.read_run(dp.first_fat_sector, sectors, fat_bytes.get()))
+    if (const SectorResult r =
+            read_sectors_fresh(dp.drive_index, dp.first_fat_sector, sectors, fat_bytes.get());
+        !r.ok()) {
+        if (r.error != kEndOfMedium)
+            report_transfer_failure(r);
         return false;
+    }
     uint32_t count = 0;
     // An entry in use points at the next cluster of its chain: a number from
     // 2 to max_cluster below the bad-cluster mark. When that cluster's own

@@ -75,6 +75,7 @@ void FatWindow::move_to(Cluster cluster) {
     // The old buffer goes first, so that the new one never has to be found
     // while both are held.
     bytes_ = std::vector<uint8_t>{};
+    on_disk_ = std::vector<uint8_t>{};
     const DriveParams& dp = *dp_;
     if (kind_ == FatKind::fat12) {
         first_sector_ = dp.first_fat_sector;
@@ -123,6 +124,8 @@ void FatWindow::set_entry(Cluster cluster, FatValue value) {
     // The entries of 12- and 16-bit FATs hold 16 bits at most; the marks and
     // links written to them are cut to that width, as they always were.
     const auto v = static_cast<uint16_t>(value);
+    if (!dirty_)
+        on_disk_ = bytes_;
     bool stored = false;
     if (kind_ == FatKind::fat12)
         stored = fat12_entry_or(bytes_, cluster, v);
@@ -131,22 +134,58 @@ void FatWindow::set_entry(Cluster cluster, FatValue value) {
     dirty_ = dirty_ || stored;
 }
 
+std::vector<FatWindowSpan> FatWindow::changed_runs(uint16_t copy) const {
+    std::vector<FatWindowSpan> runs;
+    if (!dirty_)
+        return runs;
+    const DriveParams& dp = *dp_;
+    const size_t bps = dp.bytes_per_sector;
+    for (uint16_t i = 0; i < sector_count_; ++i) {
+        const uint8_t* now = bytes_.data() + i * bps;
+        // An entry that straddles two sectors (12-bit entries) changes both;
+        // the bytes tell which sectors differ, whatever the entries' width.
+        bool write = std::memcmp(now, on_disk_.data() + i * bps, bps) != 0;
+        if (!write && copy != 0) {
+            // Another copy gets the sector too where it held other bytes than
+            // the first when the mount compared them, or was not compared:
+            // every copy leaves the write equal to the first.
+            const uint8_t* own = nullptr;
+            const host::CopyRead seen =
+                host::fat_copy_read(dp.drive_index, copy, first_sector_ + i - dp.first_fat_sector, &own);
+            write = seen == host::CopyRead::not_read ||
+                    (seen == host::CopyRead::own && std::memcmp(now, own, bps) != 0);
+        }
+        if (!write)
+            continue;
+        if (!runs.empty() && runs.back().first_sector + runs.back().sector_count == first_sector_ + i)
+            ++runs.back().sector_count;
+        else
+            runs.push_back(FatWindowSpan{first_sector_ + i, 1, 0, 0});
+    }
+    return runs;
+}
+
 void FatWindow::write_every_copy() {
     assert(role_ == Role::main && "only the main FAT window is written");
     const DriveParams& dp = *dp_;
     const uint16_t copies = fat_copies_written(dp.fat_count);
     for (uint16_t copy = 0; copy < copies; ++copy) {
-        // The same place in each copy, sectors_per_fat sectors further on.
-        const uint32_t sector = first_sector_ + uint32_t{copy} * dp.sectors_per_fat;
-        if (absolute_disk_io(kAbsWrite, dp.drive_index, bytes_.data(), sector, sector_count_) != 0)
-            fail(Msg::fat_write_error, Exit::failed);
+        for (const FatWindowSpan& run : changed_runs(copy)) {
+            // The same place in each copy, sectors_per_fat sectors further on.
+            const uint32_t sector = run.first_sector + uint32_t{copy} * dp.sectors_per_fat;
+            uint8_t* from = bytes_.data() + size_t{run.first_sector - first_sector_} * dp.bytes_per_sector;
+            if (absolute_disk_io(kAbsWrite, dp.drive_index, from, sector, run.sector_count) != 0)
+                fail(Msg::fat_write_error, Exit::failed);
+        }
     }
     dirty_ = false;
+    on_disk_ = std::vector<uint8_t>{};
 }
 
 void FatWindow::release() {
     assert(!dirty_ && "a changed FAT window is dropped without being written");
     bytes_ = std::vector<uint8_t>{};
+    on_disk_ = std::vector<uint8_t>{};
 }
 
 uint16_t fat_copies_written(uint16_t fat_count) {

@@ -88,9 +88,19 @@ class FatWindow {
     // ORed in, so the entry must hold 0 before.
     void set_entry(Cluster cluster, FatValue value);
 
-    // Writes the window to the FAT copies (see fat_copies_written) and marks it
-    // unchanged. Ends the run with message 11 (exit code 1).
+    // Writes the sectors of the window that changed since it was read or last
+    // written to the FAT copies (see fat_copies_written), each run of
+    // consecutive sectors in one transfer, copy after copy, and marks it
+    // unchanged; a later copy also gets the window's sectors in which it
+    // differed from the first at mount (or that the mount did not compare),
+    // so that every copy holds the window afterwards. A window without
+    // changes writes nothing. Ends the run with message 11 (exit code 1).
     void write_every_copy();
+
+    // The runs of consecutive sectors (first sector in the first copy, and
+    // count) that write_every_copy would write now to copy (0 = the first),
+    // in order.
+    std::vector<FatWindowSpan> changed_runs(uint16_t copy) const;
 
     // Drops the buffer; a window with changes must have been written.
     void release();
@@ -100,6 +110,9 @@ class FatWindow {
     FatKind kind_;
     const DriveParams* dp_;
     std::vector<uint8_t> bytes_;
+    // What the window's sectors hold on the disk while it has changes: taken
+    // at the first change, so that a write sends only the sectors that differ.
+    std::vector<uint8_t> on_disk_;
     uint32_t first_sector_ = 0;
     uint16_t sector_count_ = 0;
     Cluster first_ = 0;
@@ -174,12 +187,12 @@ class Fat {
 
     // Stores value into cluster's entry. With 16-bit entries an entry not
     // strictly inside the main window moves it, and the window being left is
-    // written back first, whether or not it was changed: it may hold links
-    // made earlier in this chain. With 12-bit entries the entry must hold 0
-    // before (the value is ORed in).
+    // written back first: it may hold links made earlier in this chain. With 12-bit entries the entry must
+    // hold 0 before (the value is ORed in).
     void set(Cluster cluster, FatValue value);
 
-    // Writes the main window to every FAT copy; nothing when none was loaded.
+    // Writes the main window's changed sectors to every FAT copy; nothing when
+    // none was loaded or nothing changed.
     // The alternate window is dropped: once the FAT has changed on the disk it
     // may be out of date. Ends the run with message 11 (exit code 1).
     void flush();

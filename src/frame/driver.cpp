@@ -82,6 +82,7 @@ std::optional<Msg> closing_message(const Scan& scan) {
         } else {
             print_message(Msg::no_deleted_files);
         }
+        dos_long_names_listed_end();
     } else if (const std::optional<Msg> message = closing_message(scan)) {
         print_message(*message);
     }

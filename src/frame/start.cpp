@@ -1,10 +1,8 @@
 #include "frame/start.h"
 
-#include <langinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "host/locale.h"
 #include "host/options.h"
 #include "host/terminal.h"
 #include "undo/undo.h"
@@ -38,23 +37,54 @@ namespace {
     end_run(Exit::host_failure);
 }
 
-// Whether the user's locale uses UTF-8. A locale that is named but not
-// installed (common in containers: LANG=ja_JP.UTF-8 without its data) makes
-// setlocale fail; its name still tells what the terminal expects.
-bool locale_is_utf8() {
-    if (std::setlocale(LC_CTYPE, "") != nullptr) {
-        const char* codeset = nl_langinfo(CODESET);
-        return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+host::Languages chosen_languages(const host::HostOptions& options) {
+    switch (options.messages) {
+        case host::HostOptions::Messages::Japanese:
+            return host::languages_named(host::Language::Japanese);
+        case host::HostOptions::Messages::English:
+            return host::languages_named(host::Language::English);
+        case host::HostOptions::Messages::Auto:
+            break;
     }
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || value[0] == 0)
-            continue;
-        std::string name(value);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+    return host::languages_from_environment();
+}
+
+// The --help text in the run's language; the Japanese one in the console's
+// encoding.
+std::string usage_text() {
+    if (host::host_language() != host::Language::Japanese)
+        return host::host_usage();
+    std::string japanese = host::host_usage_japanese();
+    std::string shown;
+    if (host::console_mode() == host::ConsoleMode::Utf8 || !host::utf8_to_cp932(japanese, &shown))
+        return japanese;
+    return shown;
+}
+
+// Text typed in UTF-8 with a character beyond ASCII: what a target typed on a
+// UTF-8 terminal looks like to a console that takes code page 932.
+bool typed_in_utf8(const std::string& text) {
+    bool beyond_ascii = false;
+    for (char c : text) beyond_ascii |= static_cast<unsigned char>(c) >= 0x80;
+    std::string unused;
+    return beyond_ascii && host::utf8_to_cp932(text, &unused);
+}
+
+// A console that shows code page 932 because the mode was left to the
+// locale, whose character set is neither UTF-8 nor Shift-JIS: the terminal
+// may be a UTF-8 one under LANG=C. The first code page 932 text shown on a
+// terminal is preceded by a line saying so, and a target typed in UTF-8 gets
+// the line with its refusal.
+void arm_cp932_hints(const host::HostOptions& options, host::Charset charset) {
+    if (options.console != host::HostOptions::Console::Auto || charset != host::Charset::Other)
+        return;
+    if (::isatty(2))
+        host::console_arm_cp932_hint();
+    for (size_t i = 1; i < options.program_args.size(); ++i) {
+        const std::string& arg = options.program_args[i];
+        if (!arg.empty() && arg[0] != '-' && typed_in_utf8(arg))
+            host::console_note_utf8_target();
     }
-    return false;
 }
 
 // In UTF-8 mode the program's arguments and DOS paths arrive as code page 932
@@ -147,24 +177,32 @@ void tarvix_main(int argc, char** argv) {
     // as key code 3 and decide themselves.
     std::signal(SIGINT, SIG_IGN);
 
+    // A host option that cannot be read is said in the locale's language,
+    // on the locale's console.
+    host::set_languages(host::languages_from_environment());
+    host::console_set_mode(host::locale_charset() == host::Charset::Utf8 ? host::ConsoleMode::Utf8
+                                                                         : host::ConsoleMode::Cp932);
     host::HostOptions options;
     std::string error;
     if (!host::parse_host_options(argc, argv, &options, &error))
         host_failure(error);
+    host::set_languages(chosen_languages(options));
+    const host::Charset charset = host::locale_charset();
+    const bool utf8 = options.console == host::HostOptions::Console::Utf8 ||
+                      (options.console == host::HostOptions::Console::Auto && charset == host::Charset::Utf8);
+    host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
     if (options.help) {
-        host::console_write_native(host::Stream::Out, host::host_usage());
+        host::console_write_native(host::Stream::Out, usage_text());
         end_run(Exit::ok);
     }
     if (options.version) {
         host::console_write_native(host::Stream::Out, "tarvix " TARVIX_VERSION "\n");
         end_run(Exit::ok);
     }
-
-    const bool utf8 = options.console == host::HostOptions::Console::Utf8 ||
-                      (options.console == host::HostOptions::Console::Auto && locale_is_utf8());
-    host::console_set_mode(utf8 ? host::ConsoleMode::Utf8 : host::ConsoleMode::Cp932);
+    arm_cp932_hints(options, charset);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
+    host::set_keep_long_names(!options.no_long_names);
     host::host_state().smart = options.smart;
     host::host_state().grade = options.grade;
     host::disk_state().scheme = static_cast<int>(options.scheme);

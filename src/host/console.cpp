@@ -7,6 +7,8 @@
 
 #include "host/encoding.h"
 #include "host/host_state.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "host/posix_io.h"
 
 namespace tarvix::host {
@@ -15,7 +17,7 @@ namespace {
 
 // Standard output waits in the host state's out_buffer, already in the
 // console's encoding, until it is flushed. Standard error is never held.
-constexpr size_t kOutBlock = size_t{512} * 1024;
+constexpr size_t kOutBlock = size_t{64} * 1024;
 // Facts of the process, not of a run.
 bool exit_handler_registered = false;
 
@@ -123,6 +125,22 @@ void finish_at_exit() {
     console_finish();
 }
 
+void show_cp932_hint() {
+    HostState& state = host_state();
+    state.cp932_hint_armed = false;
+    state.utf8_target_typed = false;
+    console_flush();
+    emit(Stream::Err, kCp932Hint, sizeof kCp932Hint - 1);
+}
+
+bool has_high_byte(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void console_set_mode(ConsoleMode m) {
@@ -145,6 +163,8 @@ void console_write(Stream stream, const char* data, size_t n) {
     // added; out_room and out_grown would do nothing more.
     // A UTF-8 console the same, with room for what the bytes become.
     HostState& state = host_state();
+    if (state.cp932_hint_armed && has_high_byte(data, n)) [[unlikely]]
+        show_cp932_hint();
     std::string& out_buffer = state.out_buffer;
     if (stream == Stream::Out && terminal_line[1].is_tty == 0 && out_buffer.capacity() >= kOutBlock)
         [[likely]] {
@@ -185,7 +205,28 @@ void console_write_slow(Stream stream, const char* data, size_t n) {
 void console_write_native(Stream stream, const std::string& text) {
     finish_stream(stream);
     console_flush();
+    if (stream == Stream::Err && host_language() == Language::Japanese &&
+        text.compare(0, 8, "tarvix: ") == 0) {
+        const std::string shown = japanese_host_lines(text, console_mode() == ConsoleMode::Cp932);
+        if (host_state().cp932_hint_armed && has_high_byte(shown.data(), shown.size()))
+            show_cp932_hint();
+        emit(stream, shown.data(), shown.size());
+        return;
+    }
     emit(stream, text.data(), text.size());
+}
+
+void console_arm_cp932_hint() {
+    host_state().cp932_hint_armed = true;
+}
+
+void console_note_utf8_target() {
+    host_state().utf8_target_typed = true;
+}
+
+void console_hint_before_refusal() {
+    if (host_state().utf8_target_typed)
+        show_cp932_hint();
 }
 
 void console_flush() {

@@ -23,11 +23,30 @@ ConsoleMode console_mode();
 void console_write(Stream stream, const char* data, size_t n);
 
 // Writes text in the host's own encoding (the tool's "tarvix:" lines, which
-// may name host paths); it is never converted.
+// may name host paths); it is never converted. In a Japanese run the
+// "tarvix:" lines on standard error are shown in Japanese where their text is
+// known (host/host_texts.h), the Japanese words in the console's encoding.
 void console_write_native(Stream stream, const std::string& text);
 
 // Writes out whatever standard output holds.
 void console_flush();
+
+// The line that explains a code page 932 console to a terminal that may
+// expect another character set. It is ASCII, whatever the language, since it
+// is shown exactly where the terminal's character set is in doubt.
+inline constexpr const char kCp932Hint[] =
+    "tarvix: the console shows code page 932 (Shift-JIS); --console=utf-8 shows it on a UTF-8 terminal\n";
+
+// From now on, the first write that holds a byte above 0x7F (code page 932
+// text) is preceded by the hint, once in the run.
+void console_arm_cp932_hint();
+
+// A target was typed in UTF-8 while the console shows code page 932: its
+// refusal (see console_hint_before_refusal) comes with the hint.
+void console_note_utf8_target();
+// Before the refusal of a typed name: the hint, when a target was typed in
+// UTF-8 and the hint has not been shown.
+void console_hint_before_refusal();
 
 // The end of the console: in UTF-8 mode a lead byte still waiting for its
 // trail byte is written as U+FFFD, then standard output is flushed. Runs at

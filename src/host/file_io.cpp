@@ -176,6 +176,7 @@ class OpenFile {
         ahead_.drop();
         if (const IoResult opened = open_for_writing(); !opened.ok())
             return io_refused(opened.error, offset);
+        unflushed_ = true;
         IoResult written = as_io_result(write_fully(write_fd_.get(), buf, n, offset));
         if (!written.ok()) {
             // A write that failed at its first byte (EIO, EFBIG past the
@@ -187,13 +188,18 @@ class OpenFile {
         // bytes may have gone out, the earlier ones may be lost.
         if (const int error = write_fd_.flush_data(); error != 0)
             return io_failed(error, offset);
+        unflushed_ = false;
         return {};
     }
 
+    // A write that succeeded was flushed before it returned: only what a
+    // failed one may have left goes out here. A flush that failed once stays
+    // failed.
     IoResult sync() {
         if (!write_fd_.valid())
             return {};
-        const int error = write_fd_.flush_data();
+        const int error = unflushed_ ? write_fd_.flush_data() : write_fd_.flush_failure();
+        unflushed_ = unflushed_ && error != 0;
         return error == 0 ? IoResult{} : io_failed(error, 0);
     }
 
@@ -234,6 +240,7 @@ class OpenFile {
     UniqueFd fd_;
     struct stat st_;
     DurableFd write_fd_;
+    bool unflushed_ = false;  // written since the last flush that succeeded
     ReadAhead ahead_;
 };
 

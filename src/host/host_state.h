@@ -19,6 +19,7 @@
 
 #include "host/console.h"
 #include "host/encoding.h"
+#include "host/locale.h"
 #include "host/terminal.h"
 
 namespace tarvix::host {
@@ -31,6 +32,10 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // A file brought back gets its long name back too (off: --no-long-names).
+    bool keep_long_names = true;
+    // Deleted entries of the listing with a long name that was not shown.
+    unsigned long_names_not_shown = 0;
     // --smart: the collection leaves other deleted files their claims.
     bool smart = false;
     // --grade: the listing grades each deleted file.
@@ -40,6 +45,14 @@ struct HostState {
 
     // The console.
     ConsoleMode console_mode = ConsoleMode::Cp932;
+    // The languages of the program's texts and of the host's lines.
+    Languages languages;
+    // The console shows code page 932 where the terminal may expect another
+    // character set: the first non-ASCII byte written is preceded by a line
+    // saying how to show it; a target typed in UTF-8 gets the line with its
+    // refusal.
+    bool cp932_hint_armed = false;
+    bool utf8_target_typed = false;
     // Standard output waiting to be written, already in the console's encoding.
     std::string out_buffer;
     // One converter per stream (standard output, standard error): a

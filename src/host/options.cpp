@@ -116,6 +116,15 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->dry_run = true;
         } else if (arg == "--long-names") {
             options->long_names = true;
+        } else if (arg == "--no-long-names") {
+            options->no_long_names = true;
+        } else if (is_option(arg, "--messages")) {
+            if (!take_value(arg, "--messages", &value) || (value != "ja" && value != "en")) {
+                *error = arg + ": expects ja or en";
+                return false;
+            }
+            options->messages =
+                value == "ja" ? HostOptions::Messages::Japanese : HostOptions::Messages::English;
         } else if (arg == "--smart") {
             options->smart = true;
         } else if (arg == "--grade") {
@@ -169,8 +178,10 @@ std::string host_usage() {
            "  --console=MODE       auto, cp932 or utf-8 (how code page 932 text is shown)\n"
            "  --scheme=pc98|mbr    the partition table to read on a disk that has both\n"
            "  --dry-run            write nothing; report how many sectors were not written\n"
-           "  --long-names         show deleted files' long names, take one as the target, bring it back "
-           "too\n"
+           "  --long-names         show deleted files' long names and take one as the target\n"
+           "  --no-long-names      leave a restored file's long name deleted\n"
+           "  --messages=ja|en     the language of the messages (default: from LC_ALL,\n"
+           "                       LC_MESSAGES, LANG; Japanese unless they name another)\n"
            "  --smart              rebuild a file around the clusters other deleted files claim\n"
            "  --grade              grade each listed deleted file, A (sound) to E (overwritten)\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
@@ -194,6 +205,52 @@ std::string host_usage() {
            "  -m[/n1[/n2]]         link n2 clusters from cluster n1 (hex) into a new root entry\n"
            "\n"
            "Exit codes: 0 done, 1 2 3 5 program failures, 4 host failure, 255 drive or directory failure.\n";
+}
+
+std::string host_usage_japanese() {
+    return "使い方: tarvix [ホストオプション] [--] [-v[p]|s[p]|m[/n1[/n2]]] <ファイル名>\n"
+           "\n"
+           "ディスクイメージやブロックデバイスの FAT12/FAT16 ボリュームで消去ファイルを元に戻します。\n"
+           "\n"
+           "PATH: ディスクやフロッピーの生イメージ (1.25 MB, 1.21 MB, 1.44 MB, 640 KB, 720 KB)、\n"
+           "HDI, NHD, FDI, D88 イメージ、またはブロックデバイス。N: MBR か PC-98 のパーティション。\n"
+           "\n"
+           "ホストオプション (プログラム自身の引数より前に書きます):\n"
+           "  --drive L=PATH[@N]   PATH のボリューム (パーティション N) をドライブ L にする\n"
+           "  --cd L:\\DIR          カレントドライブを L、そのカレントディレクトリを \\DIR にする\n"
+           "  --subst L=M:\\DIR     ドライブ L でディレクトリ M:\\DIR を指す\n"
+           "  --console=MODE       auto, cp932, utf-8 (コードページ932の文字の表示方法)\n"
+           "  --scheme=pc98|mbr    両方を持つディスクで読むパーティションテーブル\n"
+           "  --dry-run            何も書き込まず、書き込まなかったセクタ数を表示する\n"
+           "  --long-names         消去ファイルの長いファイル名を表示し、対象として受け付ける\n"
+           "  --no-long-names      戻したファイルの長いファイル名を消去されたままにする\n"
+           "  --smart              他の消去ファイルが占めるクラスタを避けてファイルを組み立てる\n"
+           "  --grade              一覧の消去ファイルを A (健全) から E (上書き済み) で評価する\n"
+           "  --messages=ja|en     メッセージの言語 (既定: LC_ALL, LC_MESSAGES, LANG から。\n"
+           "                       他の言語を指定しない限り日本語)\n"
+           "  --undo-dir DIR       書き込む実行のアンドゥジャーナルの置き場所 (既定:\n"
+           "                       $TARVIX_UNDO_DIR、なければ $XDG_STATE_HOME/tarvix/undo、\n"
+           "                       なければ ~/.local/state/tarvix/undo)\n"
+           "  --no-undo            アンドゥジャーナルを残さない\n"
+           "  --undo-keep DAYS     終わった実行のジャーナルで DAYS 日より古いものを削除する (既定:\n"
+           "                       $TARVIX_UNDO_KEEP、なければ 30)。各ボリュームの新しい 20 個は残す。\n"
+           "                       0 なら全て残す\n"
+           "  --undo-list          アンドゥジャーナルを新しい順に一覧する (--drive L=PATH[@N] で\n"
+           "                       一つのボリュームのものだけ)\n"
+           "  --undo JOURNAL       JOURNAL の実行が書き込んだものを、その後変更がないことを確かめて\n"
+           "                       元に戻す。ボリュームが別の場所にあれば --drive L=PATH[@N]、\n"
+           "                       計画の表示だけなら --dry-run、変わったブートセクタや途中で\n"
+           "                       切れた書き込みを越えて続けるなら --force\n"
+           "  --help, --version\n"
+           "\n"
+           "プログラムのオプション:\n"
+           "  -v[p]                候補のクラスタをテキストで表示する (p: ポーズ)\n"
+           "  -s[p]                候補のクラスタをセクタダンプで表示する (p: ポーズ)\n"
+           "  -m[/n1[/n2]]         クラスタ n1 (16進数) から n2 個のクラスタをルートの新しい\n"
+           "                       エントリに連結する\n"
+           "\n"
+           "終了コード: 0 完了、1 2 3 5 プログラムの失敗、4 ホストの失敗、255 "
+           "ドライブかディレクトリの失敗。\n";
 }
 
 }  // namespace tarvix::host

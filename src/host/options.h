@@ -27,6 +27,8 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    bool no_long_names = false;  // --no-long-names: a file brought back leaves its long name deleted
+    enum class Messages { Auto, Japanese, English } messages = Messages::Auto;  // --messages
     bool smart = false;
     bool grade = false;
     std::string undo_dir;  // --undo-dir, empty when not given
@@ -49,7 +51,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
 // A number of days for --undo-keep or $TARVIX_UNDO_KEEP: decimal digits only.
 bool parse_keep_days(const std::string& text, int* days);
 
-// The --help text.
+// The --help text, in English and in Japanese (UTF-8).
 std::string host_usage();
+std::string host_usage_japanese();
 
 }  // namespace tarvix::host

@@ -48,11 +48,22 @@ bool is_printable_ascii(unsigned key) {
 }
 
 void take_banner(Cluster cluster) {
+    // The English banners keep the width of the Japanese ones.
+    if (english_texts()) {
+        err_printf("\r   *------------------------------------------ cluster %s allocated ------*   \n",
+                   cluster_text(cluster, rs.fat->kind()).c_str());
+        return;
+    }
     err_printf("\r   *------------------------------ 番号 %s のクラスタを割り当てます ------*   \n",
                cluster_text(cluster, rs.fat->kind()).c_str());
 }
 
 void skip_banner(Cluster cluster) {
+    if (english_texts()) {
+        err_printf("\r   *--------------------------------------------- cluster %s skipped -----*   \n",
+                   cluster_text(cluster, rs.fat->kind()).c_str());
+        return;
+    }
     err_printf("\r   *----------------------------- 番号 %s のクラスタはスキップします -----*   \n",
                cluster_text(cluster, rs.fat->kind()).c_str());
 }
@@ -60,7 +71,10 @@ void skip_banner(Cluster cluster) {
 // The first cluster of a rebuilt file cannot be skipped: the user only
 // acknowledges it.
 ClusterAnswer first_cluster_notice(Cluster cluster) {
-    err_printf("\nクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+    if (english_texts())
+        err_printf("\nCluster (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+    else
+        err_printf("\nクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
     print_message(Msg::first_cluster_used);
     const unsigned key = dos_read_key();
     drain_keys();
@@ -75,7 +89,10 @@ ClusterAnswer first_cluster_notice(Cluster cluster) {
 ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t missing) {
     out_char('\n');
     for (;;) {
-        out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+        if (english_texts())
+            out_printf("\rCluster (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+        else
+            out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
         print_message(Msg::ask_allocate_cluster);
         const unsigned key = dos_read_key();
         drain_keys();
@@ -333,7 +350,10 @@ ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_st
             return ClusterAnswer::end_without;
         err_char('\n');
         for (;;) {
-            err_printf("\rクラスタ番号 %s ", cluster_text(cluster, rs.fat->kind()).c_str());
+            if (english_texts())
+                err_printf("\rCluster %s ", cluster_text(cluster, rs.fat->kind()).c_str());
+            else
+                err_printf("\rクラスタ番号 %s ", cluster_text(cluster, rs.fat->kind()).c_str());
             print_message(Msg::ask_use_too);
             const unsigned second = dos_read_key();
             if (is_printable_ascii(second))

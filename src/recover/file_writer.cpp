@@ -1,8 +1,11 @@
 #include "recover/file_writer.h"
 
 #include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
+#include "disk/volume.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "host/signals.h"
@@ -15,12 +18,23 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // sector is on the disk, so that a run ended from outside leaves the file
     // either whole or not begun.
     const host::SignalHold hold;
+    // The file's writes (the sectors of each FAT copy that change, then the
+    // directory sector) go out as one sequence: the undo journal keeps them
+    // all, flushed once, before the first reaches the disk.
+    host::WriteSequence sequence(rs.drive_params->drive_index);
     write_chain(file.clusters);
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry
     // pointing at a chain that is not there.
     if (write_dir_sector(*file.sector, file.dir_sector) != 0) {
+        print_message(Msg::directory_write_error);
+        return false;
+    }
+    if (const host::WriteSequence::Outcome out = sequence.release(); !out.result.ok()) {
+        host::report_transfer_failure(out.result);
+        if (out.failed_first != file.dir_sector)
+            fail(Msg::fat_write_error, Exit::failed);
         print_message(Msg::directory_write_error);
         return false;
     }

@@ -11,6 +11,8 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "recover/content_check.h"
 #include "recover/scan.h"
 
@@ -18,16 +20,25 @@ namespace tarvix {
 
 namespace {
 
-void say(const std::string& line) {
-    const std::string text = "tarvix: " + line + "\n";
+// The line goes to standard error as code page 932 bytes (a name reaches
+// the console in its encoding as the listing showed it), in Japanese where
+// the run speaks it.
+void say_text(const std::string& english) {
+    const std::string text = host::host_language() == host::Language::Japanese
+                                 ? host::japanese_host_lines(english, true)
+                                 : english;
     err_write(text.data(), text.size());
+}
+
+void say(const std::string& line) {
+    say_text("tarvix: " + line + "\n");
 }
 
 // 1 or 2 from the user.
 int ask_which_walk() {
     for (;;) {
         drain_keys();
-        err_printf("tarvix: which walk? [1/2/ESC] : ");
+        say_text("tarvix: which walk? [1/2/ESC] : ");
         const unsigned key = dos_read_key();
         if (key == kCtrlC) {
             err_char('\n');

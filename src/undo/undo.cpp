@@ -301,7 +301,13 @@ struct Undo {
 struct Plan {
     std::map<uint32_t, SectorPlan> sectors;
     size_t last_record = 0;         // the last SECTORS record; the number of records when there is none
-    bool last_may_be_torn = false;  // that record's write may have stopped inside a sector
+    bool last_may_be_torn = false;  // a write of that record's group may have stopped inside a sector
+    // Whether a record belongs to the last SECTORS record's group: a file's
+    // writes are journaled all at once before the first of them is made, so
+    // a crash may stop any of that group's writes, not only its last.
+    bool in_last_group(const ParsedJournal& j, size_t record) const {
+        return last_record < j.records.size() && j.records[record].group == j.records[last_record].group;
+    }
 };
 
 // What the volume's sectors said against their chains.
@@ -397,9 +403,9 @@ bool plan_sectors(const Undo& u, Plan* plan) {
             p.steps.push_back(step);
         }
     }
-    // The last write may have been cut off in the middle of a sector: when
-    // the run ended without its end record just after it (a crash while the
-    // sectors were written), or its write failed.
+    // A write of the last group may have been cut off in the middle of a
+    // sector: when the run ended without its end record during them (a crash
+    // while the sectors were written), or a write failed.
     plan->last_may_be_torn =
         plan->last_record < j.records.size() &&
         ((!j.ended && !j.tail_dropped) || (j.ended && (j.end_flags & kEndLastWriteFailed) != 0));
@@ -430,6 +436,24 @@ bool check_cut_tail(const Undo& u, const Plan& plan) {
         if (!same(j, j.tail_old_at + size_t{k} * bps, now.data(), kept)) {
             say_cut_off(u, sector);
             return false;
+        }
+    }
+    // So were the records of the same append after it.
+    for (const JournalRecord& r : j.tail_records) {
+        for (uint32_t k = 0; k < r.count; ++k) {
+            const uint32_t sector = r.first + k;
+            if (plan.sectors.count(sector) != 0)
+                continue;
+            std::vector<uint8_t> now(bps);
+            if (const SectorResult failure = read_sectors(u.drive_index, sector, 1, now.data());
+                !failure.ok()) {
+                say_unreadable(u, failure);
+                return false;
+            }
+            if (!same(j, r.old_at + size_t{k} * bps, now.data(), bps)) {
+                say_cut_off(u, sector);
+                return false;
+            }
         }
     }
     if (j.ended || plan.last_record >= j.records.size())
@@ -466,11 +490,11 @@ bool judge(const Undo& u, Plan* plan, Judgement* judgement) {
             continue;
         }
         p.verdict = Verdict::changed;
-        const bool last_write = p.steps.back().record == plan->last_record;
+        const bool last_write = plan->in_last_group(j, p.steps.back().record);
         if (!j.ended && !last_write) {
             // Nothing the journal holds wrote this sector after its last
-            // record, and a crash lets no write go ahead unrecorded: it must
-            // hold what that record left.
+            // group, and a crash lets no write go ahead unrecorded: it must
+            // hold what that group left.
             if (same(j, p.steps.back().new_at, now, bps))
                 p.verdict = Verdict::restore;
         } else {

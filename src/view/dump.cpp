@@ -8,6 +8,7 @@
 #include "base/cp932.h"
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
@@ -55,9 +56,16 @@ PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
     // numbers pass 0xFFFF; other drives show the low 16 bits.
     err_char('\n');
     if (rs.fat->kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
-        out_printf("      ---------  セクタ番号 (%06lx)  --------\n", static_cast<unsigned long>(sector));
+        if (english_texts())
+            out_printf("      ---------  Sector (%06lx)  --------\n", static_cast<unsigned long>(sector));
+        else
+            out_printf("      ---------  セクタ番号 (%06lx)  --------\n", static_cast<unsigned long>(sector));
     } else {
-        out_printf("      ---------  セクタ番号 (%04x)  --------\n", static_cast<unsigned>(sector & 0xFFFF));
+        if (english_texts())
+            out_printf("      ---------  Sector (%04x)  --------\n", static_cast<unsigned>(sector & 0xFFFF));
+        else
+            out_printf("      ---------  セクタ番号 (%04x)  --------\n",
+                       static_cast<unsigned>(sector & 0xFFFF));
     }
     err_char('\n');
 

@@ -127,6 +127,8 @@ std::string cp932(std::string_view utf8);
 inline constexpr int kMessageTexts = 47;
 const char* message_utf8(int n);
 std::string message_cp932(int n);
+// Message n in English (ASCII), as a run in another language shows it.
+const char* message_english(int n);
 
 // The UTF-8 form of code page 932 bytes, by the C library (throws when they do
 // not convert).

@@ -80,7 +80,79 @@ constexpr const char* kTexts[kMessageTexts] = {
     /* 46 */ "FATを管理するための領域が確保できません.\n",
 };
 
+// The English texts of a run in another language. Message 17 is padded with
+// twelve spaces to cover the English question line it replaces.
+constexpr const char* kEnglish[kMessageTexts] = {
+    /* 0 */
+    "\n"
+    "  Tarvix  undelete tool for FAT12/FAT16 disks\n"
+    "\n"
+    "  Usage : Tarvix [-v[p]|s[p]|m[/n1[/n2]]] <file name>\n"
+    "\n"
+    "        -v[p]           look inside free clusters (view mode)\n"
+    "        -s[p]           look inside clusters as a sector dump\n"
+    "        -m[/n1[/n2]]    link n2 clusters from cluster number n1\n"
+    "                        into the root directory\n"
+    "\n"
+    "              p : pause\n"
+    "              n1: cluster number (hexadecimal)\n"
+    "              n2: cluster count  (decimal)\n"
+    "\n",
+    /* 1 */ "Press any key",
+    /* 2 */ "\nInvalid option.\n",
+    /* 3 */ "\nNo memory to read the FAT.\n",
+    /* 4 */ "\nCannot read the FAT.\n",
+    /* 5 */ "\nInvalid cluster number.\n",
+    /* 6 */ "\nThe first cluster is in use.\n\n",
+    /* 7 */ "\nType the file name only.\n",
+    /* 8 */ "\nNo memory to read the directory.\n",
+    /* 9 */ "\nCannot read the directory.\n",
+    /* 10 */ "\nInvalid file name!!\n",
+    /* 11 */ "\nFAT write error.\n",
+    /* 12 */ ": no such directory.\n",
+    /* 13 */ "\nInvalid drive.\n",
+    /* 14 */ "\nCannot get the start cluster number.\n",
+    /* 15 */ "\nNo matching deleted file.\n",
+    /* 16 */ "\nDirectory write error.\n",
+    /* 17 */ "\rNo further matching deleted file.            \n",
+    /* 18 */ "\nType the first character : ",
+    /* 19 */ "\n\nType a double-byte character.",
+    /* 20 */ "\nThe first character typed cannot be used.\n",
+    /* 21 */ "\rDirectory ",
+    /* 22 */ "\nClusters allocated.\n\n",
+    /* 23 */ "already exists on the disk!!\n",
+    /* 24 */ "\rAllocate clusters to this file [y/n/ESC] : ",
+    /* 25 */ "The first cluster is used [ANY] :",
+    /* 26 */ "deleted file(s).\n",
+    /* 27 */ "\n\nAborted.\n",
+    /* 28 */ "\nNot enough disk space.\n",
+    /* 29 */ "\rShrink and allocate [y/n/ESC] : ",
+    /* 30 */ "\nThe disk is full.\n",
+    /* 31 */ "\nInvalid path.\n",
+    /* 32 */ "\nNo deleted files.\n",
+    /* 33 */ "\nType the cluster count : ",
+    /* 34 */ "\nA cluster count of 0 is not allowed.\n",
+    /* 35 */ "\nInvalid input.\n",
+    /* 36 */ "Allocate this cluster [y/n/ESC] : ",
+    /* 37 */ "\nCannot make the file.\n",
+    /* 38 */ "\rMake a file of the clusters chosen so far [y/n] :",
+    /* 39 */ "- use it too [y/n] :",
+    /* 40 */ "can be given clusters.\n",
+    /* 41 */ "\rNo further deleted file that can be given clusters.\n",
+    /* 42 */ "\nNo matching deleted file that can be given clusters.\n",
+    /* 43 */ "No memory to read the sectors.\n",
+    /* 44 */ "Cannot read the sectors.\n",
+    /* 45 */ "No further free clusters.\n",
+    /* 46 */ "No memory to manage the FAT.\n",
+};
+
 }  // namespace
+
+const char* message_english(int n) {
+    if (n < 0 || n >= kMessageTexts)
+        throw std::out_of_range("no message " + std::to_string(n));
+    return kEnglish[n];
+}
 
 const char* message_utf8(int n) {
     if (n < 0 || n >= kMessageTexts)

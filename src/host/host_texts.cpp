@@ -1,0 +1,357 @@
+#include "host/host_texts.h"
+
+#include <vector>
+
+#include "base/cp932_text.h"
+#include "host/encoding.h"
+
+namespace tarvix::host {
+
+namespace {
+
+struct HostText {
+    const char* english;
+    const char* japanese;
+};
+
+// The more particular line before the more general one that would match it
+// too.
+constexpr HostText kHostTexts[] = {
+    // The options and the start of the run.
+    {"{}: expects L=PATH or L=PATH@N", "{1}: L=PATH または L=PATH@N の形で指定してください"},
+    {"{}: drive {} is mounted twice", "{1}: ドライブ {2} を二度マウントしようとしています"},
+    {"{}: expects L:\\DIR", "{1}: L:\\DIR の形で指定してください"},
+    {"{}: expects L=M:\\DIR", "{1}: L=M:\\DIR の形で指定してください"},
+    {"{}: expects auto, cp932 or utf-8", "{1}: auto、cp932、utf-8 のどれかを指定してください"},
+    {"{}: expects pc98 or mbr", "{1}: pc98 か mbr を指定してください"},
+    {"{}: expects ja or en", "{1}: ja か en を指定してください"},
+    {"{}: expects a directory", "{1}: ディレクトリを指定してください"},
+    {"{}: expects an undo journal", "{1}: アンドゥジャーナルを指定してください"},
+    {"{}: unknown host option (see --help)", "{1}: 知らないホストオプションです (--help を参照)"},
+    {"--undo: takes no program arguments", "--undo: プログラムの引数は指定できません"},
+    {"--undo: takes only one --drive, --dry-run and --force",
+     "--undo: 指定できるのは --drive 一つと --dry-run、--force だけです"},
+    {"--force: only with --undo", "--force: --undo と一緒にしか使えません"},
+    {"--undo-list: takes no program arguments", "--undo-list: プログラムの引数は指定できません"},
+    {"--undo-list: takes only one --drive and --undo-dir",
+     "--undo-list: 指定できるのは --drive 一つと --undo-dir だけです"},
+    {"no undo directory (set --undo-dir)",
+     "アンドゥディレクトリがありません (--undo-dir で指定してください)"},
+    {"{}: expects a number of days (0 keeps every journal)",
+     "{1}: 日数を指定してください (0 なら全てのジャーナルを残します)"},
+    {"{}: cannot be written in code page 932", "{1}: コードページ932で表せない文字があります"},
+    {"{}: drive {} is not mounted", "{1}: ドライブ {2} はマウントされていません"},
+    {"{}: drive {} is already in use", "{1}: ドライブ {2} は既に使われています"},
+    {"{}: no such directory", "{1}: そのディレクトリはありません"},
+    {"{}: not a directory", "{1}: ディレクトリではありません"},
+    {"{}: path too long", "{1}: パスが長すぎます"},
+    {"no drive is mounted: name a disk image or device with --drive L=PATH",
+     "ドライブがマウントされていません: --drive L=PATH でディスクイメージかデバイスを指定してください"},
+    {"host options such as --drive come first; see tarvix --help",
+     "--drive などのホストオプションは先頭に書きます。tarvix --help を参照してください"},
+
+    // Mounting.
+    {"{}: cannot be written: {} (--dry-run shows what a run would do)",
+     "{1}: 書き込めません: {2} (--dry-run で実行の内容を確かめられます)"},
+    {"{}: no FAT12/FAT16 volume found", "{1}: FAT12/FAT16 のボリュームが見つかりません"},
+    {"{}: no FAT12/FAT16 partition found", "{1}: FAT12/FAT16 のパーティションが見つかりません"},
+    {"{}: GPT partition tables are not supported", "{1}: GPT のパーティションテーブルには対応していません"},
+    {"{}: mounted partition {}, the first of {} FAT partitions ({}@N mounts partition N)",
+     "{1}: {3} 個ある FAT パーティションの最初、パーティション {2} をマウントしました ({4}@N "
+     "でパーティション N "
+     "をマウントします)"},
+    {"{}: mounted partition {}, the first of {} FAT partitions",
+     "{1}: {3} 個ある FAT パーティションの最初、パーティション {2} をマウントしました"},
+    {"{}: partition {} does not exist", "{1}: パーティション {2} はありません"},
+    {"{}: too short to hold a boot sector", "{1}: ブートセクタを収めるには短すぎます"},
+    {"{}: image is in use by another process", "{1}: イメージは他のプロセスが使用中です"},
+    {"{}: the device is in use (mounted?); writes to it will fail",
+     "{1}: デバイスは使用中です (マウント中?)。書き込みは失敗します"},
+    {"{}: the FAT copies differ, first in sector {} (sector {} of copy {}); Tarvix reads copy 1 and writes "
+     "what "
+     "it changes to every copy",
+     "{1}: FAT の写しが一致しません (最初の違いはセクタ {2}、写し {4} のセクタ {3})。写し 1 "
+     "を読み、変更は全ての写し"
+     "に書き込みます"},
+    {"an interrupted run left {}; tarvix --undo {} puts the disk back",
+     "中断された実行が {1} を残しています。tarvix --undo {2} でディスクを元に戻せます"},
+    {"{}: the volume's dirty bit is set (it was not cleanly unmounted) and it is marked as having met disk "
+     "errors: "
+     "check the volume with fsck.fat",
+     "{1}: ボリュームのダーティビットが立ち "
+     "(正しくアンマウントされていません)、ディスクエラーの印もあります: fsck.fat "
+     "で検査してください"},
+    {"{}: the volume's dirty bit is set (it was not cleanly unmounted): check the volume with fsck.fat",
+     "{1}: ボリュームのダーティビットが立っています (正しくアンマウントされていません): fsck.fat "
+     "で検査してください"},
+    {"{}: the volume is marked as having met disk errors: check the volume with fsck.fat",
+     "{1}: ボリュームにディスクエラーの印があります: fsck.fat で検査してください"},
+    {"{}: 1 cluster marked free in the FAT is linked from a chain in use (cluster {}); it is treated as in "
+     "use: "
+     "check the volume with fsck.fat",
+     "{1}: FAT で未使用のクラスタ 1 個が使用中のチェインから繋がっています (クラスタ "
+     "{2})。使用中として扱います: "
+     "fsck.fat で検査してください"},
+    {"{}: {} clusters marked free in the FAT are linked from chains in use (the first {}); they are treated "
+     "as in "
+     "use: check the volume with fsck.fat",
+     "{1}: FAT で未使用のクラスタ {2} 個が使用中のチェインから繋がっています (最初はクラスタ "
+     "{3})。使用中として扱い"
+     "ます: fsck.fat で検査してください"},
+
+    // Reading and writing sectors.
+    {"{}: sector {} ({}): changed by another program since it was read; nothing of this file was written",
+     "{1}: セクタ {2} ({3}): "
+     "読み込んだ後に他のプログラムが書き換えました。このファイルは何も書き込んでいません"},
+    {"{}: sector {} ({}): cannot be read again before it is written: {}; nothing of this file was written",
+     "{1}: セクタ {2} ({3}): 書き込む前に読み直せません: {4}。このファイルは何も書き込んでいません"},
+    {"{}: sector {} ({}): {}: reading the bytes to keep in the undo journal failed; the sectors are not "
+     "written",
+     "{1}: セクタ {2} ({3}): {4}: アンドゥジャーナルに残す内容が読込めないため、このセクタは書き込みません"},
+    {"{}: sector {} ({}): {}", "{1}: セクタ {2} ({3}): {4}"},
+    {"{}: flushing to stable storage failed: {}", "{1}: ディスクへの書き出しに失敗しました: {2}"},
+    {"dry run: {} sectors not written", "ドライラン: {1} セクタを書き込みませんでした"},
+
+    // The undo journal of a run.
+    {"undo journal: {}", "アンドゥジャーナル: {1}"},
+    {"tarvix --undo {} puts the disk back", "tarvix --undo {1} でディスクを元に戻せます"},
+    {"{}: nothing was written; the undo journal is removed",
+     "{1}: 何も書き込まなかったので、アンドゥジャーナルを削除しました"},
+    {"{}: nothing was written; removing the undo journal failed: {}",
+     "{1}: 何も書き込みませんでしたが、アンドゥジャーナルを削除できません: {2}"},
+    {"{}: writing the end of the undo journal failed: {}; it still undoes the run",
+     "{1}: アンドゥジャーナルの終わりを書き込めません: {2}。それでもこの実行は元に戻せます"},
+    {"{}: writing the undo journal failed: {}; nothing more is written",
+     "{1}: アンドゥジャーナルを書き込めません: {2}。これ以上は何も書き込みません"},
+    {"{}: writing the undo journal failed: {}; nothing is written",
+     "{1}: アンドゥジャーナルを書き込めません: {2}。何も書き込みません"},
+    {"{}: the undo journal cannot be made: {}; nothing is written",
+     "{1}: アンドゥジャーナルを作れません: {2}。何も書き込みません"},
+
+    // --undo.
+    {"{}: restored 1 sector; the volume holds what it held before the run",
+     "{1}: 1 セクタを元に戻しました。ボリュームは実行前の内容に戻っています"},
+    {"{}: restored 1 sector; without its end record the journal cannot show that the run wrote nothing more",
+     "{1}: 1 セクタを元に戻しました。終わりの記録がないため、実行がそれ以上書き込まなかったかは分かりません"},
+    {"dry run: 1 sector would be restored, nothing written",
+     "ドライラン: 1 セクタを元に戻すところです。何も書き込んでいません"},
+    {"{}: refused, nothing written: 1 sector is not as the run left it",
+     "{1}: 取りやめました。何も書き込んでいません: 1 セクタが実行の後のままではありません"},
+    {"{}: refused, nothing written: {} sectors are not as the run left them",
+     "{1}: 取りやめました。何も書き込んでいません: {2} セクタが実行の後のままではありません"},
+    {"{}: {} holds neither its old nor its new bytes: the run was cut short while writing it; --force "
+     "restores it",
+     "{1}: {2} は元の内容でも新しい内容でもありません (書き込みの途中で実行が中断されました)。--force "
+     "で元に戻します"},
+    {"{}: {} holds neither its old nor its new bytes: the run was cut short while writing it; restoring it "
+     "because of --force",
+     "{1}: {2} は元の内容でも新しい内容でもありません (書き込みの途中で実行が中断されました)。--force "
+     "により元に戻します"},
+    {"{}: {} was written by a later run: tarvix --undo {} first",
+     "{1}: {2} は後の実行が書き込みました。先に tarvix --undo {3} を実行してください"},
+    {"{}: {} is not as the journal's records left it: written after its last record, or changed since the "
+     "run",
+     "{1}: {2} はジャーナルの記録の後のままではありません "
+     "(最後の記録の後に書き込まれたか、実行の後に変更されて"
+     "います)"},
+    {"{}: {} has changed since the run", "{1}: {2} は実行の後に変更されています"},
+    {"{}: nothing to undo in the journal's records; without its end record it cannot show that the run wrote "
+     "nothing more",
+     "{1}: "
+     "ジャーナルの記録には元に戻すものがありません。終わりの記録がないため、実行がそれ以上書き込まなかった"
+     "かは分かりません"},
+    {"{}: the journal stops at byte {} without its end record: its run was cut short, or the journal was cut "
+     "off",
+     "{1}: ジャーナルは {2} バイト目で終わりの記録なしに終わっています: "
+     "実行が中断されたか、ジャーナルが切り詰め"
+     "られました"},
+    {"{}: not the volume of {}: it differs in {}", "{1}: {2} のボリュームではありません: 違うところ: {3}"},
+    {"{}: the boot sector is not the one in {} (its checksum differs, though its fields match); --force goes "
+     "on",
+     "{1}: ブートセクタが {2} のものと違います (各フィールドは同じですがチェックサムが違います)。--force "
+     "で続けます"},
+    {"{}: the boot sector is not the one in {}; going on because of --force",
+     "{1}: ブートセクタが {2} のものと違いますが、--force により続けます"},
+    {"{}: the journal is damaged: the old bytes of sector {} in record {} are not what the record before "
+     "left "
+     "there",
+     "{1}: ジャーナルが壊れています: 記録 {3} のセクタ {2} の元の内容が、その前の記録の残した内容と違います"},
+    {"{}: the journal is cut off at byte {}: {} ({}) was written after its last record; refused, nothing "
+     "written",
+     "{1}: ジャーナルは {2} バイト目で切れています: {3} ({4}) "
+     "は最後の記録の後に書き込まれました。取りやめました。"
+     "何も書き込んでいません"},
+    {"{}: {}: restoring failed after {} of {} sectors; the same --undo finishes once the disk can be written",
+     "{1}: {2}: {4} セクタのうち {3} "
+     "セクタを戻したところで失敗しました。ディスクに書き込めるようになれば同じ "
+     "--undo で最後まで戻せます"},
+    {"{}: {}: reading failed; nothing written", "{1}: {2}: 読込めません。何も書き込んでいません"},
+    {"{}: no volume to undo on", "{1}: 元に戻すボリュームがありません"},
+    {"{}: the journal does not name its image (its path was too long to keep); --drive L=PATH[@N] names it",
+     "{1}: ジャーナルにイメージの名前がありません (パスが長すぎて残せませんでした)。--drive L=PATH[@N] "
+     "で指定してください"},
+    {"{}: too large to be an undo journal", "{1}: アンドゥジャーナルにしては大きすぎます"},
+    {"{}: restored {} sectors; the volume holds what it held before the run",
+     "{1}: {2} セクタを元に戻しました。ボリュームは実行前の内容に戻っています"},
+    {"{}: restored {} sectors; without its end record the journal cannot show that the run wrote nothing "
+     "more",
+     "{1}: {2} "
+     "セクタを元に戻しました。終わりの記録がないため、実行がそれ以上書き込まなかったかは分かりません"},
+    {"{}: nothing to undo: the volume holds what it held before the run",
+     "{1}: 元に戻すものはありません。ボリュームは実行前の内容のままです"},
+    {"dry run: {} sectors would be restored, nothing written",
+     "ドライラン: {1} セクタを元に戻すところです。何も書き込んでいません"},
+    {"{}: refused, nothing written: {}", "{1}: 取りやめました。何も書き込んでいません: {2}"},
+    {"{}: not an undo journal", "{1}: アンドゥジャーナルではありません"},
+
+    // Files brought back.
+    {"{}: the deleted directory is not offered: its first cluster (cluster {}) no longer begins with its "
+     "\".\" "
+     "and \"..\" entries, so it has been overwritten since",
+     "{1}: この消去ディレクトリは対象にしません: 先頭クラスタ (クラスタ {2}) が \".\" と \"..\" "
+     "のエントリで始まっておらず、上書きされています"},
+    {"the chain stepped over 1 cluster in use ({}) inside its old size; from byte {} on, the file's content "
+     "may "
+     "belong to another file",
+     "チェインは元のサイズの内側で使用中のクラスタ 1 個 ({1}) を飛ばしました。{2} "
+     "バイト目からの内容は他のファイル"
+     "のものかもしれません"},
+    {"the chain stepped over {} clusters in use (the first {}) inside its old size; from byte {} on, the "
+     "file's "
+     "content may belong to another file",
+     "チェインは元のサイズの内側で使用中のクラスタ {1} 個 (最初は {2}) を飛ばしました。{3} "
+     "バイト目からの内容は他の"
+     "ファイルのものかもしれません"},
+    {"the chain took cluster {}, the first cluster of the deleted entry \"{}\", and the first clusters of {} "
+     "more "
+     "deleted entries; from byte {} on, the file's content may belong to that file",
+     "チェインは消去エントリ \"{2}\" の先頭クラスタ {1} と、他の {3} "
+     "個の消去エントリの先頭クラスタを使いました。{4} "
+     "バイト目からの内容はそのファイルのものかもしれません"},
+    {"{}: the two walks take different clusters:", "{1}: 二通りの探し方で使うクラスタが違います:"},
+    {"  1 (the next free clusters): {}", "  1 (次の空きクラスタから): {1}"},
+    {"  2 (around the other deleted files' clusters): {}", "  2 (他の消去ファイルのクラスタを避けて): {1}"},
+    {"which walk? [1/2/ESC] : ", "どちらにしますか [1/2/ESC] : "},
+    {"{}: walk {} passes the {} check and walk {} does not ({}): walk {} is taken",
+     "{1}: {2} は {3} の検査に通り、{4} は通りません ({5})。{6} を使います"},
+    {"the chain took cluster {}, the first cluster of the deleted entry \"{}\"; from byte {} on, the file's "
+     "content may belong to that file",
+     "チェインは消去エントリ \"{2}\" の先頭クラスタ {1} を使いました。{3} "
+     "バイト目からの内容はそのファイルのものかも"
+     "しれません"},
+
+    // Long names.
+    {"1 deleted file has a long name; --long-names shows them",
+     "1 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
+    {"{} deleted files have long names; --long-names shows them",
+     "{1} 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
+    {"a long name was left deleted: a directory sector in front of its entries cannot be read",
+     "長いファイル名は消去されたままです: その手前のディレクトリセクタが読込めません"},
+    {"the long name {} was not brought back: writing {} failed",
+     "長いファイル名 {1} は戻せませんでした: {2} の書き込みに失敗しました"},
+    {"{}: no deleted file in that directory has this long name",
+     "{1}: このディレクトリにこの長いファイル名の消去ファイルはありません"},
+};
+
+// Every Japanese text has its code page 932 form; a character that code page
+// 932 lacks stops the build.
+constexpr bool all_in_cp932() {
+    for (const HostText& t : kHostTexts) {
+        char bytes[512] = {};
+        const std::string_view text(t.japanese);
+        if (text.size() > sizeof bytes || cp932::utf8_text_to_cp932(text, bytes) < 0)
+            return false;
+    }
+    return true;
+}
+static_assert(all_in_cp932(), "a Japanese host line that code page 932 cannot show");
+
+// Matches text against pattern, "{}" taking any text (the shortest that
+// lets the rest match); the texts taken go to *parts.
+bool match(std::string_view pattern, std::string_view text, std::vector<std::string_view>* parts) {
+    const size_t hole = pattern.find("{}");
+    if (hole == std::string_view::npos)
+        return pattern == text;
+    if (text.substr(0, hole) != pattern.substr(0, hole))
+        return false;
+    const std::string_view rest = pattern.substr(hole + 2);
+    const size_t taken = parts->size();
+    for (size_t end = hole; end <= text.size(); ++end) {
+        parts->push_back(text.substr(hole, end - hole));
+        if (match(rest, text.substr(end), parts))
+            return true;
+        parts->resize(taken);
+    }
+    return false;
+}
+
+// The Japanese with its "{N}" filled in; the words themselves in code page
+// 932 when asked.
+std::string fill(std::string_view japanese, const std::vector<std::string_view>& parts, bool cp932) {
+    std::string shown;
+    std::string words;
+    auto put_words = [&] {
+        std::string converted;
+        if (cp932 && utf8_to_cp932(words, &converted))
+            shown += converted;
+        else
+            shown += words;
+        words.clear();
+    };
+    for (size_t i = 0; i < japanese.size(); ++i) {
+        if (japanese[i] == '{' && i + 2 < japanese.size() && japanese[i + 1] >= '1' &&
+            japanese[i + 1] <= '9' && japanese[i + 2] == '}') {
+            const auto n = static_cast<size_t>(japanese[i + 1] - '1');
+            put_words();
+            if (n < parts.size())
+                shown += parts[n];
+            i += 2;
+            continue;
+        }
+        words.push_back(japanese[i]);
+    }
+    put_words();
+    return shown;
+}
+
+bool translate(std::string_view english, bool cp932, std::string* japanese) {
+    std::vector<std::string_view> parts;
+    for (const HostText& t : kHostTexts) {
+        parts.clear();
+        if (match(t.english, english, &parts)) {
+            *japanese = fill(t.japanese, parts, cp932);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool japanese_host_line(std::string_view english, std::string* japanese) {
+    return translate(english, false, japanese);
+}
+
+std::string japanese_host_lines(std::string_view text, bool cp932) {
+    constexpr std::string_view kPrefix = "tarvix: ";
+    std::string shown;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        std::string japanese;
+        if (line.substr(0, kPrefix.size()) == kPrefix &&
+            translate(line.substr(kPrefix.size()), cp932, &japanese)) {
+            shown += kPrefix;
+            shown += japanese;
+        } else {
+            shown += line;
+        }
+        if (end == std::string_view::npos)
+            break;
+        shown += '\n';
+        text.remove_prefix(end + 1);
+    }
+    return shown;
+}
+
+}  // namespace tarvix::host
