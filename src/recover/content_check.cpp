@@ -203,6 +203,21 @@ ContentVerdict check_text(std::string_view b, uint32_t cluster_bytes) {
 
 }  // namespace
 
+bool content_format_known(std::string_view head, std::string_view ext, uint32_t cluster_bytes) {
+    const size_t n = head.size();
+    if ((n >= 3 && byte(head, 0) == 0xFF && byte(head, 1) == 0xD8 && byte(head, 2) == 0xFF) ||
+        (n >= 8 && head.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) ||
+        (n >= 4 && head.substr(0, 4) == std::string_view("PK\3\4", 4)) ||
+        (n >= 2 && head.substr(0, 2) == "BM") || (n >= 4 && head.substr(0, 4) == "RIFF") ||
+        (n >= 2 && head.substr(0, 2) == "MZ"))
+        return true;
+    for (const char* known : kTextExtensions) {
+        if (ext == std::string_view(known, 3))
+            return true;
+    }
+    return reads_as_text(head.substr(0, std::min<size_t>(n, cluster_bytes != 0 ? cluster_bytes : n)));
+}
+
 ContentVerdict check_content(std::string_view bytes, uint32_t size, std::string_view ext,
                              uint32_t cluster_bytes) {
     if (bytes.size() < size) {

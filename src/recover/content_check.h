@@ -30,6 +30,11 @@ struct ContentVerdict {
 ContentVerdict check_content(std::string_view bytes, uint32_t size, std::string_view ext,
                              uint32_t cluster_bytes);
 
+// Whether check_content would check a file whose first bytes (its first
+// cluster, up to its size) are head: a format known by its first bytes, or
+// text.
+bool content_format_known(std::string_view head, std::string_view ext, uint32_t cluster_bytes);
+
 // Files larger than this are not checked: the check holds the file in memory.
 inline constexpr uint32_t kLargestChecked = 16u << 20;
 

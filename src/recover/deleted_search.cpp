@@ -13,6 +13,7 @@
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "host/host_state.h"
 #include "recover/dir_chain.h"
 
 namespace tarvix {
@@ -101,6 +102,9 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             print_message(Msg::directory_is);
             err_printf("  %s    \n\n", words_.dir_path);
             rs.list_mode = ListMode::heading_printed;
+            if (host::host_state().grade)
+                grades_ =
+                    std::make_unique<ListingGrades>(ListingGrades::build(words_, words_.dir_start_cluster));
         }
     }
     // The disk is full only for a file still to come: before the run's first
@@ -300,8 +304,23 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
         line.decimal(clusters, 6);
         line.text(" cluster(s)");
     }
-    line.text(entry_mark_ == kEntryFirstFree ? "  !\n" : "   \n");
-    out_write(buffer, line.size());
+    if (grades_ == nullptr) [[likely]] {
+        line.text(entry_mark_ == kEntryFirstFree ? "  !\n" : "   \n");
+        out_write(buffer, line.size());
+    } else {
+        // The grade after the mark, and what makes a grade below A.
+        std::string graded(buffer, line.size());
+        graded += entry_mark_ == kEntryFirstFree ? "  ! " : "    ";
+        if (const FileGrade* grade = grades_->find(entry)) {
+            graded += grade->letter;
+            if (!grade->reasons.empty())
+                graded += "  " + grade_reasons_text(*grade);
+        } else {
+            graded += '-';
+        }
+        graded += '\n';
+        out_write(graded.data(), graded.size());
+    }
     entry_mark_ = 0;
 }
 
