@@ -1,6 +1,7 @@
 #include "recover/claims.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/dir_entry.h"
@@ -21,6 +22,10 @@ constexpr Cluster kFirstDataCluster = 2;
 bool cluster_is_free(const RunWords& words, Cluster cluster) {
     return cluster >= kFirstDataCluster && cluster <= rs.drive_params->max_cluster &&
            rs.fat->walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
+}
+
+std::string DeletedClaim::name() const {
+    return claim_name(name11.data());
 }
 
 std::string claim_name(const uint8_t* entry) {
@@ -57,16 +62,19 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         if (!cluster_is_free(words, e.first_cluster()))
             continue;
         DeletedClaim claim;
-        claim.name = claim_name(raw);
+        std::memcpy(claim.name11.data(), raw, claim.name11.size());
         claim.first = e.first_cluster();
         // A directory's size field is 0: its chain is found from what it holds.
         if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
             claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);
         claim.entry_index = static_cast<uint32_t>(at / kDirEntrySize);
-        result.claims_.push_back(std::move(claim));
+        result.claims_.push_back(claim);
     }
-    std::stable_sort(result.claims_.begin(), result.claims_.end(),
-                     [](const DeletedClaim& a, const DeletedClaim& b) { return a.first < b.first; });
+    // Files written one after another lie in the directory in the order of
+    // their clusters: usually there is nothing to sort.
+    const auto by_first = [](const DeletedClaim& a, const DeletedClaim& b) { return a.first < b.first; };
+    if (!std::is_sorted(result.claims_.begin(), result.claims_.end(), by_first))
+        std::stable_sort(result.claims_.begin(), result.claims_.end(), by_first);
     return result;
 }
 

@@ -7,6 +7,7 @@
 // right only by a walk that passes over the other file's claims.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,10 +19,12 @@ namespace tarvix {
 struct RunWords;
 
 struct DeletedClaim {
-    std::string name;          // as the listing names it, "?IMA.TXT"
-    Cluster first = 0;         // claimed strongly
-    uint32_t clusters = 0;     // the clusters its old size needs (0 for a directory)
-    uint32_t entry_index = 0;  // its slot in the directory
+    Cluster first = 0;                 // claimed strongly
+    uint32_t clusters = 0;             // the clusters its old size needs (0 for a directory)
+    uint32_t entry_index = 0;          // its slot in the directory
+    std::array<uint8_t, 11> name11{};  // its name and extension fields
+    // As the listing names it, "?IMA.TXT".
+    std::string name() const;
 };
 
 class DirectoryClaims {

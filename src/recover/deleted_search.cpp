@@ -309,12 +309,15 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
         out_write(buffer, line.size());
     } else {
         // The grade after the mark, and what makes a grade below A.
-        std::string graded(buffer, line.size());
+        std::string& graded = graded_line_;
+        graded.assign(buffer, line.size());
         graded += entry_mark_ == kEntryFirstFree ? "  ! " : "    ";
         if (const FileGrade* grade = grades_->find(entry)) {
             graded += grade->letter;
-            if (!grade->reasons.empty())
-                graded += "  " + grade_reasons_text(*grade);
+            if (!grade->reasons.empty()) {
+                graded += "  ";
+                graded += grade->reasons;
+            }
         } else {
             graded += '-';
         }

@@ -18,9 +18,11 @@ namespace tarvix {
 
 namespace {
 
-void worsen(FileGrade& grade, char letter, std::string reason) {
+void worsen(FileGrade& grade, char letter, const std::string& reason) {
     grade.letter = std::max(grade.letter, letter);
-    grade.reasons.push_back(std::move(reason));
+    if (!grade.reasons.empty())
+        grade.reasons += "; ";
+    grade.reasons += reason;
 }
 
 bool is_dot_entries(const uint8_t* cluster, size_t bytes) {
@@ -41,16 +43,6 @@ std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
 }
 
 }  // namespace
-
-std::string grade_reasons_text(const FileGrade& grade) {
-    std::string text;
-    for (const std::string& reason : grade.reasons) {
-        if (!text.empty())
-            text += "; ";
-        text += reason;
-    }
-    return text;
-}
 
 ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
     ListingGrades result;
@@ -143,7 +135,7 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
         if (crossed != nullptr)
             worsen(
                 g.grade, 'C',
-                "crosses " + crossed->name +
+                "crosses " + crossed->name() +
                     (crossings > 1 ? " and " + std::to_string(crossings - 1) + " more deleted files" : ""));
         // The content check reads the rest of the walk only for a format it
         // knows by the first cluster.
@@ -156,19 +148,27 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
                 worsen(g.grade, 'D', v.kind + ": " + v.reason);
         }
     }
-
-    std::sort(result.graded_.begin(), result.graded_.end(),
-              [](const Graded& a, const Graded& b) { return a.entry < b.entry; });
     return result;
 }
 
-const FileGrade* ListingGrades::find(const uint8_t* entry) const {
+const FileGrade* ListingGrades::find(const uint8_t* entry) {
     std::array<uint8_t, 32> key;
     std::memcpy(key.data(), entry, key.size());
+    if (next_ < graded_.size() && graded_[next_].entry == key)
+        return &graded_[next_++].grade;
+    if (sorted_.empty() && !graded_.empty()) {
+        sorted_.resize(graded_.size());
+        for (uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [&](uint32_t a, uint32_t b) { return graded_[a].entry < graded_[b].entry; });
+    }
     const auto it =
-        std::lower_bound(graded_.begin(), graded_.end(), key,
-                         [](const Graded& g, const std::array<uint8_t, 32>& k) { return g.entry < k; });
-    return it != graded_.end() && it->entry == key ? &it->grade : nullptr;
+        std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                         [&](uint32_t i, const std::array<uint8_t, 32>& k) { return graded_[i].entry < k; });
+    if (it == sorted_.end() || graded_[*it].entry != key)
+        return nullptr;
+    next_ = *it + 1;
+    return &graded_[*it].grade;
 }
 
 }  // namespace tarvix

@@ -24,7 +24,7 @@ struct RunWords;
 
 struct FileGrade {
     char letter = 'A';
-    std::vector<std::string> reasons;
+    std::string reasons;  // "; " between them; empty for an A
 };
 
 class ListingGrades {
@@ -39,18 +39,18 @@ class ListingGrades {
     static ListingGrades build(const RunWords& words, Cluster dir_cluster);
 
     // The grade of entry (its 32 bytes as the listing read them), or nullptr
-    // for an entry the directory pass did not see.
-    const FileGrade* find(const uint8_t* entry) const;
+    // for an entry the directory pass did not see. The listing asks in the
+    // directory's order, which is the order the grades are kept in.
+    const FileGrade* find(const uint8_t* entry);
 
   private:
     struct Graded {
         std::array<uint8_t, 32> entry;
         FileGrade grade;
     };
-    std::vector<Graded> graded_;  // ascending by entry bytes
+    std::vector<Graded> graded_;    // in directory order
+    size_t next_ = 0;               // where the next look-up is expected
+    std::vector<uint32_t> sorted_;  // indexes into graded_ by entry bytes, made when first needed
 };
-
-// The reasons of a grade as one text, "; " between them.
-std::string grade_reasons_text(const FileGrade& grade);
 
 }  // namespace tarvix
