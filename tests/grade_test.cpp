@@ -11,6 +11,7 @@
 #include "content_files.h"
 #include "harness.h"
 #include "image_builder.h"
+#include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
@@ -90,6 +91,15 @@ TEST(Grade, EachDeletedFileGetsItsLetterAndReasonsAfterTheMark) {
         ++seen;
     }
     EXPECT_EQ(seen, expected.size()) << graded.out;
+
+    // The same image made sparse: the zero clusters are holes now, which the
+    // grades learn without reading them, and nothing else changes.
+    if (have_tool("fallocate")) {
+        must("fallocate -d " + image);
+        const RunResult sparse = run_tarvix({"--console=cp932", "--grade", "--drive", "A=" + image, "A:\\"});
+        EXPECT_EQ(sparse.code, 0);
+        EXPECT_EQ(sparse.out, graded.out);
+    }
 }
 
 }  // namespace
