@@ -10,12 +10,15 @@
 # same transfers as the run (read from its strace) and nothing else, with a
 # journal file flushed once before the writes and without. Then from strace
 # the sectors read and written per FAT sector of the chain, the flushes of the
-# image, the journal and the undo directory, and the journal's size.
-#   bench/rebuild.sh [build-dir] [rounds]
+# image, the journal and the undo directory, and the journal's size. Given
+# another build of the program (an earlier commit's), its three runs go into
+# the same rounds, labelled "before".
+#   bench/rebuild.sh [build-dir] [rounds] [earlier-tarvix]
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${2:-15}
+before=${3:-}
 command -v strace >/dev/null 2>&1 || apt-get install -y -qq strace >/dev/null
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j4 --target tarvix >/dev/null
@@ -30,13 +33,15 @@ for kind in contiguous fragmented small; do
     # Everything Tarvix writes lies before the data area; it is put back
     # before each run.
     dd if="$img" of="$img.meta" bs=512 count="$first_data" status=none
-    python3 - "$build/tarvix" "$img" "$kind" "$clusters" "$first_data" "$spf" "$reserved" "$undo" "$rounds" <<'PY'
+    python3 - "$build/tarvix" "$img" "$kind" "$clusters" "$first_data" "$spf" "$reserved" "$undo" "$rounds" \
+        "$before" <<'PY'
 import os, re, shutil, statistics, subprocess, sys, time
 from collections import Counter
 binary, img, kind = sys.argv[1:4]
 clusters, first_data, spf, reserved = map(int, sys.argv[4:8])
 undo = sys.argv[8]
 rounds = int(sys.argv[9])
+before = sys.argv[10]
 env = dict(os.environ, TARVIX_UNDO_DIR=undo)
 keys = b'y%d\r' % clusters
 with open(img + '.keys', 'wb') as f:
@@ -113,6 +118,9 @@ floor = [img + '.floor', img, undo, str(reserved), str(first_root), str(first_da
 floor_plain = floor[:2] + ['-'] + floor[3:]
 commands = [('journal', cmd[:1] + cmd[1:]), ('no-undo', cmd[:1] + ['--no-undo'] + cmd[1:]),
             ('dry-run', cmd[:1] + ['--dry-run'] + cmd[1:]), ('floor journal', floor), ('floor', floor_plain)]
+if before:
+    commands += [('before journal', [before] + cmd[1:]), ('before no-undo', [before, '--no-undo'] + cmd[1:]),
+                 ('before dry-run', [before, '--dry-run'] + cmd[1:])]
 times = {label: [] for label, _ in commands}
 for _ in range(rounds):
     for label, argv in commands:
@@ -141,6 +149,10 @@ print(f'  wall time, median of {rounds} rounds: {t["journal"]:.2f} ms with the u
       f' {t["floor journal"]:.2f} ms with a journal, {t["floor"]:.2f} ms without')
 print(f'  against the floor: {t["journal"] / t["floor journal"]:.2f} with the journal,'
       f' {t["no-undo"] / t["floor"]:.2f} without')
+if before:
+    print(f'  before: {t["before journal"]:.2f} ms with the undo journal ({t["before journal"] / t["floor journal"]:.2f}'
+          f' of the floor), {t["before no-undo"]:.2f} ms with --no-undo ({t["before no-undo"] / t["floor"]:.2f}),'
+          f' {t["before dry-run"]:.2f} ms with --dry-run')
 print(f'  transfers written: {" ".join(transfers)}')
 print('  flushes: ' + ', '.join(f'{what} {syncs[what]} ({sync_time[what] * 1000:.1f} ms)'
                                 for what in ('image', 'journal', 'directory')))

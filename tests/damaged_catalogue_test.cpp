@@ -255,7 +255,7 @@ std::vector<Case> cases() {
             b.set_boot_field(0x13, 2, 0);
             b.set_boot_field(0x20, 4, 0xFFFFFFFF);
         },
-        "4294967286 clusters make a FAT32 volume; FAT32 volumes are not supported");
+        "4294967286 clusters are more than a FAT16 volume can have (65524); the boot sector is no FAT32 one");
     refuse(
         "RootBeyondSector65535",
         [](ImageBuilder& b) {
@@ -274,7 +274,7 @@ std::vector<Case> cases() {
             b.set_boot_field(0x11, 2, 0);
             b.set_boot_field(0x24, 4, 600);
         },
-        "FAT32 volumes are not supported");
+        "the FSInfo sector (18255) lies outside the 1 reserved sectors");
     refuse(
         "NoBootSector", [](ImageBuilder& b) { std::fill_n(b.bytes().begin(), 512, 0); },
         "no FAT12/FAT16 volume found");

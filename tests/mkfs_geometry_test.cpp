@@ -123,13 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
                       MkfsCase{"Fat16ManyRootEntries", "-F 16 -r 1024 -R 8", 16384}),
     [](const ::testing::TestParamInfo<MkfsCase>& param) { return std::string(param.param.name); });
 
-TEST_F(MkfsGeometry, Fat32VolumeIsRefusedByName) {
+TEST_F(MkfsGeometry, Fat32VolumeMountsWithItsOwnGeometry) {
     const std::string img = dir_ + "/fat32.img";
     ASSERT_EQ(shell("mkfs.fat --invariant -F 32 -C '" + img + "' 70000").status, 0);
     InProcess p;
     std::string error, warning;
-    EXPECT_FALSE(host::mount_path('A', img, &error, &warning));
-    EXPECT_EQ(error, img + ": FAT32 volumes are not supported");
+    ASSERT_TRUE(host::mount_path('A', img, &error, &warning)) << error;
+    const DriveParams& dp = host::volume_letter('A')->params;
+    EXPECT_TRUE(dp.fat32);
+    EXPECT_EQ(dp.root_cluster, 2u);
+    EXPECT_EQ(dp.first_root_sector, dp.first_data_sector);
+    // 70000 KiB in 512-byte clusters: 139,000 and more of them, past 65,524.
+    EXPECT_GT(dp.max_cluster, 65526u);
+    EXPECT_EQ(uint64_t{dp.first_fat_sector} + 2 * uint64_t{dp.sectors_per_fat}, dp.first_data_sector);
 }
 
 // A FAT16 volume at sector 2048 of a disk image, behind an MBR written here:

@@ -379,10 +379,10 @@ TEST(UndoCrash, ACrashAtAnyWritePointUndoesToTheImageBeforeTheRun) {
     ASSERT_EQ(whole.code, 0) << whole.err;
     ASSERT_NE(whole.image, original);
     const int ticks = whole.clock->ticks;
-    // The header appended and flushed, its directory flushed; for each of
-    // the two files its three records appended and flushed at once, then its
-    // three writes; the end appended and flushed.
-    ASSERT_EQ(ticks, 15);
+    // The header appended, its directory flushed; for each of the two files
+    // its three records appended and flushed at once (the first file's with
+    // the header), then its three writes; the end appended and flushed.
+    ASSERT_EQ(ticks, 14);
     const Survives journal_variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
                                          Survives::second_half};
     for (int k = 1; k <= ticks; ++k) {
@@ -440,9 +440,9 @@ TEST(UndoCrash, ACrashAtAnyWriteOfTwoCopiesInRunsUndoesToTheImageBeforeTheRun) {
     const std::vector<host::WriteRecord> writes = {
         {'A', 1, 1, 0}, {'A', 3, 1, 0}, {'A', 10, 1, 0}, {'A', 12, 1, 0}, {'A', 19, 1, 0}};
     EXPECT_EQ(whole.writes, writes);
-    // The header appended and flushed, its directory flushed; the file's
-    // records appended and flushed at once, its five writes; the end.
-    ASSERT_EQ(whole.clock->ticks, 3 + 2 + 5 + 2);
+    // The header appended, its directory flushed; the file's records
+    // appended and flushed at once with the header, its five writes; the end.
+    ASSERT_EQ(whole.clock->ticks, 2 + 2 + 5 + 2);
     const Survives variants[] = {Survives::flushed_only, Survives::everything, Survives::first_half,
                                  Survives::second_half};
     for (int k = 1; k <= whole.clock->ticks; ++k) {
@@ -501,15 +501,16 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         const char* name;
         int fail_append;  // the k-th append fails with ENOSPC
         int fail_sync;    // the k-th flush fails with EIO
+        int failing;      // the file whose write is refused: 0 at the header, 1, 2
     };
-    // Appends and flushes: 1 the header; 2 the first file's records (its FAT
-    // copies' and its directory sector's, at once); 3 the second file's.
-    const Case cases[] = {{"no space for the header", 1, 0},
-                          {"no space for the first file's records", 2, 0},
-                          {"no space for the second file's records", 3, 0},
-                          {"the header's flush fails", 0, 1},
-                          {"the first file's records' flush fails", 0, 2},
-                          {"the second file's records' flush fails", 0, 3}};
+    // Appends: 1 the header; 2 the first file's records (its FAT copies' and
+    // its directory sector's, at once); 3 the second file's. Flushes: 1 the
+    // header with the first file's records; 2 the second file's.
+    const Case cases[] = {{"no space for the header", 1, 0, 0},
+                          {"no space for the first file's records", 2, 0, 1},
+                          {"no space for the second file's records", 3, 0, 2},
+                          {"the header's and the first file's records' flush fails", 0, 1, 1},
+                          {"the second file's records' flush fails", 0, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InProcessRun run;
@@ -518,11 +519,11 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         run.dir->fail_error = c.fail_sync != 0 ? EIO : ENOSPC;
         recover_in_process(&run);
         ASSERT_FALSE(run.crashed);
-        const int failing = c.fail_append != 0 ? c.fail_append : c.fail_sync;
+        const int failing = c.failing;
         // When the header or the first file's records fail, no sector
         // reaches the disk: the journal is taken away again and no line
         // offers an undo.
-        const bool nothing_written = failing <= 2;
+        const bool nothing_written = failing <= 1;
         if (nothing_written) {
             EXPECT_EQ(run.journal, nullptr);
             EXPECT_NE(run.err.find("/mem/undo/disk.img-"), std::string::npos) << run.err;
@@ -536,7 +537,7 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         const std::string reason = c.fail_sync != 0 ? "Input/output error" : "No space left on device";
         const std::string host_line =
             ": writing the undo journal failed: " + reason +
-            (failing == 1 ? "; nothing is written\n" : "; nothing more is written\n");
+            (failing == 0 ? "; nothing is written\n" : "; nothing more is written\n");
         EXPECT_EQ(run.code, 1) << run.err;
         EXPECT_NE(run.err.find(host_line + message_cp932(11)), std::string::npos) << run.err;
         // The refused write is the last one the program tried, and it never
@@ -544,7 +545,7 @@ TEST(UndoJournalFailure, TheWriteItWouldKeepFailsAndNoLaterWriteGoesAhead) {
         // file before.
         ASSERT_FALSE(run.writes.empty());
         EXPECT_EQ(run.writes.back().error, host::kNoJournal);
-        EXPECT_EQ(static_cast<int>(run.writes.size()), failing <= 2 ? 1 : 4);
+        EXPECT_EQ(static_cast<int>(run.writes.size()), failing <= 1 ? 1 : 4);
         EXPECT_EQ(run.writes.back().first, 1u);
         for (size_t i = 0; i + 1 < run.writes.size(); ++i) EXPECT_EQ(run.writes[i].error, 0);
         // A failed flush is never tried again.

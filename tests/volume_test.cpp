@@ -85,7 +85,7 @@ const std::vector<Damage>& damages() {
              b.set_boot_field(0x11, 2, 0);
              b.set_boot_field(0x24, 4, 1000);
          },
-         "FAT32 volumes are not supported"},
+         "the FSInfo sector (17741) lies outside the 1 reserved sectors"},
         {"ExFat",
          [](ImageBuilder& b) {
              for (int i = 0; i < 8; ++i) b.set_boot_field(3 + i, 1, static_cast<uint8_t>("EXFAT   "[i]));
@@ -104,7 +104,7 @@ const std::vector<Damage>& damages() {
              b.set_boot_field(0x13, 2, 0);
              b.set_boot_field(0x20, 4, 70000);
          },
-         "69967 clusters make a FAT32 volume; FAT32 volumes are not supported"},
+         "69967 clusters are more than a FAT16 volume can have (65524); the boot sector is no FAT32 one"},
         {"RootBeyondSector65535",
          [](ImageBuilder& b) {
              b.set_boot_field(0x0E, 2, 65530);

@@ -39,7 +39,18 @@ inline constexpr int kFileSystemType = 0x36;
 inline constexpr int kBootCode = 0x3E;  // the end of the BPB
 // Only in a FAT32 boot sector, where the extended BPB starts later.
 inline constexpr int kSectorsPerFat32 = 0x24;
-inline constexpr int kFat32Type = 0x52;  // "FAT32   "
+inline constexpr int kExtFlags = 0x28;  // bit 7: mirroring off; bits 0-3: the active FAT then
+inline constexpr int kFsVersion = 0x2A;
+inline constexpr int kRootCluster = 0x2C;
+inline constexpr int kFsInfoSector = 0x30;  // 0 or 0xFFFF: none
+inline constexpr int kBackupBootSector = 0x32;
+inline constexpr int kFat32DriveNumber = 0x40;
+inline constexpr int kFat32StateByte = 0x41;
+inline constexpr int kFat32BootSignature = 0x42;  // 0x29: serial, label and type follow
+inline constexpr int kFat32SerialNumber = 0x43;
+inline constexpr int kFat32VolumeLabel = 0x47;
+inline constexpr int kFat32Type = 0x52;      // "FAT32   "
+inline constexpr int kFat32BootCode = 0x5A;  // the end of the FAT32 BPB
 
 // The master boot record's partition table: four entries of 16 bytes.
 inline constexpr int kPartitionTable = 0x1BE;

@@ -142,13 +142,20 @@ constexpr char printable_byte(char ch) {
 
 // A cluster number as every line of the program shows it: lower-case hex
 // digits, at least as many as the FAT's highest cluster number takes (three
-// on a 12-bit FAT, four on a 16-bit one); a wider number shows all its digits.
+// on a 12-bit FAT, four on a 16-bit one, eight on a 32-bit one); a wider
+// number shows all its digits.
 std::string cluster_text(Cluster cluster, FatKind kind);
 
 // The least number of hex digits of a cluster number on a FAT of this kind,
 // for the lines that put their digits together in place.
 constexpr size_t cluster_digits(FatKind kind) {
-    return kind == FatKind::fat16 ? 4 : 3;
+    return kind == FatKind::fat32 ? 8 : kind == FatKind::fat16 ? 4 : 3;
+}
+
+// The least width of a listing line's cluster count: six digits, eight on a
+// 32-bit FAT, where one file can span millions of clusters.
+constexpr size_t count_digits(FatKind kind) {
+    return kind == FatKind::fat32 ? 8 : 6;
 }
 
 }  // namespace tarvix

@@ -37,11 +37,12 @@ Answer ask_yes_no_esc(Question question) {
     }
 }
 
-int32_t ask_cluster_count() {
-    char entry[6];
+int32_t ask_cluster_count(int digits) {
+    char entry[10];
+    digits = digits < 1 ? 1 : digits > 9 ? 9 : digits;
     print_message(Msg::ask_cluster_count);
     int count = 0;
-    while (count < 5) {
+    while (count < digits) {
         const unsigned key = dos_read_key();
         if (key == kCtrlC)
             fail(Msg::forced_end, Exit::aborted);

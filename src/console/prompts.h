@@ -33,8 +33,10 @@ enum class Question {
 // code 2.
 Answer ask_yes_no_esc(Question question = Question::allocate_file);
 
-// Message 33 and up to five typed characters: the count, 0 for an empty entry.
-int32_t ask_cluster_count();
+// Message 33 and up to digits typed characters (five, or nine on FAT32,
+// where one file can span hundreds of thousands of clusters): the count, 0
+// for an empty entry.
+int32_t ask_cluster_count(int digits = 5);
 
 // The answers of the viewers' pause line, with the numbers it has always
 // returned.

@@ -1,4 +1,4 @@
-// The boot sector of a FAT12/FAT16 volume: recognising one, and the checks it
+// The boot sector of a FAT12, FAT16 or FAT32 volume: recognising one, and the checks it
 // must pass before the program may see the volume. The program trusts
 // DriveParams completely, so a volume whose fields would make it compute
 // nonsense is refused here, with its reason, and nothing is ever written to it.
@@ -32,6 +32,11 @@ struct BootGeometry {
     // set: Linux sets it while the volume is mounted for writing and clears
     // it at a clean unmount.
     bool marked_dirty = false;
+    // FAT32: the FSInfo sector (0: none), and whether the volume has fewer
+    // clusters than other systems need to take it for FAT32 (mkfs.fat -F 32
+    // makes such volumes; mtools reads them as FAT16).
+    uint32_t fsinfo_sector = 0;
+    bool below_fat32_minimum = false;
 };
 
 // Checks a boot sector and fills the geometry from it. False with the reason

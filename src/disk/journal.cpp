@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "base/boot_record.h"
+#include "base/bytes.h"
 #include "disk/disk_state.h"
 #include "disk/journal_index.h"
 #include "host/console.h"
@@ -351,7 +353,12 @@ class JournalSink : public SectorSink {
             "; nothing more is written");
     }
 
-    // The run's first write: the file, its header, both flushed.
+    // The run's first write: the file and its header. The header is flushed
+    // with the first file's records, before any sector reaches the medium;
+    // the journal's entry in the index and its name in the directory are
+    // flushed here, so that a journal that may hold records is always found.
+    // A crash before that flush leaves a journal too short to name a run,
+    // which nothing reads as one to undo.
     bool start() {
         DiskState& state = disk_state();
         std::string why;
@@ -372,7 +379,7 @@ class JournalSink : public SectorSink {
         int error = dir_->create(name, &file);
         if (error == 0) {
             const std::vector<uint8_t> header = encode_header(header_);
-            if ((error = file->append(header.data(), header.size())) == 0 && (error = file->sync()) == 0 &&
+            if ((error = file->append(header.data(), header.size())) == 0 &&
                 (error = dir_->enter(header_, name)) == 0)
                 error = file->sync_directory();
             if (error != 0) {
@@ -504,7 +511,15 @@ std::vector<std::string> identity_differences(const JournalHeader& j, const Jour
                                      {"serial number", kSerialNumber, kVolumeLabel},
                                      {"volume label", kVolumeLabel, kFileSystemType},
                                      {"file system type", kFileSystemType, kBootCode}};
-    for (const Part& p : parts) {
+    // A FAT32 boot sector's BPB runs on over the bytes copied (its serial
+    // number and label lie past them, in the checksum).
+    static constexpr Part fat32_parts[] = {{"jump", kBootJump, kOemName},
+                                           {"OEM name", kOemName, kBytesPerSector},
+                                           {"BPB", kBytesPerSector, kBootCopyBytes}};
+    const bool fat32 = load_le16(j.boot.data() + kSectorsPerFat16) == 0 &&
+                       load_le32(j.boot.data() + kSectorsPerFat32) != 0 &&
+                       load_le16(j.boot.data() + kRootEntries) == 0;
+    for (const Part& p : fat32 ? std::span<const Part>(fat32_parts) : std::span<const Part>(parts)) {
         if (std::memcmp(j.boot.data() + p.from, here.boot.data() + p.from, p.to - p.from) != 0)
             out.push_back(std::string("boot sector ") + p.name);
     }

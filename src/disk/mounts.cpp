@@ -440,6 +440,8 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     v->total_sectors = geometry.total_sectors;
     v->sectors_per_cluster = geometry.sectors_per_cluster;
     v->boot_marked_dirty = geometry.marked_dirty;
+    v->fsinfo_sector = geometry.fsinfo_sector;
+    v->below_fat32_minimum = geometry.below_fat32_minimum;
     v->offset = place.offset;
     v->medium_size = medium.size();
     const uint64_t present = (c.data_offset + c.data_size - place.offset) / v->params.bytes_per_sector;
@@ -472,9 +474,11 @@ bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* 
 // compared, and the sectors of copy 2 on that differed from the first copy.
 std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const DriveParams& dp = v.params;
-    if (dp.fat_count < 2)
+    // With mirroring off the other copies are stale by design: only the
+    // active one is read and written.
+    if (dp.fat_count < 2 || dp.mirroring_off)
         return {};
-    const FatKind kind = fat_kind_for_clusters(dp.max_cluster - 1);
+    const FatKind kind = fat_kind_of(dp);
     const uint32_t bps = dp.bytes_per_sector;
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
@@ -622,6 +626,16 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     if (!differ.empty())
         lines.push_back(differ);
+    if (v->params.mirroring_off) {
+        lines.push_back(name + ": FAT mirroring is off; Tarvix reads and writes FAT copy " +
+                        num(v->params.active_fat + 1) + " only");
+    }
+    if (v->below_fat32_minimum) {
+        v->write_refusal = "a FAT32 volume of fewer than 65525 clusters";
+        lines.push_back(name + ": a FAT32 volume of " + num(v->params.max_cluster - 1) +
+                        " clusters, fewer than 65525, which other systems read as FAT16; nothing on it will "
+                        "be written");
+    }
     if (!container.write_refusal.empty())
         lines.push_back(name + ": " + container.write_refusal + "; nothing on it will be written");
     warning->clear();
@@ -705,8 +719,8 @@ bool claim_for_writing(int drive_index) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr || v->medium == nullptr || disk_state().dry_run)
         return true;
-    std::string why;
-    if (v->medium->claim_for_writing(&why))
+    std::string why = v->write_refusal;
+    if (why.empty() && v->medium->claim_for_writing(&why))
         return true;
     console_write_native(Stream::Err, "tarvix: " + v->name + ": cannot be written: " + why +
                                           " (--dry-run shows what a run would do)\n");

@@ -191,10 +191,14 @@ bool is_fat_type(uint8_t t) {
         case 0x01:
         case 0x04:
         case 0x06:
-        case 0x0E:  // FAT12, FAT16 < 32 MB, FAT16, FAT16 (LBA)
+        case 0x0B:
+        case 0x0C:
+        case 0x0E:  // FAT12, FAT16 < 32 MB, FAT16, FAT32, FAT32 (LBA), FAT16 (LBA)
         case 0x11:
         case 0x14:
         case 0x16:
+        case 0x1B:
+        case 0x1C:
         case 0x1E:  // the same, hidden
             return true;
         default:

@@ -1,4 +1,4 @@
-// Volumes: FAT12/FAT16 file systems in image files, block devices or (for
+// Volumes: FAT12, FAT16 and FAT32 file systems in image files, block devices or (for
 // tests) memory, mounted as drive letters, and the one sector layer through
 // which the program and the host namespace read and write them.
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ struct Volume {
     // The medium the volume lies in, owned by the sink at the bottom.
     BlockStore* medium = nullptr;
     bool boot_marked_dirty = false;  // the boot sector's state byte says not cleanly unmounted
+    uint32_t fsinfo_sector = 0;      // FAT32: the FSInfo sector, 0 for none
+    // FAT32 with fewer than 65525 clusters: listed and copied out, never
+    // written in place, since other systems take it for FAT16.
+    bool below_fat32_minimum = false;
+    // FAT32: the free clusters the FAT held when the run first counted them,
+    // and the clusters the run's files have taken since (for the FSInfo
+    // sector's count).
+    std::optional<uint32_t> counted_free;
+    uint64_t clusters_taken = 0;
+    // Why the volume itself may not be written (empty: it may), said when a
+    // run that may write claims it.
+    std::string write_refusal;
     // Where its transfers go: the medium, or a dry run's overlay before it,
     // or the undo journal before it.
     std::unique_ptr<SectorSink> sink;

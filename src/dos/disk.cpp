@@ -4,7 +4,9 @@
 
 #include "base/exit.h"
 #include "base/run_state.h"
+#include "disk/fsinfo.h"
 #include "disk/volume.h"
+#include "host/console.h"
 #include "volume/reader.h"
 
 namespace tarvix {
@@ -29,6 +31,17 @@ int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint3
     // the sector and the system's reason come first, which DOS never told.
     host::report_transfer_failure(r);
     return r.ok() ? 0 : 1;
+}
+
+void fsinfo_after_file(uint16_t drive_index, uint32_t clusters) {
+    const host::SectorResult r = host::fsinfo_clusters_taken(drive_index, clusters);
+    if (r.ok())
+        return;
+    host::report_transfer_failure(r);
+    const host::Volume* v = host::volume_at(drive_index);
+    host::console_write_native(host::Stream::Err, "tarvix: " + (v != nullptr ? v->name : std::string()) +
+                                                      ": the FSInfo sector's free count was not updated; "
+                                                      "fsck.fat corrects it\n");
 }
 
 uint32_t cluster_to_sector(Cluster cluster) {

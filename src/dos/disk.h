@@ -21,6 +21,11 @@ DriveParams* read_drive_params(uint8_t drive);
 int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint32_t first_sector,
                      uint16_t count);
 
+// A file's chain of clusters clusters and its entry are on the disk: on a
+// FAT32 volume the FSInfo sector's free count follows. A failure is said on
+// a line of its own (the file stays whole; fsck.fat corrects the count).
+void fsinfo_after_file(uint16_t drive_index, uint32_t clusters);
+
 // First logical sector of a data cluster; a cluster outside 2..max_cluster
 // ends the run with message 5 and exit code 1.
 uint32_t cluster_to_sector(Cluster cluster);

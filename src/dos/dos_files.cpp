@@ -126,11 +126,15 @@ void dos_canonical_path(const char* source, char* destination) {
 namespace {
 
 // A cluster number as the program's lines show it: three hex digits on a
-// 12-bit FAT, four on a 16-bit one.
+// 12-bit FAT, four on a 16-bit one, eight on a 32-bit one.
 std::string cluster_text(const DriveParams& dp, Cluster cluster) {
-    const bool fat16 = fat_kind_for_clusters(dp.max_cluster - 1) == FatKind::fat16;
-    char text[8];
-    std::snprintf(text, sizeof text, fat16 ? "%04x" : "%03x", cluster);
+    const FatKind kind = fat_kind_of(dp);
+    char text[12];
+    std::snprintf(text, sizeof text,
+                  kind == FatKind::fat32   ? "%08x"
+                  : kind == FatKind::fat16 ? "%04x"
+                                           : "%03x",
+                  cluster);
     return text;
 }
 
@@ -191,9 +195,7 @@ FreeSpace dos_free_space(uint8_t drive) {
 
 bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries) {
     entries->clear();
-    // The host's namespace reads 12- and 16-bit FATs, whose clusters have 16
-    // bits.
-    if (rs.drive_params == nullptr || dir_cluster > 0xFFFF)
+    if (rs.drive_params == nullptr)
         return false;
     const char letter = static_cast<char>('A' + rs.drive_params->drive_index);
     return host::directory_entries_at(letter, dir_cluster, entries);

@@ -13,6 +13,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
+#include "disk/fsinfo.h"
 #include "disk/volume.h"
 #include "volume/reader.h"
 
@@ -111,8 +112,9 @@ PathResult locate(VolumeReader& reader, const std::vector<std::string>& componen
         if ((entry[kDirAttr] & kAttrDirectory) == 0)
             return PathResult::NotDirectory;
         // A directory entry with first cluster 0 ("..", one level below
-        // the root) leads to the root directory, as in DOS.
-        c = load_le16(entry + kDirFirstCluster);
+        // the root) leads to the root directory, as in DOS; on FAT32 too,
+        // whose root starts at a cluster of its own.
+        c = reader.first_cluster(entry);
     }
     *cluster = c;
     return PathResult::Ok;
@@ -422,6 +424,81 @@ namespace {
 // FAT16 entry 1 keeps two flags in its top bits; each set means all is well.
 constexpr uint16_t kFat16CleanShutdown = 0x8000;
 constexpr uint16_t kFat16NoHardErrors = 0x4000;
+// The same flags of FAT32 entry 1, in its top value bits.
+constexpr uint32_t kFat32CleanShutdown = 0x08000000;
+constexpr uint32_t kFat32NoHardErrors = 0x04000000;
+
+// A 32-bit FAT is read in transfers of this many bytes: a 32 GiB card's FAT
+// of 4 MiB in four, and at most this much of it held at a time.
+constexpr uint32_t kFat32CountRun = 1u << 20;
+
+// The pass over a 32-bit FAT: the free entries among clusters 2 to
+// max_cluster counted, and the links in use into a free cluster found, a run
+// of sectors at a time. A link to a cluster of the run or of an earlier one
+// is looked up in the bits of the free clusters at once; a link further on is
+// kept until the pass is over. Entry 1 goes into *entry1.
+bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Cluster>* linked_free,
+                 uint32_t* entry1) {
+    const DriveParams& dp = reader.params();
+    const uint32_t bps = dp.bytes_per_sector;
+    const uint64_t entries = uint64_t{dp.max_cluster} + 1;
+    const auto sectors = static_cast<uint32_t>((entries * 4 + bps - 1) / bps);
+    if (sectors > dp.sectors_per_fat)
+        return false;
+    const uint32_t run = std::max<uint32_t>(1, kFat32CountRun / bps);
+    const uint32_t per_sector = bps / 4;
+    std::vector<uint8_t> buffer(size_t{std::min(run, sectors)} * bps);
+    std::vector<uint64_t> free_bits(static_cast<size_t>(entries / 64 + 1), 0);
+    const auto is_free = [&](Cluster c) { return ((free_bits[c >> 6] >> (c & 63)) & 1) != 0; };
+    std::vector<Cluster> ahead;
+    uint32_t count = 0;
+    const uint32_t fat_start = first_read_fat_sector(dp);
+    for (uint32_t from = 0; from < sectors; from += run) {
+        const uint32_t n = std::min(run, sectors - from);
+        // Straight into the buffer, past the read-ahead, which it would
+        // only pass through.
+        if (const SectorResult r = read_sectors_fresh(dp.drive_index, fat_start + from, n, buffer.data());
+            !r.ok()) {
+            if (r.error != kEndOfMedium)
+                report_transfer_failure(r);
+            return false;
+        }
+        const uint64_t first = uint64_t{from} * per_sector;
+        const uint64_t end = std::min<uint64_t>(entries, first + uint64_t{n} * per_sector);
+        const auto value_at = [&](uint64_t c) {
+            return load_le32(&buffer[static_cast<size_t>(c - first) * 4]) & kFat32ValueBits;
+        };
+        if (from == 0)
+            *entry1 = load_le32(&buffer[4]);
+        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
+            if (value_at(c) == 0) {
+                ++count;
+                free_bits[c >> 6] |= uint64_t{1} << (c & 63);
+            }
+        }
+        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
+            const FatValue v = value_at(c);
+            if (v < 2 || v > dp.max_cluster)
+                continue;
+            if (v < end) {
+                if (is_free(v))
+                    linked_free->push_back(v);
+            } else {
+                ahead.push_back(v);
+            }
+        }
+    }
+    for (const Cluster v : ahead) {
+        if (is_free(v))
+            linked_free->push_back(v);
+    }
+    // The boot sector names the root directory's first cluster, which is in
+    // use whatever its entry says: no file may take it.
+    if (dp.root_cluster <= dp.max_cluster && is_free(dp.root_cluster))
+        linked_free->push_back(dp.root_cluster);
+    *free_clusters = count;
+    return true;
+}
 
 }  // namespace
 
@@ -429,6 +506,25 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     VolumeReader reader(letter);
     if (!reader.ok())
         return false;
+    if (reader.kind() == FatKind::fat32) {
+        std::vector<Cluster> linked_free;
+        uint32_t entry1 = 0;
+        if (!count_fat32(reader, free_clusters, &linked_free, &entry1))
+            return false;
+        if (Volume* counted = volume_letter(letter))
+            note_free_count(*counted, *free_clusters);
+        if (facts == nullptr)
+            return true;
+        std::sort(linked_free.begin(), linked_free.end());
+        linked_free.erase(std::unique(linked_free.begin(), linked_free.end()), linked_free.end());
+        facts->linked_free = std::move(linked_free);
+        facts->dirty = (entry1 & kFat32CleanShutdown) == 0;
+        facts->hard_errors = (entry1 & kFat32NoHardErrors) == 0;
+        const Volume* volume = volume_letter(letter);
+        if (volume != nullptr && volume->boot_marked_dirty)
+            facts->dirty = true;
+        return true;
+    }
     const DriveParams& dp = reader.params();
     const uint32_t bps = dp.bytes_per_sector;
     const uint32_t entries = static_cast<uint32_t>(dp.max_cluster) + 1;

@@ -123,8 +123,10 @@ struct FatPassFacts {
     // or reserved) holds their number, ascending, each once: a chain in use
     // runs into them, so they are not free whatever the FAT says.
     std::vector<Cluster> linked_free;
-    bool dirty = false;        // not cleanly unmounted: FAT16 entry 1 bit 15 clear, or the state byte's bit 0
-    bool hard_errors = false;  // FAT16 entry 1 bit 14 clear: the last system met disk errors
+    // Not cleanly unmounted: FAT16 entry 1 bit 15 clear (FAT32: bit 27), or
+    // the state byte's bit 0.
+    bool dirty = false;
+    bool hard_errors = false;  // FAT16 entry 1 bit 14 clear (FAT32: bit 26): the last system met disk errors
 };
 
 // FAT entries holding 0 among clusters 2 to max_cluster of a mounted drive.

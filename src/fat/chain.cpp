@@ -1,6 +1,7 @@
 #include "fat/chain.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "base/run_state.h"
@@ -24,11 +25,9 @@ void ClusterBitmap::clear() {
 std::vector<Cluster> ClusterBitmap::marked() const {
     std::vector<Cluster> marked;
     for (std::size_t w = 0; w < words_.size(); ++w) {
-        const uint16_t bits = words_[w];
-        for (unsigned b = 0; bits != 0 && b < 16; ++b) {
-            if ((bits & (1u << b)) != 0)
-                marked.push_back(static_cast<Cluster>(16 * w + b));
-        }
+        // Lowest bit first: each step takes the lowest bit set and clears it.
+        for (unsigned bits = words_[w]; bits != 0; bits &= bits - 1)
+            marked.push_back(static_cast<Cluster>(16 * w + static_cast<unsigned>(std::countr_zero(bits))));
     }
     return marked;
 }
@@ -40,7 +39,8 @@ void write_chain(const std::vector<Cluster>& chain) {
     }
     const Cluster first = chain.front();
     std::vector<Cluster> ascending = chain;
-    std::sort(ascending.begin(), ascending.end());
+    if (!std::is_sorted(ascending.begin(), ascending.end()))
+        std::sort(ascending.begin(), ascending.end());
     Fat& fat = *rs.fat;
     const FatValue end_mark = fat_end_mark(fat.kind());
     std::optional<Cluster> prev;

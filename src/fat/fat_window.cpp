@@ -15,15 +15,19 @@ namespace tarvix {
 
 namespace {
 
-// The most bytes a main window of a 16-bit FAT may hold.
+// The most bytes a main window of a 16- or 32-bit FAT may hold.
 constexpr uint32_t kMaxWindowBytes = 0x4000;
 
-// A value that reads as "in use" and "end of chain" with either FAT width.
-constexpr FatValue kOutsideWindow = 0xFFFF;
+// A value that reads as "in use" and "end of chain" with the FAT's width.
+constexpr FatValue outside_window(FatKind kind) {
+    return kind == FatKind::fat32 ? kFat32EndMark : 0xFFFF;
+}
 
-// The highest cluster number a 16-bit FAT can name: a window never claims
+// The highest cluster number a FAT's entries can name: a window never claims
 // entries past it, even on a FAT with more sectors than those entries need.
-constexpr Cluster kLastFat16Entry = 0xFFFF;
+constexpr Cluster last_entry(FatKind kind) {
+    return kind == FatKind::fat32 ? kFat32EndMark : 0xFFFF;
+}
 
 std::vector<uint8_t> take_buffer(std::size_t bytes) {
     try {
@@ -33,37 +37,41 @@ std::vector<uint8_t> take_buffer(std::size_t bytes) {
     }
 }
 
-// The FAT sector (counted from the FAT's first) that holds cluster's entry,
-// but never beyond the FAT's last sector: a cluster number past the FAT gets
-// the last sector's window.
-uint32_t fat16_sector_of(const DriveParams& dp, Cluster cluster) {
-    return std::min<uint32_t>(cluster / (dp.bytes_per_sector / 2u), dp.sectors_per_fat - 1u);
+uint32_t entries_per_sector(const DriveParams& dp, FatKind kind) {
+    return dp.bytes_per_sector / static_cast<uint32_t>(fat_word_bytes(kind));
 }
 
-// The sectors and entries of a window for cluster's entry (16-bit FAT).
-FatWindowSpan span_at(const DriveParams& dp, Cluster cluster, FatWindow::Role role) {
+// The FAT sector (counted from the FAT's first) that holds cluster's entry,
+// but never beyond the FAT's last sector: a cluster number past the FAT gets
+// the last sector's window. (16- and 32-bit FATs.)
+uint32_t fat_sector_of(const DriveParams& dp, FatKind kind, Cluster cluster) {
+    return std::min<uint32_t>(cluster / entries_per_sector(dp, kind), dp.sectors_per_fat - 1u);
+}
+
+// The sectors and entries of a window for cluster's entry (16- or 32-bit
+// FAT), in the copy the drive reads.
+FatWindowSpan span_at(const DriveParams& dp, FatKind kind, Cluster cluster, FatWindow::Role role) {
     FatWindowSpan span;
-    const uint32_t entries_per_sector = dp.bytes_per_sector / 2u;
+    const uint32_t per_sector = entries_per_sector(dp, kind);
     const uint32_t max_sectors = kMaxWindowBytes / dp.bytes_per_sector;
-    const uint32_t k = fat16_sector_of(dp, cluster);
-    const Cluster window_first = k * entries_per_sector;
-    span.first_sector = dp.first_fat_sector + k;
+    const uint32_t k = fat_sector_of(dp, kind, cluster);
+    const Cluster window_first = k * per_sector;
+    const Cluster limit = last_entry(kind);
+    span.first_sector = first_read_fat_sector(dp) + k;
     if (role == FatWindow::Role::alternate) {
         span.sector_count = 1;
     } else {
         // The window stops at the end of the FAT and, on a FAT larger than
-        // cluster numbers can reach, at entry 0xFFFF, so that last always
-        // names the window's last entry.
+        // cluster numbers can reach, at the last entry a cluster can name, so
+        // that last always names the window's last entry.
         const uint32_t sectors_to_fat_end = dp.sectors_per_fat - k;
         const uint32_t sectors_to_entry_limit =
-            window_first > kLastFat16Entry
-                ? 1
-                : std::max<uint32_t>(1, (kLastFat16Entry + 1 - window_first) / entries_per_sector);
+            window_first > limit ? 1 : std::max<uint32_t>(1, (limit - window_first + 1) / per_sector);
         span.sector_count =
             static_cast<uint16_t>(std::min({max_sectors, sectors_to_fat_end, sectors_to_entry_limit}));
     }
     span.first = window_first;
-    span.last = window_first + (uint32_t{dp.bytes_per_sector} * span.sector_count) / 2 - 1;
+    span.last = window_first + per_sector * span.sector_count - 1;
     return span;
 }
 
@@ -78,10 +86,11 @@ void FatWindow::move_to(Cluster cluster) {
     on_disk_ = std::vector<uint8_t>{};
     const DriveParams& dp = *dp_;
     if (kind_ == FatKind::fat12) {
+        // A 12-bit FAT's size comes from the 16-bit field of the boot sector.
         first_sector_ = dp.first_fat_sector;
-        sector_count_ = dp.sectors_per_fat;
+        sector_count_ = static_cast<uint16_t>(dp.sectors_per_fat);
     } else {
-        const FatWindowSpan span = span_at(dp, cluster, role_);
+        const FatWindowSpan span = span_at(dp, kind_, cluster, role_);
         first_sector_ = span.first_sector;
         sector_count_ = span.sector_count;
         first_ = span.first;
@@ -108,10 +117,10 @@ void FatWindow::move_to(Cluster cluster) {
 // not hold: a chain link past the FAT, a first cluster of a crafted entry. The
 // entry is then looked up outside the buffer, so it answers "in use, end of
 // chain" and a store leaves the FAT alone instead of touching memory that is
-// not the FAT. With 16-bit entries a cluster below the window's first entry or
-// past its last is outside it.
+// not the FAT. With 16- and 32-bit entries a cluster below the window's first
+// entry or past its last is outside it.
 FatValue FatWindow::entry(Cluster cluster) const {
-    uint16_t value = static_cast<uint16_t>(kOutsideWindow);
+    FatValue value = outside_window(kind_);
     if (kind_ == FatKind::fat12)
         fat_entry_get(kind_, bytes_, cluster, &value);
     else if (cluster >= first_ && cluster <= last_)
@@ -122,13 +131,14 @@ FatValue FatWindow::entry(Cluster cluster) const {
 void FatWindow::set_entry(Cluster cluster, FatValue value) {
     assert(role_ == Role::main && "only the main FAT window is changed");
     // The entries of 12- and 16-bit FATs hold 16 bits at most; the marks and
-    // links written to them are cut to that width, as they always were.
-    const auto v = static_cast<uint16_t>(value);
+    // links written to them are cut to that width, as they always were. A
+    // 32-bit entry takes 28 bits and keeps its top 4.
+    const FatValue v = kind_ == FatKind::fat32 ? value : static_cast<uint16_t>(value);
     if (!dirty_)
         on_disk_ = bytes_;
     bool stored = false;
     if (kind_ == FatKind::fat12)
-        stored = fat12_entry_or(bytes_, cluster, v);
+        stored = fat12_entry_or(bytes_, cluster, static_cast<uint16_t>(v));
     else if (cluster >= first_ && cluster <= last_)
         stored = fat_entry_put(kind_, bytes_, cluster - first_, v);
     dirty_ = dirty_ || stored;
@@ -168,10 +178,12 @@ std::vector<FatWindowSpan> FatWindow::changed_runs(uint16_t copy) const {
 void FatWindow::write_every_copy() {
     assert(role_ == Role::main && "only the main FAT window is written");
     const DriveParams& dp = *dp_;
-    const uint16_t copies = fat_copies_written(dp.fat_count);
+    const uint16_t copies = fat_copies_written(dp);
     for (uint16_t copy = 0; copy < copies; ++copy) {
         for (const FatWindowSpan& run : changed_runs(copy)) {
-            // The same place in each copy, sectors_per_fat sectors further on.
+            // The same place in each copy, sectors_per_fat sectors further
+            // on; with mirroring off the window lies in the active copy, the
+            // one written.
             const uint32_t sector = run.first_sector + uint32_t{copy} * dp.sectors_per_fat;
             uint8_t* from = bytes_.data() + size_t{run.first_sector - first_sector_} * dp.bytes_per_sector;
             if (absolute_disk_io(kAbsWrite, dp.drive_index, from, sector, run.sector_count) != 0)
@@ -192,6 +204,10 @@ uint16_t fat_copies_written(uint16_t fat_count) {
     return fat_count == 0 ? 1 : fat_count;
 }
 
+uint16_t fat_copies_written(const DriveParams& dp) {
+    return dp.mirroring_off ? 1 : fat_copies_written(dp.fat_count);
+}
+
 Fat::Fat(FatKind kind, const DriveParams& dp)
     : kind_(kind),
       dp_(&dp),
@@ -209,7 +225,7 @@ FatValue Fat::walk_entry(Cluster cluster) {
 }
 
 void Fat::walk_to(Cluster cluster) {
-    if (kind_ == FatKind::fat16 && !main_.holds(cluster))
+    if (kind_ != FatKind::fat12 && !main_.holds(cluster))
         position(cluster);
 }
 
@@ -219,20 +235,20 @@ FatValue Fat::entry_at(Cluster cluster) {
 }
 
 void Fat::start_at(Cluster cluster) {
-    if (kind_ == FatKind::fat16)
+    if (kind_ != FatKind::fat12)
         position(cluster);
 }
 
 void Fat::position(Cluster cluster) {
     if (main_.loaded() && !main_.dirty() &&
-        main_.first_sector() == dp_->first_fat_sector + fat16_sector_of(*dp_, cluster)) {
+        main_.first_sector() == first_read_fat_sector(*dp_) + fat_sector_of(*dp_, kind_, cluster)) {
         return;
     }
     main_.move_to(cluster);
 }
 
 void Fat::hold_directory_link(Cluster cluster) {
-    if (kind_ == FatKind::fat16 && !alternate_.contains(cluster))
+    if (kind_ != FatKind::fat12 && !alternate_.contains(cluster))
         alternate_.move_to(cluster);
 }
 
@@ -244,7 +260,7 @@ FatValue Fat::directory_link(Cluster cluster) {
 }
 
 void Fat::set(Cluster cluster, FatValue value) {
-    if (kind_ == FatKind::fat16 && !main_.holds_inside(cluster)) {
+    if (kind_ != FatKind::fat12 && !main_.holds_inside(cluster)) {
         flush();
         position(cluster);
     }
@@ -268,7 +284,7 @@ std::vector<FatWindowSpan> Fat::windows_written_for(const std::vector<Cluster>& 
     std::optional<FatWindowSpan> held;
     if (main_.loaded())
         held = main_.span();
-    if (kind_ == FatKind::fat16) {
+    if (kind_ != FatKind::fat12) {
         // Every cluster is one that set is asked for: once as the link before
         // the next, the last at the end.
         for (const Cluster c : ascending) {
@@ -276,7 +292,7 @@ std::vector<FatWindowSpan> Fat::windows_written_for(const std::vector<Cluster>& 
                 continue;
             if (held)
                 written.push_back(*held);
-            held = span_at(*dp_, c, FatWindow::Role::main);
+            held = span_at(*dp_, kind_, c, FatWindow::Role::main);
         }
     }
     if (held)
@@ -287,7 +303,7 @@ std::vector<FatWindowSpan> Fat::windows_written_for(const std::vector<Cluster>& 
 std::optional<StaleSector> Fat::first_stale_sector(const std::vector<FatWindowSpan>& windows) const {
     const DriveParams& dp = *dp_;
     const size_t bps = dp.bytes_per_sector;
-    const uint16_t copies = fat_copies_written(dp.fat_count);
+    const uint16_t copies = fat_copies_written(dp);
     std::vector<uint8_t> first_copy;
     std::vector<uint8_t> now;
     for (const FatWindowSpan& w : windows) {

@@ -125,6 +125,9 @@ class FatWindow {
 // systems compare them, and may read any of them when the first is damaged).
 // A drive that claims none still has the first.
 uint16_t fat_copies_written(uint16_t fat_count);
+// The copies of this drive written: with mirroring off (FAT32) the active
+// one alone, which the windows are read from.
+uint16_t fat_copies_written(const DriveParams& dp);
 
 // A FAT sector that a write of windows would overwrite although it no longer
 // holds what the run read of it: another program wrote it since (error 0),

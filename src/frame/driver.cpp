@@ -184,9 +184,10 @@ void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_
 }  // namespace
 
 void settle_fat_kind() {
-    // The count of data clusters decides the kind, as DOS decides it; the
-    // chain marks are the kind's (fat_chain_end, fat_end_mark).
-    const FatKind kind = fat_kind_for_clusters(rs.drive_params->max_cluster - 1);
+    // The count of data clusters decides the kind, as DOS decides it, and a
+    // FAT32 boot sector says FAT32 whatever the count; the chain marks are
+    // the kind's (fat_chain_end, fat_end_mark).
+    const FatKind kind = fat_kind_of(*rs.drive_params);
     rs.fat = std::make_shared<Fat>(kind, *rs.drive_params);
 }
 

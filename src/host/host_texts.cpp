@@ -73,6 +73,14 @@ constexpr HostText kHostTexts[] = {
      "{1}: FAT の写しが一致しません (最初の違いはセクタ {2}、写し {4} のセクタ {3})。写し 1 "
      "を読み、変更は全ての写し"
      "に書き込みます"},
+    {"{}: FAT mirroring is off; Tarvix reads and writes FAT copy {} only",
+     "{1}: FAT のミラーリングが切られています。FAT の写し {2} だけを読み書きします"},
+    {"{}: a FAT32 volume of {} clusters, fewer than 65525, which other systems read as FAT16; nothing on it "
+     "will be written",
+     "{1}: クラスタ {2} 個の FAT32 ボリュームです。65525 個に満たず、他のシステムは FAT16 "
+     "として読むため、何も書き込みません"},
+    {"{}: the FSInfo sector's free count was not updated; fsck.fat corrects it",
+     "{1}: FSInfo セクタの空きクラスタ数を更新できませんでした。fsck.fat が直します"},
     {"an interrupted run left {}; tarvix --undo {} puts the disk back",
      "中断された実行が {1} を残しています。tarvix --undo {2} でディスクを元に戻せます"},
     {"{}: the volume's dirty bit is set (it was not cleanly unmounted) and it is marked as having met disk "

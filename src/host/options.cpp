@@ -166,7 +166,7 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
 std::string host_usage() {
     return "Usage: tarvix [HOST OPTIONS] [--] [-v[p]|s[p]|m[/n1[/n2]]] <file>\n"
            "\n"
-           "Brings deleted files back on FAT12 and FAT16 volumes in disk images and block devices.\n"
+           "Brings deleted files back on FAT12, FAT16 and FAT32 volumes in disk images and block devices.\n"
            "\n"
            "PATH: a raw disk or floppy image (1.25 MB, 1.21 MB, 1.44 MB, 640 KB, 720 KB), an HDI,\n"
            "NHD, FDI or D88 image, or a block device; N: an MBR or PC-98 partition.\n"
@@ -210,7 +210,7 @@ std::string host_usage() {
 std::string host_usage_japanese() {
     return "使い方: tarvix [ホストオプション] [--] [-v[p]|s[p]|m[/n1[/n2]]] <ファイル名>\n"
            "\n"
-           "ディスクイメージやブロックデバイスの FAT12/FAT16 ボリュームで消去ファイルを元に戻します。\n"
+           "ディスクイメージやブロックデバイスの FAT12/FAT16/FAT32 ボリュームで消去ファイルを元に戻します。\n"
            "\n"
            "PATH: ディスクやフロッピーの生イメージ (1.25 MB, 1.21 MB, 1.44 MB, 640 KB, 720 KB)、\n"
            "HDI, NHD, FDI, D88 イメージ、またはブロックデバイス。N: MBR か PC-98 のパーティション。\n"

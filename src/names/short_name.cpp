@@ -8,6 +8,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/exit.h"
+#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
@@ -124,9 +125,11 @@ std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* 
     if (!found)
         return std::nullopt;
     // 0xFFFF is an end mark on a 12- or 16-bit FAT, never the first cluster
-    // of a directory: such an entry is taken as no directory at all.
-    const Cluster first = load_le16(found->data() + kFoundEntry + kDirFirstCluster);
-    if (first == 0xFFFF)
+    // of a directory: such an entry is taken as no directory at all. On
+    // FAT32 the high word counts too, and no cluster lies past the marks.
+    const bool fat32 = rs.drive_params != nullptr && rs.drive_params->fat32;
+    const Cluster first = entry_first_cluster(found->data() + kFoundEntry, fat32);
+    if (fat32 ? first >= kFat32ChainEnd : first == 0xFFFF)
         return std::nullopt;
     return first;
 }

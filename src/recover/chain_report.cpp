@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,11 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
         return c >= first_cluster ? c - first_cluster : c + all - first_cluster;
     };
     std::vector<Cluster> chain = steps.taken;
-    std::sort(chain.begin(), chain.end(), [&](Cluster a, Cluster b) { return place(a) < place(b); });
+    const auto by_place = [&](Cluster a, Cluster b) { return place(a) < place(b); };
+    // The walk takes the clusters in this order already, but in view and
+    // dump mode.
+    if (!std::is_sorted(chain.begin(), chain.end(), by_place))
+        std::sort(chain.begin(), chain.end(), by_place);
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
 
     if (steps.stepped != 0) {
@@ -81,14 +86,16 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
     // The clusters taken, in the chain's order, against the first clusters
     // of the directory's deleted entries. The entry just written is no
     // longer deleted.
-    // Each cluster's place in the chain, looked up once per entry: a large
-    // directory against a long chain must not cost their product.
-    constexpr uint32_t kNotTaken = UINT32_MAX;
-    std::vector<uint32_t> index_of(all, kNotTaken);
-    for (size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i] < all && index_of[chain[i]] == kNotTaken)
-            index_of[chain[i]] = static_cast<uint32_t>(i);
-    }
+    // Each entry's first cluster is looked up in the chain by its place, a
+    // binary search: a large directory against a long chain must not cost
+    // their product, nor a table over every cluster of the volume.
+    const auto index_in_chain = [&](uint32_t c) -> std::optional<uint32_t> {
+        const auto it = std::lower_bound(chain.begin(), chain.end(), c,
+                                         [&](Cluster a, uint32_t b) { return place(a) < place(b); });
+        if (it == chain.end() || *it != c)
+            return std::nullopt;
+        return static_cast<uint32_t>(it - chain.begin());
+    };
     size_t found = 0;
     std::string first_name;
     Cluster first_taken = 0;
@@ -96,11 +103,15 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         uint8_t* raw = entries.data() + at;
         const DirEntry e{raw};
+        const bool fat32 = rs.drive_params->fat32;
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
-            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster() < 2 ||
-            e.first_cluster() >= all || index_of[e.first_cluster()] == kNotTaken)
+            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster(fat32) < 2 ||
+            e.first_cluster(fat32) >= all)
             continue;
-        const uint32_t i = index_of[e.first_cluster()];
+        const std::optional<uint32_t> taken = index_in_chain(e.first_cluster(fat32));
+        if (!taken)
+            continue;
+        const uint32_t i = *taken;
         const uint32_t offset = i * cluster_bytes;
         if (found == 0 || offset < first_offset) {
             first_name = listed_name(raw);

@@ -59,11 +59,11 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
             continue;
-        if (!cluster_is_free(words, e.first_cluster()))
+        if (!cluster_is_free(words, e.first_cluster(rs.drive_params->fat32)))
             continue;
         DeletedClaim claim;
         std::memcpy(claim.name11.data(), raw, claim.name11.size());
-        claim.first = e.first_cluster();
+        claim.first = e.first_cluster(rs.drive_params->fat32);
         // A directory's size field is 0: its chain is found from what it holds.
         if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
             claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);

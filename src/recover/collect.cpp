@@ -142,7 +142,7 @@ ClusterAnswer no_cluster_left(Collected& collected, Cluster cluster, uint32_t mi
 void take(Scan& scan, uint8_t* entry, Cluster cluster) {
     ChainSteps& steps = scan.steps;
     if (rs.manual_mode != ManualMode::off && scan.words.clusters_linked == 0)
-        DirEntry{entry}.set_first_cluster(cluster);
+        DirEntry{entry}.set_first_cluster(cluster, rs.drive_params->fat32);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
         // one taken, where the file's old clusters would have been.
@@ -182,11 +182,11 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         span_left = scan.search.entry_old_size() / cluster_bytes +
                     (scan.search.entry_old_size() % cluster_bytes != 0 ? 1 : 0);
 
-    Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster();
+    Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster(dp.fat32);
     if (rs.manual_mode == ManualMode::exact)
-        e.set_first_cluster(c);
+        e.set_first_cluster(c, dp.fat32);
     if (rs.manual_mode != ManualMode::search) {
-        if (e.first_cluster() > dp.max_cluster) {
+        if (e.first_cluster(dp.fat32) > dp.max_cluster) {
             print_message(Msg::invalid_cluster);
             return 1;
         }
@@ -263,7 +263,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         if (span_left != 0)
             --span_left;
         if (rs.manual_mode == ManualMode::search && words.clusters_linked == 0)
-            e.set_first_cluster(c);
+            e.set_first_cluster(c, dp.fat32);
         if (!viewing) {
             take(scan, entry, c);
             ++c;
@@ -286,7 +286,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         ++c;
     }
 
-    collected.file_first_cluster = e.first_cluster();
+    collected.file_first_cluster = e.first_cluster(dp.fat32);
     collected.cluster_bitmap.mark(collected.file_first_cluster);
     // The chain writer starts at the first cluster and writes back every
     // window it leaves. The walk's last window holds no change; left in

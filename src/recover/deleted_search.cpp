@@ -1,7 +1,10 @@
 #include "recover/deleted_search.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
@@ -15,6 +18,7 @@
 #include "fat/fat_window.h"
 #include "host/host_state.h"
 #include "recover/dir_chain.h"
+#include "recover/high_word.h"
 
 namespace tarvix {
 
@@ -64,16 +68,19 @@ Step count_and_size(uint8_t* entry, const RunWords& words, int32_t& count, uint3
         count = static_cast<int32_t>(words.disk_free_bytes / cluster_bytes);
     }
     if (count == 0 && !is_directory(entry))
-        count = ask_cluster_count();
+        count = ask_cluster_count(rs.fat->kind() == FatKind::fat32 ? 9 : 5);
     if (count == 0 && !is_directory(entry))
         fail(Msg::zero_cluster_count, Exit::unreadable);
 
     // The size on the disk is kept for the driver: a file given back exactly
     // the clusters it had keeps its true length.
     old_size = e.size();
-    e.set_size(static_cast<uint32_t>(count) * cluster_bytes);
+    // In 64 bits: on FAT32 the count may have nine digits, and a size past
+    // 32 bits is more than any free space (which the shrink question offers).
+    const uint64_t wanted = static_cast<uint64_t>(count) * cluster_bytes;
+    e.set_size(static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX)));
     const uint32_t space_left = words.disk_free_bytes - words.bytes_assigned;
-    if (e.size() <= space_left)
+    if (wanted <= space_left)
         return Step::Return;
 
     print_message(Msg::not_enough_space);
@@ -152,8 +159,18 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             continue;
 
         entry_mark_ = kEntryExamined;
-        const Cluster first = DirEntry{entry}.first_cluster();
-        if (first != 0 && first <= dp.max_cluster) {
+        const Cluster first = DirEntry{entry}.first_cluster(dp.fat32);
+        // A cleared high word: the file may have begun at any of the free
+        // clusters the low word names.
+        std::vector<Cluster> candidates;
+        const bool cleared = high_word_cleared(entry);
+        if (cleared) {
+            candidates = high_word_candidates(entry, words_);
+            if (!candidates.empty()) {
+                entry_mark_ = kEntryFirstFree;
+                ++words_.recoverable_count;
+            }
+        } else if (first != 0 && first <= dp.max_cluster) {
             // A file about to be offered gets the window that begins at its
             // first cluster's entry; a listing walks the directory's entries
             // and keeps the window while it holds them.
@@ -177,6 +194,8 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
 
         words_.entry_pending = 2;
         print_entry_line(entry);
+        if (!recovery)
+            print_candidates_line(candidates);
         dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
                              static_cast<uint16_t>(resume_index_ - 1));
         if (!recovery) {
@@ -189,7 +208,18 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             continue;
         if (answer == Answer::esc)
             end_run(Exit::ok);
-        rs.fat->start_at(first);
+        Cluster start = first;
+        if (cleared) {
+            // One free candidate is the first cluster; of several, the user
+            // names one. The entry gets both words of it.
+            const std::optional<Cluster> chosen =
+                candidates.size() == 1 ? std::optional<Cluster>(candidates[0]) : choose_candidate(candidates);
+            if (!chosen)
+                continue;
+            start = *chosen;
+            DirEntry{entry}.set_first_cluster(start, true);
+        }
+        rs.fat->start_at(start);
         if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
             return entry;
     }
@@ -260,11 +290,12 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     const unsigned day = e.date() & 0x1Fu;
     const unsigned hour = e.time() >> 11;
     const unsigned minute = (e.time() >> 5) & 0x3Fu;
-    const unsigned first = e.first_cluster();
+    const Cluster first = e.first_cluster(rs.drive_params->fat32);
 
     // The line is put together in place and written at once. Its columns are
     // those of "\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   " followed by "%04x"
-    // (16-bit FAT) or "%03x" (12-bit FAT) and "%6u cluster(s)", or for a
+    // (16-bit FAT) or "%03x" (12-bit FAT) and "%6u cluster(s)" (on a 32-bit
+    // FAT "%08lx" and "%8lu cluster(s)"), or for a
     // directory or a volume label "%9s" of " <DIR>   " or " <VOL>   " and
     // seventeen blanks after the cluster; then "  %c\n" with '!' for a free
     // first cluster. A width is a least width: a number wider than its
@@ -272,8 +303,8 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     const bool dir = (e.attr() & kAttrDirectory) != 0;
     const bool label = !dir && (e.attr() & kAttrVolume) != 0;
     // The longest line: a ten-digit size, an eight-digit cluster count (a
-    // 32-bit size in 256-byte clusters), four hex digits.
-    char buffer[1 + 12 + 10 + 2 + 8 + 5 + 1 + 2 + 3 + 4 + 8 + 11 + 4 + LineWriter::kSlack];
+    // 32-bit size in 256-byte clusters), eight hex digits.
+    char buffer[1 + 12 + 10 + 2 + 8 + 5 + 1 + 2 + 3 + 8 + 8 + 11 + 4 + LineWriter::kSlack];
     LineWriter line(buffer);
     line.text("\r");
     line.text(std::string_view(name, sizeof name));
@@ -301,7 +332,7 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     } else {
         const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
-        line.decimal(clusters, 6);
+        line.decimal(clusters, count_digits(rs.fat->kind()));
         line.text(" cluster(s)");
     }
     if (grades_ == nullptr) [[likely]] {

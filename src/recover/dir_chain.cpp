@@ -92,13 +92,15 @@ Slot classify_slot(const uint8_t* slot) {
     if (first == kDeletedMark)
         return Slot::Deleted;
     const uint8_t attr = slot[kDirAttr];
-    const uint16_t cluster = load_le16(slot + kDirFirstCluster);
     if (attr == kAttrLongName) {
         // A long-name fragment: a sequence number from 1 to 20 (0x40 marks
-        // the last of a name) and no cluster.
+        // the last of a name) and no cluster in the low word (the high
+        // word's bytes hold characters of the name).
         const unsigned sequence = first & ~0x40u;
-        return sequence >= 1 && sequence <= 20 && cluster == 0 ? Slot::LongName : Slot::Other;
+        return sequence >= 1 && sequence <= 20 && load_le16(slot + kDirFirstCluster) == 0 ? Slot::LongName
+                                                                                          : Slot::Other;
     }
+    const Cluster cluster = entry_first_cluster(slot, rs.drive_params->fat32);
     if (is_dot(slot) || is_dot_dot(slot))
         return Slot::Dots;
     if ((attr & 0xC0) != 0)
@@ -238,7 +240,7 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
             continue;
         if ((slot[kDirAttr] & kAttrVolume) != 0 && (slot[kDirAttr] & kAttrDirectory) == 0)
             continue;  // a label owns no cluster
-        const Cluster first = load_le16(slot + kDirFirstCluster);
+        const Cluster first = entry_first_cluster(slot, rs.drive_params->fat32);
         if (first < kFirstDataCluster || first > rs.drive_params->max_cluster)
             continue;
         claims->add(first, load_le32(slot + kDirSize));
@@ -272,7 +274,8 @@ void say_not_offered(const uint8_t* entry, const std::string& why) {
     // program's own text does, converted for a UTF-8 console.
     const std::string line = "tarvix: " + listed_name(entry) +
                              ": the deleted directory is not offered: its first cluster (cluster " +
-                             std::to_string(load_le16(entry + kDirFirstCluster)) + ") " + why + "\n";
+                             std::to_string(entry_first_cluster(entry, rs.drive_params->fat32)) + ") " + why +
+                             "\n";
     host::console_write(host::Stream::Err, line.data(), line.size());
 }
 
@@ -280,7 +283,7 @@ void say_not_offered(const uint8_t* entry, const std::string& why) {
 
 bool deleted_directory_intact(const uint8_t* entry) {
     const DriveParams& dp = *rs.drive_params;
-    const Cluster first = load_le16(entry + kDirFirstCluster);
+    const Cluster first = entry_first_cluster(entry, dp.fat32);
     if (first < kFirstDataCluster || first > dp.max_cluster)
         return true;  // the collection refuses it with its own message
     // "." and ".." are the first two slots, inside the first sector.
@@ -292,7 +295,7 @@ bool deleted_directory_intact(const uint8_t* entry) {
     const uint8_t* dot = sector.data();
     const uint8_t* dot_dot = dot + kDirEntrySize;
     const bool intact = is_dot(dot) && (dot[kDirAttr] & kAttrDirectory) != 0 &&
-                        load_le16(dot + kDirFirstCluster) == first && is_dot_dot(dot_dot) &&
+                        entry_first_cluster(dot, dp.fat32) == first && is_dot_dot(dot_dot) &&
                         (dot_dot[kDirAttr] & kAttrDirectory) != 0;
     if (!intact)
         say_not_offered(
@@ -306,7 +309,7 @@ int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues&
     const DriveParams& dp = *rs.drive_params;
     const bool viewing = rs.view_mode || rs.dump_mode;
     const uint16_t cluster_bytes = dp.cluster_bytes();
-    const Cluster first = e.first_cluster();
+    const Cluster first = e.first_cluster(dp.fat32);
     e.set_size(0);
     collected.bytes_collected = 0;
 

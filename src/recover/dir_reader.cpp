@@ -35,8 +35,19 @@ void DirCursor::begin_subdir_cluster(Cluster cluster) {
     subdir_seen_[byte] = static_cast<uint8_t>(subdir_seen_[byte] | bit);
 }
 
+bool DirCursor::fixed_root(Cluster directory) {
+    return directory == 0 && !rs.drive_params->fat32;
+}
+
+uint32_t DirCursor::sector(Cluster directory) const {
+    return fixed_root(directory) ? root_sector_ : subdir_sector_;
+}
+
 std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     const DriveParams& dp = *rs.drive_params;
+    // A FAT32 root is a chain like any subdirectory's, from the boot sector's
+    // root cluster.
+    const bool root = fixed_root(directory);
     // A manual-mode start cluster past the drive ends the run before any
     // directory sector is read.
     if (dp.max_cluster < rs.start_cluster)
@@ -47,9 +58,9 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     if (!more_) {
         rs.fat->load_whole();
         root_sector_ = dp.first_root_sector;
-        subdir_cluster_ = directory;
+        subdir_cluster_ = directory != 0 ? directory : dp.root_cluster;
         entries_per_sector_ = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
-        if (directory != 0) {
+        if (!root) {
             subdir_seen_ = take_buffer(static_cast<std::size_t>(dp.max_cluster) / 8 + 1);
         }
     }
@@ -67,15 +78,15 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     // links is searched or listed. The window is kept while the chain stays
     // within its sector, so a listing reads each FAT sector of the chain once.
     // Every write of the FAT drops the kept copy (Fat::flush).
-    if (directory != 0)
+    if (!root)
         rs.fat->hold_directory_link(subdir_cluster_);
 
     // The first call reads first_root_sector itself, each later one the next.
-    if (directory == 0)
+    if (root)
         root_sector_ += root_step_;
     root_step_ = 1;
 
-    if (directory == 0) {
+    if (root) {
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), root_sector_, 1) != 0)
             fail(Msg::directory_unreadable, Exit::unreadable);
         // The root directory ends where the data area begins.

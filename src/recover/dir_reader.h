@@ -38,13 +38,15 @@ class DirCursor {
     int16_t write(const std::vector<uint8_t>& buffer, Cluster directory) const;
 
     // The sector the last read returned (0 before the first read).
-    uint32_t sector(Cluster directory) const { return directory == 0 ? root_sector_ : subdir_sector_; }
+    uint32_t sector(Cluster directory) const;
 
     // The subdirectory cluster being read; once the cluster's last sector is
     // read, the link its FAT entry holds.
     Cluster cluster() const { return subdir_cluster_; }
 
   private:
+    // The root directory of a FAT12 or FAT16 volume, in its fixed sectors.
+    static bool fixed_root(Cluster directory);
     void begin_subdir_cluster(Cluster cluster);
 
     bool more_ = false;

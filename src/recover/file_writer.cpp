@@ -6,6 +6,7 @@
 #include "console/messages.h"
 #include "console/print.h"
 #include "disk/volume.h"
+#include "dos/disk.h"
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "host/signals.h"
@@ -18,6 +19,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // sector is on the disk, so that a run ended from outside leaves the file
     // either whole or not begun.
     const host::SignalHold hold;
+    const auto clusters = static_cast<uint32_t>(file.clusters.size());
     // The file's writes (the sectors of each FAT copy that change, then the
     // directory sector) go out as one sequence: the undo journal keeps them
     // all, flushed once, before the first reaches the disk.
@@ -39,6 +41,10 @@ bool InPlaceWriter::write(const ChosenFile& file) {
         return false;
     }
     dos_disk_reset();
+    // Then, on FAT32, the FSInfo count: written before the entry, a crash in
+    // between would leave the count too low, which makes mtools refuse to
+    // write; after it, at worst too high, which harms no one.
+    fsinfo_after_file(rs.drive_params->drive_index, clusters);
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
     dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index);

@@ -60,7 +60,7 @@ bool is_drive_root(const char* path) {
     if (rs.fat->kind() == FatKind::fat16) {
         if (rs.manual_mode != ManualMode::off)
             rs.manual_mode = ManualMode::off;
-        rs.fat->start_at(DirEntry{entry}.first_cluster());
+        rs.fat->start_at(DirEntry{entry}.first_cluster(rs.drive_params->fat32));
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
         scan.collected.cluster_bitmap.clear();

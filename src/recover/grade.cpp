@@ -66,7 +66,7 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
             continue;
         Graded g;
         std::memcpy(g.entry.data(), raw, kDirEntrySize);
-        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster();
+        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(rs.drive_params->fat32);
         if (!cluster_is_free(words, first))
             worsen(g.grade, 'E', first == 0 ? "no first cluster" : "its first cluster is in use");
         else

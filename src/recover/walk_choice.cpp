@@ -63,7 +63,7 @@ int ask_which_walk() {
 
 std::optional<DirectoryClaims> choose_walk(Scan& scan, const uint8_t* entry, uint32_t needed) {
     const DirEntry e{const_cast<uint8_t*>(entry)};
-    const Cluster first = e.first_cluster();
+    const Cluster first = e.first_cluster(rs.drive_params->fat32);
     DirectoryClaims claims = DirectoryClaims::gather(scan.words, scan.words.dir_start_cluster);
     const std::vector<Cluster> plain = plan_walk(scan.words, first, needed, nullptr);
     const std::vector<Cluster> around = plan_walk(scan.words, first, needed, &claims);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/fat_codec.h"
 #include "disk/journal.h"
 #include "disk/journal_index.h"
@@ -206,7 +207,9 @@ bool written_after_last_record(const ParsedJournal& j, const Volume& v, int driv
             at->second.second = r.new_at + k * bps;
         }
     }
-    const FatKind kind = fat_kind_for_clusters(p.max_cluster > 1 ? p.max_cluster - 1u : 0u);
+    const FatKind kind =
+        p.fat32 ? FatKind::fat32 : fat_kind_for_clusters(p.max_cluster > 1 ? p.max_cluster - 1u : 0u);
+    const auto width = static_cast<uint32_t>(fat_word_bytes(kind));
     const auto byte_at = [&](uint32_t offset, bool new_bytes, uint8_t* b) {
         const auto it = fat.find(fat_first + offset / static_cast<uint32_t>(bps));
         if (it == fat.end())
@@ -218,12 +221,21 @@ bool written_after_last_record(const ParsedJournal& j, const Volume& v, int driv
     bool any = false;
     for (uint32_t c = 2; c <= p.max_cluster && !fat.empty(); ++c) {
         const auto offset = static_cast<uint32_t>(fat_entry_offset(kind, c));
-        uint8_t bytes[4];
-        if (!byte_at(offset, false, &bytes[0]) || !byte_at(offset + 1, false, &bytes[1]) ||
-            !byte_at(offset, true, &bytes[2]) || !byte_at(offset + 1, true, &bytes[3]))
+        // The entry's word as it was and as the run wrote it.
+        uint8_t old_word[4] = {};
+        uint8_t new_word[4] = {};
+        bool whole = true;
+        for (uint32_t i = 0; i < width && whole; ++i)
+            whole = byte_at(offset + i, false, &old_word[i]) && byte_at(offset + i, true, &new_word[i]);
+        if (!whole)
             continue;
-        const uint16_t before = fat_entry_in_word(kind, static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)), c);
-        const uint16_t after = fat_entry_in_word(kind, static_cast<uint16_t>(bytes[2] | (bytes[3] << 8)), c);
+        const auto value = [&](const uint8_t* word) -> FatValue {
+            if (kind == FatKind::fat32)
+                return load_le32(word) & kFat32ValueBits;
+            return fat_entry_in_word(kind, load_le16(word), c);
+        };
+        const FatValue before = value(old_word);
+        const FatValue after = value(new_word);
         if (before == 0 && after != 0) {
             linked[c] = true;
             any = true;

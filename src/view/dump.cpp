@@ -55,7 +55,13 @@ PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
     // Six digits suit a 16-bit FAT drive of 512-byte sectors, whose sector
     // numbers pass 0xFFFF; other drives show the low 16 bits.
     err_char('\n');
-    if (rs.fat->kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
+    if (rs.fat->kind() == FatKind::fat32) {
+        // A FAT32 volume's sector numbers take all 32 bits.
+        if (english_texts())
+            out_printf("      ---------  Sector (%08lx)  --------\n", static_cast<unsigned long>(sector));
+        else
+            out_printf("      ---------  セクタ番号 (%08lx)  --------\n", static_cast<unsigned long>(sector));
+    } else if (rs.fat->kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
         if (english_texts())
             out_printf("      ---------  Sector (%06lx)  --------\n", static_cast<unsigned long>(sector));
         else

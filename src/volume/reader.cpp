@@ -51,7 +51,7 @@ VolumeReader::VolumeReader(char letter) : drive_index_(slot_of(letter)) {
         return;
     dp_ = volume->params;
     sector_.resize(dp_.bytes_per_sector);
-    kind_ = fat_kind_for_clusters(dp_.max_cluster - 1);
+    kind_ = fat_kind_of(dp_);
     ok_ = true;
 }
 
@@ -62,14 +62,22 @@ bool VolumeReader::read_run(uint32_t first, uint32_t count, uint8_t* buffer) {
     return r.ok();
 }
 
-bool VolumeReader::fat_entry(Cluster cluster, uint16_t* value) {
+bool VolumeReader::fat_entry(Cluster cluster, FatValue* value) {
     const uint32_t bps = dp_.bytes_per_sector;
-    const auto offset = static_cast<uint32_t>(fat_entry_offset(kind_, cluster));
-    const uint32_t sector = dp_.first_fat_sector + offset / bps;
-    const uint32_t within = offset % bps;
-    const uint32_t fat_end = static_cast<uint32_t>(dp_.first_fat_sector) + dp_.sectors_per_fat;
-    if (sector >= fat_end || !read(sector, sector_.data()))
+    const uint64_t offset = fat_entry_offset(kind_, cluster);
+    const uint32_t fat_start = first_read_fat_sector(dp_);
+    const uint64_t fat_end = uint64_t{fat_start} + dp_.sectors_per_fat;
+    if (fat_start + offset / bps >= fat_end)
         return false;
+    const auto sector = static_cast<uint32_t>(fat_start + offset / bps);
+    const auto within = static_cast<uint32_t>(offset % bps);
+    if (!read(sector, sector_.data()))
+        return false;
+    if (kind_ == FatKind::fat32) {
+        // A 32-bit entry never straddles two sectors.
+        *value = load_le32(&sector_[within]) & kFat32ValueBits;
+        return true;
+    }
     const uint8_t low = sector_[within];
     uint8_t high;
     if (within + 1 < bps) {
@@ -84,8 +92,12 @@ bool VolumeReader::fat_entry(Cluster cluster, uint16_t* value) {
     return true;
 }
 
+Cluster VolumeReader::first_cluster(const uint8_t* entry) const {
+    return entry_first_cluster(entry, dp_.fat32);
+}
+
 bool VolumeReader::dir_sectors(Cluster cluster, const std::function<bool(uint32_t)>& visit) {
-    if (cluster == 0) {
+    if (cluster == 0 && !dp_.fat32) {
         const RootBounds root = root_bounds(dp_);
         for (uint32_t s = root.first; s < root.end; ++s) {
             if (visit(s))
@@ -93,9 +105,11 @@ bool VolumeReader::dir_sectors(Cluster cluster, const std::function<bool(uint32_
         }
         return false;
     }
+    if (cluster == 0)
+        cluster = dp_.root_cluster;
     std::vector<bool> seen(static_cast<size_t>(dp_.max_cluster) + 1);
     const uint32_t sectors_per_cluster = static_cast<uint32_t>(dp_.cluster_mask) + 1;
-    const uint16_t chain_end = fat_chain_end(kind_);
+    const FatValue chain_end = fat_chain_end(kind_);
     for (Cluster c = cluster;;) {
         if (c < 2 || c > dp_.max_cluster || seen[c])
             return false;
@@ -105,7 +119,7 @@ bool VolumeReader::dir_sectors(Cluster cluster, const std::function<bool(uint32_
             if (visit(first + k))
                 return true;
         }
-        uint16_t next;
+        FatValue next;
         if (!fat_entry(c, &next) || next >= chain_end)
             return false;
         c = next;
@@ -115,9 +129,9 @@ bool VolumeReader::dir_sectors(Cluster cluster, const std::function<bool(uint32_
 bool VolumeReader::scan_dir(Cluster cluster,
                             const std::function<bool(uint32_t sector, const uint8_t* entry)>& visit) {
     const uint32_t per_sector = dp_.bytes_per_sector / kDirEntrySize;
-    // The root's last sector may hold fewer entries than fit in it; a
-    // subdirectory's sectors are full.
-    uint32_t left = cluster == 0 ? dp_.root_entries : UINT32_MAX;
+    // The fixed root's last sector may hold fewer entries than fit in it; a
+    // directory in clusters has full sectors.
+    uint32_t left = cluster == 0 && !dp_.fat32 ? dp_.root_entries : UINT32_MAX;
     bool found = false;
     dir_sectors(cluster, [&](uint32_t sector) {
         if (left == 0 || !read(sector, sector_.data()))
@@ -158,7 +172,7 @@ bool find_entry_owning(char letter, const std::vector<bool>& clusters, uint32_t*
             if (e[kDirName] == kDeletedMark || e[kDirName] == '.' || attr == kAttrLongName ||
                 (attr & kAttrVolume) != 0)
                 return false;
-            const Cluster first = load_le16(e + kDirFirstCluster);
+            const Cluster first = reader.first_cluster(e);
             if (first < clusters.size() && clusters[first]) {
                 *sector = s;
                 std::memcpy(entry, e, kDirEntrySize);

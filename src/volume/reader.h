@@ -61,11 +61,13 @@ class VolumeReader {
     bool read(uint32_t sector, uint8_t* buffer) { return read_run(sector, 1, buffer); }
     bool read_run(uint32_t first, uint32_t count, uint8_t* buffer);
 
-    // The FAT entry of cluster (2..max_cluster) from the first FAT copy.
-    bool fat_entry(Cluster cluster, uint16_t* value);
+    // The FAT entry of cluster (2..max_cluster) from the FAT copy the drive
+    // reads (the first, or the active one with mirroring off).
+    bool fat_entry(Cluster cluster, FatValue* value);
 
     // Offers the sector numbers of the directory that starts at cluster (0 =
-    // the root), in order, until visit returns true, by the rules above.
+    // the root), in order, until visit returns true, by the rules above. On
+    // FAT32 the root is the chain from the boot sector's root cluster.
     // True when visit stopped it.
     bool dir_sectors(Cluster cluster, const std::function<bool(uint32_t)>& visit);
 
@@ -76,6 +78,10 @@ class VolumeReader {
     // it.
     bool scan_dir(Cluster cluster, const std::function<bool(uint32_t sector, const uint8_t* entry)>& visit);
     bool scan_dir(Cluster cluster, const std::function<bool(const uint8_t*)>& visit);
+
+    // The first cluster an entry of this volume names: on FAT32 the high
+    // word at 0x14 and the low word at 0x1A, else the low word alone.
+    Cluster first_cluster(const uint8_t* entry) const;
 
   private:
     int drive_index_ = -1;

@@ -2,7 +2,7 @@
 # Makes the seed corpus of the fuzz target: small FAT12 and FAT16 volumes made
 # by mkfs.fat and filled by mtools (files, a subdirectory, long and code page
 # 932 names, a label, deleted files and a deleted directory), plain and inside
-# MBR and extended partitions, each cut after its first clusters so that the
+# MBR and extended partitions, and a small FAT32 one filled here, each cut after its first clusters so that the
 # fuzzer works on a few dozen KiB. Each image goes with trailers that choose
 # the runs (see fuzz_input.h): listings, recoveries with their answers, view
 # and dump modes, manual mode with its numbers, a partition, both consoles.
@@ -81,6 +81,39 @@ env MTOOLSRC="$work/rc" mcopy -i "$img" "$work/big" ::BIG.BIN
 env MTOOLSRC="$work/rc" mcopy -m -i "$img" "$work/letter" ::LETTER.TXT
 env MTOOLSRC="$work/rc" mdel -i "$img" ::LETTER.TXT
 truncate -s $(((1 + 80 + 4) * 512)) "$img"
+# FAT32 of 3,976 one-sector clusters, too few for mtools (it reads the volume
+# as FAT16) and for writing in place, but listed: the root directory in the
+# chain from cluster 2, written here with KEEP.TXT in cluster 3, LETTER.TXT
+# deleted from cluster 4 and DOCS in cluster 7, which holds MEMO.TXT deleted
+# from cluster 8.
+# dirent FILE SECTOR INDEX NAME11 ATTR CLUSTER SIZE (NAME11 a printf format)
+dirent() {
+    {
+        # shellcheck disable=SC2059
+        printf "$4"
+        byte "$5"
+        for _ in 1 2 3 4 5 6 7 8; do byte 0; done
+        byte $((($6 >> 16) & 255)); byte $(($6 >> 24))
+        le32 0
+        byte $(($6 & 255)); byte $((($6 >> 8) & 255))
+        le32 "$7"
+    } | dd of="$1" bs=1 seek=$(($2 * 512 + $3 * 32)) conv=notrunc status=none
+}
+fat32_end() { # FILE CLUSTER: the end mark in both FATs (at sectors 32 and 64)
+    for at in 32 64; do le32 268435455 | dd of="$1" bs=1 seek=$((at * 512 + $2 * 4)) conv=notrunc status=none; done
+}
+img=$work/f32.img
+truncate -s 2M "$img"
+mkfs.fat --invariant -F 32 -s 1 -S 512 -R 32 "$img" >/dev/null 2>&1
+dirent "$img" 96 0 'KEEP    TXT' 32 3 55
+dirent "$img" 96 1 '\345ETTER  TXT' 32 4 1300
+dirent "$img" 96 2 'DOCS       ' 16 7 0
+dirent "$img" 101 0 '.          ' 16 7 0
+dirent "$img" 101 1 '..         ' 16 0 0
+dirent "$img" 101 2 '\345EMO    TXT' 32 8 700
+fat32_end "$img" 3
+fat32_end "$img" 7
+truncate -s $((110 * 512)) "$img"
 # A FAT12 volume in primary partition 2 at sector 8, and one in a logical
 # drive: an extended partition at sector 8 whose first record puts its volume
 # 8 sectors further on.
@@ -151,4 +184,8 @@ seed f16big-recover "$i" 0 0 0 'A:\LETTER.TXT' '\377y\3776\r'
 seed f16big-recover-across-windows "$i" 0 0 0 'A:\LETTER.TXT' '\377y\3779000\r'
 seed f16big-manual-across-windows "$i" $((8 << 4)) 8190 9000 'NEW.TXT' ''
 seed f16big-manual-all "$i" $((5 << 4)) 0 0 'NEW.TXT' ''
+i=$work/f32.img
+seed f32-list "$i" 0 0 0 'A:\' ''
+seed f32-list-docs "$i" 0 0 0 'A:\DOCS\' ''
+seed f32-recover "$i" 0 0 0 'A:\LETTER.TXT' '\377y\3773\r'
 echo "$(ls "$out" | wc -l) seeds in $out"

@@ -74,7 +74,7 @@ class ImageBuilder {
     uint64_t volume_offset() const;  // bytes before the volume (the MBR area)
     uint32_t root_dir_sectors() const;
     FatKind kind() const { return fat16() ? FatKind::fat16 : FatKind::fat12; }
-    uint16_t end_mark() const { return fat_end_mark(kind()); }
+    uint16_t end_mark() const { return static_cast<uint16_t>(fat_end_mark(kind())); }
 
     // FAT entries, written to every copy.
     uint16_t fat(uint16_t cluster) const;  // from the first copy

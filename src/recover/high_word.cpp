@@ -1,0 +1,99 @@
+#include "recover/high_word.h"
+
+#include <string>
+
+#include "base/bytes.h"
+#include "base/dir_entry.h"
+#include "base/exit.h"
+#include "base/keys.h"
+#include "base/run_state.h"
+#include "console/messages.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "fat/fat_window.h"
+#include "recover/run_words.h"
+#include "view/viewer.h"
+
+namespace tarvix {
+
+namespace {
+
+// At most this many candidates are shown, and offered by their number key.
+constexpr size_t kShown = 8;
+
+constexpr Cluster kFirstDataCluster = 2;
+
+}  // namespace
+
+bool high_word_cleared(const uint8_t* entry) {
+    const DriveParams& dp = *rs.drive_params;
+    return dp.fat32 && dp.max_cluster - 1 > 0x10000 && (entry[kDirAttr] & kAttrDirectory) == 0 &&
+           load_le16(entry + kDirFirstClusterHigh) == 0 && load_le16(entry + kDirFirstCluster) != 0;
+}
+
+std::vector<Cluster> high_word_candidates(const uint8_t* entry, const RunWords& words) {
+    const DriveParams& dp = *rs.drive_params;
+    const Cluster low = load_le16(entry + kDirFirstCluster);
+    std::vector<Cluster> free;
+    for (Cluster c = low; c >= kFirstDataCluster && c <= dp.max_cluster; c += 0x10000) {
+        if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
+            free.push_back(c);
+        if (c > dp.max_cluster - 0x10000)
+            break;
+    }
+    return free;
+}
+
+void print_candidates_line(const std::vector<Cluster>& candidates) {
+    if (candidates.empty())
+        return;
+    std::string line = "    candidates:";
+    for (size_t i = 0; i < candidates.size() && i < kShown; ++i)
+        line += " " + cluster_text(candidates[i], rs.fat->kind());
+    if (candidates.size() > kShown)
+        line += " and " + std::to_string(candidates.size() - kShown) + " more";
+    line += "\n";
+    out_write(line.data(), line.size());
+}
+
+std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates) {
+    const size_t shown = candidates.size() < kShown ? candidates.size() : kShown;
+    // Viewing, each candidate's first cluster first: what it holds tells
+    // which one the file began at.
+    if (rs.view_mode || rs.dump_mode) {
+        // The text view starts again at each cluster.
+        TextView text;
+        for (size_t i = 0; i < shown; ++i) {
+            const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
+                                     cluster_text(candidates[i], rs.fat->kind()) + ":\n";
+            err_write(head.data(), head.size());
+            if (show_cluster(candidates[i], text) == PauseAnswer::break_off)
+                end_run(Exit::failed);  // broken off: nothing has been written
+        }
+    }
+    std::string list =
+        "tarvix: the entry's high word reads 0; each of these free clusters may be its first:\n";
+    for (size_t i = 0; i < shown; ++i)
+        list += "  " + std::to_string(i + 1) + "  " + cluster_text(candidates[i], rs.fat->kind()) + "\n";
+    if (candidates.size() > shown)
+        list += "  (and " + std::to_string(candidates.size() - shown) + " more, not offered)\n";
+    list += "tarvix: which one begins the file [1-" + std::to_string(shown) + "/ESC skips it] : ";
+    err_write(list.data(), list.size());
+    for (;;) {
+        const unsigned key = dos_read_key();
+        if (key == kCtrlC)
+            fail(Msg::forced_end, Exit::aborted);
+        if (key == kEsc) {
+            dos_drain_keys();
+            err_write("\n", 1);
+            return std::nullopt;
+        }
+        if (key >= '1' && key < '1' + shown) {
+            const char answer[2] = {static_cast<char>(key), '\n'};
+            err_write(answer, 2);
+            return candidates[key - '1'];
+        }
+    }
+}
+
+}  // namespace tarvix
