@@ -92,6 +92,32 @@ TEST(Grade, EachDeletedFileGetsItsLetterAndReasonsAfterTheMark) {
     }
     EXPECT_EQ(seen, expected.size()) << graded.out;
 
+    // The records carry the grade and its reasons as their last two fields,
+    // and only with --grade.
+    const RunResult tsv = run_tarvix({"--list-format=tsv", "--drive", "A=" + image, "A:\\"});
+    const RunResult graded_tsv =
+        run_tarvix({"--list-format=tsv", "--grade", "--drive", "A=" + image, "A:\\"});
+    ASSERT_EQ(graded_tsv.code, 0) << graded_tsv.err;
+    const std::vector<std::string> rows = lines_of(tsv.out), graded_rows = lines_of(graded_tsv.out);
+    ASSERT_EQ(rows.size(), graded_rows.size());
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t name_at = rows[i].find('\t') + 1;
+        std::string key = rows[i].substr(name_at, rows[i].find('\t', name_at) - name_at);  // "?IKE.TXT"
+        const size_t dot = key.find('.');
+        key = dot == std::string::npos
+                  ? key + std::string(12 - key.size(), ' ')
+                  : key.substr(0, dot) + std::string(9 - dot, ' ') + key.substr(dot + 1) +
+                        std::string(3 - (key.size() - dot - 1), ' ');
+        SCOPED_TRACE(key);
+        const std::string& want = expected.at(key);
+        EXPECT_EQ(graded_rows[i],
+                  rows[i] + "\t" + want.substr(0, 1) + "\t" + (want.size() > 1 ? want.substr(3) : ""));
+    }
+    const RunResult json = run_tarvix({"--list-format=json", "--grade", "--drive", "A=" + image, "A:\\"});
+    EXPECT_NE(json.out.find(R"(,"walk":"2-5","grade":"C","reasons":"crosses ?IMA.TXT"})"), std::string::npos)
+        << json.out;
+
     // The same image made sparse: the zero clusters are holes now, which the
     // grades learn without reading them, and nothing else changes.
     if (have_tool("fallocate")) {
