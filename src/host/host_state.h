@@ -40,6 +40,9 @@ struct HostState {
     bool keep_long_names = true;
     // Deleted entries of the listing with a long name that was not shown.
     unsigned long_names_not_shown = 0;
+    // --to DIR as typed: the host directory files are copied out into, empty
+    // when the run writes in place.
+    std::string copy_out_dir;
     // --smart: the collection leaves other deleted files their claims.
     bool smart = false;
     // --grade: the listing grades each deleted file.
