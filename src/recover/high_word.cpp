@@ -48,8 +48,10 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
     if (candidates.empty())
         return;
     std::string line = "    candidates:";
-    for (size_t i = 0; i < candidates.size() && i < kShown; ++i)
-        line += " " + cluster_text(candidates[i], rs.fat->kind());
+    for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
+        line += ' ';
+        line += cluster_text(candidates[i], rs.fat->kind());
+    }
     if (candidates.size() > kShown)
         line += " and " + std::to_string(candidates.size() - kShown) + " more";
     line += "\n";
