@@ -89,6 +89,10 @@ int dos_change_dir(const char* path);
 // written, its long-name entries brought back too (unless --no-long-names).
 void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index);
 void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index);
+// The long name of the deleted entry at index, with or without --long-names;
+// false when it has none.
+bool dos_long_name_of(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
+                      std::u32string* name);
 // The end of a listing: the line about long names it did not show.
 void dos_long_names_listed_end();
 
