@@ -4,6 +4,7 @@
 // put back byte for byte by --undo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -282,6 +283,43 @@ TEST_F(Fat32ClearedHighWord, NoFreeCandidateIsNoRecoverableFile) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("IGH"), std::string::npos) << r.out;
     EXPECT_EQ(must("md5sum < " + img_), before);
+}
+
+// The records of such an entry carry its free candidates (decimal), and its
+// walk is the lone candidate's; with several a recovery asks, and with none
+// the file is not free.
+TEST_F(Fat32ClearedHighWord, TheRecordsCarryTheFreeCandidates) {
+    struct Case {
+        uint32_t marked_bad;  // 0: none more
+        const char* tsv_tail;
+        const char* json_tail;
+    };
+    const Case cases[] = {
+        {0, "\t874\t6\ttrue\t\t66410,131946\n",
+         R"(,"first_cluster":874,"clusters":6,"first_free":true,"walk":"","candidates":[66410,131946]})"
+         "\n"},
+        {0x2036a, "\t874\t6\ttrue\t66410-66415\t66410\n",
+         R"(,"first_cluster":874,"clusters":6,"first_free":true,"walk":"66410-66415","candidates":[66410]})"
+         "\n"},
+        {0x1036a, "\t874\t6\tfalse\t\t\n",
+         R"(,"first_cluster":874,"clusters":6,"first_free":false,"walk":"","candidates":[]})"
+         "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tsv_tail);
+        if (c.marked_bad != 0)
+            mark_bad(c.marked_bad);
+        for (const bool json : {false, true}) {
+            const RunResult r =
+                run_tarvix({"--console=cp932", json ? "--list-format=json" : "--list-format=tsv", "--drive",
+                            "A=" + img_, "A:\\"});
+            EXPECT_EQ(r.code, 0) << r.err;
+            const std::string tail = json ? c.json_tail : c.tsv_tail;
+            ASSERT_GE(r.out.size(), tail.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        }
+    }
 }
 
 }  // namespace

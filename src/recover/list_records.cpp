@@ -25,6 +25,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "recover/dir_chain.h"
+#include "recover/high_word.h"
 #include "recover/run_words.h"
 #include "volume/reader.h"
 
@@ -243,6 +244,9 @@ struct Record {
     const std::u32string* long_name;  // nullptr when it has none
     bool first_free;
     std::string_view walk;
+    // A FAT32 entry whose high word was cleared: the free clusters it may
+    // have begun at; nullptr for any other entry.
+    const std::vector<Cluster>* candidates;
 };
 
 // The bytes a text cannot hold as they are: in JSON the quote, the
@@ -408,6 +412,19 @@ class FieldOut {
             raw("null");
     }
     void number(uint64_t value) { p_ = std::to_chars(p_, p_ + 20, value).ptr; }
+    // Numbers separated by commas, in JSON an array.
+    void numbers(const std::vector<Cluster>& values) {
+        room(11 * values.size() + 2);
+        if (json_)
+            *p_++ = '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i != 0)
+                *p_++ = ',';
+            p_ = std::to_chars(p_, p_ + 10, values[i]).ptr;
+        }
+        if (json_)
+            *p_++ = ']';
+    }
     void truth(bool value) { raw(value ? "true" : "false"); }
     // The record's end: the bytes of line used with it.
     size_t end() {
@@ -550,6 +567,12 @@ const Field kFields[] = {
      [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
     {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
     {R"(,"walk":)", [](const Record& r, FieldOut& o) { o.plain_text(r.walk); }},
+    {R"(,"candidates":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.candidates == nullptr)
+             return o.none();
+         o.numbers(*r.candidates);
+     }},
 };
 
 bool is_dots(const uint8_t* entry) {
@@ -593,6 +616,8 @@ struct RecordListing::Parts {
     size_t pending = 0;  // bytes of line that hold records not yet handed on
     std::string scratch;
     RunsText walk;
+    bool cleared = false;  // the entry being written had its high word cleared
+    std::vector<Cluster> candidates;
 
     FreeRuns& runs() {
         if (!free_runs)
@@ -625,12 +650,24 @@ struct RecordListing::Parts {
         return true;
     }
 
-    // The clusters a deleted entry's walk takes, as runs.
+    // A deleted entry's candidates when its high word was cleared (then the
+    // "!" means one of them is free), and whether its first cluster is free.
+    bool find_candidates(const uint8_t* entry, bool first_free) {
+        cleared = high_word_cleared(entry);
+        if (!cleared)
+            return first_free;
+        candidates = high_word_candidates(entry, *words);
+        return !candidates.empty();
+    }
+
+    // The clusters a deleted entry's walk takes, as runs. With a cleared
+    // high word, the walk of its one free candidate; with several, a
+    // recovery asks which, and there is none to show.
     void find_walk(const uint8_t* entry, bool first_free) {
         walk.clear();
-        if (!first_free)
+        if (!first_free || (cleared && candidates.size() != 1))
             return;
-        const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
+        const Cluster first = cleared ? candidates[0] : entry_first_cluster(entry, rs.drive_params->fat32);
         if (is_directory(entry)) {
             append_chain_runs(chains.chain(first, *words), &walk);
             return;
@@ -659,7 +696,10 @@ struct RecordListing::Parts {
             return k;
         }();
         FieldOut out(format, &line, pending, &scratch);
-        for (size_t i = 0; i < std::size(kFields); ++i) {
+        // The candidates are a FAT32 volume's field alone: a FAT12 or FAT16
+        // entry has no high word to lose, and its records stay as they were.
+        const size_t fields = std::size(kFields) - (rs.drive_params->fat32 ? 0 : 1);
+        for (size_t i = 0; i < fields; ++i) {
             out.key(keys[0][i], keys[1][i]);
             kFields[i].write(record, out);
         }
@@ -707,9 +747,11 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     std::u32string long_name;
     const bool has_long_name =
         may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
+    parts_->find_candidates(entry, first_free);
     parts_->find_walk(entry, first_free);
-    parts_->write(options_.format, Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr,
-                                          first_free, parts_->walk.view()});
+    parts_->write(options_.format,
+                  Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr, first_free,
+                         parts_->walk.view(), parts_->cleared ? &parts_->candidates : nullptr});
 }
 
 void RecordListing::flush() {
@@ -816,15 +858,16 @@ void RecordListing::finish() {
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
-            const bool first_free =
-                in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first);
+            const bool first_free = p.find_candidates(
+                entry, in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first));
             if (at != 0) {
                 host::LongNameRun run;
                 const bool has_long_name =
                     host::find_long_name(bytes.data(), count, i, true, &run) == host::LongNameFind::Found;
                 p.find_walk(entry, first_free);
-                p.write(options_.format, Record{path_field, entry, has_long_name ? &run.name : nullptr,
-                                                first_free, p.walk.view()});
+                p.write(options_.format,
+                        Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free,
+                               p.walk.view(), p.cleared ? &p.candidates : nullptr});
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
