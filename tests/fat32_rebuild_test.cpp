@@ -322,6 +322,33 @@ TEST_F(Fat32ClearedHighWord, TheRecordsCarryTheFreeCandidates) {
     }
 }
 
+// Below the directory listed, --recursive finds the candidates the same way.
+TEST_F(Fat32Rebuild, RecursiveRecordsCarryTheCandidatesOfADirectoryBelow) {
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");
+    must(m_ + "mmd -i " + img_ + " ::SUB");
+    put("urandom", 3000, "SUB/HIGH.BIN");
+    const uint32_t dir = first_cluster("SUB");
+    const uint32_t first = first_cluster("SUB/HIGH.BIN");
+    ASSERT_GT(first, 0x10000u);
+    ASSERT_LT(first, 0x20000u);
+    must(m_ + "mdel -i " + img_ + " ::SUB/HIGH.BIN");
+    // SUB's one cluster: ".", "..", then HIGH.BIN.
+    const uint64_t data = uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4);
+    const uint64_t entry = (data + dir - 2) * bpb(0x0B, 2) + 2 * 32;
+    ASSERT_EQ(peek(img_, entry + 1, 1), uint32_t{'I'});
+    poke(img_, entry + 20, 2, 0);
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--list-format=json", "--recursive", "--drive", "A=" + img_, "A:\\"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string low = std::to_string(first & 0xFFFF);
+    EXPECT_EQ(r.out,
+              R"({"dir":"A:\\SUB","name":"?IGH.BIN","name_hex":"e54947482020202042494e","long_name":null,)"
+              R"("attributes":"A","size":3000,"modified":"2024-03-05T09:07:00","first_cluster":)" +
+                  low + R"(,"clusters":6,"first_free":true,"walk":"","candidates":[)" +
+                  std::to_string(first) + "," + std::to_string(first + 0x10000) + "]}\n");
+}
+
 }  // namespace
 }  // namespace tarvix::test
 
