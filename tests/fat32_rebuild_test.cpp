@@ -322,6 +322,52 @@ TEST_F(Fat32ClearedHighWord, TheRecordsCarryTheFreeCandidates) {
     }
 }
 
+// --to copies files out of a FAT32 card, the image only read: one past
+// cluster 65,535, one two directories down, one whose high word was cleared;
+// a FAT32 volume too small to be written in place is not refused.
+TEST_F(Fat32Rebuild, FilesAreCopiedOutAndTheImageStaysAsItWas) {
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");
+    put("urandom", 3000, "HIGH.BIN");
+    const std::string high = source_md5();
+    ASSERT_GT(first_cluster("HIGH.BIN"), 0xFFFFu);
+    must(m_ + "mmd -i " + img_ + " ::SUB ::SUB/DEEP");
+    put("urandom", 1234, "SUB/DEEP/DEEPFILE.TXT");
+    const std::string deep = source_md5();
+    must(m_ + "mdel -i " + img_ + " ::HIGH.BIN ::SUB/DEEP/DEEPFILE.TXT");
+    const std::string out = dir_.file("out");
+    const auto copy_out = [&](const std::string& target, const std::string& keys) {
+        const std::string before = must("md5sum < " + img_);
+        const RunResult r =
+            run_tarvix({"--console=cp932", "--to", out, "--drive", "A=" + img_, "A:\\" + target}, keys);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(must("md5sum < " + img_), before);
+    };
+    must("mkdir " + out);
+    copy_out("HIGH.BIN", "y6\n");
+    EXPECT_EQ(must("md5sum < " + out + "/HIGH.BIN"), high);
+    copy_out("SUB\\DEEP\\DEEPFILE.TXT", "y3\n");
+    EXPECT_EQ(must("md5sum < " + out + "/DEEPFILE.TXT"), deep);
+    // Its high word cleared: of the candidates 0x1xxxx and 0x2xxxx, the
+    // first is where it began.
+    must("rm " + out + "/HIGH.BIN");
+    const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bpb(0x0B, 2);
+    ASSERT_EQ(peek(img_, root + 32 + 1, 1), uint32_t{'I'});
+    poke(img_, root + 32 + 20, 2, 0);
+    copy_out("HIGH.BIN", "y16\n");
+    EXPECT_EQ(must("md5sum < " + out + "/HIGH.BIN"), high);
+
+    // mtools writes nothing on so small a FAT32 volume; the run is not
+    // refused as one that writes would be.
+    format("20M", "");
+    const std::string before = must("md5sum < " + img_);
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--to", out, "--drive", "A=" + img_, "A:\\GONE.BIN"}, "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot be written"), std::string::npos) << r.err;
+    EXPECT_EQ(must("md5sum < " + img_), before);
+}
+
 // Below the directory listed, --recursive finds the candidates the same way.
 TEST_F(Fat32Rebuild, RecursiveRecordsCarryTheCandidatesOfADirectoryBelow) {
     format("80M", "-s 1");
