@@ -285,6 +285,42 @@ TEST_F(Fat32ClearedHighWord, NoFreeCandidateIsNoRecoverableFile) {
     EXPECT_EQ(must("md5sum < " + img_), before);
 }
 
+// --all asks nothing: it takes a lone free candidate, and skips the file,
+// saying why, when several are free or none.
+TEST_F(Fat32ClearedHighWord, AllTakesALoneFreeCandidateAndSkipsTheOthers) {
+    const std::vector<std::string> args = {"--console=cp932", "--no-undo", "--drive",
+                                           "A=" + img_,       "--all",     "A:\\"};
+    const std::string skipped = "tarvix: A:\\?IGH.BIN: skipped: its high word reads 0 and ";
+    const std::string none_brought = "tarvix: 0 brought back, 1 skipped\n";
+    std::string before = must("md5sum < " + img_);
+    RunResult r = run_tarvix(args, "");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(host_lines(r.err), skipped +
+                                     "2 clusters its low word names are free (0001036a, 0002036a); bring it "
+                                     "back on its own to choose one\n" +
+                                     none_brought);
+    EXPECT_EQ(must("md5sum < " + img_), before);
+
+    mark_bad(0x1036a);
+    mark_bad(0x2036a);
+    before = must("md5sum < " + img_);
+    r = run_tarvix(args, "");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(host_lines(r.err), skipped + "no cluster its low word names is free\n" + none_brought);
+    EXPECT_EQ(must("md5sum < " + img_), before);
+
+    // 0x1036a free again, 0x2036a still bad: the one candidate.
+    for (uint32_t copy = 0; copy < 2; ++copy)
+        poke(img_, (uint64_t{bpb(0x0E, 2)} + copy * uint64_t{bpb(0x24, 4)}) * bpb(0x0B, 2) + 4ull * 0x1036a,
+             4, 0);
+    r = run_tarvix(args, "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "file A:\\_IGH.BIN: first cluster 0001036a, 6 clusters: 0001036a-0001036f\n");
+    expect_clean();
+    EXPECT_EQ(mtype("_IGH.BIN"), gone_);
+    EXPECT_EQ(first_cluster("_IGH.BIN"), 0x1036au);
+}
+
 // The records of such an entry carry its free candidates (decimal), and its
 // walk is the lone candidate's; with several a recovery asks, and with none
 // the file is not free.
