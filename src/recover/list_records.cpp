@@ -25,6 +25,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "recover/dir_chain.h"
+#include "recover/grade.h"
 #include "recover/high_word.h"
 #include "recover/run_words.h"
 #include "volume/reader.h"
@@ -244,9 +245,10 @@ struct Record {
     const std::u32string* long_name;  // nullptr when it has none
     bool first_free;
     std::string_view walk;
+    const FileGrade* grade = nullptr;  // with --grade; nullptr where none was made
     // A FAT32 entry whose high word was cleared: the free clusters it may
     // have begun at; nullptr for any other entry.
-    const std::vector<Cluster>* candidates;
+    const std::vector<Cluster>* candidates = nullptr;
 };
 
 // The bytes a text cannot hold as they are: in JSON the quote, the
@@ -573,7 +575,26 @@ const Field kFields[] = {
              return o.none();
          o.numbers(*r.candidates);
      }},
+    // With --grade only, last.
+    {R"(,"grade":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.grade == nullptr)
+             return o.none();
+         o.plain_text(std::string_view(&r.grade->letter, 1));
+     }},
+    {R"(,"reasons":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.grade == nullptr)
+             return o.none();
+         std::string& text = o.scratch();
+         append_utf8_of(r.grade->reasons, &text);
+         o.text(text);
+     }},
 };
+// The fields written without --grade: all but the last two.
+constexpr size_t kUngradedFields = std::size(kFields) - 2;
+// The candidates' field, after the walk: a FAT32 volume's records only.
+constexpr size_t kCandidatesField = 11;
 
 bool is_dots(const uint8_t* entry) {
     return entry[kDirName] == '.' &&
@@ -679,7 +700,7 @@ struct RecordListing::Parts {
             runs().append_walk(first, count, &walk);
     }
 
-    void write(RecordFormat format, const Record& record) {
+    void write(RecordFormat format, const Record& record, bool graded) {
         // The keys of each format, the first field's and the others'.
         static const auto keys = [] {
             std::array<std::array<KeyBytes, std::size(kFields)>, 2> k{};
@@ -698,8 +719,11 @@ struct RecordListing::Parts {
         FieldOut out(format, &line, pending, &scratch);
         // The candidates are a FAT32 volume's field alone: a FAT12 or FAT16
         // entry has no high word to lose, and its records stay as they were.
-        const size_t fields = std::size(kFields) - (rs.drive_params->fat32 ? 0 : 1);
+        const bool fat32 = rs.drive_params->fat32;
+        const size_t fields = graded ? std::size(kFields) : kUngradedFields;
         for (size_t i = 0; i < fields; ++i) {
+            if (i == kCandidatesField && !fat32)
+                continue;
             out.key(keys[0][i], keys[1][i]);
             kFields[i].write(record, out);
         }
@@ -733,7 +757,7 @@ void RecordListing::begin(const char* canonical_path, const RunWords& words) {
 }
 
 void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index,
-                                 bool first_free) {
+                                 bool first_free, const FileGrade* grade) {
     const uint8_t* entry = sector + static_cast<size_t>(index) * kDirEntrySize;
     // A long name lies in the entries just in front of its short entry: when
     // the one in front in this sector is no deleted long-name entry, there is
@@ -751,7 +775,8 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format,
                   Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr, first_free,
-                         parts_->walk.view(), parts_->cleared ? &parts_->candidates : nullptr});
+                         parts_->walk.view(), grade, parts_->cleared ? &parts_->candidates : nullptr},
+                  options_.grade);
 }
 
 void RecordListing::flush() {
@@ -865,9 +890,12 @@ void RecordListing::finish() {
                 const bool has_long_name =
                     host::find_long_name(bytes.data(), count, i, true, &run) == host::LongNameFind::Found;
                 p.find_walk(entry, first_free);
+                // The directories below are not graded: their records carry
+                // the grade's fields empty.
                 p.write(options_.format,
                         Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free,
-                               p.walk.view(), p.cleared ? &p.candidates : nullptr});
+                               p.walk.view(), nullptr, p.cleared ? &p.candidates : nullptr},
+                        options_.grade);
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
