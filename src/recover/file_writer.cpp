@@ -47,7 +47,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     fsinfo_after_file(rs.drive_params->drive_index, clusters);
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
-    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index);
+    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index, file.manual);
     dos_disk_reset();
     return true;
 }

@@ -30,6 +30,7 @@ struct ChosenFile {
     uint16_t time = 0;               // the entry's time and date words
     uint16_t date = 0;
     bool is_directory = false;
+    bool manual = false;  // a new file of manual mode, in a free slot: no long name is its own
 
     uint8_t* entry() const { return sector->data() + static_cast<std::size_t>(index) * kDirEntrySize; }
 };

@@ -29,19 +29,19 @@ bool dump_prints_as_is(uint8_t b) {
 
 }  // namespace
 
-PauseAnswer show_cluster(Cluster cluster, TextView& text) {
+PauseAnswer show_cluster(Cluster cluster, TextView& text, ViewModes modes) {
     const uint32_t sectors = static_cast<uint32_t>(rs.drive_params->cluster_mask) + 1;
     for (uint32_t i = 0; i < sectors; ++i) {
         // Between two sectors of one cluster, never before the first or
         // after the last.
-        if (i > 0 && rs.pause_mode && pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+        if (i > 0 && modes.pause && pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
             return PauseAnswer::break_off;
         const uint32_t sector = cluster_to_sector(cluster) + i;
         PauseAnswer result = PauseAnswer::go_on;
-        if (rs.dump_mode) {
-            result = dump_sector(sector, cluster);
-        } else if (rs.view_mode) {
-            result = text.show_sector(sector, cluster);
+        if (modes.dump) {
+            result = dump_sector(sector, cluster, modes.pause);
+        } else if (modes.view) {
+            result = text.show_sector(sector, cluster, modes.pause);
         }
         if (result == PauseAnswer::break_off)
             return PauseAnswer::break_off;
@@ -49,7 +49,7 @@ PauseAnswer show_cluster(Cluster cluster, TextView& text) {
     return PauseAnswer::go_on;
 }
 
-PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
+PauseAnswer dump_sector(uint32_t sector, Cluster cluster, bool pause) {
     const DriveParams& dp = *rs.drive_params;
 
     // Six digits suit a 16-bit FAT drive of 512-byte sectors, whose sector
@@ -128,7 +128,7 @@ PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
         out_char('\n');
 
         ++lines;
-        if (rs.pause_mode && lines == kLinesPerScreen) {
+        if (pause && lines == kLinesPerScreen) {
             if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
                 return PauseAnswer::break_off;
             lines = 0;

@@ -37,7 +37,7 @@ void TextView::begin_line() {
     ++lines_;
 }
 
-PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
+PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster, bool pause) {
     // Another cluster is another text; no line break separates them.
     if (cluster != cluster_) {
         lines_ = 0;
@@ -65,7 +65,7 @@ PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
             out_char('\n');
             begin_line();
         }
-        if (rs.pause_mode && lines_ == kLinesPerScreen) {
+        if (pause && lines_ == kLinesPerScreen) {
             if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
                 return PauseAnswer::break_off;
             lines_ = 0;
