@@ -3,10 +3,11 @@
 # suite three times: in a normal Debug build, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and in a Release build (where the optimiser
 # finds other things to warn about). Warnings are errors here, and a test
-# whose judge (mkfs.fat, fsck.fat, mtools, tmux) is missing fails instead of
-# skipping. The sources keep the layout of .clang-format, and the program's
-# pass the checks of .clang-tidy. Last, the fuzz target is built with clang
-# and run for a fixed number of executions from a fresh seed corpus.
+# whose judge (mkfs.fat, fsck.fat, mtools, tmux, sleuthkit's fls and istat,
+# python3) is missing fails instead of skipping. The sources keep the layout
+# of .clang-format, and the program's pass the checks of .clang-tidy. Last,
+# the fuzz target is built with clang and run for a fixed number of
+# executions from a fresh seed corpus.
 set -eu
 cd "$(dirname "$0")"
 
@@ -29,7 +30,7 @@ install_missing() {
     $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
 }
 
-install_missing cmake g++ clang make libgtest-dev dosfstools mtools tmux man-db strace
+install_missing cmake g++ clang make libgtest-dev dosfstools mtools tmux man-db strace sleuthkit python3
 # The fuzzer's runtime and the static checker must be those of the clang that
 # builds the fuzz target, whichever version the distribution's clang is.
 llvm=$(echo __clang_major__ | clang++ -E -P -x c++ -)

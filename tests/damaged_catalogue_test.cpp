@@ -10,6 +10,7 @@
 // only FAT sectors and one directory sector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -168,6 +169,7 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
     };
     const std::string dir_path = c.where.empty() ? "A:\\" : "A:\\" + c.where + "\\";
     const std::string file = !c.file.empty() ? c.file : c.where.empty() ? "FILE.TXT" : "GONE.TXT";
+    std::string listed;  // the listing's standard output
     const Run runs[] = {
         {"list", {dir_path}, "", c.list},
         {"recover", {dir_path + file}, c.where.empty() || !c.file.empty() ? "y3\r" : "y2\r", c.recover},
@@ -185,6 +187,8 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
         std::vector<std::string> args = {"--console=cp932", "--drive", drive};
         args.insert(args.end(), run.args.begin(), run.args.end());
         RunResult r = run_tarvix(args, run.keys, options);
+        if (std::string(run.mode) == "list")
+            listed = r.out;
         const std::string journal = take_journal_lines(&r, undo_dir);
         EXPECT_EQ(journal.empty(), !run.expect.writes) << "a journal exactly when the run writes";
         EXPECT_EQ(r.code, run.expect.code) << r.err;
@@ -208,6 +212,57 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
             others += s >= fat_end ? 1 : 0;
         }
         EXPECT_LE(others, 1);
+    }
+
+    // The listing as records: it ends as the listing does and writes
+    // nothing; standard error holds what the listing's did but its heading
+    // and closing lines. With --recursive every directory below is read
+    // too, however damaged: still nothing written, the same exit code, and
+    // every line a record of eleven fields.
+    b.write_file(path);
+    const Expect& list = c.list;
+    std::string err = list.err;
+    if (const size_t at = err.find(m(21)); at != std::string::npos)
+        err.erase(at, err.find("    \n\n", at) + 6 - at);
+    // The listing's last line about long names it did not show: records
+    // carry the long names.
+    if (err.ends_with("; --long-names shows them\n"))
+        err.erase(err.rfind("tarvix: "));
+    for (const std::string& closing : {m(26) + m(40), m(26), m(32)}) {
+        if (list.code == 0 && err.ends_with(closing)) {
+            err.erase(err.size() - closing.size());
+            break;
+        }
+    }
+    for (const bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "records, recursive" : "records");
+        std::vector<std::string> args = {"--console=cp932", "--list-format=tsv", "--drive", drive, dir_path};
+        if (recursive)
+            args.insert(args.begin() + 2, "--recursive");
+        SessionOptions options;
+        options.cwd = dir.path();
+        options.env.push_back("TARVIX_UNDO_DIR=" + dir.file("undo-records"));
+        const RunResult r = run_tarvix(args, "", options);
+        EXPECT_EQ(r.code, list.code) << r.err;
+        if (!recursive) {
+            EXPECT_EQ(r.err, err);
+        }
+        // A record for every line of the listing, those written before a
+        // damaged part ended the run too.
+        size_t lines = 0;
+        for (size_t at = listed.find("\r?"); at != std::string::npos; at = listed.find("\r?", at + 1))
+            ++lines;
+        if (!recursive) {
+            EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), lines) << r.out;
+        }
+        for (size_t at = 0; at < r.out.size();) {
+            const size_t end = r.out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << r.out;
+            const std::string record = r.out.substr(at, end - at);
+            EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 10) << record;
+            at = end + 1;
+        }
+        EXPECT_TRUE(read_file(path) == original) << "the image changed";
     }
 }
 

@@ -92,6 +92,10 @@ void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uin
                           bool listing);
 void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index,
                             bool manual);
+// The long name of the deleted entry at index, with or without --long-names;
+// false when it has none.
+bool dos_long_name_of(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
+                      std::u32string* name);
 // The end of a listing: the line about long names it did not show.
 void dos_long_names_listed_end();
 

@@ -30,6 +30,11 @@ void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uin
         host::show_long_name(current_place(dir_cluster, sector_number), sector, index);
 }
 
+bool dos_long_name_of(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
+                      std::u32string* name) {
+    return host::listed_long_name(current_place(dir_cluster, sector_number), sector, index, name);
+}
+
 void dos_long_names_listed_end() {
     host::hint_long_names_not_shown();
 }

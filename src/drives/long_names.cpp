@@ -349,6 +349,15 @@ void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index
     console_write_native(Stream::Out, line);
 }
 
+bool listed_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name) {
+    Window w;
+    LongNameRun run;
+    if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
+        return false;
+    *name = std::move(run.name);
+    return true;
+}
+
 void hint_long_names_not_shown() {
     const unsigned n = host_state().long_names_not_shown;
     if (n == 0 || long_names())

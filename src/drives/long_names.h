@@ -81,6 +81,9 @@ struct DirPlace {
 // name.
 void show_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index);
 
+// The long name of the deleted entry at index of sector, whatever
+// --long-names says: false when it has none.
+bool listed_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name);
 // At the end of a listing shown without --long-names: when some of its
 // deleted entries have long names, one line says how many and how to see
 // them.

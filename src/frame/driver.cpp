@@ -21,6 +21,7 @@
 #include "fat/chain.h"
 #include "fat/fat_window.h"
 #include "host/console.h"
+#include "host/host_state.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
@@ -68,9 +69,12 @@ std::optional<Msg> closing_message(const Scan& scan) {
     return std::nullopt;
 }
 
-[[noreturn]] void close_scan(const Scan& scan) {
+[[noreturn]] void close_scan(Scan& scan) {
     const RunWords& words = scan.words;
-    if (scan.options.list_mode != ListMode::recovery) {
+    if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
+        // Records have no closing count: the directories below, then the end.
+        scan.records.finish();
+    } else if (scan.options.list_mode != ListMode::recovery) {
         if (words.listed_count != 0) {
             out_printf("\n%8d ", words.listed_count);
             print_message(Msg::deleted_files_found);
@@ -211,6 +215,18 @@ struct PreparedDrive {
     const char* name_part = nullptr;  // the file-name part of the target, in the target itself
 };
 
+// --list-format and --recursive, as the host options gave them.
+RecordOptions record_options() {
+    const host::HostState& host = host::host_state();
+    RecordOptions options;
+    if (host.list_format == host::HostOptions::ListFormat::Tsv)
+        options.format = RecordFormat::tsv;
+    else if (host.list_format == host::HostOptions::ListFormat::Json)
+        options.format = RecordFormat::json;
+    options.recursive = host.recursive_records;
+    return options;
+}
+
 // The drive made ready for the scan: the target resolved and the directory
 // found, the drive's parameters read, the medium claimed for writing when
 // the run may write, the directory's start cluster, the cluster bitmap.
@@ -223,6 +239,12 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     words.dir_path = drive.directory;
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
         scan.options.list_mode = ListMode::recovery;
+    // Records are a listing's; a run that names a file writes no record.
+    if (scan.options.list_mode == ListMode::recovery && scan.records.on()) {
+        host::console_write_native(host::Stream::Err,
+                                   "tarvix: --list-format: lists a directory; the target names a file\n");
+        end_run(Exit::host_failure);
+    }
 
     canonical_path[0] = 0;
     dos_canonical_path(words.dir_path, canonical_path);
@@ -398,8 +420,13 @@ int16_t recover_directory(char* target, const RunOptions& options, FileWriter& w
     // The scan of this run: its parts and words, handed down by reference.
     // Its dir_path points into the buffer of drive, which goes with it.
     Scan scan(options);
+    scan.records.set_options(record_options());
     if (!prepare_drive(target, drive, scan))
         return -1;
+    if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
+        scan.records.begin(drive.canonical_path, scan.words);
+        scan.search.write_records_to(&scan.records);
+    }
     FileChoice choice(drive, scan);
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();

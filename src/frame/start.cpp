@@ -139,12 +139,21 @@ std::string with_dos_separators(std::string arg) {
     return arg;
 }
 
+// --list-format and --recursive: the listing as records for scripts.
+void set_record_options(const host::HostOptions& options) {
+    if (options.recursive && options.list_format == host::HostOptions::ListFormat::Lines)
+        host_failure("--recursive: only with --list-format");
+    host::host_state().list_format = options.list_format;
+    host::host_state().recursive_records = options.recursive;
+}
+
 // --undo JOURNAL: no program, only the volume of the journal, checked and
 // put back.
 [[noreturn]] void run_undo(const host::HostOptions& options) {
     if (options.program_args.size() > 1)
         host_failure("--undo: takes no program arguments");
-    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.undo_list)
+    if (options.drives.size() > 1 || !options.cd.empty() || !options.substs.empty() || options.undo_list ||
+        options.list_format != host::HostOptions::ListFormat::Lines || options.recursive)
         host_failure("--undo: takes only one --drive, --dry-run and --force");
     // The undo's own dry run only checks and prints its plan.
     host::set_dry_run(false);
@@ -202,6 +211,7 @@ void tarvix_main(int argc, char** argv) {
     arm_cp932_hints(options, charset);
     host::set_dry_run(options.dry_run);
     host::set_long_names(options.long_names);
+    set_record_options(options);
     host::set_keep_long_names(!options.no_long_names);
     host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.undo.empty())

@@ -216,6 +216,11 @@ void console_write_native(Stream stream, const std::string& text) {
     emit(stream, text.data(), text.size());
 }
 
+void console_out_native(std::string_view text) {
+    finish_stream(Stream::Out);
+    put(Stream::Out, text.data(), text.size());
+}
+
 void console_arm_cp932_hint() {
     host_state().cp932_hint_armed = true;
 }

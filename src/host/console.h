@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarvix::host {
 
@@ -27,6 +28,11 @@ void console_write(Stream stream, const char* data, size_t n);
 // "tarvix:" lines on standard error are shown in Japanese where their text is
 // known (host/host_texts.h), the Japanese words in the console's encoding.
 void console_write_native(Stream stream, const std::string& text);
+
+// Adds text in the host's own encoding to what standard output holds, to go
+// out with it (the records of a listing for scripts: many, and UTF-8 in
+// either console mode).
+void console_out_native(std::string_view text);
 
 // Writes out whatever standard output holds.
 void console_flush();

@@ -20,6 +20,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/locale.h"
+#include "host/options.h"
 #include "host/terminal.h"
 
 namespace tarvix::host {
@@ -32,6 +33,9 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --list-format and --recursive: the listing as records for scripts.
+    HostOptions::ListFormat list_format = HostOptions::ListFormat::Lines;
+    bool recursive_records = false;
     // A file brought back gets its long name back too (off: --no-long-names).
     bool keep_long_names = true;
     // Deleted entries of the listing with a long name that was not shown.

@@ -112,6 +112,19 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
                 *error = arg + ": expects pc98 or mbr";
                 return false;
             }
+        } else if (is_option(arg, "--list-format")) {
+            if (!take_value(arg, "--list-format", &value))
+                value.clear();
+            if (value == "tsv") {
+                options->list_format = HostOptions::ListFormat::Tsv;
+            } else if (value == "json") {
+                options->list_format = HostOptions::ListFormat::Json;
+            } else {
+                *error = arg + ": expects tsv or json";
+                return false;
+            }
+        } else if (arg == "--recursive") {
+            options->recursive = true;
         } else if (arg == "--dry-run") {
             options->dry_run = true;
         } else if (arg == "--long-names") {
@@ -178,6 +191,8 @@ std::string host_usage() {
            "  --no-long-names      leave a restored file's long name deleted\n"
            "  --messages=ja|en     the language of the messages (default: from LC_ALL,\n"
            "                       LC_MESSAGES, LANG; Japanese unless they name another)\n"
+           "  --list-format=FMT    list the deleted entries for scripts: tsv or json, one a line\n"
+           "  --recursive          with --list-format: every directory below too, deleted ones too\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"
@@ -220,6 +235,8 @@ std::string host_usage_japanese() {
            "  --no-long-names      戻したファイルの長いファイル名を消去されたままにする\n"
            "  --messages=ja|en     メッセージの言語 (既定: LC_ALL, LC_MESSAGES, LANG から。\n"
            "                       他の言語を指定しない限り日本語)\n"
+           "  --list-format=FMT    消去エントリをスクリプト向けに一覧する: tsv か json、1行に1つ\n"
+           "  --recursive          --list-format と共に: 下の全ディレクトリ (消去されたものも) も\n"
            "  --undo-dir DIR       書き込む実行のアンドゥジャーナルの置き場所 (既定:\n"
            "                       $TARVIX_UNDO_DIR、なければ $XDG_STATE_HOME/tarvix/undo、\n"
            "                       なければ ~/.local/state/tarvix/undo)\n"

@@ -27,6 +27,10 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    // --list-format: the listing as records for scripts instead of lines.
+    enum class ListFormat { Lines, Tsv, Json } list_format = ListFormat::Lines;
+    // --recursive: the records of every directory below too.
+    bool recursive = false;
     bool no_long_names = false;  // --no-long-names: a file brought back leaves its long name deleted
     enum class Messages { Auto, Japanese, English } messages = Messages::Auto;  // --messages
     std::string undo_dir;  // --undo-dir, empty when not given

@@ -19,6 +19,7 @@
 #include "recover/collect.h"
 #include "recover/dir_chain.h"
 #include "recover/high_word.h"
+#include "recover/list_records.h"
 
 namespace tarvix {
 
@@ -101,14 +102,19 @@ Step count_and_size(uint8_t* entry, const RunOptions& options, const RunWords& w
 }  // namespace
 
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
+    // The records of this sector go out as the search leaves it, however
+    // it leaves it.
+    const RecordFlush flush_records(records_, sector, rs.drive_params->bytes_per_sector);
     if (options_.manual_mode == ManualMode::off)
         cluster_count_ = 0;
     if (words_.entry_pending != 2) {
         resume_index_ = 0;
         if (options_.list_mode == ListMode::requested) {
             words_.listed_count = 0;
-            print_message(Msg::directory_is);
-            err_printf("  %s    \n\n", words_.dir_path);
+            if (records_ == nullptr) {
+                print_message(Msg::directory_is);
+                err_printf("  %s    \n\n", words_.dir_path);
+            }
             options_.list_mode = ListMode::heading_printed;
         }
     }
@@ -191,11 +197,17 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         }
 
         words_.entry_pending = 2;
-        print_entry_line(entry);
-        if (!recovery)
-            print_candidates_line(candidates);
-        dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
-                             static_cast<uint16_t>(resume_index_ - 1), !recovery);
+        if (records_ != nullptr) {
+            records_->write_listed(sector, sector_number, static_cast<uint16_t>(resume_index_ - 1),
+                                   entry_mark_ == kEntryFirstFree);
+            entry_mark_ = 0;
+        } else {
+            print_entry_line(entry);
+            if (!recovery)
+                print_candidates_line(candidates);
+            dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
+                                 static_cast<uint16_t>(resume_index_ - 1), !recovery);
+        }
         if (!recovery) {
             ++words_.listed_count;
             continue;

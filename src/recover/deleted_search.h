@@ -12,6 +12,8 @@
 
 namespace tarvix {
 
+class RecordListing;
+
 // The marks of an entry the search has looked at.
 // A deleted entry of the wanted name (in a listing, any deleted entry) was
 // looked at; its first cluster is free, until its line is printed.
@@ -45,6 +47,10 @@ class DeletedSearch {
     // The mark of the entry last looked at; 0 once its line is printed.
     int16_t entry_mark() const { return entry_mark_; }
 
+    // A listing whose entries go out as records (--list-format) instead of
+    // lines, with no heading.
+    void write_records_to(RecordListing* records) { records_ = records; }
+
     // Of the entry find returned last: the clusters it is to get (0 for a
     // directory, whose chain is found from what it holds), and its size
     // field as it was on the disk.
@@ -59,6 +65,7 @@ class DeletedSearch {
     int16_t entry_mark_ = 0;
     int32_t cluster_count_ = 0;
     uint32_t entry_old_size_ = 0;
+    RecordListing* records_ = nullptr;
 };
 
 // Fills a free slot as the new file of manual mode.

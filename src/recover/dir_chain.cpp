@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,73 @@ void say_not_offered(const uint8_t* entry, const std::string& why) {
     host::console_write(host::Stream::Err, line.data(), line.size());
 }
 
+// Whether the cluster first still begins with the "." entry of a directory
+// that starts there and its ".." entry; nothing when it cannot be read.
+std::optional<bool> begins_with_dots(Cluster first) {
+    const DriveParams& dp = *rs.drive_params;
+    // "." and ".." are the first two slots, inside the first sector.
+    std::vector<uint8_t> sector(dp.bytes_per_sector, 0);
+    if (sector.size() < 2 * size_t{kDirEntrySize})
+        return true;
+    if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0)
+        return std::nullopt;
+    const uint8_t* dot = sector.data();
+    const uint8_t* dot_dot = dot + kDirEntrySize;
+    return is_dot(dot) && (dot[kDirAttr] & kAttrDirectory) != 0 &&
+           entry_first_cluster(dot, dp.fat32) == first && is_dot_dot(dot_dot) &&
+           (dot_dot[kDirAttr] & kAttrDirectory) != 0;
+}
+
+// The search for the clusters after a deleted directory's first one, the
+// same whether the directory is brought back or only listed: read reads a
+// cluster (false when it cannot be read, and the chain is not known past
+// it), decide says what becomes of each cluster that reads as the
+// continuation, taken tells the clusters the run holds already and take
+// takes one. The first cluster itself is taken by the caller.
+template <class Read, class Decide, class Taken, class Take>
+void search_chain(Cluster first, Claims& claims, Read read, Decide decide, Taken taken, Take take) {
+    const DriveParams& dp = *rs.drive_params;
+    std::vector<uint8_t> buffer;
+    if (!read(first, &buffer))
+        return;
+    bool ended = read_entries(buffer, &claims);
+    Cluster c = first;
+    while (!ended) {
+        // One search, from the last cluster taken, over at most the claimed
+        // clusters and the slack among the free ones; the whole walk never
+        // goes round past the directory's first cluster.
+        const uint32_t reach = claims.claimed() + kSearchSlack;
+        uint32_t free_passed = 0;
+        bool found = false;
+        while (!found) {
+            c = c >= dp.max_cluster ? kFirstDataCluster : c + 1;
+            if (c == first || free_passed >= reach)
+                break;
+            if (!claims.is_free(c) || taken(c))
+                continue;
+            ++free_passed;
+            if (claims.claims(c))
+                continue;
+            if (!read(c, &buffer))
+                return;
+            if (!reads_as_continuation(buffer))
+                continue;
+            const ClusterAnswer r = decide(c);
+            if (r == ClusterAnswer::skip)
+                continue;
+            if (r == ClusterAnswer::end_without)
+                break;
+            take(c);
+            found = true;
+            ended = r == ClusterAnswer::take_and_end;
+        }
+        if (!found)
+            break;
+        if (!ended)
+            ended = read_entries(buffer, &claims);
+    }
+}
+
 }  // namespace
 
 bool deleted_directory_intact(const uint8_t* entry) {
@@ -286,21 +355,13 @@ bool deleted_directory_intact(const uint8_t* entry) {
     const Cluster first = entry_first_cluster(entry, dp.fat32);
     if (first < kFirstDataCluster || first > dp.max_cluster)
         return true;  // the collection refuses it with its own message
-    // "." and ".." are the first two slots, inside the first sector.
-    std::vector<uint8_t> sector(dp.bytes_per_sector, 0);
-    if (sector.size() < 2 * size_t{kDirEntrySize})
-        return true;
-    if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0)
-        fail(Msg::directory_unreadable, Exit::unreadable);
-    const uint8_t* dot = sector.data();
-    const uint8_t* dot_dot = dot + kDirEntrySize;
-    const bool intact = is_dot(dot) && (dot[kDirAttr] & kAttrDirectory) != 0 &&
-                        entry_first_cluster(dot, dp.fat32) == first && is_dot_dot(dot_dot) &&
-                        (dot_dot[kDirAttr] & kAttrDirectory) != 0;
+    const std::optional<bool> intact = begins_with_dots(first);
     if (!intact)
+        fail(Msg::directory_unreadable, Exit::unreadable);
+    if (!*intact)
         say_not_offered(
             entry, "no longer begins with its \".\" and \"..\" entries, so it has been overwritten since");
-    return intact;
+    return *intact;
 }
 
 int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues) {
@@ -331,43 +392,15 @@ int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues&
     take(collected, first);
 
     Claims claims(scan.words);
-    std::vector<uint8_t> buffer;
-    read_cluster(first, &buffer);
-    bool ended = read_entries(buffer, &claims);
-    Cluster c = first;
-    while (!ended) {
-        // One search, from the last cluster taken, over at most the claimed
-        // clusters and the slack among the free ones; the whole walk never
-        // goes round past the directory's first cluster.
-        const uint32_t reach = claims.claimed() + kSearchSlack;
-        uint32_t free_passed = 0;
-        bool found = false;
-        while (!found) {
-            c = c >= dp.max_cluster ? kFirstDataCluster : c + 1;
-            if (c == first || free_passed >= reach)
-                break;
-            if (!claims.is_free(c) || collected.cluster_bitmap.is_marked(c))
-                continue;
-            ++free_passed;
-            if (claims.claims(c))
-                continue;
-            read_cluster(c, &buffer);
-            if (!reads_as_continuation(buffer))
-                continue;
-            const ClusterAnswer r = viewing ? confirm(c) : ClusterAnswer::take;
-            if (r == ClusterAnswer::skip)
-                continue;
-            if (r == ClusterAnswer::end_without)
-                break;
-            take(collected, c);
-            found = true;
-            ended = r == ClusterAnswer::take_and_end;
-        }
-        if (!found)
-            break;
-        if (!ended)
-            ended = read_entries(buffer, &claims);
-    }
+    search_chain(
+        first, claims,
+        [](Cluster cluster, std::vector<uint8_t>* buffer) {
+            read_cluster(cluster, buffer);
+            return true;
+        },
+        [&](Cluster cluster) { return viewing ? confirm(cluster) : ClusterAnswer::take; },
+        [&](Cluster cluster) { return collected.cluster_bitmap.is_marked(cluster); },
+        [&](Cluster cluster) { take(collected, cluster); });
 
     collected.file_first_cluster = first;
     collected.cluster_bitmap.mark(first);
@@ -375,6 +408,42 @@ int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues&
     // where the chain writer begins.
     rs.fat->walk_to(first);
     return 0;
+}
+
+struct DeletedDirectoryChains::Parts {
+    std::optional<Claims> free_ranks;  // the FAT's free clusters, read once for every chain
+    std::map<Cluster, std::vector<Cluster>> found;
+};
+
+DeletedDirectoryChains::DeletedDirectoryChains() : parts_(std::make_unique<Parts>()) {}
+DeletedDirectoryChains::~DeletedDirectoryChains() = default;
+
+const std::vector<Cluster>& DeletedDirectoryChains::chain(Cluster first, const RunWords& words) {
+    if (const auto it = parts_->found.find(first); it != parts_->found.end())
+        return it->second;
+    std::vector<Cluster>& chain = parts_->found[first];
+    const DriveParams& dp = *rs.drive_params;
+    if (first < kFirstDataCluster || first > dp.max_cluster)
+        return chain;
+    if (!parts_->free_ranks)
+        parts_->free_ranks.emplace(words);
+    if (!parts_->free_ranks->is_free(first) || begins_with_dots(first) != std::optional<bool>(true))
+        return chain;
+    // Each chain starts from the free clusters alone: the claims of one
+    // directory's entries say nothing about another's.
+    Claims claims = *parts_->free_ranks;
+    chain.push_back(first);
+    search_chain(
+        first, claims,
+        [&](Cluster cluster, std::vector<uint8_t>* buffer) {
+            const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
+            buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
+            return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster),
+                                    sectors) == 0;
+        },
+        [](Cluster) { return ClusterAnswer::take; }, [](Cluster) { return false; },
+        [&](Cluster cluster) { chain.push_back(cluster); });
+    return chain;
 }
 
 }  // namespace tarvix

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/cluster.h"
 
 namespace tarvix {
 
 class ClusterDialogues;
+struct RunWords;
 struct Scan;
 
 // Whether the deleted directory of entry still holds its own first cluster:
@@ -24,5 +29,29 @@ bool deleted_directory_intact(const uint8_t* entry);
 // does for a file; a dialogue broken off ends the run with exit code 1, a
 // cluster that cannot be read with exit code 3, nothing written.
 int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues);
+
+// The chains of the deleted directories a listing meets, each found as a
+// recovery without dialogues would find it, without a line and without
+// marking anything: the FAT's free clusters are read once for all of them,
+// and a chain asked for twice is found once.
+class DeletedDirectoryChains {
+  public:
+    DeletedDirectoryChains();
+    ~DeletedDirectoryChains();
+    DeletedDirectoryChains(const DeletedDirectoryChains&) = delete;
+    DeletedDirectoryChains& operator=(const DeletedDirectoryChains&) = delete;
+
+    // The clusters, in the order of the chain, of the deleted directory
+    // whose first cluster is first; empty when that cluster is in use, out
+    // of range or no longer begins with the directory's "." and ".."
+    // entries. A cluster that cannot be read ends the chain before it, or
+    // leaves it empty when it is the first.
+    // The clusters a chain in use runs into are in use: words tells them.
+    const std::vector<Cluster>& chain(Cluster first, const RunWords& words);
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace tarvix

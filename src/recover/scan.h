@@ -8,6 +8,7 @@
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
+#include "recover/list_records.h"
 #include "recover/run_words.h"
 #include "view/viewer.h"
 
@@ -29,6 +30,9 @@ struct Scan {
     // Whether the first-character restore asks the user at once: it had to
     // for a file of the sector read last.
     bool ask_first_char = false;
+
+    // --list-format: the listing as records, and what they need for the run.
+    RecordListing records;
 };
 
 }  // namespace tarvix

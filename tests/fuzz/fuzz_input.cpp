@@ -58,6 +58,18 @@ std::vector<std::string> program_args(const RunChoice& c) {
     }
 }
 
+// The host options of the chosen form.
+std::vector<std::string> host_args(const RunChoice& c) {
+    switch (static_cast<RunForm>(c.form)) {
+        case RunForm::records:
+            return {"--list-format=json"};
+        case RunForm::record_tree:
+            return {"--list-format=tsv", "--recursive"};
+        default:
+            return {};
+    }
+}
+
 // The terminal is the fuzzer's or the test runner's, never the run's: while
 // a run goes on, standard input is /dev/null, so the program never switches
 // a real terminal to raw mode or waits on it.
@@ -162,6 +174,7 @@ RunChoice decode_trailer(const uint8_t* trailer, size_t size) {
         else
             c.key_batches.back() += static_cast<char>(trailer[i]);
     }
+    c.host_args = host_args(c);
     c.program_args = program_args(c);
     return c;
 }
@@ -208,7 +221,9 @@ Outcome run_input(const uint8_t* data, size_t size) {
     p.keys(choice.key_batches);
     host::write_log_start();
 
-    std::vector<std::string> args = {"tarvix", choice.utf8 ? "--console=utf-8" : "--console=cp932", "--"};
+    std::vector<std::string> args = {"tarvix", choice.utf8 ? "--console=utf-8" : "--console=cp932"};
+    args.insert(args.end(), choice.host_args.begin(), choice.host_args.end());
+    args.emplace_back("--");
     args.insert(args.end(), choice.program_args.begin(), choice.program_args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -41,7 +41,9 @@ enum class RunForm : uint8_t {
     no_argument = 9,   // the usage screen, a key, then the current directory listed
     view_manual = 10,  // -vm/N1/N2 TARGET
     dump_manual = 11,  // -sm/N1/N2 TARGET
-    // 12 to 15: as target
+    records = 12,      // --list-format=json TARGET
+    record_tree = 13,  // --list-format=tsv --recursive TARGET
+    // 14 and 15: as target
 };
 
 // What the trailer asks for, decoded.
@@ -53,6 +55,7 @@ struct RunChoice {
     uint32_t n2 = 0;
     std::string target;
     std::vector<std::string> key_batches;
+    std::vector<std::string> host_args;     // host options the form adds
     std::vector<std::string> program_args;  // the command line after the host options
 };
 

@@ -78,6 +78,10 @@ TEST(FuzzHarness, RunsListingsRecoveriesAndManualModeThroughTheProgramsEntry) {
          "3\r",
          0, true, message_cp932(22) + message_cp932(17)},
         {"recovery, keys run out", 0x00, 0, 0, "A:\\LETTER.TXT", "", 2, false, message_cp932(27)},
+        {"records", 0xC0, 0, 0, "A:\\", "", 0, false, ""},
+        {"records of a tree", 0xD0, 0, 0, "A:\\", "", 0, false, ""},
+        {"records of a file", 0xC0, 0, 0, "A:\\LETTER.TXT", "", 4, false,
+         "tarvix: --list-format: lists a directory; the target names a file\n"},
         {"manual, -m/30/2", 0x80, 0x30, 2, "NEW.TXT", "", 0, true, message_cp932(22)},
         {"view mode, ESC at the first cluster", 0x10, 0, 0, "A:\\LETTER.TXT",
          "\xFFy\xFF"
