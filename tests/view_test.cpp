@@ -99,7 +99,8 @@ class Viewers : public ::testing::Test {
     // show_cluster inside the run; the test fails if the run ends instead.
     PauseAnswer show(uint16_t cluster) {
         PauseAnswer result = PauseAnswer::go_on;
-        EXPECT_EQ(run_->run([&] { result = show_cluster(cluster, text_, modes_); }), InProcess::kReturned);
+        EXPECT_EQ(run_->run([&] { result = show_cluster(*rs.fat, cluster, text_, modes_); }),
+                  InProcess::kReturned);
         return result;
     }
 
@@ -244,7 +245,7 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     mount(image);
     // The heading comes before the read, which fails past the end of the
     // volume.
-    EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2, false); }), 1);
+    EXPECT_EQ(run_->run([] { dump_sector(*rs.fat, 0x12345, 2, false); }), 1);
     const test::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
     EXPECT_EQ(shown.err, "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" +
@@ -448,7 +449,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
             store->fail_read_number = store->reads + 1;
         (c.dump ? modes_.dump : modes_.view) = true;
 
-        EXPECT_EQ(run_->run([&] { show_cluster(cluster, text_, modes_); }), c.exit_code);
+        EXPECT_EQ(run_->run([&] { show_cluster(*rs.fat, cluster, text_, modes_); }), c.exit_code);
         const test::ConsoleCapture shown = run_->output();
         // The dump has printed its heading before the read; the text view
         // prints nothing.

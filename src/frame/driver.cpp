@@ -160,7 +160,7 @@ std::string directory_named(const char* canonical_path, Cluster dir_start_cluste
 void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
-    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(bitmap));
+    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(*rs.fat, bitmap));
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);

@@ -296,7 +296,7 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(cluster, text_, view_modes(options_)) == PauseAnswer::break_off) {
+    if (show_cluster(*rs.fat, cluster, text_, view_modes(options_)) == PauseAnswer::break_off) {
         err_char('\n');
         return ClusterAnswer::break_off;
     }

@@ -24,7 +24,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // directory sector) go out as one sequence: the undo journal keeps them
     // all, flushed once, before the first reaches the disk.
     host::WriteSequence sequence(rs.drive_params->drive_index);
-    write_chain(file.clusters);
+    write_chain(*rs.fat, file.clusters);
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry

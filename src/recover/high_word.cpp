@@ -67,7 +67,7 @@ std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, 
             const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
                                      cluster_text(candidates[i], rs.fat->kind()) + ":\n";
             err_write(head.data(), head.size());
-            if (show_cluster(candidates[i], text, modes) == PauseAnswer::break_off)
+            if (show_cluster(*rs.fat, candidates[i], text, modes) == PauseAnswer::break_off)
                 end_run(Exit::failed);  // broken off: nothing has been written
         }
     }

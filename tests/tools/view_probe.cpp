@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
     TextView text;
     try {
-        end_run(show_cluster(cluster, text, modes) == PauseAnswer::go_on ? 0 : 1);
+        end_run(show_cluster(*rs.fat, cluster, text, modes) == PauseAnswer::go_on ? 0 : 1);
     } catch (const RunEnded& ended) {
         return finish_run(ended.code);
     }
