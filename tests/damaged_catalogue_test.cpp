@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -134,6 +135,9 @@ struct Case {
     int partition;  // @N on the drive option; 0: none
     Expect list, recover, manual;
     std::string file = {};  // another file to recover, with 3 clusters
+    // The exit code of the recovery with --to, which reads the file's
+    // clusters, where it is not the recovery's (-1).
+    int copy_out = -1;
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -263,6 +267,32 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
             at = end + 1;
         }
         EXPECT_TRUE(read_file(path) == original) << "the image changed";
+    }
+
+    // The recovery once more with --to: it ends as the recovery in place
+    // does, and whatever it brings out goes into DIR, never to the image.
+    SCOPED_TRACE("copy-out");
+    b.write_file(path);
+    const std::string to = dir.file("to");
+    std::filesystem::create_directory(to);
+    SessionOptions options;
+    options.cwd = dir.path();
+    options.env.push_back("TARVIX_UNDO_DIR=" + dir.file("undo-copy-out"));
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--to", to, "--drive", drive, runs[1].args[0]}, runs[1].keys, options);
+    EXPECT_EQ(r.code, c.copy_out != -1 ? c.copy_out : c.recover.code) << r.err;
+    EXPECT_TRUE(read_file(path) == original) << "the image changed";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("undo-copy-out")));
+    // No file is left half written, under its temporary name or any other.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(to))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tarvix-")) << e.path();
+    if (c.copy_out != -1) {
+        EXPECT_TRUE(std::filesystem::is_empty(to));
+    }
+    // Beside DIR only the image and the other runs' undo directories.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "disk.img" || name == "to" || name.starts_with("undo-")) << name;
     }
 }
 
@@ -638,6 +668,12 @@ std::vector<Case> cases() {
             put_mbr_entry(b.bytes(), 1, 0, 0x01, 0x800, 400);
         },
         outside, outside, outside, 5);
+    // Cut before FILE.TXT's clusters: in place only its FAT entries and its
+    // directory entry are written; copied out, its clusters cannot be read.
+    for (Case& k : v) {
+        if (std::string(k.name) == "CutInsideTheRoot" || std::string(k.name) == "CutAtTheDataArea")
+            k.copy_out = 3;
+    }
     return v;
 }
 

@@ -26,6 +26,7 @@
 #include "names/path.h"
 #include "names/short_name.h"
 #include "recover/collect.h"
+#include "recover/copy_out.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
 #include "recover/file_writer.h"
@@ -231,7 +232,7 @@ RecordOptions record_options() {
 // found, the drive's parameters read, the medium claimed for writing when
 // the run may write, the directory's start cluster, the cluster bitmap.
 // False when the run cannot go on, its message printed.
-bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
+bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& writer) {
     RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
     drive.name_part = resolve_target(target, drive.directory, scan.options.manual_mode != ManualMode::off,
@@ -269,11 +270,11 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     }
     settle_fat_kind();
     rs.fat->keep_reads(scan.options.recovery());
-    // A run that may write claims the medium for writing now, before the
-    // first question: a volume that cannot be written ends the run here,
-    // with nothing asked in vain and no undo journal made.
-    if (scan.options.list_mode == ListMode::recovery &&
-        !host::claim_for_writing(static_cast<int>(drive_number - 1)))
+    // A run that may write claims what its writes go to now, before the
+    // first question (the medium, or the host directory files are copied
+    // out into): one that cannot be written ends the run here, with nothing
+    // asked in vain and no undo journal made.
+    if (scan.options.list_mode == ListMode::recovery && !writer.claim(static_cast<int>(drive_number - 1)))
         end_run(Exit::host_failure);
     if (scan.options.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
@@ -296,7 +297,9 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
 // the disk since it was read.
 class FileChoice {
   public:
-    FileChoice(const PreparedDrive& drive, Scan& scan) : drive_(drive), scan_(scan) {}
+    // in_place: the chosen files are written back into the volume.
+    FileChoice(const PreparedDrive& drive, Scan& scan, bool in_place)
+        : drive_(drive), scan_(scan), in_place_(in_place) {}
 
     // The next sector of the directory, kept as read when the run may write
     // it. The wanted name is formed once the first sector is in.
@@ -306,7 +309,7 @@ class FileChoice {
         std::vector<uint8_t>& sector = scan_.cursor.read(scan_.words.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
-        if (scan_.options.list_mode == ListMode::recovery) {
+        if (scan_.options.list_mode == ListMode::recovery && in_place_) {
             if (!first_sector)
                 host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
             host::keep_read_bytes(rs.drive_params->drive_index, dir_sector(), sector.data());
@@ -357,8 +360,9 @@ class FileChoice {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster, dir_sector(),
-                                         scan_.collected.cluster_bitmap);
+            if (in_place_)
+                refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster,
+                                             dir_sector(), scan_.collected.cluster_bitmap);
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
@@ -404,11 +408,14 @@ class FileChoice {
         file.date = e.date();
         file.is_directory = is_directory;
         file.manual = scan_.options.manual();
+        file.viewing = scan_.options.viewing();
+        file.words = &scan_.words;
         return file;
     }
 
     const PreparedDrive& drive_;
     Scan& scan_;
+    bool in_place_;
     char wanted_name_[12] = {};
     bool name_ready_ = false;
 };
@@ -421,27 +428,37 @@ int16_t recover_directory(char* target, const RunOptions& options, FileWriter& w
     // Its dir_path points into the buffer of drive, which goes with it.
     Scan scan(options);
     scan.records.set_options(record_options());
-    if (!prepare_drive(target, drive, scan))
+    if (!prepare_drive(target, drive, scan, writer))
         return -1;
     if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
         scan.records.begin(drive.canonical_path, scan.words);
         scan.search.write_records_to(&scan.records);
     }
-    FileChoice choice(drive, scan);
+    FileChoice choice(drive, scan, writer.writes_volume());
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {
             if (!writer.write(*file))
                 return -1;
             ++scan.words.files_made;
-            print_message(Msg::clusters_allocated);
-            say_chain_steps(scan, scan.words.dir_start_cluster);
+            // A file copied out has been allocated nothing: its writer has
+            // said where it went. Its clusters are the run's all the same.
+            if (writer.writes_volume())
+                print_message(Msg::clusters_allocated);
+            else
+                keep_copied_clusters_taken(scan.words, file->clusters);
+            say_chain_steps(scan, scan.words.dir_start_cluster,
+                            writer.writes_volume() ? nullptr : file->entry());
             scan.collected.cluster_bitmap.clear();
         }
     }
 }
 
 int16_t recover_directory(char* target, const RunOptions& options) {
+    if (const std::string& to = host::host_state().copy_out_dir; !to.empty()) {
+        CopyOutWriter writer(to);
+        return recover_directory(target, options, writer);
+    }
     InPlaceWriter writer;
     return recover_directory(target, options, writer);
 }

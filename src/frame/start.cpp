@@ -214,15 +214,24 @@ void tarvix_main(int argc, char** argv) {
     set_record_options(options);
     host::set_keep_long_names(!options.no_long_names);
     host::disk_state().scheme = static_cast<int>(options.scheme);
+    if (!options.to.empty() && !options.undo.empty())
+        host_failure("--to: not with --undo");
+    if (!options.to.empty() && options.undo_list)
+        host_failure("--to: not with --undo-list");
     if (!options.undo.empty())
         run_undo(options);
     if (options.undo_list)
         run_undo_list(options);
+    // A run with --to only reads the volume: a dry run would show nothing
+    // that the run itself does not leave as it is.
+    if (!options.to.empty() && options.dry_run)
+        host_failure("--to: not with --dry-run (a run with --to writes nothing to the volume)");
+    host::host_state().copy_out_dir = options.to;
     if (options.force)
         host_failure("--force: only with --undo");
     // Every run that may write keeps an undo journal of what it overwrites;
-    // a dry run writes nothing, so it has none.
-    host::disk_state().journal_on = !options.no_undo && !options.dry_run;
+    // a dry run and a run that copies out write nothing, so they have none.
+    host::disk_state().journal_on = !options.no_undo && !options.dry_run && options.to.empty();
     host::disk_state().undo_dir = host::undo_directory(options.undo_dir);
     // How long finished runs' journals are kept: --undo-keep, else
     // $TARVIX_UNDO_KEEP, else 30 days.

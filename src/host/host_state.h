@@ -40,6 +40,9 @@ struct HostState {
     bool keep_long_names = true;
     // Deleted entries of the listing with a long name that was not shown.
     unsigned long_names_not_shown = 0;
+    // --to DIR as typed: the host directory files are copied out into, empty
+    // when the run writes in place.
+    std::string copy_out_dir;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

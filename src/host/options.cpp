@@ -157,6 +157,11 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
                 *error = arg + ": expects an undo journal";
                 return false;
             }
+        } else if (is_option(arg, "--to")) {
+            if (!take_value(arg, "--to", &options->to) || options->to.empty()) {
+                *error = arg + ": expects a directory";
+                return false;
+            }
         } else if (arg == "--force") {
             options->force = true;
         } else if (arg == "--help") {
@@ -193,6 +198,7 @@ std::string host_usage() {
            "                       LC_MESSAGES, LANG; Japanese unless they name another)\n"
            "  --list-format=FMT    list the deleted entries for scripts: tsv or json, one a line\n"
            "  --recursive          with --list-format: every directory below too, deleted ones too\n"
+           "  --to DIR             copy the files brought back into DIR; the volume is only read\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"
@@ -237,6 +243,7 @@ std::string host_usage_japanese() {
            "                       他の言語を指定しない限り日本語)\n"
            "  --list-format=FMT    消去エントリをスクリプト向けに一覧する: tsv か json、1行に1つ\n"
            "  --recursive          --list-format と共に: 下の全ディレクトリ (消去されたものも) も\n"
+           "  --to DIR             戻すファイルを DIR にコピーする (ボリュームは読むだけ)\n"
            "  --undo-dir DIR       書き込む実行のアンドゥジャーナルの置き場所 (既定:\n"
            "                       $TARVIX_UNDO_DIR、なければ $XDG_STATE_HOME/tarvix/undo、\n"
            "                       なければ ~/.local/state/tarvix/undo)\n"

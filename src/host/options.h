@@ -39,6 +39,7 @@ struct HostOptions {
     bool undo_list = false;
     std::string undo;  // --undo JOURNAL, empty when not given
     bool force = false;
+    std::string to;  // --to DIR: files are copied out into DIR, the volume only read; empty when not given
     // --scheme: which partition table a disk that has both is read by.
     enum class Scheme { Auto, Pc98, Mbr } scheme = Scheme::Auto;
     bool help = false;
