@@ -218,6 +218,42 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
         EXPECT_LE(others, 1);
     }
 
+    // --all on the directory: no stated bytes, but the rules of every run. A
+    // volume refused at mount is refused as the listing's run was; otherwise
+    // the run ends with one of the program's codes, keeps a journal exactly
+    // when it wrote, and writes only FAT sectors and sectors of the root
+    // directory or of a directory's clusters (SUB's, 10 and 14).
+    {
+        SCOPED_TRACE("all");
+        b.write_file(path);
+        SessionOptions options;
+        options.cwd = dir.path();
+        const std::string undo_dir = dir.file("undo-all");
+        options.env.push_back("TARVIX_UNDO_DIR=" + undo_dir);
+        RunResult r = run_tarvix({"--console=cp932", "--drive", drive, "--all", dir_path}, "", options);
+        const std::string journal = take_journal_lines(&r, undo_dir);
+        if (c.list.code == 4) {
+            EXPECT_EQ(r.code, 4) << r.err;
+            EXPECT_EQ(r.err, c.list.err);
+        }
+        EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2 || r.code == 3 || r.code == 4 || r.code == 255)
+            << r.code << r.err;
+        const std::string after = read_file(path);
+        ASSERT_EQ(after.size(), original.size());
+        const uint32_t bps = b.geometry().bytes_per_sector;
+        const std::set<uint32_t> changed = changed_sectors(original, after, b.volume_offset(), bps);
+        EXPECT_EQ(journal.empty(), changed.empty()) << "a journal exactly when the run writes";
+        const uint32_t fat_end = b.geometry().reserved_sectors + b.geometry().fat_count * b.sectors_per_fat();
+        const uint32_t data = b.first_data_sector();
+        const uint32_t per_cluster = b.geometry().sectors_per_cluster;
+        for (uint32_t s : changed) {
+            const bool fat = s >= b.geometry().reserved_sectors && s < fat_end;
+            const bool root = s >= b.first_root_sector() && s < data;
+            const uint32_t cluster = s >= data ? 2 + (s - data) / per_cluster : 0;
+            EXPECT_TRUE(fat || root || cluster == kSub || cluster == kSubNext) << "sector " << s;
+        }
+    }
+
     // The listing as records: it ends as the listing does and writes
     // nothing; standard error holds what the listing's did but its heading
     // and closing lines. With --recursive every directory below is read

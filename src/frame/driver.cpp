@@ -20,6 +20,8 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "frame/batch.h"
+#include "frame/prepared_drive.h"
 #include "host/console.h"
 #include "host/host_state.h"
 #include "names/name_chars.h"
@@ -35,8 +37,6 @@
 namespace tarvix {
 
 namespace {
-
-constexpr size_t kPathBuffer = 128;
 
 bool equals_dummy(const char* name) {
     static const char dummy[] = "DUMMY";
@@ -158,6 +158,8 @@ std::string directory_named(const char* canonical_path, Cluster dir_start_cluste
 // stay as they are. The long-name entries in sectors in front of this one are
 // read when they are written, after these writes, and so are never older than
 // the disk.
+}  // namespace
+
 void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
@@ -188,8 +190,6 @@ void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_
     end_run(Exit::host_failure);
 }
 
-}  // namespace
-
 void settle_fat_kind() {
     // The count of data clusters decides the kind, as DOS decides it, and a
     // FAT32 boot sector says FAT32 whatever the count; the chain marks are
@@ -208,14 +208,6 @@ ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp) {
 
 namespace {
 
-// The target of the run, read from the command line and checked against the
-// drive: the directory to scan and the name part of the target.
-struct PreparedDrive {
-    char directory[kPathBuffer] = {};  // the directory as typed and completed; dir_path points here
-    char canonical_path[kPathBuffer] = {};
-    const char* name_part = nullptr;  // the file-name part of the target, in the target itself
-};
-
 // --list-format and --recursive, as the host options gave them.
 RecordOptions record_options() {
     const host::HostState& host = host::host_state();
@@ -227,6 +219,8 @@ RecordOptions record_options() {
     options.recursive = host.recursive_records;
     return options;
 }
+
+}  // namespace
 
 // The drive made ready for the scan: the target resolved and the directory
 // found, the drive's parameters read, the medium claimed for writing when
@@ -290,6 +284,8 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& w
     scan.collected.cluster_bitmap = allocate_cluster_bitmap(*rs.drive_params);
     return true;
 }
+
+namespace {
 
 // Choosing the files of the scan, sector by sector: the search for the next
 // deleted entry that matches, the collection of its clusters, its first
@@ -423,6 +419,8 @@ class FileChoice {
 }  // namespace
 
 int16_t recover_directory(char* target, const RunOptions& options, FileWriter& writer) {
+    if (host::host_state().all_files || host::host_state().whole_tree)
+        return recover_batch(target, options, writer);
     PreparedDrive drive;
     // The scan of this run: its parts and words, handed down by reference.
     // Its dir_path points into the buffer of drive, which goes with it.

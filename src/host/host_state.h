@@ -33,6 +33,10 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --all, --tree and --first-char (0: not given).
+    bool all_files = false;
+    bool whole_tree = false;
+    char first_char = 0;
     // --list-format and --recursive: the listing as records for scripts.
     HostOptions::ListFormat list_format = HostOptions::ListFormat::Lines;
     bool recursive_records = false;

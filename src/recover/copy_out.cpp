@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -40,6 +41,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "host/file_io.h"
+#include "host/host_state.h"
 #include "host/posix_io.h"
 #include "host/signals.h"
 #include "recover/dir_chain.h"
@@ -270,6 +272,27 @@ class Copier {
         }
         sync_dir(dir, shown);
         say("written to " + dir.shown + "/" + given + " (" + std::to_string(total) + " bytes)");
+    }
+
+    // A host directory named name (or "name (2)" ...) in dir, opened and
+    // its name flushed to the disk; the caller owns the returned fd.
+    HostDir make_directory(const HostDir& dir, const std::string& name) {
+        const std::string shown_try = dir.shown + "/" + name;
+        std::string given;
+        for (unsigned n = 1;; ++n) {
+            given = numbered_name(name, n);
+            if (mkdirat(dir.fd, given.c_str(), 0755) == 0)
+                break;
+            if (errno != EEXIST)
+                fail_line(shown_try + ": cannot be made: " + reason(errno), Exit::host_failure);
+        }
+        HostDir sub;
+        sub.shown = dir.shown + "/" + given;
+        sub.fd = openat(dir.fd, given.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub.fd < 0)
+            fail_line(sub.shown + ": cannot be opened: " + reason(errno), Exit::host_failure);
+        sync_dir(dir, sub.shown);
+        return sub;
     }
 
     // A deleted directory whose clusters are chain, as name in dir, with
@@ -520,8 +543,12 @@ class Copier {
 
 void keep_copied_clusters_taken(RunWords& words, const std::vector<Cluster>& clusters) {
     std::vector<Cluster>& taken = words.linked_free_clusters;
+    const auto old_end = static_cast<std::ptrdiff_t>(taken.size());
     taken.insert(taken.end(), clusters.begin(), clusters.end());
-    std::sort(taken.begin(), taken.end());
+    // Only the new clusters are sorted, then merged in: a run that copies
+    // out thousands of files adds a few to a long list each time.
+    std::sort(taken.begin() + old_end, taken.end());
+    std::inplace_merge(taken.begin(), taken.begin() + old_end, taken.end());
     taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
 }
 
@@ -557,6 +584,12 @@ CopyOutWriter::CopyOutWriter(std::string dir) : dir_(std::move(dir)) {
 }
 
 CopyOutWriter::~CopyOutWriter() {
+    // The directories made for entries that followed get the entry's time
+    // last, once nothing more is written into them.
+    for (auto& [first, made] : made_) {
+        set_mtime(made.fd, made.date, made.time);
+        close(made.fd);
+    }
     if (dir_fd_ >= 0)
         close(dir_fd_);
 }
@@ -596,11 +629,29 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     HostDir dir;
     dir.fd = dir_fd_;
     dir.shown = shown_ == "/" ? std::string() : shown_;
+    // An entry of a directory made before in this run goes into it.
+    if (const auto made = made_.find(file.dir_cluster); file.dir_cluster != 0 && made != made_.end()) {
+        dir.fd = made->second.fd;
+        dir.shown = made->second.shown;
+    }
     static const RunWords no_words;
     Copier copier(drive_index, file.words != nullptr ? *file.words : no_words);
+    if (file.is_directory && file.entries_follow && !file.clusters.empty()) {
+        const HostDir sub = copier.make_directory(dir, name);
+        // A crafted volume may hand over one first cluster twice; the later
+        // directory takes its place.
+        MadeDir& kept = made_[file.clusters.front()];
+        if (kept.fd >= 0)
+            close(kept.fd);
+        kept = MadeDir{sub.fd, sub.shown, file.date, file.time};
+        say("written to " + sub.shown + "/");
+        return true;
+    }
     // A directory is offered without a count question: the answer's key is
-    // the last thing on the question's line, unless dialogues followed it.
-    if (file.is_directory && !file.viewing)
+    // the last thing on the question's line, unless dialogues followed it
+    // (or a run of --all or --tree asked nothing).
+    const bool asked = !host::host_state().all_files && !host::host_state().whole_tree;
+    if (file.is_directory && asked && !file.viewing)
         host::console_write(host::Stream::Err, "\n", 1);
     if (file.is_directory)
         copier.write_directory(dir, name, file.clusters, file.date, file.time);

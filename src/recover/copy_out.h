@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,15 @@ class CopyOutWriter final : public FileWriter {
     bool write(const ChosenFile& file) override;
 
   private:
+    // A directory made for a chosen directory whose entries follow, by its
+    // first cluster: the files chosen in it go there.
+    struct MadeDir {
+        int fd = -1;
+        std::string shown;
+        uint16_t date = 0;
+        uint16_t time = 0;
+    };
+    std::map<Cluster, MadeDir> made_;
     std::string dir_;
     std::string shown_;
     int dir_fd_ = -1;

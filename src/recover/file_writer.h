@@ -35,6 +35,10 @@ struct ChosenFile {
     bool viewing = false;  // the run shows the clusters it offers (-v, -s)
     // The run's words: what the rest of the run treats as in use.
     const RunWords* words = nullptr;
+    // A directory whose entries the run hands over one by one after it, each
+    // as a chosen file of its own (dir_cluster: the directory's first
+    // cluster): only the directory itself is made.
+    bool entries_follow = false;
 
     uint8_t* entry() const { return sector->data() + static_cast<std::size_t>(index) * kDirEntrySize; }
 };

@@ -75,6 +75,12 @@ std::vector<std::string> host_args(const RunChoice& c) {
             return {"--list-format=json"};
         case RunForm::record_tree:
             return {"--list-format=tsv", "--recursive"};
+        case RunForm::batch:
+            if ((c.n1 & 1) == 0)
+                return {"--all"};
+            if ((c.n1 & 2) == 0)
+                return {"--tree"};
+            return {"--all", "--tree"};
         default:
             return {};
     }

@@ -10,7 +10,8 @@
 //   byte 0     bit 0: the console (0 cp932, 1 utf-8); bits 1-3: the partition
 //              number (0: the start of the image or its first FAT partition);
 //              bits 4-7: the command line's form (see RunForm)
-//   bytes 1-2  n1 of -m (little-endian), written in hexadecimal
+//   bytes 1-2  n1 of -m (little-endian), written in hexadecimal; with the
+//              form batch, bit 0 --tree, bit 1 --all too (with bit 0)
 //   bytes 3-5  n2 of -m (little-endian), written in decimal after mod 1000000,
 //              so that six digits occur too
 //   byte 6     T, the length of the target
@@ -47,11 +48,13 @@ enum class RunForm : uint8_t {
     // written to the medium. n1 chooses the program's form: 0 TARGET, 1 -v
     // TARGET, 2 -m//N2 TARGET (the rest as 0).
     copy_out = 14,
-    // 15: as target
+    batch = 15,  // --all, --tree or both, as n1's bits say, and TARGET
 };
 
 // Whether the form copies out (--to DIR).
-constexpr bool copies_out(uint8_t form) { return form == static_cast<uint8_t>(RunForm::copy_out); }
+constexpr bool copies_out(uint8_t form) {
+    return form == static_cast<uint8_t>(RunForm::copy_out);
+}
 
 // What the trailer asks for, decoded.
 struct RunChoice {
