@@ -531,7 +531,7 @@ class Batch {
     void plan_directory(uint8_t* entry, Item* item) {
         Collected& collected = scan_.collected;
         collected.cluster_bitmap = claimed_bits_;
-        ClusterDialogues dialogues(scan_.text_view, collected);
+        ClusterDialogues dialogues(scan_.options, scan_.text_view, collected);
         collect_directory_clusters(scan_, entry, dialogues);
         for (const Cluster c : chain_clusters(collected.cluster_bitmap, collected.file_first_cluster)) {
             if (owner_[c] == kNone)
@@ -641,6 +641,8 @@ class Batch {
         file.time = DirEntry{entry}.time();
         file.date = DirEntry{entry}.date();
         file.is_directory = item.is_directory;
+        file.manual = scan_.options.manual();
+        file.viewing = scan_.options.viewing();
         file.words = &scan_.words;
         // In a tree the directory's entries follow as entries of their own.
         file.entries_follow = item.is_directory && host::host_state().whole_tree;
@@ -672,12 +674,12 @@ class Batch {
 
 }  // namespace
 
-int16_t recover_batch(char* target, FileWriter& writer) {
+int16_t recover_batch(char* target, const RunOptions& options, FileWriter& writer) {
     PreparedDrive drive;
     // The scan of this run; its dir_path points into the buffer of drive.
-    Scan scan;
+    Scan scan(options);
     // The run writes: the medium is claimed before anything is planned.
-    rs.list_mode = ListMode::recovery;
+    scan.options.list_mode = ListMode::recovery;
     if (!prepare_drive(target, drive, scan, writer))
         return -1;
     if (host::host_state().all_files && drive.name_part[0] != 0) {
