@@ -9,7 +9,7 @@
 # sector, FAT, root directory, the directory's clusters, one transfer each),
 # built as an ordinary C program and as a static PIE like Tarvix. Then it
 # counts system calls with strace, instructions with callgrind (when valgrind
-# is installed) and runs bench/rebuild.sh.
+# is installed) and runs bench/rebuild.sh and bench/copy_out.sh.
 #   bench/run.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
@@ -98,3 +98,4 @@ if shutil.which('valgrind'):
 PY
 
 sh bench/rebuild.sh "$build"
+sh bench/copy_out.sh "$build"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -134,6 +135,9 @@ struct Case {
     int partition;  // @N on the drive option; 0: none
     Expect list, recover, manual;
     std::string file = {};  // another file to recover, with 3 clusters
+    // The exit code of the recovery with --to, which reads the file's
+    // clusters, where it is not the recovery's (-1).
+    int copy_out = -1;
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -214,6 +218,42 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
         EXPECT_LE(others, 1);
     }
 
+    // --all on the directory: no stated bytes, but the rules of every run. A
+    // volume refused at mount is refused as the listing's run was; otherwise
+    // the run ends with one of the program's codes, keeps a journal exactly
+    // when it wrote, and writes only FAT sectors and sectors of the root
+    // directory or of a directory's clusters (SUB's, 10 and 14).
+    {
+        SCOPED_TRACE("all");
+        b.write_file(path);
+        SessionOptions options;
+        options.cwd = dir.path();
+        const std::string undo_dir = dir.file("undo-all");
+        options.env.push_back("TARVIX_UNDO_DIR=" + undo_dir);
+        RunResult r = run_tarvix({"--console=cp932", "--drive", drive, "--all", dir_path}, "", options);
+        const std::string journal = take_journal_lines(&r, undo_dir);
+        if (c.list.code == 4) {
+            EXPECT_EQ(r.code, 4) << r.err;
+            EXPECT_EQ(r.err, c.list.err);
+        }
+        EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2 || r.code == 3 || r.code == 4 || r.code == 255)
+            << r.code << r.err;
+        const std::string after = read_file(path);
+        ASSERT_EQ(after.size(), original.size());
+        const uint32_t bps = b.geometry().bytes_per_sector;
+        const std::set<uint32_t> changed = changed_sectors(original, after, b.volume_offset(), bps);
+        EXPECT_EQ(journal.empty(), changed.empty()) << "a journal exactly when the run writes";
+        const uint32_t fat_end = b.geometry().reserved_sectors + b.geometry().fat_count * b.sectors_per_fat();
+        const uint32_t data = b.first_data_sector();
+        const uint32_t per_cluster = b.geometry().sectors_per_cluster;
+        for (uint32_t s : changed) {
+            const bool fat = s >= b.geometry().reserved_sectors && s < fat_end;
+            const bool root = s >= b.first_root_sector() && s < data;
+            const uint32_t cluster = s >= data ? 2 + (s - data) / per_cluster : 0;
+            EXPECT_TRUE(fat || root || cluster == kSub || cluster == kSubNext) << "sector " << s;
+        }
+    }
+
     // The listing as records: it ends as the listing does and writes
     // nothing; standard error holds what the listing's did but its heading
     // and closing lines. With --recursive every directory below is read
@@ -267,6 +307,32 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
             at = end + 1;
         }
         EXPECT_TRUE(read_file(path) == original) << "the image changed";
+    }
+
+    // The recovery once more with --to: it ends as the recovery in place
+    // does, and whatever it brings out goes into DIR, never to the image.
+    SCOPED_TRACE("copy-out");
+    b.write_file(path);
+    const std::string to = dir.file("to");
+    std::filesystem::create_directory(to);
+    SessionOptions options;
+    options.cwd = dir.path();
+    options.env.push_back("TARVIX_UNDO_DIR=" + dir.file("undo-copy-out"));
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--to", to, "--drive", drive, runs[1].args[0]}, runs[1].keys, options);
+    EXPECT_EQ(r.code, c.copy_out != -1 ? c.copy_out : c.recover.code) << r.err;
+    EXPECT_TRUE(read_file(path) == original) << "the image changed";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("undo-copy-out")));
+    // No file is left half written, under its temporary name or any other.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(to))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tarvix-")) << e.path();
+    if (c.copy_out != -1) {
+        EXPECT_TRUE(std::filesystem::is_empty(to));
+    }
+    // Beside DIR only the image and the other runs' undo directories.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "disk.img" || name == "to" || name.starts_with("undo-")) << name;
     }
 }
 
@@ -642,6 +708,12 @@ std::vector<Case> cases() {
             put_mbr_entry(b.bytes(), 1, 0, 0x01, 0x800, 400);
         },
         outside, outside, outside, 5);
+    // Cut before FILE.TXT's clusters: in place only its FAT entries and its
+    // directory entry are written; copied out, its clusters cannot be read.
+    for (Case& k : v) {
+        if (std::string(k.name) == "CutInsideTheRoot" || std::string(k.name) == "CutAtTheDataArea")
+            k.copy_out = 3;
+    }
     return v;
 }
 

@@ -668,6 +668,27 @@ TEST(Pc98D88, AProtectedImageEndsARecoveryBeforeItsFirstQuestion) {
     EXPECT_EQ(read_bytes(path), protect);
 }
 
+// A write-protected D88 is only read, and a run with --to only reads: the
+// file comes out of it, the image stays as it was.
+TEST(Pc98D88, AProtectedImageIsCopiedFromWithTo) {
+    Bytes protect = d88(hdm_volume().bytes());
+    protect[0x1A] = 0x10;
+    TempDir dir;
+    const std::string path = dir.file("ro.d88");
+    const std::string out = dir.file("out");
+    std::filesystem::create_directory(out);
+    write_bytes(path, protect);
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--to", out, "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "tarvix: " + path + ": the D88 image is write-protected; nothing on it will be written\n");
+    EXPECT_NE(r.err.find("tarvix: written to " + out + "/LOST.TXT (1500 bytes)\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_bytes(out + "/LOST.TXT"), Bytes(1500, 'x'));
+    EXPECT_EQ(read_bytes(path), protect);
+}
+
 // The undo journal of a run on a container puts back the container's own
 // bytes: the header and the records around the sectors stay as they were.
 TEST(Pc98Undo, RunsOnHdiAndD88AreUndone) {

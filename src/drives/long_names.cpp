@@ -1,6 +1,7 @@
 #include "drives/long_names.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/cp932.h"
@@ -318,6 +319,30 @@ LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, 
     return LongNameFind::Found;
 }
 
+bool find_live_long_name(const uint8_t* entries, size_t count, size_t index, std::u32string* name) {
+    if (index >= count)
+        return false;
+    const uint8_t checksum = short_name_checksum(entry_at(entries, index));
+    std::u16string units;
+    for (size_t k = 1; k <= kMaxLfnEntries && k <= index; ++k) {
+        const uint8_t* e = entry_at(entries, index - k);
+        if (e[kDirAttr] != kAttrLongName || e[kLfnType] != 0 || load_le16(e + kLfnCluster) != 0 ||
+            e[kLfnChecksum] != checksum || static_cast<size_t>(e[0] & ~kLfnLastFlag) != k)
+            return false;
+        std::u16string chars;
+        bool ended = false;
+        const bool last = (e[0] & kLfnLastFlag) != 0;
+        if (!entry_chars(e, &chars, &ended) || (ended && !last))
+            return false;
+        units += chars;
+        if (last) {
+            *name = from_utf16(units);
+            return !name->empty();
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // A long name that is only counted is looked for in the listed sector
@@ -413,6 +438,17 @@ void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index) {
             return;
         }
     }
+}
+
+bool matching_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name) {
+    Window w;
+    LongNameRun run;
+    if (find_around(place, sector, index, &w, &run) != LongNameFind::Found)
+        return false;
+    if (short_name_checksum(sector + static_cast<size_t>(index) * kDirEntrySize) != run.checksum)
+        return false;
+    *name = std::move(run.name);
+    return true;
 }
 
 bool resolve_long_name_target(const std::string& typed, std::string* cp932_target) {

@@ -66,6 +66,12 @@ enum class LongNameFind {
 LongNameFind find_long_name(const uint8_t* entries, size_t count, size_t index, bool from_start,
                             LongNameRun* run);
 
+// The same for a short entry in use, whose long-name entries are in use
+// too: each carries its sequence number (1 nearest the short entry, the
+// farthest with 0x40 added) and the checksum of the short name as it
+// stands. False when they are missing or do not hold together.
+bool find_live_long_name(const uint8_t* entries, size_t count, size_t index, std::u32string* name);
+
 // Where the program's current directory sector lies.
 struct DirPlace {
     int drive_index = 0;
@@ -96,6 +102,12 @@ void hint_long_names_not_shown();
 // which is patched in place so that a later write of it keeps them). Entries
 // that cannot be read or written are left deleted, and a line says so.
 void restore_long_name(const DirPlace& place, uint8_t* sector, uint16_t index);
+
+// The long name of the short entry at index of sector, with --long-names or
+// without, when its entries are intact and their checksum matches the short
+// name as the entry holds it now (its first character restored). False when
+// there is none.
+bool matching_long_name(const DirPlace& place, const uint8_t* sector, uint16_t index, std::u32string* name);
 
 // A target typed as a long name (in the console's encoding): the directory
 // part as typed, in code page 932, and the short name of the deleted entry

@@ -20,12 +20,15 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "frame/batch.h"
+#include "frame/prepared_drive.h"
 #include "host/console.h"
 #include "host/host_state.h"
 #include "names/name_chars.h"
 #include "names/path.h"
 #include "names/short_name.h"
 #include "recover/collect.h"
+#include "recover/copy_out.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
 #include "recover/file_writer.h"
@@ -34,8 +37,6 @@
 namespace tarvix {
 
 namespace {
-
-constexpr size_t kPathBuffer = 128;
 
 bool equals_dummy(const char* name) {
     static const char dummy[] = "DUMMY";
@@ -157,6 +158,8 @@ std::string directory_named(const char* canonical_path, Cluster dir_start_cluste
 // stay as they are. The long-name entries in sectors in front of this one are
 // read when they are written, after these writes, and so are never older than
 // the disk.
+}  // namespace
+
 void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
@@ -187,8 +190,6 @@ void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_
     end_run(Exit::host_failure);
 }
 
-}  // namespace
-
 void settle_fat_kind() {
     // The count of data clusters decides the kind, as DOS decides it, and a
     // FAT32 boot sector says FAT32 whatever the count; the chain marks are
@@ -207,14 +208,6 @@ ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp) {
 
 namespace {
 
-// The target of the run, read from the command line and checked against the
-// drive: the directory to scan and the name part of the target.
-struct PreparedDrive {
-    char directory[kPathBuffer] = {};  // the directory as typed and completed; dir_path points here
-    char canonical_path[kPathBuffer] = {};
-    const char* name_part = nullptr;  // the file-name part of the target, in the target itself
-};
-
 // --list-format and --recursive, as the host options gave them.
 RecordOptions record_options() {
     const host::HostState& host = host::host_state();
@@ -227,11 +220,13 @@ RecordOptions record_options() {
     return options;
 }
 
+}  // namespace
+
 // The drive made ready for the scan: the target resolved and the directory
 // found, the drive's parameters read, the medium claimed for writing when
 // the run may write, the directory's start cluster, the cluster bitmap.
 // False when the run cannot go on, its message printed.
-bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
+bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& writer) {
     RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
     drive.name_part =
@@ -268,10 +263,11 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
         return false;
     }
     settle_fat_kind();
-    // A run that may write claims the medium for writing now, before the
-    // first question: a volume that cannot be written ends the run here,
-    // with nothing asked in vain and no undo journal made.
-    if (rs.list_mode == ListMode::recovery && !host::claim_for_writing(static_cast<int>(drive_number - 1)))
+    // A run that may write claims what its writes go to now, before the
+    // first question (the medium, or the host directory files are copied
+    // out into): one that cannot be written ends the run here, with nothing
+    // asked in vain and no undo journal made.
+    if (rs.list_mode == ListMode::recovery && !writer.claim(static_cast<int>(drive_number - 1)))
         end_run(Exit::host_failure);
     if (rs.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
@@ -288,13 +284,17 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan) {
     return true;
 }
 
+namespace {
+
 // Choosing the files of the scan, sector by sector: the search for the next
 // deleted entry that matches, the collection of its clusters, its first
 // character, and the check that nothing it would overwrite has changed on
 // the disk since it was read.
 class FileChoice {
   public:
-    FileChoice(const PreparedDrive& drive, Scan& scan) : drive_(drive), scan_(scan) {}
+    // in_place: the chosen files are written back into the volume.
+    FileChoice(const PreparedDrive& drive, Scan& scan, bool in_place)
+        : drive_(drive), scan_(scan), in_place_(in_place) {}
 
     // The next sector of the directory, kept as read when the run may write
     // it. The wanted name is formed once the first sector is in.
@@ -304,7 +304,7 @@ class FileChoice {
         std::vector<uint8_t>& sector = scan_.cursor.read(scan_.words.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
-        if (rs.list_mode == ListMode::recovery) {
+        if (rs.list_mode == ListMode::recovery && in_place_) {
             if (!first_sector)
                 host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
             host::keep_read_bytes(rs.drive_params->drive_index, dir_sector(), sector.data());
@@ -355,8 +355,9 @@ class FileChoice {
                 host::report_last_failure();
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
-            refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster, dir_sector(),
-                                         scan_.collected.cluster_bitmap);
+            if (in_place_)
+                refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster,
+                                             dir_sector(), scan_.collected.cluster_bitmap);
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
@@ -400,11 +401,13 @@ class FileChoice {
         file.time = e.time();
         file.date = e.date();
         file.is_directory = is_directory;
+        file.words = &scan_.words;
         return file;
     }
 
     const PreparedDrive& drive_;
     Scan& scan_;
+    bool in_place_;
     char wanted_name_[12] = {};
     bool name_ready_ = false;
 };
@@ -412,32 +415,44 @@ class FileChoice {
 }  // namespace
 
 int16_t recover_directory(char* target, FileWriter& writer) {
+    if (host::host_state().all_files || host::host_state().whole_tree)
+        return recover_batch(target, writer);
     PreparedDrive drive;
     // The scan of this run: its parts and words, handed down by reference.
     // Its dir_path points into the buffer of drive, which goes with it.
     Scan scan;
     scan.records.set_options(record_options());
-    if (!prepare_drive(target, drive, scan))
+    if (!prepare_drive(target, drive, scan, writer))
         return -1;
     if (rs.list_mode != ListMode::recovery && scan.records.on()) {
         scan.records.begin(drive.canonical_path, scan.words);
         scan.search.write_records_to(&scan.records);
     }
-    FileChoice choice(drive, scan);
+    FileChoice choice(drive, scan, writer.writes_volume());
     for (;;) {
         std::vector<uint8_t>& sector = choice.next_sector();
         while (const std::optional<ChosenFile> file = choice.next_file(sector)) {
             if (!writer.write(*file))
                 return -1;
             ++scan.words.files_made;
-            print_message(Msg::clusters_allocated);
-            say_chain_steps(scan, scan.words.dir_start_cluster);
+            // A file copied out has been allocated nothing: its writer has
+            // said where it went. Its clusters are the run's all the same.
+            if (writer.writes_volume())
+                print_message(Msg::clusters_allocated);
+            else
+                keep_copied_clusters_taken(scan.words, file->clusters);
+            say_chain_steps(scan, scan.words.dir_start_cluster,
+                            writer.writes_volume() ? nullptr : file->entry());
             scan.collected.cluster_bitmap.clear();
         }
     }
 }
 
 int16_t recover_directory(char* target) {
+    if (const std::string& to = host::host_state().copy_out_dir; !to.empty()) {
+        CopyOutWriter writer(to);
+        return recover_directory(target, writer);
+    }
     InPlaceWriter writer;
     return recover_directory(target, writer);
 }

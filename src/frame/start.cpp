@@ -166,6 +166,24 @@ void set_record_options(const host::HostOptions& options) {
                             drive ? options.drives[0].location : std::string(), undo));
 }
 
+// --all and --tree bring files back without a question, so they take one
+// target and none of the program's options, whose dialogues they would skip.
+void check_batch_options(const host::HostOptions& options) {
+    host::HostState& state = host::host_state();
+    state.all_files = options.all;
+    state.whole_tree = options.tree;
+    state.first_char = options.first_char;
+    if (!options.all && !options.tree) {
+        if (options.first_char != 0)
+            host_failure("--first-char: only with --all or --tree");
+        return;
+    }
+    const std::vector<std::string>& args = options.program_args;
+    const std::string option = options.all ? "--all" : "--tree";
+    if (args.size() != 2 || args[1].empty() || args[1][0] == '-')
+        host_failure(option + ": takes one target and no -v, -s or -m: it asks no question");
+}
+
 // --undo-list: the journals of the undo directory, of one volume with
 // --drive; nothing written.
 [[noreturn]] void run_undo_list(const host::HostOptions& options) {
@@ -214,15 +232,25 @@ void tarvix_main(int argc, char** argv) {
     set_record_options(options);
     host::set_keep_long_names(!options.no_long_names);
     host::disk_state().scheme = static_cast<int>(options.scheme);
+    if (!options.to.empty() && !options.undo.empty())
+        host_failure("--to: not with --undo");
+    if (!options.to.empty() && options.undo_list)
+        host_failure("--to: not with --undo-list");
     if (!options.undo.empty())
         run_undo(options);
     if (options.undo_list)
         run_undo_list(options);
+    // A run with --to only reads the volume: a dry run would show nothing
+    // that the run itself does not leave as it is.
+    if (!options.to.empty() && options.dry_run)
+        host_failure("--to: not with --dry-run (a run with --to writes nothing to the volume)");
+    host::host_state().copy_out_dir = options.to;
     if (options.force)
         host_failure("--force: only with --undo");
+    check_batch_options(options);
     // Every run that may write keeps an undo journal of what it overwrites;
-    // a dry run writes nothing, so it has none.
-    host::disk_state().journal_on = !options.no_undo && !options.dry_run;
+    // a dry run and a run that copies out write nothing, so they have none.
+    host::disk_state().journal_on = !options.no_undo && !options.dry_run && options.to.empty();
     host::disk_state().undo_dir = host::undo_directory(options.undo_dir);
     // How long finished runs' journals are kept: --undo-keep, else
     // $TARVIX_UNDO_KEEP, else 30 days.

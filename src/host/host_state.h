@@ -33,6 +33,10 @@ struct HostState {
     std::vector<std::weak_ptr<OpenFile>> open_files;
     // --long-names.
     bool long_names = false;
+    // --all, --tree and --first-char (0: not given).
+    bool all_files = false;
+    bool whole_tree = false;
+    char first_char = 0;
     // --list-format and --recursive: the listing as records for scripts.
     HostOptions::ListFormat list_format = HostOptions::ListFormat::Lines;
     bool recursive_records = false;
@@ -40,6 +44,9 @@ struct HostState {
     bool keep_long_names = true;
     // Deleted entries of the listing with a long name that was not shown.
     unsigned long_names_not_shown = 0;
+    // --to DIR as typed: the host directory files are copied out into, empty
+    // when the run writes in place.
+    std::string copy_out_dir;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

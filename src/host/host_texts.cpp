@@ -261,6 +261,28 @@ constexpr HostText kHostTexts[] = {
      "長いファイル名 {1} は戻せませんでした: {2} の書き込みに失敗しました"},
     {"{}: no deleted file in that directory has this long name",
      "{1}: このディレクトリにこの長いファイル名の消去ファイルはありません"},
+
+    // Copying out (--to).
+    {"--to: not with --undo", "--to: --undo と一緒には使えません"},
+    {"--to: not with --undo-list", "--to: --undo-list と一緒には使えません"},
+    {"--to: not with --dry-run (a run with --to writes nothing to the volume)",
+     "--to: --dry-run と一緒には使えません (--to の実行はボリュームに何も書き込みません)"},
+    {"written to {} ({} bytes)", "{1} に書き込みました ({2} バイト)"},
+    {"written to {}", "{1} に書き込みました"},
+    {"{}: cannot be written: {}", "{1}: 書き込めません: {2}"},
+    {"{}: cannot be made: {}", "{1}: 作れません: {2}"},
+    {"{}: cannot be opened: {}", "{1}: 開けません: {2}"},
+    {"{}: not written: a cluster of it cannot be read", "{1}: 書き込みませんでした: クラスタが読込めません"},
+    {"{}: not brought out: its first cluster ({}) is in use",
+     "{1}: 取り出しません: 先頭クラスタ ({2}) は使用中です"},
+    {"{}: not brought out: its first cluster ({}) is out of range",
+     "{1}: 取り出しません: 先頭クラスタ ({2}) は範囲外です"},
+    {"{}: not brought out: its first cluster ({}) no longer holds the directory",
+     "{1}: 取り出しません: 先頭クラスタ ({2}) はもうそのディレクトリではありません"},
+    {"{}: not brought out: the directories go deeper than {}",
+     "{1}: 取り出しません: ディレクトリが {2} 階層より深くなっています"},
+    {"{}: the rest of the directory cannot be read; its entries up to there are brought out",
+     "{1}: ディレクトリの残りが読込めません。そこまでのエントリを取り出します"},
 };
 
 // Every Japanese text has its code page 932 form; a character that code page

@@ -22,6 +22,18 @@ bool split_letter_value(const std::string& text, char* letter, std::string* valu
     return true;
 }
 
+// --first-char's value: one printable ASCII character that a short name may
+// begin with (a-z stand for A-Z, as DOS upper-cases names).
+bool first_char_option(const std::string& value, char* c) {
+    if (value.size() != 1)
+        return false;
+    const char v = upper(value[0]);
+    if (v <= ' ' || v > '~' || std::strchr("\"*+,./:;<=>?[\\]|", v) != nullptr)
+        return false;
+    *c = v;
+    return true;
+}
+
 }  // namespace
 
 bool parse_keep_days(const std::string& text, int* days) {
@@ -129,6 +141,15 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->dry_run = true;
         } else if (arg == "--long-names") {
             options->long_names = true;
+        } else if (arg == "--all") {
+            options->all = true;
+        } else if (arg == "--tree") {
+            options->tree = true;
+        } else if (is_option(arg, "--first-char")) {
+            if (!take_value(arg, "--first-char", &value) || !first_char_option(value, &options->first_char)) {
+                *error = arg + ": expects one character a short name may begin with";
+                return false;
+            }
         } else if (arg == "--no-long-names") {
             options->no_long_names = true;
         } else if (is_option(arg, "--messages")) {
@@ -155,6 +176,11 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
         } else if (is_option(arg, "--undo")) {
             if (!take_value(arg, "--undo", &options->undo) || options->undo.empty()) {
                 *error = arg + ": expects an undo journal";
+                return false;
+            }
+        } else if (is_option(arg, "--to")) {
+            if (!take_value(arg, "--to", &options->to) || options->to.empty()) {
+                *error = arg + ": expects a directory";
                 return false;
             }
         } else if (arg == "--force") {
@@ -191,8 +217,13 @@ std::string host_usage() {
            "  --no-long-names      leave a restored file's long name deleted\n"
            "  --messages=ja|en     the language of the messages (default: from LC_ALL,\n"
            "                       LC_MESSAGES, LANG; Japanese unless they name another)\n"
+           "  --all                bring back every deleted entry of the target directory, asking nothing\n"
+           "  --tree               bring back a deleted directory and everything below it\n"
+           "  --first-char=C       with --all or --tree: the first character of a name no long name gives\n"
+           "                       (default _)\n"
            "  --list-format=FMT    list the deleted entries for scripts: tsv or json, one a line\n"
            "  --recursive          with --list-format: every directory below too, deleted ones too\n"
+           "  --to DIR             copy the files brought back into DIR; the volume is only read\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"
@@ -233,10 +264,15 @@ std::string host_usage_japanese() {
            "  --dry-run            何も書き込まず、書き込まなかったセクタ数を表示する\n"
            "  --long-names         消去ファイルの長いファイル名を表示し、対象として受け付ける\n"
            "  --no-long-names      戻したファイルの長いファイル名を消去されたままにする\n"
+           "  --all                対象ディレクトリの消去ファイルをすべて、何も尋ねずに元に戻す\n"
+           "  --tree               消去されたディレクトリとその下のすべてを元に戻す\n"
+           "  --first-char=C       --all, --tree で、長いファイル名から決まらない名前の先頭文字\n"
+           "                       (既定: _)\n"
            "  --messages=ja|en     メッセージの言語 (既定: LC_ALL, LC_MESSAGES, LANG から。\n"
            "                       他の言語を指定しない限り日本語)\n"
            "  --list-format=FMT    消去エントリをスクリプト向けに一覧する: tsv か json、1行に1つ\n"
            "  --recursive          --list-format と共に: 下の全ディレクトリ (消去されたものも) も\n"
+           "  --to DIR             戻すファイルを DIR にコピーする (ボリュームは読むだけ)\n"
            "  --undo-dir DIR       書き込む実行のアンドゥジャーナルの置き場所 (既定:\n"
            "                       $TARVIX_UNDO_DIR、なければ $XDG_STATE_HOME/tarvix/undo、\n"
            "                       なければ ~/.local/state/tarvix/undo)\n"

@@ -27,6 +27,9 @@ struct HostOptions {
     enum class Console { Auto, Cp932, Utf8 } console = Console::Auto;
     bool dry_run = false;
     bool long_names = false;
+    bool all = false;     // --all: every deleted entry of the directory
+    bool tree = false;    // --tree: a deleted directory and everything below it
+    char first_char = 0;  // --first-char=C, 0 when not given
     // --list-format: the listing as records for scripts instead of lines.
     enum class ListFormat { Lines, Tsv, Json } list_format = ListFormat::Lines;
     // --recursive: the records of every directory below too.
@@ -39,6 +42,7 @@ struct HostOptions {
     bool undo_list = false;
     std::string undo;  // --undo JOURNAL, empty when not given
     bool force = false;
+    std::string to;  // --to DIR: files are copied out into DIR, the volume only read; empty when not given
     // --scheme: which partition table a disk that has both is read by.
     enum class Scheme { Auto, Pc98, Mbr } scheme = Scheme::Auto;
     bool help = false;

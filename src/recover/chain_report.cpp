@@ -47,7 +47,7 @@ void say(const std::string& line) {
 
 }  // namespace
 
-void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
+void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_entry) {
     const ChainSteps& steps = scan.steps;
     if (rs.manual_mode != ManualMode::off || steps.taken.empty())
         return;
@@ -111,6 +111,12 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster) {
         const std::optional<uint32_t> taken = index_in_chain(e.first_cluster(fat32));
         if (!taken)
             continue;
+        // The file's own entry: all but its first byte and its size as the
+        // run read them.
+        if (own_entry != nullptr && std::equal(raw + 1, raw + kDirSize, own_entry + 1)) {
+            own_entry = nullptr;
+            continue;
+        }
         const uint32_t i = *taken;
         const uint32_t offset = i * cluster_bytes;
         if (found == 0 || offset < first_offset) {

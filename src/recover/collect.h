@@ -50,8 +50,10 @@ struct ChainSteps {
 // After a file rebuilt in recovery mode is written: one "tarvix:" line when
 // its chain stepped over clusters in use inside the span of its old size (the
 // scan's steps), one when it took the first cluster of another deleted entry
-// of the directory (which starts at dir_cluster, 0 for the root).
-void say_chain_steps(const Scan& scan, Cluster dir_cluster);
+// of the directory (which starts at dir_cluster, 0 for the root). A file
+// copied out leaves its own entry deleted on the disk: own_entry, when given,
+// is that entry as the run holds it, and it does not count as another.
+void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_entry = nullptr);
 
 // The answers of the cluster dialogues, with the numbers the dialogues have
 // always returned.

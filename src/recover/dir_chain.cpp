@@ -298,6 +298,15 @@ std::optional<bool> begins_with_dots(Cluster first) {
            (dot_dot[kDirAttr] & kAttrDirectory) != 0;
 }
 
+// Reads the whole of cluster into buffer; false when it cannot be read.
+bool read_whole_cluster(Cluster cluster, std::vector<uint8_t>* buffer) {
+    const DriveParams& dp = *rs.drive_params;
+    const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
+    buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
+    return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster), sectors) ==
+           0;
+}
+
 // The search for the clusters after a deleted directory's first one, the
 // same whether the directory is brought back or only listed: read reads a
 // cluster (false when it cannot be read, and the chain is not known past
@@ -434,14 +443,24 @@ const std::vector<Cluster>& DeletedDirectoryChains::chain(Cluster first, const R
     Claims claims = *parts_->free_ranks;
     chain.push_back(first);
     search_chain(
-        first, claims,
-        [&](Cluster cluster, std::vector<uint8_t>* buffer) {
-            const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
-            buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
-            return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster),
-                                    sectors) == 0;
-        },
-        [](Cluster) { return ClusterAnswer::take; }, [](Cluster) { return false; },
+        first, claims, read_whole_cluster, [](Cluster) { return ClusterAnswer::take; },
+        [](Cluster) { return false; }, [&](Cluster cluster) { chain.push_back(cluster); });
+
+    return chain;
+}
+
+std::vector<Cluster> deleted_directory_chain(const RunWords& words, Cluster first,
+                                             const std::vector<bool>& taken) {
+    const DriveParams& dp = *rs.drive_params;
+    std::vector<Cluster> chain;
+    if (first < kFirstDataCluster || first > dp.max_cluster ||
+        begins_with_dots(first) != std::optional<bool>(true))
+        return chain;
+    Claims claims(words);
+    chain.push_back(first);
+    search_chain(
+        first, claims, read_whole_cluster, [](Cluster) { return ClusterAnswer::take; },
+        [&](Cluster cluster) { return cluster < taken.size() && taken[cluster]; },
         [&](Cluster cluster) { chain.push_back(cluster); });
     return chain;
 }

@@ -54,4 +54,13 @@ class DeletedDirectoryChains {
     std::unique_ptr<Parts> parts_;
 };
 
+// The same chain found without dialogues, for a deleted directory met inside
+// one being copied out: first, then each cluster it grew into, passing over
+// the clusters for which taken (indexed by cluster number) is true, as well as
+// those in use. Empty when first is out of range or no longer begins with the
+// directory's "." and ".." entries. A cluster that cannot be read ends the
+// chain there.
+std::vector<Cluster> deleted_directory_chain(const RunWords& words, Cluster first,
+                                             const std::vector<bool>& taken);
+
 }  // namespace tarvix

@@ -14,6 +14,10 @@
 
 namespace tarvix {
 
+bool InPlaceWriter::claim(int drive_index) {
+    return host::claim_for_writing(drive_index);
+}
+
 bool InPlaceWriter::write(const ChosenFile& file) {
     // A SIGTERM, SIGHUP or SIGQUIT from here on waits until the directory
     // sector is on the disk, so that a run ended from outside leaves the file

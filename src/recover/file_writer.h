@@ -9,6 +9,7 @@
 
 #include "base/cluster.h"
 #include "base/dir_entry.h"
+#include "recover/run_words.h"
 
 namespace tarvix {
 
@@ -30,6 +31,12 @@ struct ChosenFile {
     uint16_t time = 0;               // the entry's time and date words
     uint16_t date = 0;
     bool is_directory = false;
+    // The run's words: what the rest of the run treats as in use.
+    const RunWords* words = nullptr;
+    // A directory whose entries the run hands over one by one after it, each
+    // as a chosen file of its own (dir_cluster: the directory's first
+    // cluster): only the directory itself is made.
+    bool entries_follow = false;
 
     uint8_t* entry() const { return sector->data() + static_cast<std::size_t>(index) * kDirEntrySize; }
 };
@@ -40,6 +47,18 @@ struct ChosenFile {
 class FileWriter {
   public:
     virtual ~FileWriter() = default;
+
+    // Whether the writes go to the volume itself. A run whose writer does
+    // not write the volume only reads it: the sectors it would overwrite are
+    // neither kept nor read again before the write.
+    virtual bool writes_volume() const { return true; }
+
+    // Called once, before the first question of a run that may write
+    // (drive_index: 0 = A:): claims what the writes go to, so that a run
+    // that could not write anything ends before anything is asked. False
+    // after one line on standard error. The default claims nothing.
+    virtual bool claim(int /*drive_index*/) { return true; }
+
     virtual bool write(const ChosenFile& file) = 0;
 };
 
@@ -48,6 +67,8 @@ class FileWriter {
 // SIGQUIT held until the directory sector is on the disk.
 class InPlaceWriter final : public FileWriter {
   public:
+    // The volume's medium, opened for writing.
+    bool claim(int drive_index) override;
     bool write(const ChosenFile& file) override;
 };
 

@@ -48,10 +48,18 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
     if (candidates.empty())
         return;
     std::string line = "    candidates:";
-    for (size_t i = 0; i < candidates.size() && i < kShown; ++i)
-        line += " " + cluster_text(candidates[i], rs.fat->kind());
-    if (candidates.size() > kShown)
-        line += " and " + std::to_string(candidates.size() - kShown) + " more";
+    // Appended piece by piece: GCC 12's optimiser warns of an overlapping
+    // memcpy inside operator+(const char*, std::string&&) that cannot happen
+    // (GCC bug 105329), which stops the Release build.
+    for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
+        line += ' ';
+        line += cluster_text(candidates[i], rs.fat->kind());
+    }
+    if (candidates.size() > kShown) {
+        line += " and ";
+        line += std::to_string(candidates.size() - kShown);
+        line += " more";
+    }
     line += "\n";
     out_write(line.data(), line.size());
 }

@@ -1,11 +1,15 @@
 #include "fuzz_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "base/exit.h"
@@ -53,6 +57,12 @@ std::vector<std::string> program_args(const RunChoice& c) {
             return {"-vm/" + n1 + "/" + n2, c.target};
         case RunForm::dump_manual:
             return {"-sm/" + n1 + "/" + n2, c.target};
+        case RunForm::copy_out:
+            if (c.n1 == 1)
+                return {"-v", c.target};
+            if (c.n1 == 2)
+                return {"-m//" + n2, c.target};
+            return {c.target};
         default:
             return {c.target};
     }
@@ -65,6 +75,12 @@ std::vector<std::string> host_args(const RunChoice& c) {
             return {"--list-format=json"};
         case RunForm::record_tree:
             return {"--list-format=tsv", "--recursive"};
+        case RunForm::batch:
+            if ((c.n1 & 1) == 0)
+                return {"--all"};
+            if ((c.n1 & 2) == 0)
+                return {"--tree"};
+            return {"--all", "--tree"};
         default:
             return {};
     }
@@ -109,6 +125,46 @@ class SigintKept {
 
   private:
     struct sigaction saved_ {};
+};
+
+// A directory of the run's own for --to DIR, inside a parent of its own, so
+// that anything created beside DIR shows; removed with all in it.
+class CopyOutDir {
+  public:
+    CopyOutDir() {
+        // In memory where there is /dev/shm: every file copied out is flushed.
+        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = base + "/tarvix-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return;
+        parent_ = pattern;
+        dir_ = parent_ + "/out";
+        if (mkdir(dir_.c_str(), 0700) != 0)
+            dir_.clear();
+    }
+    ~CopyOutDir() {
+        if (!parent_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(parent_, ignored);
+        }
+    }
+    CopyOutDir(const CopyOutDir&) = delete;
+    CopyOutDir& operator=(const CopyOutDir&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // What lies beside DIR in its parent: nothing, when the run kept to DIR.
+    std::string outside() const {
+        std::error_code ignored;
+        for (const auto& e : std::filesystem::directory_iterator(parent_, ignored)) {
+            if (e.path() != dir_)
+                return e.path().filename().string();
+        }
+        return {};
+    }
+
+  private:
+    std::string parent_;
+    std::string dir_;
 };
 
 bool known_exit_code(int code) {
@@ -220,8 +276,18 @@ Outcome run_input(const uint8_t* data, size_t size) {
     p.keys(choice.key_batches);
     host::write_log_start();
 
+    const bool copy_out = copies_out(choice.form);
+    std::optional<CopyOutDir> to;
     std::vector<std::string> args = {"tarvix", choice.utf8 ? "--console=utf-8" : "--console=cp932"};
     args.insert(args.end(), choice.host_args.begin(), choice.host_args.end());
+    if (copy_out) {
+        to.emplace();
+        if (to->dir().empty()) {
+            o.fault = "no directory for --to";
+            return o;
+        }
+        args.insert(args.end(), {"--to", to->dir()});
+    }
     args.emplace_back("--");
     args.insert(args.end(), choice.program_args.begin(), choice.program_args.end());
     std::vector<char*> argv;
@@ -253,6 +319,10 @@ Outcome run_input(const uint8_t* data, size_t size) {
         o.fault = "drive A: is gone after the run";
     } else if (o.list_mode && (!log.empty() || *bytes != before)) {
         o.fault = "a listing wrote to the image";
+    } else if (copy_out && (!log.empty() || *bytes != before)) {
+        o.fault = "a run with --to wrote to the image";
+    } else if (const std::string beside = copy_out ? to->outside() : std::string(); !beside.empty()) {
+        o.fault = "a run with --to made " + beside + " outside its directory";
     } else if (std::string why = check_writes(log, *v); !why.empty()) {
         o.fault = why;
     } else if (std::string changed = check_changes(before, *bytes, log, *v); !changed.empty()) {

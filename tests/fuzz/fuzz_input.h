@@ -10,7 +10,8 @@
 //   byte 0     bit 0: the console (0 cp932, 1 utf-8); bits 1-3: the partition
 //              number (0: the start of the image or its first FAT partition);
 //              bits 4-7: the command line's form (see RunForm)
-//   bytes 1-2  n1 of -m (little-endian), written in hexadecimal
+//   bytes 1-2  n1 of -m (little-endian), written in hexadecimal; with the
+//              form batch, bit 0 --tree, bit 1 --all too (with bit 0)
 //   bytes 3-5  n2 of -m (little-endian), written in decimal after mod 1000000,
 //              so that six digits occur too
 //   byte 6     T, the length of the target
@@ -43,8 +44,17 @@ enum class RunForm : uint8_t {
     dump_manual = 11,  // -sm/N1/N2 TARGET
     records = 12,      // --list-format=json TARGET
     record_tree = 13,  // --list-format=tsv --recursive TARGET
-    // 14 and 15: as target
+    // With --to DIR: the files chosen are copied out, and nothing may be
+    // written to the medium. n1 chooses the program's form: 0 TARGET, 1 -v
+    // TARGET, 2 -m//N2 TARGET (the rest as 0).
+    copy_out = 14,
+    batch = 15,  // --all, --tree or both, as n1's bits say, and TARGET
 };
+
+// Whether the form copies out (--to DIR).
+constexpr bool copies_out(uint8_t form) {
+    return form == static_cast<uint8_t>(RunForm::copy_out);
+}
 
 // What the trailer asks for, decoded.
 struct RunChoice {
@@ -78,7 +88,9 @@ struct Outcome {
 // Runs one input and checks what must hold for any image: the run ends with
 // one of the program's exit codes, a listing writes nothing, nothing outside
 // the logged writes changes, and every write is a run of FAT sectors or one
-// directory sector.
+// directory sector. A run that copies out writes nothing to the medium and
+// creates nothing on the host outside its DIR (a directory of its own,
+// removed after the run).
 Outcome run_input(const uint8_t* data, size_t size);
 
 }  // namespace tarvix::fuzz

@@ -153,7 +153,8 @@ seed() {
 # RUN: bit 0 the UTF-8 console, bits 1-3 the partition, bits 4-7 the form
 # (0 target, 1 -v, 2 -vp, 3 -s, 4 -sp, 5 -m, 6 -m/n1, 7 -m//n2, 8 -m/n1/n2,
 # 9 no argument, 10 -vm/n1/n2, 11 -sm/n1/n2, 12 --list-format=json, 13
-# --list-format=tsv --recursive).
+# --list-format=tsv --recursive, 14 --to DIR with n1 0 TARGET, 1 -v, 2 -m//n2,
+# 15 --all, --tree (n1 1) or both (n1 3)).
 for kind in f12 f16 mbr ext; do
     i=$work/$kind.img
     p=0
@@ -178,6 +179,14 @@ for kind in f12 f16 mbr ext; do
     seed $kind-dump-manual "$i" $((p | 0xB0)) 20 2 'NEW.TXT' '\377y\377y'
     seed $kind-records "$i" $((p | 0xC0)) 0 0 'A:\' ''
     seed $kind-record-tree "$i" $((p | 0xD0)) 0 0 'A:\' ''
+    seed $kind-copy-out "$i" $((p | 0xE0)) 0 0 'A:\LETTER.TXT' '\377y\3776\r'
+    seed $kind-copy-out-dir "$i" $((p | 0xE0)) 0 0 'A:\TEMP' '\377y'
+    seed $kind-copy-out-view "$i" $((p | 0xE0)) 1 0 'A:\README.TXT' '\377y\3773\r\377y\377y\377n\377y\377y'
+    seed $kind-copy-out-manual "$i" $((p | 0xE0)) 2 3 'NEW.TXT' ''
+    seed $kind-all "$i" $((p | 0xF0)) 0 0 'A:\' ''
+    seed $kind-all-docs "$i" $((p | 0xF0)) 0 0 'A:\DOCS\' ''
+    seed $kind-tree "$i" $((p | 0xF0)) 1 0 'A:\TEMP' ''
+    seed $kind-all-tree "$i" $((p | 0xF0)) 3 0 'A:\' ''
     seed $kind-utf8 "$i" $((p | 1)) 0 0 'A:\日本語.TXT' '\377y\3772\r\377\223\372'
     seed $kind-cp932 "$i" $p 0 0 "A:\\$(printf '\223\372\226\173\214\352').TXT" '\377y\3772\r\377\214\216'
 done

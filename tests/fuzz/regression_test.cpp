@@ -83,6 +83,11 @@ TEST(FuzzHarness, RunsListingsRecoveriesAndManualModeThroughTheProgramsEntry) {
         {"records of a file", 0xC0, 0, 0, "A:\\LETTER.TXT", "", 4, false,
          "tarvix: --list-format: lists a directory; the target names a file\n"},
         {"manual, -m/30/2", 0x80, 0x30, 2, "NEW.TXT", "", 0, true, message_cp932(22)},
+        {"copy-out", 0xE0, 0, 0, "A:\\LETTER.TXT",
+         "\xFFy\xFF"
+         "3\r",
+         0, false, "/LETTER.TXT (1300 bytes)\n" + message_cp932(17)},
+        {"copy-out, manual, -m//2", 0xE0, 2, 2, "NEW.TXT", "", 0, false, "/NEW.TXT (1024 bytes)\n"},
         {"view mode, ESC at the first cluster", 0x10, 0, 0, "A:\\LETTER.TXT",
          "\xFFy\xFF"
          "3\r\xFF\x1b",
