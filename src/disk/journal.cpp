@@ -182,6 +182,9 @@ class JournalSink : public SectorSink {
     SectorResult read(uint32_t first, uint32_t count, uint8_t* buf) override {
         return behind_->read(first, count, buf);
     }
+    // The journal keeps no bytes over the medium's: what the medium knows
+    // of its holes holds.
+    bool known_zero(uint32_t first, uint32_t count) override { return behind_->known_zero(first, count); }
     SectorResult read_fresh(uint32_t first, uint32_t count, uint8_t* buf) override {
         return behind_->read_fresh(first, count, buf);
     }

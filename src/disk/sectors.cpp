@@ -110,6 +110,13 @@ SectorResult read_sectors_fresh(int drive_index, uint32_t first, uint32_t count,
     return read_checked(drive_index, first, count, buf, ReadFrom::medium);
 }
 
+bool sectors_known_zero(int drive_index, uint32_t first, uint32_t count) {
+    const Volume* v = volume_at(drive_index);
+    if (v == nullptr || count == 0 || !v->held.empty() || !check_range(*v, first, count).ok())
+        return false;
+    return v->sink->known_zero(first, count);
+}
+
 void keep_read_bytes(int drive_index, uint32_t sector, const uint8_t* bytes) {
     if (Volume* v = volume_at(drive_index))
         v->read_bytes[sector].assign(bytes, bytes + v->params.bytes_per_sector);

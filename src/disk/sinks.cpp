@@ -23,6 +23,9 @@ class DirectSink : public SectorSink {
         return in_sectors(medium_->write_at(byte_of(first), size_t{count} * bps_, buf), first);
     }
     SectorResult sync() override { return in_sectors(medium_->sync(), 0); }
+    bool known_zero(uint32_t first, uint32_t count) override {
+        return medium_->known_zero(byte_of(first), uint64_t{count} * bps_);
+    }
 
   private:
     uint64_t byte_of(uint32_t sector) const { return offset_ + uint64_t{sector} * bps_; }

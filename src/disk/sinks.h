@@ -61,6 +61,10 @@ class SectorSink {
     // index; the later ones are not made.
     virtual SectorResult write_sequence(const std::vector<SectorTransfer>& transfers, size_t* failed);
     virtual SectorResult sync() = 0;
+    // Whether the sectors are known to hold only zeros without reading them;
+    // false when that cannot be told (a sink that may hold written bytes
+    // over them says false).
+    virtual bool known_zero(uint32_t /*first*/, uint32_t /*count*/) { return false; }
     // How many sectors written never reached the medium (a dry run's).
     virtual size_t unwritten_sectors() const { return 0; }
     // The end of the run, at its one exit point, whatever the exit code.

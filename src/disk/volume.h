@@ -107,6 +107,10 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
 // check before a write and for the old bytes of the undo journal.
 SectorResult read_sectors_fresh(int drive_index, uint32_t first, uint32_t count, uint8_t* buf);
 
+// Whether the sectors are known to hold only zeros without reading them (a
+// hole of a sparse image file); false when that cannot be told.
+bool sectors_known_zero(int drive_index, uint32_t first, uint32_t count);
+
 // The bytes a sector held when the run read it, for a sector the run may
 // write later: before it writes, it reads the sector again and compares, so
 // that nothing another program wrote meanwhile is overwritten. Every write of

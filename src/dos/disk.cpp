@@ -51,4 +51,12 @@ uint32_t cluster_to_sector(Cluster cluster) {
     return host::cluster_first_sector(dp, cluster);
 }
 
+bool cluster_known_zero(Cluster cluster) {
+    const DriveParams& dp = *rs.drive_params;
+    if (cluster <= 1 || cluster > dp.max_cluster)
+        return false;
+    return host::sectors_known_zero(dp.drive_index, host::cluster_first_sector(dp, cluster),
+                                    static_cast<uint32_t>(dp.cluster_mask) + 1);
+}
+
 }  // namespace tarvix

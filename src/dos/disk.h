@@ -30,4 +30,8 @@ void fsinfo_after_file(uint16_t drive_index, uint32_t clusters);
 // ends the run with message 5 and exit code 1.
 uint32_t cluster_to_sector(Cluster cluster);
 
+// Whether the data cluster is known to hold only zeros without reading it: it
+// lies in a hole of a sparse image file. False when that cannot be told.
+bool cluster_known_zero(Cluster cluster);
+
 }  // namespace tarvix

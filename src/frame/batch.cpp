@@ -114,8 +114,12 @@ std::string cluster_runs(const std::vector<Cluster>& clusters) {
         if (!text.empty())
             text += ", ";
         text += cluster_name(clusters[i]);
-        if (j > i)
-            text += "-" + cluster_name(clusters[j]);
+        if (j > i) {
+            // Appended piece by piece: GCC 12 warns of a false overlap
+            // (bug 105329) in a "-" + string temporary.
+            text += '-';
+            text += cluster_name(clusters[j]);
+        }
         i = j + 1;
     }
     return text;

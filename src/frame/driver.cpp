@@ -217,6 +217,7 @@ RecordOptions record_options() {
     else if (host.list_format == host::HostOptions::ListFormat::Json)
         options.format = RecordFormat::json;
     options.recursive = host.recursive_records;
+    options.grade = host.grade;
     return options;
 }
 

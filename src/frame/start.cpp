@@ -231,6 +231,8 @@ void tarvix_main(int argc, char** argv) {
     host::set_long_names(options.long_names);
     set_record_options(options);
     host::set_keep_long_names(!options.no_long_names);
+    host::host_state().smart = options.smart;
+    host::host_state().grade = options.grade;
     host::disk_state().scheme = static_cast<int>(options.scheme);
     if (!options.to.empty() && !options.undo.empty())
         host_failure("--to: not with --undo");

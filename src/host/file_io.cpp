@@ -174,6 +174,7 @@ class OpenFile {
     // order in which its sectors survive a crash.
     IoResult write_at(uint64_t offset, size_t n, const uint8_t* buf) {
         ahead_.drop();
+        extents_mapped_ = false;
         if (const IoResult opened = open_for_writing(); !opened.ok())
             return io_refused(opened.error, offset);
         unflushed_ = true;
@@ -206,6 +207,24 @@ class OpenFile {
     // Opens the file for writing now, before the first write needs it.
     IoResult claim() { return open_for_writing(); }
 
+    // A sparse image tells its holes: the file's data extents are asked once
+    // (SEEK_DATA, SEEK_HOLE) and kept until the next write. A file of very
+    // many extents is mapped only as far as the first of them; past that
+    // nothing is known.
+    bool known_zero(uint64_t offset, uint64_t n) {
+        if (!S_ISREG(st_.st_mode) || n == 0)
+            return false;
+        if (!extents_mapped_)
+            map_extents();
+        if (offset + n > mapped_to_)
+            return false;
+        // The first extent that ends after offset must begin at or after the end.
+        const auto it = std::upper_bound(
+            extents_.begin(), extents_.end(), offset,
+            [](uint64_t at, const std::pair<uint64_t, uint64_t>& e) { return at < e.second; });
+        return it == extents_.end() || it->first >= offset + n;
+    }
+
     uint64_t size() {
         if (S_ISBLK(st_.st_mode)) {
             const off_t end = lseek(fd_.get(), 0, SEEK_END);
@@ -236,9 +255,36 @@ class OpenFile {
         return {};
     }
 
+    void map_extents() {
+        constexpr size_t kMostExtents = 65536;
+        extents_mapped_ = true;
+        extents_.clear();
+        mapped_to_ = 0;
+        const uint64_t end = size();
+        uint64_t at = 0;
+        while (at < end && extents_.size() < kMostExtents) {
+            const off_t data = lseek(fd_.get(), static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0) {
+                if (errno != ENXIO)
+                    return;  // the file system cannot tell: nothing is known
+                at = end;    // no data after at
+                break;
+            }
+            const off_t hole = lseek(fd_.get(), data, SEEK_HOLE);
+            if (hole <= data)
+                return;
+            extents_.emplace_back(static_cast<uint64_t>(data), static_cast<uint64_t>(hole));
+            at = static_cast<uint64_t>(hole);
+        }
+        mapped_to_ = extents_.size() < kMostExtents ? end : at;
+    }
+
     std::string path_;
     UniqueFd fd_;
     struct stat st_;
+    bool extents_mapped_ = false;
+    std::vector<std::pair<uint64_t, uint64_t>> extents_;  // data, ascending: [first, second)
+    uint64_t mapped_to_ = 0;                              // known up to here
     DurableFd write_fd_;
     bool unflushed_ = false;  // written since the last flush that succeeded
     ReadAhead ahead_;
@@ -260,6 +306,7 @@ class FileStore : public BlockStore {
     }
     IoResult sync() override { return file_->sync(); }
     uint64_t size() override { return file_->size(); }
+    bool known_zero(uint64_t offset, uint64_t n) override { return file_->known_zero(offset, n); }
     bool claim_for_writing(std::string* why) override {
         const IoResult r = file_->claim();
         if (!r.ok())

@@ -47,6 +47,10 @@ struct HostState {
     // --to DIR as typed: the host directory files are copied out into, empty
     // when the run writes in place.
     std::string copy_out_dir;
+    // --smart: the collection leaves other deleted files their claims.
+    bool smart = false;
+    // --grade: the listing grades each deleted file.
+    bool grade = false;
     // The line saying that no drive is mounted has been shown.
     bool no_drive_hinted = false;
 

@@ -244,6 +244,12 @@ constexpr HostText kHostTexts[] = {
      "チェインは消去エントリ \"{2}\" の先頭クラスタ {1} と、他の {3} "
      "個の消去エントリの先頭クラスタを使いました。{4} "
      "バイト目からの内容はそのファイルのものかもしれません"},
+    {"{}: the two walks take different clusters:", "{1}: 二通りの探し方で使うクラスタが違います:"},
+    {"  1 (the next free clusters): {}", "  1 (次の空きクラスタから): {1}"},
+    {"  2 (around the other deleted files' clusters): {}", "  2 (他の消去ファイルのクラスタを避けて): {1}"},
+    {"which walk? [1/2/ESC] : ", "どちらにしますか [1/2/ESC] : "},
+    {"{}: walk {} passes the {} check and walk {} does not ({}): walk {} is taken",
+     "{1}: {2} は {3} の検査に通り、{4} は通りません ({5})。{6} を使います"},
     {"the chain took cluster {}, the first cluster of the deleted entry \"{}\"; from byte {} on, the file's "
      "content may belong to that file",
      "チェインは消去エントリ \"{2}\" の先頭クラスタ {1} を使いました。{3} "

@@ -159,6 +159,10 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             }
             options->messages =
                 value == "ja" ? HostOptions::Messages::Japanese : HostOptions::Messages::English;
+        } else if (arg == "--smart") {
+            options->smart = true;
+        } else if (arg == "--grade") {
+            options->grade = true;
         } else if (is_option(arg, "--undo-dir")) {
             if (!take_value(arg, "--undo-dir", &options->undo_dir) || options->undo_dir.empty()) {
                 *error = arg + ": expects a directory";
@@ -224,6 +228,8 @@ std::string host_usage() {
            "  --list-format=FMT    list the deleted entries for scripts: tsv or json, one a line\n"
            "  --recursive          with --list-format: every directory below too, deleted ones too\n"
            "  --to DIR             copy the files brought back into DIR; the volume is only read\n"
+           "  --smart              rebuild a file around the clusters other deleted files claim\n"
+           "  --grade              grade each listed deleted file, A (sound) to E (overwritten)\n"
            "  --undo-dir DIR       where the undo journal of a writing run goes (default:\n"
            "                       $TARVIX_UNDO_DIR, else $XDG_STATE_HOME/tarvix/undo,\n"
            "                       else ~/.local/state/tarvix/undo)\n"
@@ -268,6 +274,8 @@ std::string host_usage_japanese() {
            "  --tree               消去されたディレクトリとその下のすべてを元に戻す\n"
            "  --first-char=C       --all, --tree で、長いファイル名から決まらない名前の先頭文字\n"
            "                       (既定: _)\n"
+           "  --smart              他の消去ファイルが占めるクラスタを避けてファイルを組み立てる\n"
+           "  --grade              一覧の消去ファイルを A (健全) から E (上書き済み) で評価する\n"
            "  --messages=ja|en     メッセージの言語 (既定: LC_ALL, LC_MESSAGES, LANG から。\n"
            "                       他の言語を指定しない限り日本語)\n"
            "  --list-format=FMT    消去エントリをスクリプト向けに一覧する: tsv か json、1行に1つ\n"

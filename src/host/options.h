@@ -36,6 +36,8 @@ struct HostOptions {
     bool recursive = false;
     bool no_long_names = false;  // --no-long-names: a file brought back leaves its long name deleted
     enum class Messages { Auto, Japanese, English } messages = Messages::Auto;  // --messages
+    bool smart = false;
+    bool grade = false;
     std::string undo_dir;  // --undo-dir, empty when not given
     bool no_undo = false;
     int undo_keep = -1;  // --undo-keep DAYS, -1 when not given

@@ -62,6 +62,9 @@ class BlockStore {
     // Makes sure the medium can be written, before the run's first question
     // rather than at its first write. False with the reason in *why.
     virtual bool claim_for_writing(std::string* /*why*/) { return true; }
+    // Whether the n bytes from offset are known to be zeros without reading
+    // them (a hole of a sparse file); false when that cannot be told.
+    virtual bool known_zero(uint64_t /*offset*/, uint64_t /*n*/) { return false; }
 };
 
 }  // namespace tarvix::host

@@ -6,6 +6,7 @@
 #include "recover/collect.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/dir_entry.h"
@@ -19,8 +20,11 @@
 #include "dos/dos_services.h"
 #include "fat/chain.h"
 #include "fat/fat_window.h"
+#include "host/host_state.h"
+#include "recover/claims.h"
 #include "recover/dir_chain.h"
 #include "recover/scan.h"
+#include "recover/walk_choice.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -198,6 +202,16 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(scan, entry, dialogues);
 
+    // With --smart a file of recovery mode may walk around the clusters the
+    // directory's other deleted files claim.
+    std::optional<DirectoryClaims> claims;
+    std::optional<ClaimsWalk> around;
+    if (host::host_state().smart && rs.manual_mode == ManualMode::off && cluster_bytes != 0) {
+        claims = choose_walk(scan, entry, e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0));
+        if (claims)
+            around.emplace(*claims, c);
+    }
+
     collected.bytes_collected = 0;
     // Cluster numbers looked at, so that the walk ends after one whole pass
     // even when the FAT holds fewer free clusters than the size needs. A
@@ -238,6 +252,11 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
                     steps.pending_first = c;
                 ++steps.pending;
             }
+            ++c;
+            continue;
+        }
+        // Another deleted file's claim, left to it.
+        if (around && around->passes_over(c)) {
             ++c;
             continue;
         }

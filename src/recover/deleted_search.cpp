@@ -16,6 +16,7 @@
 #include "console/prompts.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "host/host_state.h"
 #include "recover/dir_chain.h"
 #include "recover/high_word.h"
 #include "recover/list_records.h"
@@ -114,6 +115,9 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
                 err_printf("  %s    \n\n", words_.dir_path);
             }
             rs.list_mode = ListMode::heading_printed;
+            if (host::host_state().grade)
+                grades_ =
+                    std::make_unique<ListingGrades>(ListingGrades::build(words_, words_.dir_start_cluster));
         }
     }
     // The disk is full only for a file still to come: before the run's first
@@ -197,7 +201,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         words_.entry_pending = 2;
         if (records_ != nullptr) {
             records_->write_listed(sector, sector_number, static_cast<uint16_t>(resume_index_ - 1),
-                                   entry_mark_ == kEntryFirstFree);
+                                   entry_mark_ == kEntryFirstFree, grades_ ? grades_->find(entry) : nullptr);
             entry_mark_ = 0;
         } else {
             print_entry_line(entry);
@@ -343,8 +347,26 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
         line.decimal(clusters, count_digits(rs.fat->kind()));
         line.text(" cluster(s)");
     }
-    line.text(entry_mark_ == kEntryFirstFree ? "  !\n" : "   \n");
-    out_write(buffer, line.size());
+    if (grades_ == nullptr) [[likely]] {
+        line.text(entry_mark_ == kEntryFirstFree ? "  !\n" : "   \n");
+        out_write(buffer, line.size());
+    } else {
+        // The grade after the mark, and what makes a grade below A.
+        std::string& graded = graded_line_;
+        graded.assign(buffer, line.size());
+        graded += entry_mark_ == kEntryFirstFree ? "  ! " : "    ";
+        if (const FileGrade* grade = grades_->find(entry)) {
+            graded += grade->letter;
+            if (!grade->reasons.empty()) {
+                graded += "  ";
+                graded += grade->reasons;
+            }
+        } else {
+            graded += '-';
+        }
+        graded += '\n';
+        out_write(graded.data(), graded.size());
+    }
     entry_mark_ = 0;
 }
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "recover/dir_reader.h"
+#include "recover/grade.h"
 #include "recover/run_words.h"
 
 namespace tarvix {
@@ -58,6 +61,10 @@ class DeletedSearch {
   private:
     RunWords& words_;
     DirCursor& cursor_;
+    // --grade: the grades of the directory's deleted files, made with the
+    // listing's heading.
+    std::unique_ptr<ListingGrades> grades_;
+    std::string graded_line_;    // the line with its grade, put together here
     uint16_t resume_index_ = 0;  // the next entry of the sector to look at
     int16_t entry_mark_ = 0;
     int32_t cluster_count_ = 0;

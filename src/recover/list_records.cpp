@@ -25,6 +25,7 @@
 #include "host/console.h"
 #include "host/encoding.h"
 #include "recover/dir_chain.h"
+#include "recover/grade.h"
 #include "recover/run_words.h"
 #include "volume/reader.h"
 
@@ -243,6 +244,7 @@ struct Record {
     const std::u32string* long_name;  // nullptr when it has none
     bool first_free;
     std::string_view walk;
+    const FileGrade* grade = nullptr;  // with --grade; nullptr where none was made
 };
 
 // The bytes a text cannot hold as they are: in JSON the quote, the
@@ -550,7 +552,24 @@ const Field kFields[] = {
      [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
     {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
     {R"(,"walk":)", [](const Record& r, FieldOut& o) { o.plain_text(r.walk); }},
+    // With --grade only, last.
+    {R"(,"grade":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.grade == nullptr)
+             return o.none();
+         o.plain_text(std::string_view(&r.grade->letter, 1));
+     }},
+    {R"(,"reasons":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.grade == nullptr)
+             return o.none();
+         std::string& text = o.scratch();
+         append_utf8_of(r.grade->reasons, &text);
+         o.text(text);
+     }},
 };
+// The fields written without --grade: all but the last two.
+constexpr size_t kUngradedFields = std::size(kFields) - 2;
 
 bool is_dots(const uint8_t* entry) {
     return entry[kDirName] == '.' &&
@@ -642,7 +661,7 @@ struct RecordListing::Parts {
             runs().append_walk(first, count, &walk);
     }
 
-    void write(RecordFormat format, const Record& record) {
+    void write(RecordFormat format, const Record& record, bool graded) {
         // The keys of each format, the first field's and the others'.
         static const auto keys = [] {
             std::array<std::array<KeyBytes, std::size(kFields)>, 2> k{};
@@ -659,7 +678,8 @@ struct RecordListing::Parts {
             return k;
         }();
         FieldOut out(format, &line, pending, &scratch);
-        for (size_t i = 0; i < std::size(kFields); ++i) {
+        const size_t fields = graded ? std::size(kFields) : kUngradedFields;
+        for (size_t i = 0; i < fields; ++i) {
             out.key(keys[0][i], keys[1][i]);
             kFields[i].write(record, out);
         }
@@ -693,7 +713,7 @@ void RecordListing::begin(const char* canonical_path, const RunWords& words) {
 }
 
 void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index,
-                                 bool first_free) {
+                                 bool first_free, const FileGrade* grade) {
     const uint8_t* entry = sector + static_cast<size_t>(index) * kDirEntrySize;
     // A long name lies in the entries just in front of its short entry: when
     // the one in front in this sector is no deleted long-name entry, there is
@@ -708,8 +728,10 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     const bool has_long_name =
         may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
     parts_->find_walk(entry, first_free);
-    parts_->write(options_.format, Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr,
-                                          first_free, parts_->walk.view()});
+    parts_->write(options_.format,
+                  Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr, first_free,
+                         parts_->walk.view(), grade},
+                  options_.grade);
 }
 
 void RecordListing::flush() {
@@ -840,8 +862,12 @@ bool RecordListing::finish() {
                 const bool has_long_name =
                     host::find_long_name(bytes.data(), count, i, true, &run) == host::LongNameFind::Found;
                 p.find_walk(entry, first_free);
-                p.write(options_.format, Record{path_field, entry, has_long_name ? &run.name : nullptr,
-                                                first_free, p.walk.view()});
+                // The directories below are not graded: their records carry
+                // the grade's fields empty.
+                p.write(
+                    options_.format,
+                    Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk.view()},
+                    options_.grade);
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});

@@ -19,9 +19,11 @@ enum class RecordFormat : uint8_t { none, tsv, json };
 struct RecordOptions {
     RecordFormat format = RecordFormat::none;
     bool recursive = false;
+    bool grade = false;  // --grade: each record carries its grade and reasons
 };
 
 class DeletedDirectoryChains;
+struct FileGrade;
 struct RunWords;
 
 class RecordListing {
@@ -43,8 +45,9 @@ class RecordListing {
 
     // The record of the deleted entry at index of the directory sector
     // numbered sector_number, as the listing meets it; first_free as its
-    // line's "!".
-    void write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index, bool first_free);
+    // line's "!"; grade, with --grade, as its line's letter (nullptr: none).
+    void write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index, bool first_free,
+                      const FileGrade* grade = nullptr);
 
     // Hands the records put together so far to the console.
     void flush();

@@ -1,0 +1,150 @@
+#include "recover/claims.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "base/dir_entry.h"
+#include "base/run_state.h"
+#include "console/print.h"
+#include "dos/dos_services.h"
+#include "fat/fat_window.h"
+#include "recover/run_words.h"
+
+namespace tarvix {
+
+namespace {
+
+constexpr Cluster kFirstDataCluster = 2;
+
+}  // namespace
+
+bool cluster_is_free(const RunWords& words, Cluster cluster) {
+    return cluster >= kFirstDataCluster && cluster <= rs.drive_params->max_cluster &&
+           rs.fat->walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
+}
+
+std::string DeletedClaim::name() const {
+    return claim_name(name11.data());
+}
+
+std::string claim_name(const uint8_t* entry) {
+    std::string name = "?";
+    for (int i = 1; i < 8 && entry[kDirName + i] != ' ' && entry[kDirName + i] != 0; ++i)
+        name += printable_byte(static_cast<char>(entry[kDirName + i]));
+    std::string ext;
+    for (int i = 0; i < 3 && entry[kDirExt + i] != ' ' && entry[kDirExt + i] != 0; ++i)
+        ext += printable_byte(static_cast<char>(entry[kDirExt + i]));
+    if (!ext.empty())
+        name += "." + ext;
+    return name;
+}
+
+DirectoryClaims DirectoryClaims::gather(const RunWords& words, Cluster dir_cluster) {
+    std::vector<uint8_t> entries;
+    if (!dos_directory_entries(dir_cluster, &entries))
+        return DirectoryClaims{};
+    return from_entries(words, entries);
+}
+
+DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::vector<uint8_t>& entries) {
+    DirectoryClaims result;
+    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+    for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
+        const uint8_t* raw = entries.data() + at;
+        if (raw[0] == kEndMark)
+            break;
+        const DirEntry e{const_cast<uint8_t*>(raw)};
+        // Long-name fragments and volume labels hold no clusters.
+        if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
+            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
+            continue;
+        if (!cluster_is_free(words, e.first_cluster(rs.drive_params->fat32)))
+            continue;
+        DeletedClaim claim;
+        std::memcpy(claim.name11.data(), raw, claim.name11.size());
+        claim.first = e.first_cluster(rs.drive_params->fat32);
+        // A directory's size field is 0: its chain is found from what it holds.
+        if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
+            claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);
+        claim.entry_index = static_cast<uint32_t>(at / kDirEntrySize);
+        result.claims_.push_back(claim);
+    }
+    // Files written one after another lie in the directory in the order of
+    // their clusters: usually there is nothing to sort.
+    const auto by_first = [](const DeletedClaim& a, const DeletedClaim& b) { return a.first < b.first; };
+    if (!std::is_sorted(result.claims_.begin(), result.claims_.end(), by_first))
+        std::stable_sort(result.claims_.begin(), result.claims_.end(), by_first);
+    return result;
+}
+
+const DeletedClaim* DirectoryClaims::strong_claim(Cluster cluster, Cluster own_first) const {
+    if (cluster == own_first)
+        return nullptr;
+    const auto it = std::lower_bound(claims_.begin(), claims_.end(), cluster,
+                                     [](const DeletedClaim& c, Cluster v) { return c.first < v; });
+    return it != claims_.end() && it->first == cluster ? &*it : nullptr;
+}
+
+std::vector<Cluster> DirectoryClaims::weak_claim(const RunWords& words, const DeletedClaim& claim) const {
+    return plan_walk(words, claim.first, claim.clusters, nullptr);
+}
+
+bool ClaimsWalk::passes_over(Cluster cluster) {
+    const uint64_t met = free_met_++;
+    by_ = nullptr;
+    if (const DeletedClaim* strong = claims_->strong_claim(cluster, own_first_)) {
+        // Another file began here; its plain walk goes on from here.
+        if (met + strong->clusters > blocked_to_) {
+            blocked_to_ = met + strong->clusters;
+            blocking_ = strong;
+        }
+        by_ = strong;
+        return true;
+    }
+    if (met < blocked_to_) {
+        by_ = blocking_;
+        return true;
+    }
+    return false;
+}
+
+std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t needed,
+                               const DirectoryClaims* claims) {
+    std::vector<Cluster> taken;
+    const Cluster max = rs.drive_params->max_cluster;
+    if (first < kFirstDataCluster || first > max || needed == 0)
+        return taken;
+    std::optional<ClaimsWalk> walk;
+    if (claims != nullptr)
+        walk.emplace(*claims, first);
+    Cluster c = first;
+    for (uint32_t examined = 0; examined <= max && taken.size() < needed; ++examined) {
+        if (c > max)
+            c = kFirstDataCluster;
+        // The first cluster is the file's whatever the FAT says of it.
+        const bool free = c == first ? taken.empty() : cluster_is_free(words, c);
+        if (free && (!walk || !walk->passes_over(c)))
+            taken.push_back(c);
+        ++c;
+    }
+    return taken;
+}
+
+std::string cluster_runs_text(const std::vector<Cluster>& clusters) {
+    std::string text;
+    const FatKind kind = rs.fat->kind();
+    for (size_t i = 0; i < clusters.size();) {
+        size_t j = i;
+        while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
+        if (!text.empty())
+            text += ' ';
+        text += cluster_text(clusters[i], kind);
+        if (j != i)
+            text += "-" + cluster_text(clusters[j], kind);
+        i = j + 1;
+    }
+    return text;
+}
+
+}  // namespace tarvix

@@ -1,0 +1,174 @@
+#include "recover/grade.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "base/dir_entry.h"
+#include "base/run_state.h"
+#include "console/print.h"
+#include "dos/disk.h"
+#include "dos/dos_services.h"
+#include "fat/fat_window.h"
+#include "recover/claims.h"
+#include "recover/content_check.h"
+#include "recover/run_words.h"
+
+namespace tarvix {
+
+namespace {
+
+void worsen(FileGrade& grade, char letter, const std::string& reason) {
+    grade.letter = std::max(grade.letter, letter);
+    if (!grade.reasons.empty())
+        grade.reasons += "; ";
+    grade.reasons += reason;
+}
+
+bool is_dot_entries(const uint8_t* cluster, size_t bytes) {
+    return bytes >= 64 && std::memcmp(cluster, ".          ", 11) == 0 &&
+           std::memcmp(cluster + 32, "..         ", 11) == 0 && (cluster[kDirAttr] & kAttrDirectory) != 0;
+}
+
+// The clusters in use that the walk passed over between its clusters, as
+// runs: "005-006".
+std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
+    std::vector<Cluster> passed;
+    for (size_t i = 1; i < walk.size() && passed.size() < 64; ++i) {
+        if (walk[i] < walk[i - 1])
+            continue;  // wrapped round past the highest cluster
+        for (Cluster c = walk[i - 1] + 1; c < walk[i] && passed.size() < 64; ++c) passed.push_back(c);
+    }
+    return passed;
+}
+
+}  // namespace
+
+ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
+    ListingGrades result;
+    std::vector<uint8_t> entries;
+    if (!dos_directory_entries(dir_cluster, &entries))
+        return result;
+    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries);
+    const DriveParams& dp = *rs.drive_params;
+    const uint32_t cluster_bytes = dp.cluster_bytes();
+
+    struct Pending {
+        Cluster first;
+        size_t index;  // into graded_
+    };
+    std::vector<Pending> pending;
+    for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
+        const uint8_t* raw = entries.data() + at;
+        if (raw[0] == kEndMark)
+            break;
+        if (raw[0] != kDeletedMark || raw[kDirAttr] == kAttrLongName)
+            continue;
+        Graded g;
+        std::memcpy(g.entry.data(), raw, kDirEntrySize);
+        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(rs.drive_params->fat32);
+        if (!cluster_is_free(words, first))
+            worsen(g.grade, 'E', first == 0 ? "no first cluster" : "its first cluster is in use");
+        else
+            pending.push_back(Pending{first, result.graded_.size()});
+        result.graded_.push_back(std::move(g));
+    }
+
+    // One read of each first cluster, ascending: the reads move forward
+    // through the data area.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.first < b.first; });
+    std::vector<uint8_t> cluster(cluster_bytes);
+    Cluster held = 0;
+    bool held_zero = false;
+    bool held_ok = false;
+    for (const Pending& p : pending) {
+        Graded& g = result.graded_[p.index];
+        uint8_t* raw = g.entry.data();
+        const DirEntry e{raw};
+        const bool directory = (e.attr() & kAttrDirectory) != 0;
+        if (p.first != held) {
+            held = p.first;
+            held_zero = cluster_known_zero(p.first);
+            held_ok = true;
+            if (!held_zero) {
+                held_ok =
+                    absolute_disk_io(kAbsRead, dp.drive_index, cluster.data(), cluster_to_sector(p.first),
+                                     static_cast<uint16_t>(dp.cluster_mask + 1)) == 0;
+                held_zero =
+                    held_ok && std::all_of(cluster.begin(), cluster.end(), [](uint8_t b) { return b == 0; });
+            }
+        }
+        if (held_zero) {
+            worsen(g.grade, 'E', "its first cluster holds only zeros");
+            continue;
+        }
+        if (!held_ok) {
+            worsen(g.grade, 'E', "its first cluster cannot be read");
+            continue;
+        }
+        const bool dots = is_dot_entries(cluster.data(), cluster.size());
+        if (directory) {
+            if (!dots)
+                worsen(g.grade, 'E', "its first cluster no longer begins with its \".\" and \"..\" entries");
+            continue;
+        }
+        if (dots) {
+            worsen(g.grade, 'E', "its first cluster reads as a directory");
+            continue;
+        }
+        const uint32_t needed = cluster_bytes == 0 ? 0 : (e.size() + cluster_bytes - 1) / cluster_bytes;
+        const std::vector<Cluster> walk = plan_walk(words, p.first, needed, nullptr);
+        if (walk.size() < needed)
+            worsen(g.grade, 'B', "fewer free clusters than its size needs");
+        const std::vector<Cluster> passed = passed_over(walk);
+        if (!passed.empty())
+            worsen(g.grade, 'B', "assumed to go on past clusters in use (" + cluster_runs_text(passed) + ")");
+        const DeletedClaim* crossed = nullptr;
+        size_t crossings = 0;
+        for (const Cluster c : walk) {
+            if (const DeletedClaim* other = claims.strong_claim(c, p.first)) {
+                crossed = crossed == nullptr ? other : crossed;
+                ++crossings;
+            }
+        }
+        if (crossed != nullptr)
+            worsen(
+                g.grade, 'C',
+                "crosses " + crossed->name() +
+                    (crossings > 1 ? " and " + std::to_string(crossings - 1) + " more deleted files" : ""));
+        // The content check reads the rest of the walk only for a format it
+        // knows by the first cluster.
+        const std::string_view head(reinterpret_cast<const char*>(cluster.data()),
+                                    std::min<size_t>(cluster.size(), e.size()));
+        const std::string_view ext(reinterpret_cast<const char*>(raw + kDirExt), 3);
+        if (e.size() <= kLargestChecked && content_format_known(head, ext, cluster_bytes)) {
+            const ContentVerdict v = check_chain_content(raw, e.size(), walk);
+            if (v.result == ContentResult::fails)
+                worsen(g.grade, 'D', v.kind + ": " + v.reason);
+        }
+    }
+    return result;
+}
+
+const FileGrade* ListingGrades::find(const uint8_t* entry) {
+    std::array<uint8_t, 32> key;
+    std::memcpy(key.data(), entry, key.size());
+    if (next_ < graded_.size() && graded_[next_].entry == key)
+        return &graded_[next_++].grade;
+    if (sorted_.empty() && !graded_.empty()) {
+        sorted_.resize(graded_.size());
+        for (uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [&](uint32_t a, uint32_t b) { return graded_[a].entry < graded_[b].entry; });
+    }
+    const auto it =
+        std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                         [&](uint32_t i, const std::array<uint8_t, 32>& k) { return graded_[i].entry < k; });
+    if (it == sorted_.end() || graded_[*it].entry != key)
+        return nullptr;
+    next_ = *it + 1;
+    return &graded_[*it].grade;
+}
+
+}  // namespace tarvix
