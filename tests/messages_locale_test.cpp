@@ -238,6 +238,9 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
         {"1 deleted file has a long name; --long-names shows them",
          "1 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
         {"dry run: 3 sectors not written", "ドライラン: 3 セクタを書き込みませんでした"},
+        {"a.img: no FAT volume found", "a.img: FAT のボリュームが見つかりません"},
+        {"a.img: no FAT partition found", "a.img: FAT のパーティションが見つかりません"},
+        {"a.hdi: no FAT12/FAT16 partition found", "a.hdi: FAT12/FAT16 のパーティションが見つかりません"},
         {"some line nobody wrote down", ""},
     };
     for (const Case& c : cases) {

@@ -38,6 +38,8 @@ constexpr HostText kHostTexts[] = {
      "--list-format: 一覧するのはディレクトリです。対象はファイルを指しています"},
     {"{}: the directories below it are not listed: their paths would be longer than {} bytes",
      "{1}: この下のディレクトリは一覧しません: パスが {2} バイトより長くなります"},
+    {"{}: the directory cannot be read; its records are missing",
+     "{1}: ディレクトリが読めません。その中のレコードはありません"},
     {"--undo-list: takes no program arguments", "--undo-list: プログラムの引数は指定できません"},
     {"--undo-list: takes only one --drive and --undo-dir",
      "--undo-list: 指定できるのは --drive 一つと --undo-dir だけです"},
@@ -59,7 +61,8 @@ constexpr HostText kHostTexts[] = {
     // Mounting.
     {"{}: cannot be written: {} (--dry-run shows what a run would do)",
      "{1}: 書き込めません: {2} (--dry-run で実行の内容を確かめられます)"},
-    {"{}: no FAT12/FAT16 volume found", "{1}: FAT12/FAT16 のボリュームが見つかりません"},
+    {"{}: no FAT volume found", "{1}: FAT のボリュームが見つかりません"},
+    {"{}: no FAT partition found", "{1}: FAT のパーティションが見つかりません"},
     {"{}: no FAT12/FAT16 partition found", "{1}: FAT12/FAT16 のパーティションが見つかりません"},
     {"{}: GPT partition tables are not supported", "{1}: GPT のパーティションテーブルには対応していません"},
     {"{}: mounted partition {}, the first of {} FAT partitions ({}@N mounts partition N)",

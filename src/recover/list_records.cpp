@@ -26,6 +26,7 @@
 #include "host/encoding.h"
 #include "recover/dir_chain.h"
 #include "recover/grade.h"
+#include "recover/high_word.h"
 #include "recover/run_words.h"
 #include "volume/reader.h"
 
@@ -245,6 +246,9 @@ struct Record {
     bool first_free;
     std::string_view walk;
     const FileGrade* grade = nullptr;  // with --grade; nullptr where none was made
+    // A FAT32 entry whose high word was cleared: the free clusters it may
+    // have begun at; nullptr for any other entry.
+    const std::vector<Cluster>* candidates = nullptr;
 };
 
 // The bytes a text cannot hold as they are: in JSON the quote, the
@@ -410,6 +414,19 @@ class FieldOut {
             raw("null");
     }
     void number(uint64_t value) { p_ = std::to_chars(p_, p_ + 20, value).ptr; }
+    // Numbers separated by commas, in JSON an array.
+    void numbers(const std::vector<Cluster>& values) {
+        room(11 * values.size() + 2);
+        if (json_)
+            *p_++ = '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i != 0)
+                *p_++ = ',';
+            p_ = std::to_chars(p_, p_ + 10, values[i]).ptr;
+        }
+        if (json_)
+            *p_++ = ']';
+    }
     void truth(bool value) { raw(value ? "true" : "false"); }
     // The record's end: the bytes of line used with it.
     size_t end() {
@@ -552,6 +569,12 @@ const Field kFields[] = {
      [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
     {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
     {R"(,"walk":)", [](const Record& r, FieldOut& o) { o.plain_text(r.walk); }},
+    {R"(,"candidates":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.candidates == nullptr)
+             return o.none();
+         o.numbers(*r.candidates);
+     }},
     // With --grade only, last.
     {R"(,"grade":)",
      [](const Record& r, FieldOut& o) {
@@ -570,6 +593,8 @@ const Field kFields[] = {
 };
 // The fields written without --grade: all but the last two.
 constexpr size_t kUngradedFields = std::size(kFields) - 2;
+// The candidates' field, after the walk: a FAT32 volume's records only.
+constexpr size_t kCandidatesField = 11;
 
 bool is_dots(const uint8_t* entry) {
     return entry[kDirName] == '.' &&
@@ -612,6 +637,8 @@ struct RecordListing::Parts {
     size_t pending = 0;  // bytes of line that hold records not yet handed on
     std::string scratch;
     RunsText walk;
+    bool cleared = false;  // the entry being written had its high word cleared
+    std::vector<Cluster> candidates;
 
     FreeRuns& runs() {
         if (!free_runs)
@@ -644,12 +671,24 @@ struct RecordListing::Parts {
         return true;
     }
 
-    // The clusters a deleted entry's walk takes, as runs.
+    // A deleted entry's candidates when its high word was cleared (then the
+    // "!" means one of them is free), and whether its first cluster is free.
+    bool find_candidates(const uint8_t* entry, bool first_free) {
+        cleared = high_word_cleared(entry);
+        if (!cleared)
+            return first_free;
+        candidates = high_word_candidates(entry, *words);
+        return !candidates.empty();
+    }
+
+    // The clusters a deleted entry's walk takes, as runs. With a cleared
+    // high word, the walk of its one free candidate; with several, a
+    // recovery asks which, and there is none to show.
     void find_walk(const uint8_t* entry, bool first_free) {
         walk.clear();
-        if (!first_free)
+        if (!first_free || (cleared && candidates.size() != 1))
             return;
-        const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
+        const Cluster first = cleared ? candidates[0] : entry_first_cluster(entry, rs.drive_params->fat32);
         if (is_directory(entry)) {
             append_chain_runs(chains.chain(first, *words), &walk);
             return;
@@ -678,8 +717,13 @@ struct RecordListing::Parts {
             return k;
         }();
         FieldOut out(format, &line, pending, &scratch);
+        // The candidates are a FAT32 volume's field alone: a FAT12 or FAT16
+        // entry has no high word to lose, and its records stay as they were.
+        const bool fat32 = rs.drive_params->fat32;
         const size_t fields = graded ? std::size(kFields) : kUngradedFields;
         for (size_t i = 0; i < fields; ++i) {
+            if (i == kCandidatesField && !fat32)
+                continue;
             out.key(keys[0][i], keys[1][i]);
             kFields[i].write(record, out);
         }
@@ -727,10 +771,11 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     std::u32string long_name;
     const bool has_long_name =
         may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
+    parts_->find_candidates(entry, first_free);
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format,
                   Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr, first_free,
-                         parts_->walk.view(), grade},
+                         parts_->walk.view(), grade, parts_->cleared ? &parts_->candidates : nullptr},
                   options_.grade);
 }
 
@@ -746,17 +791,17 @@ void RecordListing::leave_sector(const uint8_t* sector, uint32_t bytes_per_secto
     parts_->long_name_ends_before = last[kDirName] == kDeletedMark && last[kDirAttr] == kAttrLongName;
 }
 
-void RecordListing::finish() {
+bool RecordListing::finish() {
     const RecordFlush flush_at_end(this);
     if (!options_.recursive)
-        return;
+        return true;
     const DriveParams& dp = *rs.drive_params;
     const host::Volume* volume = host::volume_at(dp.drive_index);
     if (volume == nullptr)
-        return;
+        return true;
     host::VolumeReader reader(volume->letter);
     if (!reader.ok())
-        return;
+        return true;
     Parts& p = *parts_;
     const uint32_t cluster_sectors = uint32_t{dp.cluster_mask} + 1;
 
@@ -768,6 +813,7 @@ void RecordListing::finish() {
     std::unordered_set<Cluster> listed;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> sector(dp.bytes_per_sector);
+    bool all_read = true;
     while (!pending.empty()) {
         const size_t at = pending.back();
         pending.pop_back();
@@ -779,6 +825,10 @@ void RecordListing::finish() {
         // chain (the root's fixed sectors), a deleted one's on the clusters
         // found again for it.
         bytes.clear();
+        // A sector that cannot be read ends the directory there, as it ends
+        // a look-up; past the end of a short image the reader says nothing,
+        // the mount has said the image is short.
+        bool read_whole = at == 0 || (node.first >= kFirstDataCluster && node.first <= dp.max_cluster);
         const auto holds_end = [&](size_t from) {
             for (size_t i = from; i + kDirEntrySize <= bytes.size(); i += kDirEntrySize) {
                 if (bytes[i] == kEndMark)
@@ -786,10 +836,12 @@ void RecordListing::finish() {
             }
             return false;
         };
-        if (!node.deleted) {
+        if (read_whole && !node.deleted) {
             reader.dir_sectors(node.first, [&](uint32_t number) {
-                if (!reader.read(number, sector.data()))
+                if (!reader.read(number, sector.data())) {
+                    read_whole = false;
                     return true;
+                }
                 const size_t from = bytes.size();
                 const size_t entries =
                     std::min<size_t>(host::dir_entries_in_sector(dp, number), sector.size() / kDirEntrySize);
@@ -797,11 +849,13 @@ void RecordListing::finish() {
                              sector.begin() + static_cast<std::ptrdiff_t>(entries * kDirEntrySize));
                 return holds_end(from);
             });
-        } else {
+        } else if (read_whole) {
             std::vector<uint8_t> cluster(static_cast<size_t>(cluster_sectors) * dp.bytes_per_sector);
             for (const Cluster c : p.chains.chain(node.first, *p.words)) {
-                if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data()))
+                if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data())) {
+                    read_whole = false;
                     break;
+                }
                 const size_t from = bytes.size();
                 bytes.insert(bytes.end(), cluster.begin(), cluster.end());
                 if (holds_end(from))
@@ -820,6 +874,13 @@ void RecordListing::finish() {
         }
         const std::string path_utf8 = utf8_of(path);
         const std::string path_field = field_text(options_.format, path_utf8);
+        if (!read_whole) {
+            p.flush();
+            host::console_write_native(
+                host::Stream::Err,
+                "tarvix: " + path_utf8 + ": the directory cannot be read; its records are missing\n");
+            all_read = false;
+        }
 
         const size_t count = bytes.size() / kDirEntrySize;
         std::vector<size_t> below;
@@ -832,14 +893,15 @@ void RecordListing::finish() {
             const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
             const bool in_range = first >= kFirstDataCluster && first <= dp.max_cluster;
             if (entry[kDirName] != kDeletedMark) {
-                // A live directory below; a label is none.
-                if (is_directory(entry) && (entry[kDirAttr] & kAttrVolume) == 0 && in_range)
+                // A live directory below; a label is none. One whose first
+                // cluster lies outside the volume is named as unreadable.
+                if (is_directory(entry) && (entry[kDirAttr] & kAttrVolume) == 0)
                     below.push_back(nodes.size()),
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
-            const bool first_free =
-                in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first);
+            const bool first_free = p.find_candidates(
+                entry, in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first));
             if (at != 0) {
                 host::LongNameRun run;
                 const bool has_long_name =
@@ -847,10 +909,10 @@ void RecordListing::finish() {
                 p.find_walk(entry, first_free);
                 // The directories below are not graded: their records carry
                 // the grade's fields empty.
-                p.write(
-                    options_.format,
-                    Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk.view()},
-                    options_.grade);
+                p.write(options_.format,
+                        Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free,
+                               p.walk.view(), nullptr, p.cleared ? &p.candidates : nullptr},
+                        options_.grade);
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
@@ -865,6 +927,7 @@ void RecordListing::finish() {
         }
         for (size_t k = below.size(); k-- > 0;) pending.push_back(below[k]);
     }
+    return all_read;
 }
 
 }  // namespace tarvix
