@@ -140,8 +140,12 @@ std::string cluster_runs_text(const std::vector<Cluster>& clusters) {
         if (!text.empty())
             text += ' ';
         text += cluster_text(clusters[i], kind);
-        if (j != i)
-            text += "-" + cluster_text(clusters[j], kind);
+        if (j != i) {
+            // Appended piece by piece: GCC 12 warns of a false overlap
+            // (bug 105329) in a "-" + string temporary.
+            text += '-';
+            text += cluster_text(clusters[j], kind);
+        }
         i = j + 1;
     }
     return text;
