@@ -482,7 +482,8 @@ class Batch {
                     cluster_runs_text(around.clusters);
                 const int decided = walk_by_content(entry, old_size, chosen.clusters, around.clusters);
                 if (decided == 0)
-                    say_smart(walks + "; --all takes walk 2");
+                    say_smart(walks + "; " + (host::host_state().all_files ? "--all" : "--tree") +
+                              " takes walk 2");
                 else
                     say_smart(walks);
                 // The content check's line says which walk it took.

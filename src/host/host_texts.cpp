@@ -247,9 +247,9 @@ constexpr HostText kHostTexts[] = {
     {"  2 (around the other deleted files' clusters): {}", "  2 (他の消去ファイルのクラスタを避けて): {1}"},
     {"which walk? [1/2/ESC] : ", "どちらにしますか [1/2/ESC] : "},
     {"{}: the two walks take different clusters: 1 (the next free clusters) {}, 2 (around the other deleted "
-     "files' clusters) {}; --all takes walk 2",
+     "files' clusters) {}; {} takes walk 2",
      "{1}: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) {2}、2 "
-     "(他の消去ファイルのクラスタを避けて) {3}。--all では 2 を使います"},
+     "(他の消去ファイルのクラスタを避けて) {3}。{4} では 2 を使います"},
     {"{}: the two walks take different clusters: 1 (the next free clusters) {}, 2 (around the other deleted "
      "files' clusters) {}",
      "{1}: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) {2}、2 "
