@@ -574,7 +574,7 @@ class Batch {
             const ContentVerdict& good = checks[walk];
             const ContentVerdict& bad = checks[1 - walk];
             if (good.result == ContentResult::passes && bad.result == ContentResult::fails) {
-                content_line_ = "walk " + std::to_string(walk + 1) + " passes the " + good.kind +
+                content_line_ = std::string("walk ") + std::to_string(walk + 1) + " passes the " + good.kind +
                                 " check and walk " + std::to_string(2 - walk) + " does not (" + bad.reason +
                                 "): walk " + std::to_string(walk + 1) + " is taken";
                 return walk + 1;
