@@ -7,11 +7,20 @@ Usage: make_rebuild_image.py OUT.img KIND
   contiguous  2 GiB, 32 KiB clusters; BIG.DAT had 3200 clusters (100 MiB) in a row
   fragmented  the same, but a live file holds every ninth cluster among BIG.DAT's
   small       30 MiB, 512-byte clusters; BIG.DAT had 20,000 clusters in a row
+  fat32       a sparse 32 GiB FAT32 volume of 32 KiB clusters (a FAT of 4 MiB
+              per copy) made by mkfs.fat, BIG.DAT (100 MiB) copied in by mcopy
+              and deleted by mdel
 
-Prints the number of the first data sector and the FAT's sector count.
+Prints the first data sector, the FAT's sector count, the reserved sectors,
+BIG.DAT's cluster count, the root directory's first sector and the sector
+after it (on FAT32 its first cluster), the bytes of a FAT entry and BIG.DAT's
+first cluster.
 """
+import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 KINDS = {
     # total sectors, sectors per cluster, clusters of BIG.DAT, live cluster every n (0: none)
@@ -30,8 +39,42 @@ def entry(name11, attr, cluster, size, date=0x2A51, time=0x5000):
     return struct.pack('<11sB10sHHHI', name11, attr, b'\0' * 10, time, date, cluster, size)
 
 
+def fat32(out):
+    if os.path.exists(out):
+        os.unlink(out)
+    subprocess.run(['truncate', '-s', '32G', out], check=True)
+    subprocess.run(['mkfs.fat', '-F', '32', '-s', '64', '--invariant', out], check=True, stdout=subprocess.DEVNULL)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+    with tempfile.TemporaryDirectory() as d:
+        big = os.path.join(d, 'BIG.DAT')
+        with open(big, 'wb') as f:
+            f.truncate(100 << 20)
+        subprocess.run(['mcopy', '-i', out, big, '::BIG.DAT'], check=True, env=env)
+    subprocess.run(['mdel', '-i', out, '::BIG.DAT'], check=True, env=env)
+    with open(out, 'rb') as f:
+        boot = f.read(BPS)
+        spc, reserved, fats = boot[13], struct.unpack_from('<H', boot, 14)[0], boot[16]
+        spf, root = struct.unpack_from('<I', boot, 36)[0], struct.unpack_from('<I', boot, 44)[0]
+        first_data = reserved + fats * spf
+        root_sector = first_data + (root - 2) * spc
+        f.seek(root_sector * BPS)
+        entries = f.read(spc * BPS)
+    for at in range(0, len(entries), 32):
+        e = entries[at:at + 32]
+        if e[0] == 0xE5 and e[1:11] == b'IG     DAT':
+            first = struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+            size = struct.unpack_from('<I', e, 28)[0]
+            break
+    else:
+        sys.exit('BIG.DAT not found')
+    print(first_data, spf, reserved, -(-size // (spc * BPS)), root_sector, root_sector + spc, 4, first)
+
+
 def main():
     out, kind = sys.argv[1], sys.argv[2]
+    if kind == 'fat32':
+        fat32(out)
+        return
     total, spc, big, every = KINDS[kind]
     root_sectors = ROOT_ENTRIES * 32 // BPS
     spf = 1
@@ -92,7 +135,7 @@ def main():
             f.write(fat_bytes)
         f.seek(first_root * BPS)
         f.write(b''.join(entries))
-    print(first_data, spf, RESERVED, big)
+    print(first_data, spf, RESERVED, big, first_root, first_data, 2, FIRST)
 
 
 main()

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Measures bringing a deleted file back on sparse FAT16 images: a 100 MiB file
 # on a 2 GiB volume of 32 KiB clusters (in a row, and fragmented around a live
-# file) and a file of 20,000 clusters of 512 bytes. Reports the whole-process
+# file) and a file of 20,000 clusters of 512 bytes; and a 100 MiB file on a
+# sparse 32 GiB FAT32 volume of 32 KiB clusters (a FAT of 4 MiB per copy).
+# TARVIX_REBUILD_KINDS names fewer of them. Reports the whole-process
 # wall time of steady runs (the image put back and flushed before each run,
 # the undo directory kept with the journals of earlier runs),
 # in interleaved rounds: with the undo journal, as every writing run has it;
@@ -27,14 +29,15 @@ undo=$(mktemp -d /tmp/tarvix-rebuild-undo.XXXXXX)
 trap 'rm -rf "$img" "$img.meta" "$img.trace" "$img.keys" "$img.floor" "$undo"' EXIT
 cc -O2 bench/rebuild_floor.c -o "$img.floor"
 
-for kind in contiguous fragmented small; do
+for kind in ${TARVIX_REBUILD_KINDS:-contiguous fragmented small fat32}; do
     set -- $(python3 bench/make_rebuild_image.py "$img" "$kind")
-    first_data=$1 spf=$2 reserved=$3 clusters=$4
-    # Everything Tarvix writes lies before the data area; it is put back
+    first_data=$1 spf=$2 reserved=$3 clusters=$4 root=$5 root_end=$6 width=$7 first=$8
+    # Everything Tarvix writes lies before the end of the root directory (on
+    # FAT32 its first cluster, the first of the data area); it is put back
     # before each run.
-    dd if="$img" of="$img.meta" bs=512 count="$first_data" status=none
+    dd if="$img" of="$img.meta" bs=512 count="$root_end" status=none
     python3 - "$build/tarvix" "$img" "$kind" "$clusters" "$first_data" "$spf" "$reserved" "$undo" "$rounds" \
-        "$before" <<'PY'
+        "$before" "$root" "$root_end" "$width" "$first" <<'PY'
 import os, re, shutil, statistics, subprocess, sys, time
 from collections import Counter
 binary, img, kind = sys.argv[1:4]
@@ -42,13 +45,18 @@ clusters, first_data, spf, reserved = map(int, sys.argv[4:8])
 undo = sys.argv[8]
 rounds = int(sys.argv[9])
 before = sys.argv[10]
+first_root, root_end, width, first = map(int, sys.argv[11:15])
 env = dict(os.environ, TARVIX_UNDO_DIR=undo)
 keys = b'y%d\r' % clusters
+if width == 4:
+    # mdel leaves the high word of the first cluster 0, as on a volume of
+    # 16 times 65,536 clusters it could have been cleared: the question lists
+    # the candidates, and the first is the file's own cluster.
+    keys = b'y1%d\r' % clusters
 with open(img + '.keys', 'wb') as f:
     f.write(keys)
 cmd = [binary, '--console=cp932', '--drive', 'C=' + img, 'C:\\BIG.DAT']
 meta = open(img + '.meta', 'rb').read()
-first_root = reserved + 2 * spf
 
 def restore():
     with open(img, 'r+b') as f:
@@ -114,7 +122,7 @@ plain_reads, plain_writes, _, _, _ = trace(['--no-undo'])
 reads, writes, syncs, sync_time, transfers = trace()
 journal_bytes = os.path.getsize(max((os.path.join(undo, f) for f in os.listdir(undo) if f.endswith('.tvundo')),
                                     key=os.path.getmtime))
-floor = [img + '.floor', img, undo, str(reserved), str(first_root), str(first_data)] + transfers
+floor = [img + '.floor', img, undo, str(reserved), str(first_root), str(root_end)] + transfers
 floor_plain = floor[:2] + ['-'] + floor[3:]
 commands = [('journal', cmd[:1] + cmd[1:]), ('no-undo', cmd[:1] + ['--no-undo'] + cmd[1:]),
             ('dry-run', cmd[:1] + ['--dry-run'] + cmd[1:]), ('floor journal', floor), ('floor', floor_plain)]
@@ -129,16 +137,15 @@ t = {label: statistics.median(v) * 1000 for label, v in times.items()}
 # The FAT sectors that hold the rebuilt chain's entries, in the first copy.
 restore()
 fat = open(img, 'rb').read((reserved + spf) * 512)[reserved * 512:]
-first = 1000
 last = first
 c = first
 taken = 0
 while taken < clusters:
-    if int.from_bytes(fat[2 * c:2 * c + 2], 'little') == 0:
+    if int.from_bytes(fat[width * c:width * c + width], 'little') & 0x0FFFFFFF == 0:
         taken += 1
         last = c
     c += 1
-chain_sectors = range(reserved + first * 2 // 512, reserved + last * 2 // 512 + 1)
+chain_sectors = range(reserved + first * width // 512, reserved + last * width // 512 + 1)
 read_counts = Counter(plain_reads[s] for s in chain_sectors)
 journal_read_counts = Counter(reads[s] for s in chain_sectors)
 write_counts = Counter(writes[s] + writes[s + spf] for s in chain_sectors)

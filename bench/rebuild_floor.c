@@ -7,10 +7,12 @@
  * each transfer is written back and flushed, in the order given, as a
  * crash-ordered recovery must (FAT copies before the directory sector).
  *
- *   rebuild_floor IMAGE JOURNAL_DIR|- FAT ROOT DATA FIRST:COUNT...
+ *   rebuild_floor IMAGE JOURNAL_DIR|- FAT ROOT END FIRST:COUNT...
  *
- * FAT, ROOT and DATA are the first sectors of the first FAT copy, the root
- * directory and the data area; each FIRST:COUNT a transfer in sectors.
+ * FAT and ROOT are the first sectors of the first FAT copy and of the root
+ * directory (on FAT32 its first cluster, past both FAT copies), END the sector
+ * after the root directory (its first cluster); each FIRST:COUNT a transfer in
+ * sectors.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     const char* journal_dir = argv[2];
     const unsigned long fat = strtoul(argv[3], 0, 10), root = strtoul(argv[4], 0, 10);
-    const unsigned long data = strtoul(argv[5], 0, 10);
+    const unsigned long end = strtoul(argv[5], 0, 10);
     unsigned long first[kMaxTransfers], count[kMaxTransfers];
     int transfers = 0;
     unsigned long total = 0;
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
         return 1;
     int failed = read_run(fd, 0, 1, buffer);
     failed |= read_run(fd, fat, (root - fat) / 2, buffer);
-    failed |= read_run(fd, root, data - root, buffer);
+    failed |= read_run(fd, root, end - root, buffer);
     char* at = buffer;
     for (int i = 0; i < transfers; ++i) {
         failed |= read_run(fd, first[i], count[i], at);

@@ -100,7 +100,7 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         const int code = proc.run([&] {
             rs.fat->load_whole();
             rs.fat->start_at(c.first);
-            write_chain(chain);
+            write_chain(*rs.fat, chain);
         });
         ASSERT_EQ(code, InProcess::kReturned);
 
@@ -135,7 +135,8 @@ TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
         const int writes_before = drive.store->writes;
 
         host::write_log_start();
-        ASSERT_EQ(proc.run([&] { write_chain(chain_clusters(drive.bitmap, A)); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { write_chain(*rs.fat, chain_clusters(drive.bitmap, A)); }),
+                  InProcess::kReturned);
         // B's window is left unchanged and writes nothing; then A's window
         // holding A -> B is written, then B's window again with B's end
         // mark, each as its one changed sector: the chain writer leaves
@@ -181,7 +182,8 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
         ASSERT_EQ(proc.run([] { rs.fat->start_at(0x200); }), InProcess::kReturned);
         ASSERT_EQ(rs.fat->main_window().last(), 8703);
         const int writes_before = drive.store->writes;
-        ASSERT_EQ(proc.run([&] { write_chain(chain_clusters(drive.bitmap, c.a)); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { write_chain(*rs.fat, chain_clusters(drive.bitmap, c.a)); }),
+                  InProcess::kReturned);
         // Each window left with a change is written to both copies, and the
         // last one at the end.
         EXPECT_EQ(drive.store->writes - writes_before, 2 * c.changed_windows);

@@ -204,13 +204,15 @@ TEST(OptionGroup, SetsTheRunStateWords) {
     for (const GroupWords& c : cases) {
         test::InProcess ip;
         std::string text = c.group;
-        EXPECT_EQ(ip.run([&] { parse_option_group(text.data()); }), test::InProcess::kReturned) << c.group;
-        EXPECT_EQ(rs.manual_mode, c.manual_mode) << c.group;
-        EXPECT_EQ(rs.view_mode, c.view_mode) << c.group;
-        EXPECT_EQ(rs.dump_mode, c.dump_mode) << c.group;
-        EXPECT_EQ(rs.pause_mode, c.pause_mode) << c.group;
-        EXPECT_EQ(rs.start_cluster, c.start_cluster) << c.group;
-        EXPECT_EQ(rs.cluster_count, c.cluster_count) << c.group;
+        RunOptions options;
+        EXPECT_EQ(ip.run([&] { parse_option_group(text.data(), options); }), test::InProcess::kReturned)
+            << c.group;
+        EXPECT_EQ(options.manual_mode, c.manual_mode) << c.group;
+        EXPECT_EQ(options.view_mode, c.view_mode) << c.group;
+        EXPECT_EQ(options.dump_mode, c.dump_mode) << c.group;
+        EXPECT_EQ(options.pause_mode, c.pause_mode) << c.group;
+        EXPECT_EQ(options.start_cluster, c.start_cluster) << c.group;
+        EXPECT_EQ(options.cluster_count, c.cluster_count) << c.group;
         EXPECT_EQ(ip.output().both, "") << c.group;
     }
 }

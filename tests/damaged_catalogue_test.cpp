@@ -398,7 +398,7 @@ std::vector<Case> cases() {
         "the FSInfo sector (18255) lies outside the 1 reserved sectors");
     refuse(
         "NoBootSector", [](ImageBuilder& b) { std::fill_n(b.bytes().begin(), 512, 0); },
-        "no FAT12/FAT16 volume found");
+        "no FAT volume found");
     refuse(
         "ShorterThanABootSector", [](ImageBuilder& b) { b.truncate(100); },
         "too short to hold a boot sector");
@@ -663,7 +663,7 @@ std::vector<Case> cases() {
         "PartitionStartsPastTheEnd", false, false,
         [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 0x100000, 400); }, no_table, no_table,
         no_table, 2);
-    const Expect no_volume = refused_partition(2, "partition 2 (type 0x01) holds no FAT12/FAT16 volume");
+    const Expect no_volume = refused_partition(2, "partition 2 (type 0x01) holds no FAT volume");
     add(
         "PartitionHoldsNoVolume", false, false,
         [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume, no_volume,

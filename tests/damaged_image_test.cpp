@@ -91,7 +91,7 @@ TEST(DamagedImage, EveryScanOfARandomlyDamagedVolumeEndsCleanly) {
                 std::string t = target;
                 int16_t result = 0;
                 host::write_log_start();
-                const int code = p.run([&] { result = recover_directory(t.data()); });
+                const int code = p.run([&] { result = recover_directory(t.data(), RunOptions{}); });
                 const std::vector<host::WriteRecord> log = host::write_log_take();
                 if (t.back() == '\\') {
                     EXPECT_TRUE(log.empty()) << "seed " << seed << " " << target;
@@ -127,12 +127,13 @@ TEST(DamagedInput, RandomTargetsEndCleanly) {
         for (size_t k = 0; k < pieces; ++k) target += alphabet[rng() % std::size(alphabet)];
         InProcess p;
         p.mount('A', image.shared_bytes());
-        rs.manual_mode = rng() % 3 == 0 ? ManualMode::search : ManualMode::off;
-        rs.bare_path_arg = rng() % 2 == 0;
-        rs.list_mode = rs.bare_path_arg ? ListMode::requested : ListMode::recovery;
+        RunOptions options;
+        options.manual_mode = rng() % 3 == 0 ? ManualMode::search : ManualMode::off;
+        options.bare_path_arg = rng() % 2 == 0;
+        options.list_mode = options.bare_path_arg ? ListMode::requested : ListMode::recovery;
         p.keys({"", "\x1b"});
         int16_t result = 0;
-        const int code = p.run([&] { result = recover_directory(target.data()); });
+        const int code = p.run([&] { result = recover_directory(target.data(), options); });
         // As above: the driver's -1 (exit code 255), or one of the exit
         // codes a scan ends with; 4 is the host's, before any scan.
         if (code == InProcess::kReturned) {

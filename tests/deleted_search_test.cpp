@@ -131,7 +131,8 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                 const int mark = 1 + (lines & 1);
                                 RunWords run_words;
                                 DirCursor cursor;
-                                DeletedSearch search(run_words, cursor, static_cast<int16_t>(mark));
+                                RunOptions options;
+                                DeletedSearch search(run_words, cursor, options, static_cast<int16_t>(mark));
                                 p.output();
                                 search.print_entry_line(entry);
                                 ASSERT_EQ(p.output().out, printf_line(entry, fat16 != 0,

@@ -183,8 +183,9 @@ TEST(UsageScreen, ShowsTheScreenAndTakesOneKeyDroppingTheRest) {
     InProcess ip;
     test::ScriptedKeys keys({"abc", "d"});
     host::set_key_source(&keys);
-    EXPECT_EQ(ip.run([] { show_usage(); }), InProcess::kReturned);
-    EXPECT_EQ(rs.list_mode, ListMode::requested);
+    RunOptions options;
+    EXPECT_EQ(ip.run([&] { show_usage(options); }), InProcess::kReturned);
+    EXPECT_EQ(options.list_mode, ListMode::requested);
     EXPECT_EQ(keys.keys_left(), 1u);
     const test::ConsoleCapture out = ip.output();
     EXPECT_EQ(out.err, message_cp932(0) + message_cp932(1));
@@ -196,7 +197,8 @@ TEST(UsageScreen, CtrlCOrTheEndOfKeysIsAForcedEnd) {
          {std::vector<std::string>{"", "\x03"}, std::vector<std::string>{}}) {
         InProcess ip;
         ip.keys(keys);
-        EXPECT_EQ(ip.run([] { show_usage(); }), 2);
+        RunOptions options;
+        EXPECT_EQ(ip.run([&] { show_usage(options); }), 2);
         EXPECT_EQ(ip.output().err, message_cp932(0) + message_cp932(1) + message_cp932(27));
     }
 }

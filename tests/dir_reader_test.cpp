@@ -229,15 +229,14 @@ TEST(DirReader, ManualStartClusterPastTheDriveIsRefusedBeforeAnythingIsRead) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
-    rs.start_cluster = static_cast<uint16_t>(rs.drive_params->max_cluster + 1);
+    DirCursor cursor(static_cast<uint16_t>(rs.drive_params->max_cluster + 1));
     const int reads_before = drive.store->reads;
     EXPECT_EQ(proc.run([&] { cursor.read(0); }), 5);
     EXPECT_EQ(proc.output().err, kInvalidCluster);
     EXPECT_EQ(drive.store->reads, reads_before);
 
-    rs.start_cluster = rs.drive_params->max_cluster;
-    EXPECT_EQ(proc.run([&] { cursor.read(0); }), InProcess::kReturned);
+    DirCursor last_cluster(rs.drive_params->max_cluster);
+    EXPECT_EQ(proc.run([&] { last_cluster.read(0); }), InProcess::kReturned);
 }
 
 TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {

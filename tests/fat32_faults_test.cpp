@@ -159,6 +159,12 @@ TEST_F(Fat32Faults, DamagedVolumesEndEveryRunAndWriteNothingUnasked) {
         const RunResult l = list("A:\\");
         EXPECT_LT(l.code, 128) << l.err;
         EXPECT_EQ(must("md5sum < " + img_), before);
+        // The records of every directory, each line a whole record.
+        const RunResult records = run_tarvix(
+            {"--console=cp932", "--list-format=json", "--recursive", "--drive", "A=" + img_, "A:\\"});
+        EXPECT_EQ(records.code, l.code) << records.err;
+        EXPECT_TRUE(records.out.empty() || records.out.ends_with("}\n")) << records.out;
+        EXPECT_EQ(must("md5sum < " + img_), before);
         const RunResult r =
             run_tarvix({"--console=cp932", "--no-undo", "--drive", "A=" + img_, "A:\\GONE.TXT"}, "y13\n");
         EXPECT_LT(r.code, 128) << r.err;

@@ -4,6 +4,7 @@
 // put back byte for byte by --undo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -282,6 +283,152 @@ TEST_F(Fat32ClearedHighWord, NoFreeCandidateIsNoRecoverableFile) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("IGH"), std::string::npos) << r.out;
     EXPECT_EQ(must("md5sum < " + img_), before);
+}
+
+// --all asks nothing: it takes a lone free candidate, and skips the file,
+// saying why, when several are free or none.
+TEST_F(Fat32ClearedHighWord, AllTakesALoneFreeCandidateAndSkipsTheOthers) {
+    const std::vector<std::string> args = {"--console=cp932", "--no-undo", "--drive",
+                                           "A=" + img_,       "--all",     "A:\\"};
+    const std::string skipped = "tarvix: A:\\?IGH.BIN: skipped: its high word reads 0 and ";
+    const std::string none_brought = "tarvix: 0 brought back, 1 skipped\n";
+    std::string before = must("md5sum < " + img_);
+    RunResult r = run_tarvix(args, "");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(host_lines(r.err), skipped +
+                                     "2 clusters its low word names are free (0001036a, 0002036a); bring it "
+                                     "back on its own to choose one\n" +
+                                     none_brought);
+    EXPECT_EQ(must("md5sum < " + img_), before);
+
+    mark_bad(0x1036a);
+    mark_bad(0x2036a);
+    before = must("md5sum < " + img_);
+    r = run_tarvix(args, "");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(host_lines(r.err), skipped + "no cluster its low word names is free\n" + none_brought);
+    EXPECT_EQ(must("md5sum < " + img_), before);
+
+    // 0x1036a free again, 0x2036a still bad: the one candidate.
+    for (uint32_t copy = 0; copy < 2; ++copy)
+        poke(img_, (uint64_t{bpb(0x0E, 2)} + copy * uint64_t{bpb(0x24, 4)}) * bpb(0x0B, 2) + 4ull * 0x1036a,
+             4, 0);
+    r = run_tarvix(args, "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "file A:\\_IGH.BIN: first cluster 0001036a, 6 clusters: 0001036a-0001036f\n");
+    expect_clean();
+    EXPECT_EQ(mtype("_IGH.BIN"), gone_);
+    EXPECT_EQ(first_cluster("_IGH.BIN"), 0x1036au);
+}
+
+// The records of such an entry carry its free candidates (decimal), and its
+// walk is the lone candidate's; with several a recovery asks, and with none
+// the file is not free.
+TEST_F(Fat32ClearedHighWord, TheRecordsCarryTheFreeCandidates) {
+    struct Case {
+        uint32_t marked_bad;  // 0: none more
+        const char* tsv_tail;
+        const char* json_tail;
+    };
+    const Case cases[] = {
+        {0, "\t874\t6\ttrue\t\t66410,131946\n",
+         R"(,"first_cluster":874,"clusters":6,"first_free":true,"walk":"","candidates":[66410,131946]})"
+         "\n"},
+        {0x2036a, "\t874\t6\ttrue\t66410-66415\t66410\n",
+         R"(,"first_cluster":874,"clusters":6,"first_free":true,"walk":"66410-66415","candidates":[66410]})"
+         "\n"},
+        {0x1036a, "\t874\t6\tfalse\t\t\n",
+         R"(,"first_cluster":874,"clusters":6,"first_free":false,"walk":"","candidates":[]})"
+         "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tsv_tail);
+        if (c.marked_bad != 0)
+            mark_bad(c.marked_bad);
+        for (const bool json : {false, true}) {
+            const RunResult r =
+                run_tarvix({"--console=cp932", json ? "--list-format=json" : "--list-format=tsv", "--drive",
+                            "A=" + img_, "A:\\"});
+            EXPECT_EQ(r.code, 0) << r.err;
+            const std::string tail = json ? c.json_tail : c.tsv_tail;
+            ASSERT_GE(r.out.size(), tail.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        }
+    }
+}
+
+// --to copies files out of a FAT32 card, the image only read: one past
+// cluster 65,535, one two directories down, one whose high word was cleared;
+// a FAT32 volume too small to be written in place is not refused.
+TEST_F(Fat32Rebuild, FilesAreCopiedOutAndTheImageStaysAsItWas) {
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");
+    put("urandom", 3000, "HIGH.BIN");
+    const std::string high = source_md5();
+    ASSERT_GT(first_cluster("HIGH.BIN"), 0xFFFFu);
+    must(m_ + "mmd -i " + img_ + " ::SUB ::SUB/DEEP");
+    put("urandom", 1234, "SUB/DEEP/DEEPFILE.TXT");
+    const std::string deep = source_md5();
+    must(m_ + "mdel -i " + img_ + " ::HIGH.BIN ::SUB/DEEP/DEEPFILE.TXT");
+    const std::string out = dir_.file("out");
+    const auto copy_out = [&](const std::string& target, const std::string& keys) {
+        const std::string before = must("md5sum < " + img_);
+        const RunResult r =
+            run_tarvix({"--console=cp932", "--to", out, "--drive", "A=" + img_, "A:\\" + target}, keys);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(must("md5sum < " + img_), before);
+    };
+    must("mkdir " + out);
+    copy_out("HIGH.BIN", "y6\n");
+    EXPECT_EQ(must("md5sum < " + out + "/HIGH.BIN"), high);
+    copy_out("SUB\\DEEP\\DEEPFILE.TXT", "y3\n");
+    EXPECT_EQ(must("md5sum < " + out + "/DEEPFILE.TXT"), deep);
+    // Its high word cleared: of the candidates 0x1xxxx and 0x2xxxx, the
+    // first is where it began.
+    must("rm " + out + "/HIGH.BIN");
+    const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bpb(0x0B, 2);
+    ASSERT_EQ(peek(img_, root + 32 + 1, 1), uint32_t{'I'});
+    poke(img_, root + 32 + 20, 2, 0);
+    copy_out("HIGH.BIN", "y16\n");
+    EXPECT_EQ(must("md5sum < " + out + "/HIGH.BIN"), high);
+
+    // mtools writes nothing on so small a FAT32 volume; the run is not
+    // refused as one that writes would be.
+    format("20M", "");
+    const std::string before = must("md5sum < " + img_);
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--to", out, "--drive", "A=" + img_, "A:\\GONE.BIN"}, "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot be written"), std::string::npos) << r.err;
+    EXPECT_EQ(must("md5sum < " + img_), before);
+}
+
+// Below the directory listed, --recursive finds the candidates the same way.
+TEST_F(Fat32Rebuild, RecursiveRecordsCarryTheCandidatesOfADirectoryBelow) {
+    format("80M", "-s 1");
+    put("zero", 34000000, "FILLER.BIN");
+    must(m_ + "mmd -i " + img_ + " ::SUB");
+    put("urandom", 3000, "SUB/HIGH.BIN");
+    const uint32_t dir = first_cluster("SUB");
+    const uint32_t first = first_cluster("SUB/HIGH.BIN");
+    ASSERT_GT(first, 0x10000u);
+    ASSERT_LT(first, 0x20000u);
+    must(m_ + "mdel -i " + img_ + " ::SUB/HIGH.BIN");
+    // SUB's one cluster: ".", "..", then HIGH.BIN.
+    const uint64_t data = uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4);
+    const uint64_t entry = (data + dir - 2) * bpb(0x0B, 2) + 2 * 32;
+    ASSERT_EQ(peek(img_, entry + 1, 1), uint32_t{'I'});
+    poke(img_, entry + 20, 2, 0);
+    const RunResult r =
+        run_tarvix({"--console=cp932", "--list-format=json", "--recursive", "--drive", "A=" + img_, "A:\\"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string low = std::to_string(first & 0xFFFF);
+    EXPECT_EQ(r.out,
+              R"({"dir":"A:\\SUB","name":"?IGH.BIN","name_hex":"e54947482020202042494e","long_name":null,)"
+              R"("attributes":"A","size":3000,"modified":"2024-03-05T09:07:00","first_cluster":)" +
+                  low + R"(,"clusters":6,"first_free":true,"walk":"","candidates":[)" +
+                  std::to_string(first) + "," + std::to_string(first + 0x10000) + "]}\n");
 }
 
 }  // namespace

@@ -31,12 +31,11 @@ TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
         InProcess p;
         auto bytes = b.shared_bytes();
         p.mount('A', bytes);
-        rs.bare_path_arg = true;
-        rs.list_mode = ListMode::requested;
+        const RunOptions options{.list_mode = ListMode::requested, .bare_path_arg = true};
         p.keys({"", "y", "3\r"});
         host::write_log_start();
         char target[] = "A:\\FOO.TXT";
-        ASSERT_EQ(p.run([&] { recover_directory(target); }), 0) << p.output().err;
+        ASSERT_EQ(p.run([&] { recover_directory(target, options); }), 0) << p.output().err;
 
         // The chain's entries lie in the window's first sector: that one
         // sector changes, and only it is written, to each copy.

@@ -57,12 +57,11 @@ TEST(FileWriterSeam, TheChosenFileReachesTheWriterAndTheVolumeIsNotWritten) {
         InProcess p;
         auto bytes = b.shared_bytes();
         p.mount('A', bytes);
-        rs.bare_path_arg = true;
-        rs.list_mode = ListMode::requested;
+        const RunOptions options{.list_mode = ListMode::requested, .bare_path_arg = true};
         p.keys({"", "y", "3\r"});
         RecordingWriter writer;
         std::string target = c.in_subdir ? "A:\\DOCS\\FOO.TXT" : "A:\\FOO.TXT";
-        ASSERT_EQ(p.run([&] { recover_directory(target.data(), writer); }), 0) << p.output().err;
+        ASSERT_EQ(p.run([&] { recover_directory(target.data(), options, writer); }), 0) << p.output().err;
 
         ASSERT_EQ(writer.handed.size(), 1u);
         const ChosenFile& f = writer.handed[0].file;

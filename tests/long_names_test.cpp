@@ -333,11 +333,10 @@ TEST(LongNamesAcrossSectors, EntriesInThePreviousSectorComeBackToo) {
     p.mount('A', bytes);
     host::set_long_names(true);
     host::write_log_start();
-    rs.bare_path_arg = true;
-    rs.list_mode = ListMode::requested;
+    const RunOptions options{.list_mode = ListMode::requested, .bare_path_arg = true};
     p.keys({"", "y", "1\r"});
     char target[] = "A:\\CROSSI~1.TXT";
-    EXPECT_EQ(p.run([&] { recover_directory(target); }), 0);
+    EXPECT_EQ(p.run([&] { recover_directory(target, options); }), 0);
     const std::string out = p.output().out;
     EXPECT_NE(out.find("    Crossing the sector line.txt\n"), std::string::npos) << out;
 
@@ -405,7 +404,7 @@ TEST(LongNamesDamaged, RandomlyDamagedEntriesEndCleanly) {
             host::set_long_names(true);
             p.keys({"", "y", "1\r"});
             std::string t = target;
-            p.run([&] { recover_directory(t.data()); });
+            p.run([&] { recover_directory(t.data(), RunOptions{}); });
             for (const char c : p.output().out) {
                 const auto u = static_cast<uint8_t>(c);
                 EXPECT_TRUE(u >= 0x20 || c == '\n' || c == '\r') << "seed " << seed << " byte " << int{u};

@@ -246,6 +246,9 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
          "the other deleted files' clusters) 002-003 006-007",
          "A:\\_IKE.TXT: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) 002-005、2 "
          "(他の消去ファイルのクラスタを避けて) 002-003 006-007"},
+        {"a.img: no FAT volume found", "a.img: FAT のボリュームが見つかりません"},
+        {"a.img: no FAT partition found", "a.img: FAT のパーティションが見つかりません"},
+        {"a.hdi: no FAT12/FAT16 partition found", "a.hdi: FAT12/FAT16 のパーティションが見つかりません"},
         {"some line nobody wrote down", ""},
     };
     for (const Case& c : cases) {

@@ -679,12 +679,11 @@ TEST(RebuildWrites, AFailedWriteEndsTheRunAndLeavesNoWorseThanLostClusters) {
             } else {
                 store->fail_write_number = c.fail_write;
             }
-            rs.bare_path_arg = true;
-            rs.list_mode = ListMode::requested;
+            const RunOptions options{.list_mode = ListMode::requested, .bare_path_arg = true};
             p.keys({"", "y", "3\r"});
             char target[] = "A:\\FOO.TXT";
             int16_t result = 0;
-            EXPECT_EQ(p.run([&] { result = recover_directory(target); }), c.code);
+            EXPECT_EQ(p.run([&] { result = recover_directory(target, options); }), c.code);
             if (c.code == InProcess::kReturned) {
                 EXPECT_EQ(result, -1);
             }

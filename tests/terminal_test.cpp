@@ -220,7 +220,12 @@ TEST(EndOfInput, EveryDialogueEndsAsAForcedEnd) {
                  throw std::runtime_error("pause went on");
          },
          test::InProcess::kReturned, cp932("クラスタ番号 (002) | ") + message_cp932(1) + q27},
-        {"usage screen", [] { show_usage(); }, 2, message_cp932(0) + message_cp932(1) + q27},
+        {"usage screen",
+         [] {
+             RunOptions options;
+             show_usage(options);
+         },
+         2, message_cp932(0) + message_cp932(1) + q27},
         {"drain", [] { drain_keys(); }, test::InProcess::kReturned, ""},
     };
     for (const EndOfInputCase& c : cases) {

@@ -336,12 +336,11 @@ void recover_in_process(InProcessRun* run, int crash_at = 0, const Scenario& sce
     host::reset_drive_table();
     host::attach_journal(*host::volume_letter('A'), "disk.img", 0, run->dir);
     host::write_log_start();
-    rs.bare_path_arg = true;
-    rs.list_mode = ListMode::requested;
+    const RunOptions options{.list_mode = ListMode::requested, .bare_path_arg = true};
     p.keys(scenario.keys);
     std::string target = scenario.target;
     try {
-        run->code = p.run([&] { recover_directory(target.data()); });
+        run->code = p.run([&] { recover_directory(target.data(), options); });
         host::volumes_finish();
     } catch (const Crash&) {
         run->crashed = true;

@@ -84,6 +84,7 @@ class Viewers : public ::testing::Test {
         run_.reset();
         run_.emplace();
         text_ = TextView{};
+        modes_ = ViewModes{};
     }
 
     // Mounts the image as A: and reads its geometry and FAT kind as the
@@ -98,12 +99,14 @@ class Viewers : public ::testing::Test {
     // show_cluster inside the run; the test fails if the run ends instead.
     PauseAnswer show(uint16_t cluster) {
         PauseAnswer result = PauseAnswer::go_on;
-        EXPECT_EQ(run_->run([&] { result = show_cluster(cluster, text_); }), InProcess::kReturned);
+        EXPECT_EQ(run_->run([&] { result = show_cluster(*rs.fat, cluster, text_, modes_); }),
+                  InProcess::kReturned);
         return result;
     }
 
     std::optional<InProcess> run_;
-    TextView text_;  // the text view of the run, as the scan holds it
+    TextView text_;    // the text view of the run, as the scan holds it
+    ViewModes modes_;  // -v, -s and p of the run
 };
 
 Geometry with_cluster_sectors(uint8_t sectors) {
@@ -118,7 +121,7 @@ TEST_F(Viewers, DumpLineShowsOffsetTwoGroupsOfEightBytesAndTheCharacters) {
     ImageBuilder image;
     image.write_cluster(2, std::string(16, '\0') + "ABCDEFGHIJKLMNOP");
     mount(image);
-    rs.dump_mode = true;
+    modes_.dump = true;
 
     EXPECT_EQ(show(2), PauseAnswer::go_on);
     // A 12-bit FAT drive shows the sector number with four digits.
@@ -157,7 +160,7 @@ TEST_F(Viewers, DumpCharacterColumnKeepsDoubleByteCharactersWhole) {
         ImageBuilder image;
         image.write_cluster(2, c.bytes);
         mount(image);
-        rs.dump_mode = true;
+        modes_.dump = true;
         EXPECT_EQ(show(2), PauseAnswer::go_on);
         const std::string out = run_->output().out;
         const std::string heading = dump_heading(hex(image.first_data_sector(), 4));
@@ -171,7 +174,7 @@ TEST_F(Viewers, DumpNeverJoinsACharacterAcrossTwoSectors) {
                                "\x5C"
                                "A");
     mount(image);
-    rs.dump_mode = true;
+    modes_.dump = true;
 
     EXPECT_EQ(show(2), PauseAnswer::go_on);
     const uint32_t first = image.first_data_sector();
@@ -192,8 +195,8 @@ TEST_F(Viewers, DumpOfA1024ByteSectorPausesAfterLines20And40And60) {
     ImageBuilder image(g);
     mount(image);
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
-    rs.dump_mode = true;
-    rs.pause_mode = true;
+    modes_.dump = true;
+    modes_.pause = true;
     run_->keys({"abc"});
 
     // A fourth pause would read the end of the keys as Ctrl-C.
@@ -221,7 +224,7 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     image.write_cluster(high, "HIGH");
     mount(image);
     ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
-    rs.dump_mode = true;
+    modes_.dump = true;
 
     EXPECT_EQ(show(2), PauseAnswer::go_on);
     std::string both = run_->output().both;
@@ -242,7 +245,7 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     mount(image);
     // The heading comes before the read, which fails past the end of the
     // volume.
-    EXPECT_EQ(run_->run([] { dump_sector(0x12345, 2); }), 1);
+    EXPECT_EQ(run_->run([] { dump_sector(*rs.fat, 0x12345, 2, false); }), 1);
     const test::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
     EXPECT_EQ(shown.err, "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" +
@@ -277,7 +280,7 @@ TEST_F(Viewers, TextViewPrintsCharactersBreaksLinesAndCountsColumns) {
         ImageBuilder image;
         image.write_cluster(2, sector(c.bytes, '\r'));
         mount(image);
-        rs.view_mode = true;
+        modes_.view = true;
         EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
         EXPECT_EQ(text_.column(), c.column);
@@ -309,7 +312,7 @@ TEST_F(Viewers, TextViewRunsOnAcrossTheSectorsOfACluster) {
         ImageBuilder image(with_cluster_sectors(2));
         image.write_cluster(2, c.first + c.second);
         mount(image);
-        rs.view_mode = true;
+        modes_.view = true;
         EXPECT_EQ(show(2), PauseAnswer::go_on);
         EXPECT_EQ(run_->output().both, c.shown);
     }
@@ -323,8 +326,8 @@ TEST_F(Viewers, TextViewPausesAfterTwentyLineBreaksOfEveryKind) {
     image.write_cluster(2, sector(repeat("x\r\n", 8) + repeat("a", 156), '\r') +
                                sector(repeat(tab_line + "\t", 9) + "y\r\nz", '\r'));
     mount(image);
-    rs.view_mode = true;
-    rs.pause_mode = true;
+    modes_.view = true;
+    modes_.pause = true;
     run_->keys({"  "});
 
     EXPECT_EQ(show(2), PauseAnswer::go_on);
@@ -343,8 +346,8 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
 
     // Text view: the stops of the viewer fall after lines 20, 40 and 60 of
     // the cluster, the last one with the last line of the last sector.
-    rs.view_mode = true;
-    rs.pause_mode = true;
+    modes_.view = true;
+    modes_.pause = true;
     run_->keys({"123456"});
     EXPECT_EQ(show(2), PauseAnswer::go_on);
     EXPECT_EQ(run_->output().both, repeat(line, 15) + p + repeat(line, 5) + p + repeat(line, 10) + p +
@@ -352,8 +355,8 @@ TEST_F(Viewers, ClusterOfFourSectorsStopsThreeTimesBetweenItsSectors) {
 
     // Dump of the zeros of the next cluster: a stop after line 20 of each
     // sector besides the three between.
-    rs.view_mode = false;
-    rs.dump_mode = true;
+    modes_.view = false;
+    modes_.dump = true;
     run_->keys({"1234567"});
     EXPECT_EQ(show(3), PauseAnswer::go_on);
     const std::string q = pause_answered("003");
@@ -373,8 +376,8 @@ TEST_F(Viewers, TextViewStartsAgainForAnotherClusterAndContinuesForTheSame) {
     image.write_cluster(2, sector(repeat(line, 15) + repeat("a", 70), '\r'));
     image.write_cluster(3, sector(repeat("b", 10) + repeat(line, 15), '\r'));
     mount(image);
-    rs.view_mode = true;
-    rs.pause_mode = true;
+    modes_.view = true;
+    modes_.pause = true;
     run_->keys({" "});
 
     EXPECT_EQ(show(2), PauseAnswer::go_on);
@@ -398,10 +401,10 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     const auto stop = [](const std::string& cluster_digits) {
         return pause_prompt(cluster_digits) + test::message_cp932(27);
     };
-    rs.pause_mode = true;
+    modes_.pause = true;
 
     // At a stop of the text view, in the middle of a sector.
-    rs.view_mode = true;
+    modes_.view = true;
     run_->keys({"\x03"});
     EXPECT_EQ(show(2), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both, repeat(line, 20) + stop("002"));
@@ -412,8 +415,8 @@ TEST_F(Viewers, CtrlCAtAPauseEndsTheDisplayWithMinusOne) {
     EXPECT_EQ(run_->output().both, std::string("a") + stop("004"));
 
     // At a stop of the dump.
-    rs.view_mode = false;
-    rs.dump_mode = true;
+    modes_.view = false;
+    modes_.dump = true;
     run_->keys({});
     EXPECT_EQ(show(3), PauseAnswer::break_off);
     EXPECT_EQ(run_->output().both,
@@ -444,9 +447,9 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
         MemoryStore* store = mount(image);
         if (!c.truncated)
             store->fail_read_number = store->reads + 1;
-        (c.dump ? rs.dump_mode : rs.view_mode) = true;
+        (c.dump ? modes_.dump : modes_.view) = true;
 
-        EXPECT_EQ(run_->run([&] { show_cluster(cluster, text_); }), c.exit_code);
+        EXPECT_EQ(run_->run([&] { show_cluster(*rs.fat, cluster, text_, modes_); }), c.exit_code);
         const test::ConsoleCapture shown = run_->output();
         // The dump has printed its heading before the read; the text view
         // prints nothing.
@@ -479,7 +482,7 @@ TEST_F(Viewers, NoControlByteOfTheSectorReachesTheTerminal) {
             image.write_cluster(2, sector(bytes, ' ', 1024));
             mount(image);
             host::console_set_mode(mode);
-            (dump ? rs.dump_mode : rs.view_mode) = true;
+            (dump ? modes_.dump : modes_.view) = true;
             EXPECT_EQ(show(2), PauseAnswer::go_on);
             const std::string shown = run_->output().both;
             // The viewers' own layout uses line feeds and the text view

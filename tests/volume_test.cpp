@@ -123,7 +123,7 @@ const std::vector<Damage>& damages() {
          [](ImageBuilder& b) {
              for (int i = 0; i < 512; ++i) b.set_boot_field(i, 1, 0);
          },
-         "no FAT12/FAT16 volume found"},
+         "no FAT volume found"},
         {"EmptyImage", [](ImageBuilder& b) { b.truncate(0); }, "too short to hold a boot sector"},
     };
     return table;
@@ -306,7 +306,7 @@ TEST(VolumePartitions, MountsPrimaryAndLogicalDrivesAsLinuxNumbersThem) {
         {2, 16, 128 * 512, ""},
         {5, 32, 1063 * 512, ""},
         {6, 48, 1663 * 512, ""},
-        {1, 0, 0, "mem:A: partition 1 (type 0x83) holds no FAT12/FAT16 volume"},
+        {1, 0, 0, "mem:A: partition 1 (type 0x83) holds no FAT volume"},
         {3, 0, 0, "mem:A: partition 3 is an extended partition, not a volume"},
         {4, 0, 0, "mem:A: partition 4 does not exist"},
         {7, 0, 0, "mem:A: partition 7 does not exist"},
@@ -348,7 +348,7 @@ TEST(VolumePartitions, WithoutFatPartitionOrTableTheMountFails) {
     InProcess p;
     std::vector<uint8_t> disk(200 * 512, 0);
     put_mbr_entry(disk, 0, 0, 0x83, 64, 64);
-    EXPECT_EQ(try_mount(disk), "mem:A: no FAT12/FAT16 partition found");
+    EXPECT_EQ(try_mount(disk), "mem:A: no FAT partition found");
     EXPECT_EQ(try_mount(ImageBuilder().bytes(), 1),
               "mem:A: no partition table, so partition 1 does not exist");
 

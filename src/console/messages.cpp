@@ -18,7 +18,7 @@ namespace {
 constexpr const char* message_table[kMessageCount] = {
     /* 0 */
     "\n"
-    "  Tarvix  FAT12/FAT16 ディスクの消去ファイル復元ツール\n"
+    "  Tarvix  FAT12/FAT16/FAT32 ディスクの消去ファイル復元ツール\n"
     "\n"
     "  Usage : Tarvix [-v[p]|s[p]|m[/n1[/n2]]] <ファイル名>\n"
     "\n"
@@ -87,7 +87,7 @@ constexpr const char* message_table[kMessageCount] = {
 constexpr const char* english_table[kMessageCount] = {
     /* 0 */
     "\n"
-    "  Tarvix  undelete tool for FAT12/FAT16 disks\n"
+    "  Tarvix  undelete tool for FAT12/FAT16/FAT32 disks\n"
     "\n"
     "  Usage : Tarvix [-v[p]|s[p]|m[/n1[/n2]]] <file name>\n"
     "\n"

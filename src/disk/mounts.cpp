@@ -32,7 +32,7 @@ std::string read_failure(const IoResult& r, const std::string& short_medium, con
     return r.error == kEndOfMedium ? short_medium : what + ": " + io_reason(r.error);
 }
 
-// The partition the user asked for (0: the first FAT12/FAT16 one), or
+// The partition the user asked for (0: the first FAT one), or
 // nullptr with the reason in *why.
 const Partition* choose_partition(const std::vector<Partition>& parts, int partition,
                                   const IoResult& failed_read, std::string* why) {
@@ -46,8 +46,7 @@ const Partition* choose_partition(const std::vector<Partition>& parts, int parti
                " failed: " + io_reason(failed_read.error);
         return nullptr;
     }
-    *why =
-        partition == 0 ? "no FAT12/FAT16 partition found" : "partition " + num(partition) + " does not exist";
+    *why = partition == 0 ? "no FAT partition found" : "partition " + num(partition) + " does not exist";
     return nullptr;
 }
 
@@ -422,9 +421,8 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
         }
     }
     if (!looks_like_boot_sector(place.boot)) {
-        *why = place.partition == 0
-                   ? "no FAT12/FAT16 volume found"
-                   : name + " (type " + type_hex(place.type) + ") holds no FAT12/FAT16 volume";
+        *why = place.partition == 0 ? "no FAT volume found"
+                                    : name + " (type " + type_hex(place.type) + ") holds no FAT volume";
         return false;
     }
     BootGeometry geometry;

@@ -22,10 +22,11 @@ struct Partition {
     bool pc98 = false;           // from a PC-98 table: type is its system id
 };
 
-// Whether the partition holds a FAT12/FAT16 volume by its type.
+// Whether the partition holds a FAT volume by its type (on a PC-98 table
+// FAT12 or FAT16 only).
 bool is_fat_partition(const Partition& p);
 
-// FAT12/FAT16 partition types, visible or hidden.
+// FAT12, FAT16 and FAT32 partition types of an MBR, visible or hidden.
 bool is_fat_type(uint8_t type);
 bool is_extended_type(uint8_t type);
 

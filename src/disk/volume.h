@@ -64,13 +64,13 @@ struct Volume {
 // The mount table
 
 // Opens PATH (an image file or a block device), or PATH@N for partition N, and
-// mounts the FAT12/FAT16 volume found there as drive letter (A-Z). On failure
+// mounts the FAT volume found there as drive letter (A-Z). On failure
 // returns false with *error set to "PATH: reason"; a short image mounts with
 // *warning set.
 bool mount_path(char letter, const std::string& location, std::string* error, std::string* warning);
 
 // Mounts a volume found in a medium; partition 0 = the start of the medium,
-// or the first FAT12/FAT16 partition of an MBR; 1-4 primary, 5 and up
+// or the first FAT partition of an MBR; 1-4 primary, 5 and up
 // logical. The medium's mounted() is called once the volume is mounted.
 bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition, const std::string& name,
                  std::string* error, std::string* warning);

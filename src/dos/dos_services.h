@@ -85,10 +85,13 @@ int dos_change_dir(const char* path);
 // Long names of deleted files, a host extension: after the listing line of
 // the entry at index of the directory sector being walked (number
 // sector_number of the drive), its long name on the next line (with
-// --long-names); after that entry has been brought back and the sector
-// written, its long-name entries brought back too (unless --no-long-names).
-void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index);
-void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index);
+// --long-names, and always counted in a listing); after that entry has been
+// brought back and the sector written, its long-name entries brought back too
+// (unless --no-long-names, or the entry is a new file of manual mode).
+void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
+                          bool listing);
+void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index,
+                            bool manual);
 // The long name of the deleted entry at index, with or without --long-names;
 // false when it has none.
 bool dos_long_name_of(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,

@@ -22,11 +22,11 @@ host::DirPlace current_place(Cluster dir_cluster, uint32_t sector_number) {
 
 }  // namespace
 
-void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector,
-                          uint16_t index) {
+void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
+                          bool listing) {
     // A recovery's lines show long names only when asked; a listing counts
     // them too, for its last line.
-    if (host::long_names() || rs.list_mode != ListMode::recovery)
+    if (host::long_names() || listing)
         host::show_long_name(current_place(dir_cluster, sector_number), sector, index);
 }
 
@@ -39,10 +39,11 @@ void dos_long_names_listed_end() {
     host::hint_long_names_not_shown();
 }
 
-void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index) {
+void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index,
+                            bool manual) {
     // A new file of manual mode takes a free slot; the deleted long-name
     // entries in front of it belong to some other file.
-    if (host::keep_long_names() && rs.manual_mode == ManualMode::off)
+    if (host::keep_long_names() && !manual)
         host::restore_long_name(current_place(dir_cluster, sector_number), sector, index);
 }
 

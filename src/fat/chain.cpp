@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstddef>
 
-#include "base/run_state.h"
 #include "fat/fat_window.h"
 
 namespace tarvix {
@@ -32,16 +31,15 @@ std::vector<Cluster> ClusterBitmap::marked() const {
     return marked;
 }
 
-void write_chain(const std::vector<Cluster>& chain) {
+void write_chain(Fat& fat, const std::vector<Cluster>& chain) {
     if (chain.empty()) {
-        rs.fat->flush();
+        fat.flush();
         return;
     }
     const Cluster first = chain.front();
     std::vector<Cluster> ascending = chain;
     if (!std::is_sorted(ascending.begin(), ascending.end()))
         std::sort(ascending.begin(), ascending.end());
-    Fat& fat = *rs.fat;
     const FatValue end_mark = fat_end_mark(fat.kind());
     std::optional<Cluster> prev;
     std::optional<Cluster> lowest;
@@ -69,8 +67,8 @@ void write_chain(const std::vector<Cluster>& chain) {
     fat.flush();
 }
 
-std::vector<FatWindowSpan> chain_windows(const ClusterBitmap& bitmap) {
-    return rs.fat->windows_written_for(bitmap.marked());
+std::vector<FatWindowSpan> chain_windows(const Fat& fat, const ClusterBitmap& bitmap) {
+    return fat.windows_written_for(bitmap.marked());
 }
 
 std::vector<Cluster> chain_clusters(const ClusterBitmap& bitmap, Cluster first) {

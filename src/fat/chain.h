@@ -36,16 +36,16 @@ class ClusterBitmap {
 };
 
 // Links the clusters of chain, in the order chain_clusters gives them, in the
-// run's FAT: ascending from the first of them, then from the lowest when some
+// FAT fat: ascending from the first of them, then from the lowest when some
 // lie below it; the last entry gets the end mark of the FAT's kind (eoc_value). The entries are written in
 // the order of the cluster numbers, and every FAT window the chain touched is
 // written to every copy before it returns.
-void write_chain(const std::vector<Cluster>& chain);
+void write_chain(Fat& fat, const std::vector<Cluster>& chain);
 
-// The main windows that write_chain writes for the marked clusters, in order,
+// The main windows of fat that write_chain writes for the marked clusters, in order,
 // without reading or writing anything: the window held now, then each one
 // the chain moves to. Empty when none is loaded and the chain is empty.
-std::vector<FatWindowSpan> chain_windows(const ClusterBitmap& bitmap);
+std::vector<FatWindowSpan> chain_windows(const Fat& fat, const ClusterBitmap& bitmap);
 
 // The marked clusters in the order write_chain links them: upward from
 // first, then upward from the lowest marked cluster below it (all of them

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "dos/disk.h"
 
@@ -103,7 +102,7 @@ void FatWindow::move_to(Cluster cluster) {
     // clusters it takes were found free in these bytes, perhaps in a window
     // it has left since, and the check before the writes compares the disk
     // with them. Each write of the sector replaces them.
-    if (role_ == Role::main && rs.list_mode == ListMode::recovery) {
+    if (role_ == Role::main && keep_reads_) {
         for (uint16_t i = 0; i < sector_count_; ++i) {
             if (host::kept_read_bytes(dp.drive_index, first_sector_ + i) == nullptr)
                 host::keep_read_bytes(dp.drive_index, first_sector_ + i,

@@ -55,6 +55,12 @@ class FatWindow {
     Cluster first() const { return first_; }
     Cluster last() const { return last_; }
     bool dirty() const { return dirty_; }
+
+    // Whether a main window keeps what it first reads of each FAT sector for
+    // the check before the writes (see move_to): so in a run that may write,
+    // which is what a window starts as; a listing writes nothing and keeps
+    // nothing.
+    void keep_reads(bool keep) { keep_reads_ = keep; }
     FatWindowSpan span() const { return FatWindowSpan{first_sector_, sector_count_, first_, last_}; }
 
     // The lookup test of a walk over the FAT: first <= cluster < last. The
@@ -118,6 +124,7 @@ class FatWindow {
     Cluster first_ = 0;
     Cluster last_ = 0;
     bool dirty_ = false;
+    bool keep_reads_ = true;
 };
 
 // How many FAT copies a write of the main window goes to: every copy the
@@ -215,6 +222,11 @@ class Fat {
     // else what the first copy held. Sectors of a copy that the mount did not
     // read are not compared. The first that differs.
     std::optional<StaleSector> first_stale_sector(const std::vector<FatWindowSpan>& windows) const;
+
+    // A FAT of a run that lists and never writes (keep false) keeps none of
+    // the bytes its main window reads; a FAT starts as one of a run that may
+    // write.
+    void keep_reads(bool keep) { main_.keep_reads(keep); }
 
     // The windows, read-only.
     const FatWindow& main_window() const { return main_; }

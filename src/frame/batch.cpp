@@ -48,6 +48,7 @@
 #include "recover/copy_out.h"
 #include "recover/dir_chain.h"
 #include "recover/dir_reader.h"
+#include "recover/high_word.h"
 #include "recover/scan.h"
 
 namespace tarvix {
@@ -82,11 +83,12 @@ struct Item {
     size_t dir = 0;   // the directory holding its entry
     size_t slot = 0;  // the entry's place among the directory's 32-byte slots
     bool is_directory = false;
-    std::vector<Cluster> clusters;  // in the order of the chain that links them
-    uint32_t size = 0;              // the size field it gets
-    uint32_t needed = 0;            // the clusters its old size needs (files)
-    Name11 name{};                  // the name with its first character
-    std::string path;               // as the plan shows it
+    std::vector<Cluster> clusters;    // in the order of the chain that links them
+    uint32_t size = 0;                // the size field it gets
+    uint32_t needed = 0;              // the clusters its old size needs (files)
+    Name11 name{};                    // the name with its first character
+    std::string path;                 // as the plan shows it
+    bool high_word_restored = false;  // its entry gets both words of the first cluster
 };
 
 // An entry met in a directory, not yet planned.
@@ -346,7 +348,26 @@ class Batch {
         std::memcpy(entry.data(), entry_of(c.dir, c.slot), entry.size());
         const bool is_directory = (entry[kDirAttr] & kAttrDirectory) != 0;
         const std::string shown = path_in(d.path, deleted_name_text(entry.data()));
-        const Cluster first = c.first;
+        Cluster first = c.first;
+        // A FAT32 entry whose high word was cleared: without a question, only
+        // a lone free candidate can be where the file began.
+        const bool cleared = !is_directory && high_word_cleared(entry.data());
+        if (cleared) {
+            const std::vector<Cluster> free = high_word_candidates(entry.data(), scan_.words);
+            if (free.empty()) {
+                skip(shown, "its high word reads 0 and no cluster its low word names is free");
+                return;
+            }
+            if (free.size() > 1) {
+                std::string names;
+                for (const Cluster f : free) names += (names.empty() ? "" : ", ") + cluster_name(f);
+                skip(shown, "its high word reads 0 and " + std::to_string(free.size()) +
+                                " clusters its low word names are free (" + names +
+                                "); bring it back on its own to choose one");
+                return;
+            }
+            first = free[0];
+        }
         if (first == 0) {
             skip(shown, "its first cluster is 0");
             return;
@@ -394,7 +415,8 @@ class Batch {
         if (is_directory) {
             plan_directory(entry.data(), &item);
         } else {
-            plan_file(entry.data(), &item);
+            plan_file(entry.data(), first, &item);
+            item.high_word_restored = cleared;
         }
         for (Cluster taken : item.clusters) {
             owner_[taken] = index;
@@ -462,11 +484,10 @@ class Batch {
     // inside that span are conflicts of the plan. With --smart the walk that
     // leaves the directory's other deleted files their claims is taken where
     // it differs, unless the content check passes only the plain one.
-    void plan_file(const uint8_t* entry, Item* item) {
+    void plan_file(const uint8_t* entry, Cluster first, Item* item) {
         const DriveParams& dp = *rs.drive_params;
         const uint32_t cluster_bytes = dp.cluster_bytes();
         const uint32_t old_size = load_le32(entry + kDirSize);
-        const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
         uint32_t need = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
         item->needed = need;
         need = std::max<uint32_t>(need, 1);
@@ -588,7 +609,7 @@ class Batch {
     void plan_directory(uint8_t* entry, Item* item) {
         Collected& collected = scan_.collected;
         collected.cluster_bitmap = claimed_bits_;
-        ClusterDialogues dialogues(scan_.text_view, collected);
+        ClusterDialogues dialogues(scan_.options, scan_.text_view, collected);
         collect_directory_clusters(scan_, entry, dialogues);
         for (const Cluster c : chain_clusters(collected.cluster_bitmap, collected.file_first_cluster)) {
             if (owner_[c] == kNone)
@@ -675,6 +696,8 @@ class Batch {
             host::keep_read_bytes(dp.drive_index, sector_number, sector.data());
         entry[kDirName] = item.name[0];
         DirEntry{entry}.set_size(item.size);
+        if (item.high_word_restored && !item.clusters.empty())
+            DirEntry{entry}.set_first_cluster(item.clusters.front(), true);
 
         Collected& collected = scan_.collected;
         collected.cluster_bitmap.clear();
@@ -696,6 +719,8 @@ class Batch {
         file.time = DirEntry{entry}.time();
         file.date = DirEntry{entry}.date();
         file.is_directory = item.is_directory;
+        file.manual = scan_.options.manual();
+        file.viewing = scan_.options.viewing();
         file.words = &scan_.words;
         // In a tree the directory's entries follow as entries of their own.
         file.entries_follow = item.is_directory && host::host_state().whole_tree;
@@ -728,12 +753,12 @@ class Batch {
 
 }  // namespace
 
-int16_t recover_batch(char* target, FileWriter& writer) {
+int16_t recover_batch(char* target, const RunOptions& options, FileWriter& writer) {
     PreparedDrive drive;
     // The scan of this run; its dir_path points into the buffer of drive.
-    Scan scan;
+    Scan scan(options);
     // The run writes: the medium is claimed before anything is planned.
-    rs.list_mode = ListMode::recovery;
+    scan.options.list_mode = ListMode::recovery;
     if (!prepare_drive(target, drive, scan, writer))
         return -1;
     if (host::host_state().all_files && drive.name_part[0] != 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/run_options.h"
 #include "recover/file_writer.h"
 
 namespace tarvix {
@@ -16,6 +17,6 @@ namespace tarvix {
 // order). Ends the run through the exit: code 0 when every entry came back, 1
 // when one was skipped. Returns -1 (exit code 255) after a failure it has
 // reported, as recover_directory does.
-int16_t recover_batch(char* target, FileWriter& writer);
+int16_t recover_batch(char* target, const RunOptions& options, FileWriter& writer);
 
 }  // namespace tarvix

@@ -58,24 +58,24 @@ uint32_t bitmap_size(const DriveParams& dp) {
 std::optional<Msg> closing_message(const Scan& scan) {
     const DeletedSearch& search = scan.search;
     const RunWords& words = scan.words;
-    if (words.entry_pending != 0 && rs.manual_mode == ManualMode::off)
+    if (words.entry_pending != 0 && scan.options.manual_mode == ManualMode::off)
         return search.entry_mark() == kEntryExamined ? Msg::no_further_recoverable
                                                      : Msg::no_further_matching_file;
-    if (rs.manual_mode == ManualMode::off && words.free_entries_seen != 0)
+    if (scan.options.manual_mode == ManualMode::off && words.free_entries_seen != 0)
         return search.entry_mark() == kEntryExamined ? Msg::no_recoverable_file : Msg::no_matching_file;
-    if (rs.manual_mode != ManualMode::off && words.free_entries_seen == 0)
+    if (scan.options.manual_mode != ManualMode::off && words.free_entries_seen == 0)
         return Msg::cannot_make_file;
-    if (rs.manual_mode == ManualMode::off)
+    if (scan.options.manual_mode == ManualMode::off)
         return Msg::no_deleted_files;
     return std::nullopt;
 }
 
 [[noreturn]] void close_scan(Scan& scan) {
     const RunWords& words = scan.words;
-    if (rs.list_mode != ListMode::recovery && scan.records.on()) {
+    if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
         // Records have no closing count: the directories below, then the end.
         scan.records.finish();
-    } else if (rs.list_mode != ListMode::recovery) {
+    } else if (scan.options.list_mode != ListMode::recovery) {
         if (words.listed_count != 0) {
             out_printf("\n%8d ", words.listed_count);
             print_message(Msg::deleted_files_found);
@@ -94,7 +94,8 @@ std::optional<Msg> closing_message(const Scan& scan) {
     // Manual mode exists to make one file; a run that ends without it (the
     // first cluster in use, no free slot, no at the shrink question) has
     // failed, whatever message said why.
-    if (rs.list_mode == ListMode::recovery && rs.manual_mode != ManualMode::off && words.files_made == 0)
+    if (scan.options.list_mode == ListMode::recovery && scan.options.manual_mode != ManualMode::off &&
+        words.files_made == 0)
         end_run(Exit::manual_start);
     end_run(Exit::ok);
 }
@@ -117,10 +118,11 @@ void account_size(RunWords& words, uint32_t size) {
 // early) keeps its old size: that is the file's true length, and the stale
 // rest of its last cluster does not become part of it. In every other case
 // the entry keeps the size of the clusters it was given.
-uint32_t size_to_write(const uint8_t* entry, const DeletedSearch& search, uint32_t offered_size) {
+uint32_t size_to_write(const uint8_t* entry, const Scan& scan, uint32_t offered_size) {
+    const DeletedSearch& search = scan.search;
     const DirEntry e{const_cast<uint8_t*>(entry)};
     const uint32_t old_size = search.entry_old_size();
-    if (rs.manual_mode != ManualMode::off || (e.attr() & kAttrDirectory) != 0 || old_size == 0 ||
+    if (scan.options.manual_mode != ManualMode::off || (e.attr() & kAttrDirectory) != 0 || old_size == 0 ||
         search.cluster_count() <= 0)
         return e.size();
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
@@ -161,7 +163,7 @@ std::string directory_named(const char* canonical_path, Cluster dir_start_cluste
 void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap) {
     const DriveParams& dp = *rs.drive_params;
-    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(bitmap));
+    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(*rs.fat, bitmap));
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);
@@ -228,13 +230,13 @@ RecordOptions record_options() {
 bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& writer) {
     RunWords& words = scan.words;
     char* const canonical_path = drive.canonical_path;
-    drive.name_part =
-        resolve_target(target, drive.directory, rs.manual_mode != ManualMode::off, rs.bare_path_arg);
+    drive.name_part = resolve_target(target, drive.directory, scan.options.manual_mode != ManualMode::off,
+                                     scan.options.bare_path_arg);
     words.dir_path = drive.directory;
     if (drive.name_part[0] != 0 && !equals_dummy(drive.name_part))
-        rs.list_mode = ListMode::recovery;
+        scan.options.list_mode = ListMode::recovery;
     // Records are a listing's; a run that names a file writes no record.
-    if (rs.list_mode == ListMode::recovery && scan.records.on()) {
+    if (scan.options.list_mode == ListMode::recovery && scan.records.on()) {
         host::console_write_native(host::Stream::Err,
                                    "tarvix: --list-format: lists a directory; the target names a file\n");
         end_run(Exit::host_failure);
@@ -262,17 +264,18 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& w
         return false;
     }
     settle_fat_kind();
+    rs.fat->keep_reads(scan.options.recovery());
     // A run that may write claims what its writes go to now, before the
     // first question (the medium, or the host directory files are copied
     // out into): one that cannot be written ends the run here, with nothing
     // asked in vain and no undo journal made.
-    if (rs.list_mode == ListMode::recovery && !writer.claim(static_cast<int>(drive_number - 1)))
+    if (scan.options.list_mode == ListMode::recovery && !writer.claim(static_cast<int>(drive_number - 1)))
         end_run(Exit::host_failure);
-    if (rs.manual_mode != ManualMode::off)
+    if (scan.options.manual_mode != ManualMode::off)
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
     const std::optional<Cluster> dir_start =
-        find_dir_start_cluster(words.dir_path, canonical_path, rs.bare_path_arg);
+        find_dir_start_cluster(words.dir_path, canonical_path, scan.options.bare_path_arg);
     if (!dir_start) {
         print_message(Msg::no_start_cluster);
         return false;
@@ -303,7 +306,7 @@ class FileChoice {
         std::vector<uint8_t>& sector = scan_.cursor.read(scan_.words.dir_start_cluster);
         // A run that may write this sector keeps what it read of it, for the
         // check before the write; the sector before it is done with.
-        if (rs.list_mode == ListMode::recovery && in_place_) {
+        if (scan_.options.list_mode == ListMode::recovery && in_place_) {
             if (!first_sector)
                 host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
             host::keep_read_bytes(rs.drive_params->drive_index, dir_sector(), sector.data());
@@ -311,7 +314,7 @@ class FileChoice {
         if (!name_ready_)
             form_wanted_name();
         scan_.ask_first_char = false;
-        if (rs.manual_mode != ManualMode::off)
+        if (scan_.options.manual_mode != ManualMode::off)
             check_name_chars(wanted_name_, true);
         return sector;
     }
@@ -333,7 +336,7 @@ class FileChoice {
                 // Refused; the search goes on after it. The entry keeps the
                 // size it has on the disk, should the sector be written for
                 // another entry.
-                if (rs.manual_mode == ManualMode::off)
+                if (scan_.options.manual_mode == ManualMode::off)
                     DirEntry{entry}.set_size(scan_.search.entry_old_size());
                 continue;
             }
@@ -381,7 +384,8 @@ class FileChoice {
         // The typed name's first character is the one a rebuilt entry is
         // first given. A blank there makes a short name that fsck.fat
         // reports as bad and other tools do not list.
-        if (rs.list_mode == ListMode::recovery && rs.manual_mode == ManualMode::off && name_part[0] == ' ')
+        if (scan_.options.list_mode == ListMode::recovery && scan_.options.manual_mode == ManualMode::off &&
+            name_part[0] == ' ')
             fail(Msg::invalid_file_name, Exit::failed);
     }
 
@@ -395,11 +399,13 @@ class FileChoice {
         file.dir_cluster = scan_.words.dir_start_cluster;
         file.dir_sector = dir_sector();
         file.clusters = chain_clusters(scan_.collected.cluster_bitmap, scan_.collected.file_first_cluster);
-        file.size = size_to_write(entry, scan_.search, offered_size);
+        file.size = size_to_write(entry, scan_, offered_size);
         std::memcpy(file.name.data(), entry + kDirName, file.name.size());
         file.time = e.time();
         file.date = e.date();
         file.is_directory = is_directory;
+        file.manual = scan_.options.manual();
+        file.viewing = scan_.options.viewing();
         file.words = &scan_.words;
         return file;
     }
@@ -413,17 +419,17 @@ class FileChoice {
 
 }  // namespace
 
-int16_t recover_directory(char* target, FileWriter& writer) {
+int16_t recover_directory(char* target, const RunOptions& options, FileWriter& writer) {
     if (host::host_state().all_files || host::host_state().whole_tree)
-        return recover_batch(target, writer);
+        return recover_batch(target, options, writer);
     PreparedDrive drive;
     // The scan of this run: its parts and words, handed down by reference.
     // Its dir_path points into the buffer of drive, which goes with it.
-    Scan scan;
+    Scan scan(options);
     scan.records.set_options(record_options());
     if (!prepare_drive(target, drive, scan, writer))
         return -1;
-    if (rs.list_mode != ListMode::recovery && scan.records.on()) {
+    if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
         scan.records.begin(drive.canonical_path, scan.words);
         scan.search.write_records_to(&scan.records);
     }
@@ -447,13 +453,13 @@ int16_t recover_directory(char* target, FileWriter& writer) {
     }
 }
 
-int16_t recover_directory(char* target) {
+int16_t recover_directory(char* target, const RunOptions& options) {
     if (const std::string& to = host::host_state().copy_out_dir; !to.empty()) {
         CopyOutWriter writer(to);
-        return recover_directory(target, writer);
+        return recover_directory(target, options, writer);
     }
     InPlaceWriter writer;
-    return recover_directory(target, writer);
+    return recover_directory(target, options, writer);
 }
 
 }  // namespace tarvix

@@ -3,17 +3,18 @@
 
 #include <cstdint>
 
+#include "base/run_options.h"
 #include "fat/chain.h"
 #include "recover/file_writer.h"
 
 namespace tarvix {
 
-// Runs the scan of the target. Every successful end leaves through the exit
-// with code 0; the driver returns only after a failure it has reported, with
-// -1 (exit code 255). Each file chosen goes to writer; without one, back into
-// the volume in place.
-int16_t recover_directory(char* target, FileWriter& writer);
-int16_t recover_directory(char* target);
+// Runs the scan of the target for what options ask. Every successful end
+// leaves through the exit with code 0; the driver returns only after a
+// failure it has reported, with -1 (exit code 255). Each file chosen goes to
+// writer; without one, back into the volume in place.
+int16_t recover_directory(char* target, const RunOptions& options, FileWriter& writer);
+int16_t recover_directory(char* target, const RunOptions& options);
 
 // Two steps of the preparation, once drive_params is read: the FAT object of
 // the drive (its kind, and the chain marks), and a cluster bitmap of the

@@ -59,7 +59,8 @@ constexpr HostText kHostTexts[] = {
     // Mounting.
     {"{}: cannot be written: {} (--dry-run shows what a run would do)",
      "{1}: 書き込めません: {2} (--dry-run で実行の内容を確かめられます)"},
-    {"{}: no FAT12/FAT16 volume found", "{1}: FAT12/FAT16 のボリュームが見つかりません"},
+    {"{}: no FAT volume found", "{1}: FAT のボリュームが見つかりません"},
+    {"{}: no FAT partition found", "{1}: FAT のパーティションが見つかりません"},
     {"{}: no FAT12/FAT16 partition found", "{1}: FAT12/FAT16 のパーティションが見つかりません"},
     {"{}: GPT partition tables are not supported", "{1}: GPT のパーティションテーブルには対応していません"},
     {"{}: mounted partition {}, the first of {} FAT partitions ({}@N mounts partition N)",

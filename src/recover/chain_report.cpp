@@ -49,7 +49,7 @@ void say(const std::string& line) {
 
 void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_entry) {
     const ChainSteps& steps = scan.steps;
-    if (rs.manual_mode != ManualMode::off || steps.taken.empty())
+    if (scan.options.manual() || steps.taken.empty())
         return;
     // The chain runs upward from the file's first cluster and goes on from
     // the lowest cluster below it: a cluster's place in the file is its

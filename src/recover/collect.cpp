@@ -127,9 +127,10 @@ ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t m
 // dump mode the user decides as when the walk comes back to a skipped
 // cluster, but there is no cluster left to add, so a yes ends the file with
 // the clusters taken. 3 ends the file, -1 breaks off.
-ClusterAnswer no_cluster_left(Collected& collected, Cluster cluster, uint32_t missing) {
+ClusterAnswer no_cluster_left(const RunOptions& options, Collected& collected, Cluster cluster,
+                              uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
-    if (!rs.view_mode && !rs.dump_mode)
+    if (!options.viewing())
         return ClusterAnswer::end_without;
     collected.skip_state = 2;
     ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
@@ -141,7 +142,7 @@ ClusterAnswer no_cluster_left(Collected& collected, Cluster cluster, uint32_t mi
 
 void take(Scan& scan, uint8_t* entry, Cluster cluster) {
     ChainSteps& steps = scan.steps;
-    if (rs.manual_mode != ManualMode::off && scan.words.clusters_linked == 0)
+    if (scan.options.manual() && scan.words.clusters_linked == 0)
         DirEntry{entry}.set_first_cluster(cluster, rs.drive_params->fat32);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
@@ -165,7 +166,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     Collected& collected = scan.collected;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
-    const bool viewing = rs.view_mode || rs.dump_mode;
+    const bool viewing = scan.options.viewing();
 
     // Each file starts with nothing skipped: a cluster the user turned down
     // for an earlier file says nothing about this one.
@@ -178,14 +179,14 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     // counted. A file rebuilt in manual mode has no old size.
     const uint32_t cluster_bytes = dp.cluster_bytes();
     uint32_t span_left = 0;
-    if (rs.manual_mode == ManualMode::off && cluster_bytes != 0)
+    if (scan.options.manual_mode == ManualMode::off && cluster_bytes != 0)
         span_left = scan.search.entry_old_size() / cluster_bytes +
                     (scan.search.entry_old_size() % cluster_bytes != 0 ? 1 : 0);
 
-    Cluster c = rs.manual_mode != ManualMode::off ? rs.start_cluster : e.first_cluster(dp.fat32);
-    if (rs.manual_mode == ManualMode::exact)
+    Cluster c = scan.options.manual() ? scan.options.start_cluster : e.first_cluster(dp.fat32);
+    if (scan.options.manual_mode == ManualMode::exact)
         e.set_first_cluster(c, dp.fat32);
-    if (rs.manual_mode != ManualMode::search) {
+    if (scan.options.manual_mode != ManualMode::search) {
         if (e.first_cluster(dp.fat32) > dp.max_cluster) {
             print_message(Msg::invalid_cluster);
             return 1;
@@ -198,7 +199,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues(scan.text_view, collected);
+    ClusterDialogues dialogues(scan.options, scan.text_view, collected);
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(scan, entry, dialogues);
 
@@ -206,7 +207,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     // directory's other deleted files claim.
     std::optional<DirectoryClaims> claims;
     std::optional<ClaimsWalk> around;
-    if (host::host_state().smart && rs.manual_mode == ManualMode::off && cluster_bytes != 0) {
+    if (host::host_state().smart && !scan.options.manual() && cluster_bytes != 0) {
         claims = choose_walk(scan, entry, e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0));
         if (claims)
             around.emplace(*claims, c);
@@ -228,10 +229,11 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         // cluster, where the user decides; the cap only stops a walk that can
         // come back to nothing.
         if (examined >= all_clusters && (collected.skip_state != 1 || examined >= 2 * all_clusters)) {
-            const ClusterAnswer r = no_cluster_left(collected, c, e.size() - collected.bytes_collected);
+            const ClusterAnswer r =
+                no_cluster_left(scan.options, collected, c, e.size() - collected.bytes_collected);
             if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
-            if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
+            if (scan.options.manual() && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(collected.bytes_collected);
             break;
@@ -262,7 +264,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         }
         if (span_left != 0)
             --span_left;
-        if (rs.manual_mode == ManualMode::search && words.clusters_linked == 0)
+        if (scan.options.manual_mode == ManualMode::search && words.clusters_linked == 0)
             e.set_first_cluster(c, dp.fat32);
         if (!viewing) {
             take(scan, entry, c);
@@ -273,7 +275,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
         if (r == ClusterAnswer::break_off)
             end_run(Exit::failed);  // broken off: nothing has been written
         if (r == ClusterAnswer::end_without) {
-            if (rs.manual_mode != ManualMode::off && words.clusters_linked == 0)
+            if (scan.options.manual() && words.clusters_linked == 0)
                 end_run(Exit::manual_start);  // the file would get no cluster
             e.set_size(collected.bytes_collected);
             break;
@@ -313,11 +315,11 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(cluster, text_) == PauseAnswer::break_off) {
+    if (show_cluster(*rs.fat, cluster, text_, view_modes(options_)) == PauseAnswer::break_off) {
         err_char('\n');
         return ClusterAnswer::break_off;
     }
-    const ClusterAnswer r = rs.manual_mode == ManualMode::off && dialogues_shown == 0
+    const ClusterAnswer r = !options_.manual() && dialogues_shown == 0
                                 ? first_cluster_notice(cluster)
                                 : cluster_question(collected_, cluster, missing);
     ++dialogues_shown;

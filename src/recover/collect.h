@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "base/run_options.h"
 #include "fat/chain.h"
 #include "view/viewer.h"
 
 namespace tarvix {
 
 struct Scan;
+
+// How the options show a candidate cluster.
+inline ViewModes view_modes(const RunOptions& options) {
+    return ViewModes{options.view_mode, options.dump_mode, options.pause_mode};
+}
 
 // What the collection chose for the file being rebuilt; the scan keeps it
 // until the next file.
@@ -68,9 +74,10 @@ enum class ClusterAnswer : int16_t {
 // The cluster dialogues of one file's collection in view and dump mode.
 class ClusterDialogues {
   public:
-    // Dialogues that show each cluster through text, the run's text view, and
-    // keep the skip memory of collected.
-    ClusterDialogues(TextView& text, Collected& collected) : text_(text), collected_(collected) {}
+    // Dialogues of a run with options that show each cluster through text,
+    // the run's text view, and keep the skip memory of collected.
+    ClusterDialogues(const RunOptions& options, TextView& text, Collected& collected)
+        : options_(options), text_(text), collected_(collected) {}
 
     // The dialogue about one free cluster: take it, skip it, take it and end
     // the file with it, end the file without it, or break off.
@@ -80,6 +87,7 @@ class ClusterDialogues {
     // Dialogues shown for the file; the first one of a file rebuilt in
     // recovery mode is its own first cluster, which is always taken.
     uint16_t dialogues_shown = 0;
+    const RunOptions& options_;
     TextView& text_;
     Collected& collected_;
 };

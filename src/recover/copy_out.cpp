@@ -618,7 +618,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     std::u32string long_name;
     // A new file of manual mode takes a free slot; the long-name entries in
     // front of it belong to another file.
-    if (rs.manual_mode == ManualMode::off) {
+    if (!file.manual) {
         host::DirPlace place;
         place.drive_index = drive_index;
         place.dir_cluster = file.dir_cluster;
@@ -651,7 +651,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
     // the last thing on the question's line, unless dialogues followed it
     // (or a run of --all or --tree asked nothing).
     const bool asked = !host::host_state().all_files && !host::host_state().whole_tree;
-    if (file.is_directory && asked && !rs.view_mode && !rs.dump_mode)
+    if (file.is_directory && asked && !file.viewing)
         host::console_write(host::Stream::Err, "\n", 1);
     if (file.is_directory)
         copier.write_directory(dir, name, file.clusters, file.date, file.time);

@@ -17,6 +17,7 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "host/host_state.h"
+#include "recover/collect.h"
 #include "recover/dir_chain.h"
 #include "recover/high_word.h"
 #include "recover/list_records.h"
@@ -55,17 +56,18 @@ bool disk_full(const RunWords& words) {
 // Settles how many bytes the entry gets (count clusters), asks for the count
 // when needed and makes the space test; the size is a whole number of
 // clusters. The entry's size as it was on the disk goes to old_size.
-Step count_and_size(uint8_t* entry, const RunWords& words, int32_t& count, uint32_t& old_size) {
+Step count_and_size(uint8_t* entry, const RunOptions& options, const RunWords& words, int32_t& count,
+                    uint32_t& old_size) {
     DirEntry e{entry};
     const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
     // Every entry offered in recovery mode is asked its own count: the count
     // of an entry declined at the shrink question says nothing about the next.
     // Manual mode starts from the count of the command line (n2).
-    if (rs.manual_mode == ManualMode::off)
+    if (options.manual_mode == ManualMode::off)
         count = 0;
     else if (count == 0)
-        count = rs.cluster_count;
-    if (rs.manual_mode != ManualMode::off && count == 0) {
+        count = options.cluster_count;
+    if (options.manual_mode != ManualMode::off && count == 0) {
         count = static_cast<int32_t>(words.disk_free_bytes / cluster_bytes);
     }
     if (count == 0 && !is_directory(entry))
@@ -104,17 +106,17 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     // The records of this sector go out as the search leaves it, however
     // it leaves it.
     const RecordFlush flush_records(records_, sector, rs.drive_params->bytes_per_sector);
-    if (rs.manual_mode == ManualMode::off)
+    if (options_.manual_mode == ManualMode::off)
         cluster_count_ = 0;
     if (words_.entry_pending != 2) {
         resume_index_ = 0;
-        if (rs.list_mode == ListMode::requested) {
+        if (options_.list_mode == ListMode::requested) {
             words_.listed_count = 0;
             if (records_ == nullptr) {
                 print_message(Msg::directory_is);
                 err_printf("  %s    \n\n", words_.dir_path);
             }
-            rs.list_mode = ListMode::heading_printed;
+            options_.list_mode = ListMode::heading_printed;
             if (host::host_state().grade)
                 grades_ =
                     std::make_unique<ListingGrades>(ListingGrades::build(words_, words_.dir_start_cluster));
@@ -123,7 +125,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     // The disk is full only for a file still to come: before the run's first
     // file here, later just before an entry is offered, so that a file that
     // took the last free cluster ends the run as any other would.
-    if (rs.list_mode == ListMode::recovery && words_.files_made == 0 && disk_full(words_))
+    if (options_.list_mode == ListMode::recovery && words_.files_made == 0 && disk_full(words_))
         fail(Msg::disk_full, Exit::failed);
 
     const DriveParams& dp = *rs.drive_params;
@@ -132,7 +134,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     bool hit_end_mark = false;
     while (resume_index_ < cursor_.entries_per_sector()) {
         uint8_t* entry = sector + static_cast<size_t>(resume_index_) * kDirEntrySize;
-        if (rs.manual_mode != ManualMode::off) {
+        if (options_.manual_mode != ManualMode::off) {
             if (words_.free_entries_seen != 0)
                 break;  // one slot per run
         } else if (entry[0] == kEndMark) {
@@ -147,20 +149,20 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         // disk written by Windows, Linux or mtools leaves one or more of them
         // in front of its short entry. In manual mode it is a free slot like
         // any other.
-        if (rs.manual_mode == ManualMode::off && entry[kDirAttr] == kAttrLongName)
+        if (options_.manual_mode == ManualMode::off && entry[kDirAttr] == kAttrLongName)
             continue;
         ++words_.free_entries_seen;
 
-        if (rs.manual_mode != ManualMode::off) {
+        if (options_.manual_mode != ManualMode::off) {
             words_.entry_pending = 2;
-            rs.fat->start_at(rs.start_cluster);
+            rs.fat->start_at(options_.start_cluster);
             fill_manual_entry(entry, wanted_name);
-            if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
+            if (count_and_size(entry, options_, words_, cluster_count_, entry_old_size_) == Step::Return)
                 return entry;
             continue;
         }
 
-        const bool recovery = rs.list_mode == ListMode::recovery;
+        const bool recovery = options_.list_mode == ListMode::recovery;
         if (recovery && !name_matches_after_first(entry, wanted_name))
             continue;
 
@@ -208,7 +210,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             if (!recovery)
                 print_candidates_line(candidates);
             dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
-                                 static_cast<uint16_t>(resume_index_ - 1));
+                                 static_cast<uint16_t>(resume_index_ - 1), !recovery);
         }
         if (!recovery) {
             ++words_.listed_count;
@@ -224,19 +226,20 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         if (cleared) {
             // One free candidate is the first cluster; of several, the user
             // names one. The entry gets both words of it.
-            const std::optional<Cluster> chosen =
-                candidates.size() == 1 ? std::optional<Cluster>(candidates[0]) : choose_candidate(candidates);
+            const std::optional<Cluster> chosen = candidates.size() == 1
+                                                      ? std::optional<Cluster>(candidates[0])
+                                                      : choose_candidate(candidates, view_modes(options_));
             if (!chosen)
                 continue;
             start = *chosen;
             DirEntry{entry}.set_first_cluster(start, true);
         }
         rs.fat->start_at(start);
-        if (count_and_size(entry, words_, cluster_count_, entry_old_size_) == Step::Return)
+        if (count_and_size(entry, options_, words_, cluster_count_, entry_old_size_) == Step::Return)
             return entry;
     }
 
-    if (rs.manual_mode != ManualMode::off ? words_.free_entries_seen != 0 : hit_end_mark)
+    if (options_.manual_mode != ManualMode::off ? words_.free_entries_seen != 0 : hit_end_mark)
         cursor_.end();
     return nullptr;
 }

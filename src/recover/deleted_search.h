@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/run_options.h"
 #include "recover/dir_reader.h"
 #include "recover/grade.h"
 #include "recover/run_words.h"
@@ -28,11 +29,12 @@ void listed_name_field(const uint8_t* entry, char name[12]);
 
 class DeletedSearch {
   public:
-    // A search that counts into words and walks the sectors cursor reads. Its
-    // last entry carries entry_mark (0, kEntryExamined or kEntryFirstFree),
-    // its line not printed yet.
-    DeletedSearch(RunWords& words, DirCursor& cursor, int16_t entry_mark = 0)
-        : words_(words), cursor_(cursor), entry_mark_(entry_mark) {}
+    // A search that counts into words and walks the sectors cursor reads, for
+    // what options ask (it moves the list mode on once the heading is out).
+    // Its last entry carries entry_mark (0, kEntryExamined or
+    // kEntryFirstFree), its line not printed yet.
+    DeletedSearch(RunWords& words, DirCursor& cursor, RunOptions& options, int16_t entry_mark = 0)
+        : words_(words), cursor_(cursor), options_(options), entry_mark_(entry_mark) {}
 
     // The chosen entry inside sector, the directory sector numbered
     // sector_number (its size set, and with a 16-bit FAT the FAT window
@@ -61,6 +63,7 @@ class DeletedSearch {
   private:
     RunWords& words_;
     DirCursor& cursor_;
+    RunOptions& options_;
     // --grade: the grades of the directory's deleted files, made with the
     // listing's heading.
     std::unique_ptr<ListingGrades> grades_;

@@ -377,7 +377,7 @@ int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues&
     Collected& collected = scan.collected;
     DirEntry e{entry};
     const DriveParams& dp = *rs.drive_params;
-    const bool viewing = rs.view_mode || rs.dump_mode;
+    const bool viewing = scan.options.viewing();
     const uint16_t cluster_bytes = dp.cluster_bytes();
     const Cluster first = e.first_cluster(dp.fat32);
     e.set_size(0);

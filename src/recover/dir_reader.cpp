@@ -50,7 +50,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     const bool root = fixed_root(directory);
     // A manual-mode start cluster past the drive ends the run before any
     // directory sector is read.
-    if (dp.max_cluster < rs.start_cluster)
+    if (dp.max_cluster < start_cluster_)
         fail(Msg::invalid_cluster, Exit::manual_start);
 
     // The first call of the run. A 12-bit FAT is small enough to be held whole

@@ -19,6 +19,11 @@ int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector);
 // read into.
 class DirCursor {
   public:
+    // A cursor for a run whose manual-mode start cluster (n1 of -m/n1, 0
+    // without) is start_cluster: one past the drive is refused at the first
+    // read.
+    explicit DirCursor(Cluster start_cluster = 0) : start_cluster_(start_cluster) {}
+
     // The next sector of the directory whose start cluster is directory (0
     // for the root); sets more. Ends the run on failure. Every call
     // returns the same buffer, which the next call overwrites.
@@ -45,6 +50,7 @@ class DirCursor {
     Cluster cluster() const { return subdir_cluster_; }
 
   private:
+    Cluster start_cluster_ = 0;
     // The root directory of a FAT12 or FAT16 volume, in its fixed sectors.
     static bool fixed_root(Cluster directory);
     void begin_subdir_cluster(Cluster cluster);

@@ -28,7 +28,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     // directory sector) go out as one sequence: the undo journal keeps them
     // all, flushed once, before the first reaches the disk.
     host::WriteSequence sequence(rs.drive_params->drive_index);
-    write_chain(file.clusters);
+    write_chain(*rs.fat, file.clusters);
     DirEntry{file.entry()}.set_size(file.size);
     // The FAT copies hold the new chain before the entry that owns it is
     // written: a failure in between leaves lost clusters, never an entry
@@ -51,7 +51,7 @@ bool InPlaceWriter::write(const ChosenFile& file) {
     fsinfo_after_file(rs.drive_params->drive_index, clusters);
     // Its long name, if the user wants long names, in a write of its own
     // after the entry's: a crash in between leaves the short name.
-    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index);
+    dos_long_name_restored(file.dir_cluster, file.dir_sector, file.sector->data(), file.index, file.manual);
     dos_disk_reset();
     return true;
 }

@@ -31,6 +31,8 @@ struct ChosenFile {
     uint16_t time = 0;               // the entry's time and date words
     uint16_t date = 0;
     bool is_directory = false;
+    bool manual = false;   // a new file of manual mode, in a free slot: no long name is its own
+    bool viewing = false;  // the run shows the clusters it offers (-v, -s)
     // The run's words: what the rest of the run treats as in use.
     const RunWords* words = nullptr;
     // A directory whose entries the run hands over one by one after it, each

@@ -58,8 +58,8 @@ bool is_drive_root(const char* path) {
 // recovery-mode rules before the run ends.
 [[noreturn]] void break_off(Scan& scan, uint8_t* entry) {
     if (rs.fat->kind() == FatKind::fat16) {
-        if (rs.manual_mode != ManualMode::off)
-            rs.manual_mode = ManualMode::off;
+        if (scan.options.manual())
+            scan.options.manual_mode = ManualMode::off;
         rs.fat->start_at(DirEntry{entry}.first_cluster(rs.drive_params->fat32));
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
@@ -75,7 +75,7 @@ void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const
     // The name tried: the first character, then the rest of the entry's.
     char candidate_name[13] = {};
     build_rest_of_name(entry, candidate_name);
-    const char* directory = rs.manual_mode != ManualMode::off ? canonical_path : scan.words.dir_path;
+    const char* directory = scan.options.manual() ? canonical_path : scan.words.dir_path;
 
     for (;;) {
         uint8_t first;
@@ -112,8 +112,8 @@ void restore_first_char(Scan& scan, uint8_t* entry, const char* name_part, const
             continue;
         }
 
-        const int16_t kind = classify_name_char(first, static_cast<uint8_t>(candidate_name[1]),
-                                                rs.manual_mode != ManualMode::off);
+        const int16_t kind =
+            classify_name_char(first, static_cast<uint8_t>(candidate_name[1]), scan.options.manual());
         if (kind >= 0) {
             // A name that really begins with the byte 0xE5 (a Shift-JIS lead
             // byte) is stored with 0x05 in its place, as DOS stores it;

@@ -64,18 +64,18 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
     out_write(line.data(), line.size());
 }
 
-std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates) {
+std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, ViewModes modes) {
     const size_t shown = candidates.size() < kShown ? candidates.size() : kShown;
     // Viewing, each candidate's first cluster first: what it holds tells
     // which one the file began at.
-    if (rs.view_mode || rs.dump_mode) {
+    if (modes.view || modes.dump) {
         // The text view starts again at each cluster.
         TextView text;
         for (size_t i = 0; i < shown; ++i) {
             const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
                                      cluster_text(candidates[i], rs.fat->kind()) + ":\n";
             err_write(head.data(), head.size());
-            if (show_cluster(candidates[i], text) == PauseAnswer::break_off)
+            if (show_cluster(*rs.fat, candidates[i], text, modes) == PauseAnswer::break_off)
                 end_run(Exit::failed);  // broken off: nothing has been written
         }
     }

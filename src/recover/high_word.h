@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "view/viewer.h"
 
 namespace tarvix {
 
@@ -31,6 +32,6 @@ void print_candidates_line(const std::vector<Cluster>& candidates);
 // begins the file: the one chosen, or nothing when the file is skipped (ESC).
 // Viewing (-v, -s), each candidate's first cluster is shown first. Ctrl-C
 // ends the run.
-std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates);
+std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, ViewModes modes);
 
 }  // namespace tarvix

@@ -26,6 +26,7 @@
 #include "host/encoding.h"
 #include "recover/dir_chain.h"
 #include "recover/grade.h"
+#include "recover/high_word.h"
 #include "recover/run_words.h"
 #include "volume/reader.h"
 
@@ -245,6 +246,9 @@ struct Record {
     bool first_free;
     std::string_view walk;
     const FileGrade* grade = nullptr;  // with --grade; nullptr where none was made
+    // A FAT32 entry whose high word was cleared: the free clusters it may
+    // have begun at; nullptr for any other entry.
+    const std::vector<Cluster>* candidates = nullptr;
 };
 
 // The bytes a text cannot hold as they are: in JSON the quote, the
@@ -410,6 +414,19 @@ class FieldOut {
             raw("null");
     }
     void number(uint64_t value) { p_ = std::to_chars(p_, p_ + 20, value).ptr; }
+    // Numbers separated by commas, in JSON an array.
+    void numbers(const std::vector<Cluster>& values) {
+        room(11 * values.size() + 2);
+        if (json_)
+            *p_++ = '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i != 0)
+                *p_++ = ',';
+            p_ = std::to_chars(p_, p_ + 10, values[i]).ptr;
+        }
+        if (json_)
+            *p_++ = ']';
+    }
     void truth(bool value) { raw(value ? "true" : "false"); }
     // The record's end: the bytes of line used with it.
     size_t end() {
@@ -552,6 +569,12 @@ const Field kFields[] = {
      [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
     {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
     {R"(,"walk":)", [](const Record& r, FieldOut& o) { o.plain_text(r.walk); }},
+    {R"(,"candidates":)",
+     [](const Record& r, FieldOut& o) {
+         if (r.candidates == nullptr)
+             return o.none();
+         o.numbers(*r.candidates);
+     }},
     // With --grade only, last.
     {R"(,"grade":)",
      [](const Record& r, FieldOut& o) {
@@ -570,6 +593,8 @@ const Field kFields[] = {
 };
 // The fields written without --grade: all but the last two.
 constexpr size_t kUngradedFields = std::size(kFields) - 2;
+// The candidates' field, after the walk: a FAT32 volume's records only.
+constexpr size_t kCandidatesField = 11;
 
 bool is_dots(const uint8_t* entry) {
     return entry[kDirName] == '.' &&
@@ -612,6 +637,8 @@ struct RecordListing::Parts {
     size_t pending = 0;  // bytes of line that hold records not yet handed on
     std::string scratch;
     RunsText walk;
+    bool cleared = false;  // the entry being written had its high word cleared
+    std::vector<Cluster> candidates;
 
     FreeRuns& runs() {
         if (!free_runs)
@@ -644,12 +671,24 @@ struct RecordListing::Parts {
         return true;
     }
 
-    // The clusters a deleted entry's walk takes, as runs.
+    // A deleted entry's candidates when its high word was cleared (then the
+    // "!" means one of them is free), and whether its first cluster is free.
+    bool find_candidates(const uint8_t* entry, bool first_free) {
+        cleared = high_word_cleared(entry);
+        if (!cleared)
+            return first_free;
+        candidates = high_word_candidates(entry, *words);
+        return !candidates.empty();
+    }
+
+    // The clusters a deleted entry's walk takes, as runs. With a cleared
+    // high word, the walk of its one free candidate; with several, a
+    // recovery asks which, and there is none to show.
     void find_walk(const uint8_t* entry, bool first_free) {
         walk.clear();
-        if (!first_free)
+        if (!first_free || (cleared && candidates.size() != 1))
             return;
-        const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
+        const Cluster first = cleared ? candidates[0] : entry_first_cluster(entry, rs.drive_params->fat32);
         if (is_directory(entry)) {
             append_chain_runs(chains.chain(first, *words), &walk);
             return;
@@ -678,8 +717,13 @@ struct RecordListing::Parts {
             return k;
         }();
         FieldOut out(format, &line, pending, &scratch);
+        // The candidates are a FAT32 volume's field alone: a FAT12 or FAT16
+        // entry has no high word to lose, and its records stay as they were.
+        const bool fat32 = rs.drive_params->fat32;
         const size_t fields = graded ? std::size(kFields) : kUngradedFields;
         for (size_t i = 0; i < fields; ++i) {
+            if (i == kCandidatesField && !fat32)
+                continue;
             out.key(keys[0][i], keys[1][i]);
             kFields[i].write(record, out);
         }
@@ -727,10 +771,11 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     std::u32string long_name;
     const bool has_long_name =
         may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
+    parts_->find_candidates(entry, first_free);
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format,
                   Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr, first_free,
-                         parts_->walk.view(), grade},
+                         parts_->walk.view(), grade, parts_->cleared ? &parts_->candidates : nullptr},
                   options_.grade);
 }
 
@@ -838,8 +883,8 @@ void RecordListing::finish() {
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
-            const bool first_free =
-                in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first);
+            const bool first_free = p.find_candidates(
+                entry, in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first));
             if (at != 0) {
                 host::LongNameRun run;
                 const bool has_long_name =
@@ -847,10 +892,10 @@ void RecordListing::finish() {
                 p.find_walk(entry, first_free);
                 // The directories below are not graded: their records carry
                 // the grade's fields empty.
-                p.write(
-                    options_.format,
-                    Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk.view()},
-                    options_.grade);
+                p.write(options_.format,
+                        Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free,
+                               p.walk.view(), nullptr, p.cleared ? &p.candidates : nullptr},
+                        options_.grade);
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});

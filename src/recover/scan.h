@@ -4,6 +4,7 @@
 // for the run and passes it down by reference.
 #pragma once
 
+#include "base/run_options.h"
 #include "recover/collect.h"
 #include "recover/deleted_search.h"
 #include "recover/dir_reader.h"
@@ -14,16 +15,18 @@
 namespace tarvix {
 
 struct Scan {
-    Scan() = default;
+    // A scan for what the command line asked.
+    explicit Scan(const RunOptions& run_options = {}) : options(run_options) {}
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
 
-    RunWords words;                       // the counts and amounts of the run
-    DirCursor cursor;                     // the reader's place in the directory scanned
-    DeletedSearch search{words, cursor};  // the search's place in the sector and its mark
-    TextView text_view;                   // the -v view's place in the text it shows
-    ChainSteps steps;                     // what the walk of the file last collected met
-    Collected collected;                  // the clusters chosen for the file
+    RunOptions options;                            // the options and list mode of the run
+    RunWords words;                                // the counts and amounts of the run
+    DirCursor cursor{options.start_cluster};       // the reader's place in the directory scanned
+    DeletedSearch search{words, cursor, options};  // the search's place in the sector and its mark
+    TextView text_view;                            // the -v view's place in the text it shows
+    ChainSteps steps;                              // what the walk of the file last collected met
+    Collected collected;                           // the clusters chosen for the file
     // Whether the first-character restore asks the user at once: it had to
     // for a file of the sector read last.
     bool ask_first_char = false;

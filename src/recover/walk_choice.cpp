@@ -70,7 +70,7 @@ std::optional<DirectoryClaims> choose_walk(Scan& scan, const uint8_t* entry, uin
     // The walks looked the FAT up from the first cluster on; the collection
     // starts its walk there again.
     rs.fat->start_at(first);
-    if (rs.view_mode || rs.dump_mode)
+    if (scan.options.viewing())
         return claims;
     if (plain == around)
         return std::nullopt;

@@ -7,7 +7,6 @@
 
 #include "base/cp932.h"
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
@@ -29,19 +28,19 @@ bool dump_prints_as_is(uint8_t b) {
 
 }  // namespace
 
-PauseAnswer show_cluster(Cluster cluster, TextView& text) {
-    const uint32_t sectors = static_cast<uint32_t>(rs.drive_params->cluster_mask) + 1;
+PauseAnswer show_cluster(const Fat& fat, Cluster cluster, TextView& text, ViewModes modes) {
+    const uint32_t sectors = static_cast<uint32_t>(fat.drive().cluster_mask) + 1;
     for (uint32_t i = 0; i < sectors; ++i) {
         // Between two sectors of one cluster, never before the first or
         // after the last.
-        if (i > 0 && rs.pause_mode && pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+        if (i > 0 && modes.pause && pause_screen(cluster, fat.kind()) == PauseAnswer::break_off)
             return PauseAnswer::break_off;
         const uint32_t sector = cluster_to_sector(cluster) + i;
         PauseAnswer result = PauseAnswer::go_on;
-        if (rs.dump_mode) {
-            result = dump_sector(sector, cluster);
-        } else if (rs.view_mode) {
-            result = text.show_sector(sector, cluster);
+        if (modes.dump) {
+            result = dump_sector(fat, sector, cluster, modes.pause);
+        } else if (modes.view) {
+            result = text.show_sector(fat, sector, cluster, modes.pause);
         }
         if (result == PauseAnswer::break_off)
             return PauseAnswer::break_off;
@@ -49,19 +48,19 @@ PauseAnswer show_cluster(Cluster cluster, TextView& text) {
     return PauseAnswer::go_on;
 }
 
-PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
-    const DriveParams& dp = *rs.drive_params;
+PauseAnswer dump_sector(const Fat& fat, uint32_t sector, Cluster cluster, bool pause) {
+    const DriveParams& dp = fat.drive();
 
     // Six digits suit a 16-bit FAT drive of 512-byte sectors, whose sector
     // numbers pass 0xFFFF; other drives show the low 16 bits.
     err_char('\n');
-    if (rs.fat->kind() == FatKind::fat32) {
+    if (fat.kind() == FatKind::fat32) {
         // A FAT32 volume's sector numbers take all 32 bits.
         if (english_texts())
             out_printf("      ---------  Sector (%08lx)  --------\n", static_cast<unsigned long>(sector));
         else
             out_printf("      ---------  セクタ番号 (%08lx)  --------\n", static_cast<unsigned long>(sector));
-    } else if (rs.fat->kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
+    } else if (fat.kind() == FatKind::fat16 && dp.bytes_per_sector <= 512) {
         if (english_texts())
             out_printf("      ---------  Sector (%06lx)  --------\n", static_cast<unsigned long>(sector));
         else
@@ -128,8 +127,8 @@ PauseAnswer dump_sector(uint32_t sector, Cluster cluster) {
         out_char('\n');
 
         ++lines;
-        if (rs.pause_mode && lines == kLinesPerScreen) {
-            if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+        if (pause && lines == kLinesPerScreen) {
+            if (pause_screen(cluster, fat.kind()) == PauseAnswer::break_off)
                 return PauseAnswer::break_off;
             lines = 0;
         }

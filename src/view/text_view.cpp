@@ -8,7 +8,6 @@
 
 #include "base/cp932.h"
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "console/prompts.h"
 #include "dos/disk.h"
@@ -37,7 +36,7 @@ void TextView::begin_line() {
     ++lines_;
 }
 
-PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
+PauseAnswer TextView::show_sector(const Fat& fat, uint32_t sector, Cluster cluster, bool pause) {
     // Another cluster is another text; no line break separates them.
     if (cluster != cluster_) {
         lines_ = 0;
@@ -45,7 +44,7 @@ PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
         cluster_ = cluster;
     }
 
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = fat.drive();
     const unsigned size = dp.bytes_per_sector;
     std::vector<uint8_t> buffer;
     try {
@@ -65,8 +64,8 @@ PauseAnswer TextView::show_sector(uint32_t sector, Cluster cluster) {
             out_char('\n');
             begin_line();
         }
-        if (rs.pause_mode && lines_ == kLinesPerScreen) {
-            if (pause_screen(cluster, rs.fat->kind()) == PauseAnswer::break_off)
+        if (pause && lines_ == kLinesPerScreen) {
+            if (pause_screen(cluster, fat.kind()) == PauseAnswer::break_off)
                 return PauseAnswer::break_off;
             lines_ = 0;
         }

@@ -267,8 +267,9 @@ Outcome run_input(const uint8_t* data, size_t size) {
     StdinAway stdin_away;
     SigintKept sigint_kept;
     test::InProcess p;
+    test::MemoryStore* store = nullptr;
     try {
-        p.mount('A', bytes, choice.partition);
+        store = p.mount('A', bytes, choice.partition);
     } catch (const std::runtime_error&) {
         return o;  // refused at mount, with nothing read past the checks
     }
@@ -303,7 +304,9 @@ Outcome run_input(const uint8_t* data, size_t size) {
         finish_run(code);
     }
 
-    o.list_mode = rs.list_mode != ListMode::recovery;
+    // A run that may write claims the medium before its first question; one
+    // that never did (a listing, or a run ended before) must leave it alone.
+    o.list_mode = store->claims == 0;
     const std::vector<host::WriteRecord> log = host::write_log_take();
     for (const host::WriteRecord& w : log) o.writes += w.error == 0 ? 1 : 0;
     o.err = p.output().err;

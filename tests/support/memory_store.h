@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/storage.h"
@@ -36,6 +37,13 @@ class MemoryStore : public host::BlockStore {
     // The counters and the log start afresh when mounting has finished, so
     // that the k-th read or write is counted from the program's first
     // transfer.
+    // A run that may write claims the medium first; a listing never does.
+    bool claim_for_writing(std::string* /*why*/) override {
+        ++claims;
+        return true;
+    }
+    int claims = 0;  // the claims for writing since the store was made
+
     void mounted() override {
         reads = 0;
         writes = 0;

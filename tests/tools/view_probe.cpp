@@ -37,11 +37,12 @@ int main(int argc, char** argv) {
 
     rs.drive_params = read_drive_params(1);
     settle_fat_kind();
-    (std::string(argv[2]) == "s" ? rs.dump_mode : rs.view_mode) = true;
+    ViewModes modes;
+    (std::string(argv[2]) == "s" ? modes.dump : modes.view) = true;
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
     TextView text;
     try {
-        end_run(show_cluster(cluster, text) == PauseAnswer::go_on ? 0 : 1);
+        end_run(show_cluster(*rs.fat, cluster, text, modes) == PauseAnswer::go_on ? 0 : 1);
     } catch (const RunEnded& ended) {
         return finish_run(ended.code);
     }
