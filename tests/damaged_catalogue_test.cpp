@@ -257,8 +257,9 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
     // The listing as records: it ends as the listing does and writes
     // nothing; standard error holds what the listing's did but its heading
     // and closing lines. With --recursive every directory below is read
-    // too, however damaged: still nothing written, the same exit code, and
-    // every line a record of eleven fields.
+    // too, however damaged: still nothing written, the same exit code (but
+    // 3 where a directory below cannot be read, which is named), and every
+    // line a record of eleven fields.
     b.write_file(path);
     const Expect& list = c.list;
     std::string err = list.err;
@@ -283,7 +284,10 @@ TEST_P(DamagedCatalogue, EachModeEndsAsStatedAndWritesOnlyWhereItMay) {
         options.cwd = dir.path();
         options.env.push_back("TARVIX_UNDO_DIR=" + dir.file("undo-records"));
         const RunResult r = run_tarvix(args, "", options);
-        EXPECT_EQ(r.code, list.code) << r.err;
+        const bool unreadable_below =
+            recursive &&
+            r.err.find(": the directory cannot be read; its records are missing\n") != std::string::npos;
+        EXPECT_EQ(r.code, unreadable_below && list.code == 0 ? 3 : list.code) << r.err;
         if (!recursive) {
             EXPECT_EQ(r.err, err);
         }

@@ -176,6 +176,42 @@ TEST(ListRecords, RecursiveRecordsCoverLiveAndDeletedDirectoriesBelowEachOnce) {
     EXPECT_TRUE(read_file(img) == before) << "a listing wrote to the image";
 }
 
+TEST(ListRecords, ADirectoryBelowThatCannotBeReadIsNamedAndFailsTheRun) {
+    // FAR's cluster lies past the end of the cut image, and its first
+    // cluster in the second case past the volume's last: the records of the
+    // others still come, the run ends with the unreadable directory's code.
+    for (const bool out_of_range : {false, true}) {
+        ImageBuilder b;
+        b.add_dir(0, "NEAR", {20});
+        b.delete_entry(20, b.add_file(20, "AAA.TXT", std::string(100, 'a'), {21}));
+        b.add_dir(0, "FAR", {1500});
+        b.delete_entry(1500, b.add_file(1500, "BBB.TXT", std::string(100, 'b'), {1501}));
+        if (out_of_range) {
+            std::string far = b.entry_bytes(0, 1);
+            far[26] = '\xF0';
+            far[27] = '\xFF';
+            b.set_entry_bytes(0, 1, far);
+        } else {
+            b.truncate(size_t{1000} * 512);
+        }
+        TempDir dir;
+        const std::string img = dir.file("floppy.img");
+        b.write_file(img);
+        SCOPED_TRACE(out_of_range ? "out of range" : "past the end");
+        const RunResult r = run_tarvix({"--list-format=tsv", "--recursive", "--drive", "A=" + img, "A:\\"});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(
+            r.out,
+            "A:\\NEAR\t?AA.TXT\te541412020202020545854\t\tA\t100\t1994-05-17T10:30:00\t21\t1\ttrue\t21\n");
+        EXPECT_EQ(
+            r.err,
+            std::string(out_of_range ? ""
+                                     : "tarvix: " + img +
+                                           ": image is shorter than its volume (1000 of 2880 sectors)\n") +
+                "tarvix: A:\\FAR: the directory cannot be read; its records are missing\n");
+    }
+}
+
 TEST(ListRecords, OptionsThatCannotGoTogetherAreRefused) {
     TempDir dir;
     const std::string img = dir.file("floppy.img");

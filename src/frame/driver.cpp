@@ -73,8 +73,10 @@ std::optional<Msg> closing_message(const Scan& scan) {
 [[noreturn]] void close_scan(Scan& scan) {
     const RunWords& words = scan.words;
     if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
-        // Records have no closing count: the directories below, then the end.
-        scan.records.finish();
+        // Records have no closing count: the directories below, then the end;
+        // a directory below that could not be read fails the run.
+        if (!scan.records.finish())
+            end_run(Exit::unreadable);
     } else if (scan.options.list_mode != ListMode::recovery) {
         if (words.listed_count != 0) {
             out_printf("\n%8d ", words.listed_count);

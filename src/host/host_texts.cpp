@@ -38,6 +38,8 @@ constexpr HostText kHostTexts[] = {
      "--list-format: 一覧するのはディレクトリです。対象はファイルを指しています"},
     {"{}: the directories below it are not listed: their paths would be longer than {} bytes",
      "{1}: この下のディレクトリは一覧しません: パスが {2} バイトより長くなります"},
+    {"{}: the directory cannot be read; its records are missing",
+     "{1}: ディレクトリが読めません。その中のレコードはありません"},
     {"--undo-list: takes no program arguments", "--undo-list: プログラムの引数は指定できません"},
     {"--undo-list: takes only one --drive and --undo-dir",
      "--undo-list: 指定できるのは --drive 一つと --undo-dir だけです"},

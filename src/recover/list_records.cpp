@@ -791,17 +791,17 @@ void RecordListing::leave_sector(const uint8_t* sector, uint32_t bytes_per_secto
     parts_->long_name_ends_before = last[kDirName] == kDeletedMark && last[kDirAttr] == kAttrLongName;
 }
 
-void RecordListing::finish() {
+bool RecordListing::finish() {
     const RecordFlush flush_at_end(this);
     if (!options_.recursive)
-        return;
+        return true;
     const DriveParams& dp = *rs.drive_params;
     const host::Volume* volume = host::volume_at(dp.drive_index);
     if (volume == nullptr)
-        return;
+        return true;
     host::VolumeReader reader(volume->letter);
     if (!reader.ok())
-        return;
+        return true;
     Parts& p = *parts_;
     const uint32_t cluster_sectors = uint32_t{dp.cluster_mask} + 1;
 
@@ -813,6 +813,7 @@ void RecordListing::finish() {
     std::unordered_set<Cluster> listed;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> sector(dp.bytes_per_sector);
+    bool all_read = true;
     while (!pending.empty()) {
         const size_t at = pending.back();
         pending.pop_back();
@@ -824,6 +825,10 @@ void RecordListing::finish() {
         // chain (the root's fixed sectors), a deleted one's on the clusters
         // found again for it.
         bytes.clear();
+        // A sector that cannot be read ends the directory there, as it ends
+        // a look-up; past the end of a short image the reader says nothing,
+        // the mount has said the image is short.
+        bool read_whole = at == 0 || (node.first >= kFirstDataCluster && node.first <= dp.max_cluster);
         const auto holds_end = [&](size_t from) {
             for (size_t i = from; i + kDirEntrySize <= bytes.size(); i += kDirEntrySize) {
                 if (bytes[i] == kEndMark)
@@ -831,10 +836,12 @@ void RecordListing::finish() {
             }
             return false;
         };
-        if (!node.deleted) {
+        if (read_whole && !node.deleted) {
             reader.dir_sectors(node.first, [&](uint32_t number) {
-                if (!reader.read(number, sector.data()))
+                if (!reader.read(number, sector.data())) {
+                    read_whole = false;
                     return true;
+                }
                 const size_t from = bytes.size();
                 const size_t entries =
                     std::min<size_t>(host::dir_entries_in_sector(dp, number), sector.size() / kDirEntrySize);
@@ -842,11 +849,13 @@ void RecordListing::finish() {
                              sector.begin() + static_cast<std::ptrdiff_t>(entries * kDirEntrySize));
                 return holds_end(from);
             });
-        } else {
+        } else if (read_whole) {
             std::vector<uint8_t> cluster(static_cast<size_t>(cluster_sectors) * dp.bytes_per_sector);
             for (const Cluster c : p.chains.chain(node.first, *p.words)) {
-                if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data()))
+                if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data())) {
+                    read_whole = false;
                     break;
+                }
                 const size_t from = bytes.size();
                 bytes.insert(bytes.end(), cluster.begin(), cluster.end());
                 if (holds_end(from))
@@ -865,6 +874,13 @@ void RecordListing::finish() {
         }
         const std::string path_utf8 = utf8_of(path);
         const std::string path_field = field_text(options_.format, path_utf8);
+        if (!read_whole) {
+            p.flush();
+            host::console_write_native(
+                host::Stream::Err,
+                "tarvix: " + path_utf8 + ": the directory cannot be read; its records are missing\n");
+            all_read = false;
+        }
 
         const size_t count = bytes.size() / kDirEntrySize;
         std::vector<size_t> below;
@@ -877,8 +893,9 @@ void RecordListing::finish() {
             const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
             const bool in_range = first >= kFirstDataCluster && first <= dp.max_cluster;
             if (entry[kDirName] != kDeletedMark) {
-                // A live directory below; a label is none.
-                if (is_directory(entry) && (entry[kDirAttr] & kAttrVolume) == 0 && in_range)
+                // A live directory below; a label is none. One whose first
+                // cluster lies outside the volume is named as unreadable.
+                if (is_directory(entry) && (entry[kDirAttr] & kAttrVolume) == 0)
                     below.push_back(nodes.size()),
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
@@ -910,6 +927,7 @@ void RecordListing::finish() {
         }
         for (size_t k = below.size(); k-- > 0;) pending.push_back(below[k]);
     }
+    return all_read;
 }
 
 }  // namespace tarvix

@@ -60,8 +60,9 @@ class RecordListing {
 
     // The end of the directory listed: with --recursive the records of every
     // directory below it, each directory's records together, then the
-    // directories below it in the order of their entries.
-    void finish();
+    // directories below it in the order of their entries. False when a
+    // directory below could not be read whole (each such one is named).
+    bool finish();
 
   private:
     struct Parts;
