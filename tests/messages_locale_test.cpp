@@ -238,6 +238,14 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
         {"1 deleted file has a long name; --long-names shows them",
          "1 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
         {"dry run: 3 sectors not written", "ドライラン: 3 セクタを書き込みませんでした"},
+        {"A:\\_IKE.TXT: the two walks take different clusters: 1 (the next free clusters) 002-005, 2 (around "
+         "the other deleted files' clusters) 002-003 006-007; --all takes walk 2",
+         "A:\\_IKE.TXT: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) 002-005、2 "
+         "(他の消去ファイルのクラスタを避けて) 002-003 006-007。--all では 2 を使います"},
+        {"A:\\_IKE.TXT: the two walks take different clusters: 1 (the next free clusters) 002-005, 2 (around "
+         "the other deleted files' clusters) 002-003 006-007",
+         "A:\\_IKE.TXT: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) 002-005、2 "
+         "(他の消去ファイルのクラスタを避けて) 002-003 006-007"},
         {"a.img: no FAT volume found", "a.img: FAT のボリュームが見つかりません"},
         {"a.img: no FAT partition found", "a.img: FAT のパーティションが見つかりません"},
         {"a.hdi: no FAT12/FAT16 partition found", "a.hdi: FAT12/FAT16 のパーティションが見つかりません"},

@@ -97,6 +97,32 @@ TEST_F(Smart, TheClaimsWalkGivesBackTheFragmentedFileAndThePlainWalkDoesNot) {
     EXPECT_EQ(mtools_read("LIMA.TXT"), disk.lima);
 }
 
+// --all: without --smart MIKE.TXT's plain walk takes LIMA.TXT's clusters
+// and LIMA.TXT is skipped; with it MIKE.TXT walks around them, says so, and
+// both come back whole.
+TEST_F(Smart, AllTakesTheClaimsWalkAndSaysSo) {
+    TARVIX_NEED_TOOLS("mtype", "fsck.fat");
+    const MikeLima disk;
+    RunResult r = run(disk.b, {"--all", "A:\\"}, "");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "tarvix: A:\\?IMA.TXT: skipped: its first cluster (004) goes to A:\\_IKE.TXT\n"
+              "tarvix: 1 brought back, 1 skipped\n");
+
+    r = run(disk.b, {"--all", "--smart", "A:\\"}, "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "file A:\\_IKE.TXT: first cluster 002, 4 clusters: 002-003, 006-007\n"
+              "file A:\\_IMA.TXT: first cluster 004, 2 clusters: 004-005\n");
+    EXPECT_EQ(r.err,
+              "tarvix: A:\\_IKE.TXT: the two walks take different clusters: 1 (the next free clusters) "
+              "002-005, 2 (around the other deleted files' clusters) 002-003 006-007; --all takes walk 2\n"
+              "tarvix: 2 brought back, 0 skipped\n");
+    EXPECT_EQ(mtools_read("_IKE.TXT"), disk.mike);
+    EXPECT_EQ(mtools_read("_IMA.TXT"), disk.lima);
+    expect_clean();
+}
+
 TEST_F(Smart, ViewModeShowsTheClaimsWalksClusters) {
     TARVIX_NEED_TOOLS("mtype");
     const MikeLima disk;

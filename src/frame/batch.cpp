@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,9 +38,13 @@
 #include "frame/prepared_drive.h"
 #include "host/console.h"
 #include "host/host_state.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "names/name_chars.h"
 #include "names/short_name.h"
+#include "recover/claims.h"
 #include "recover/collect.h"
+#include "recover/content_check.h"
 #include "recover/copy_out.h"
 #include "recover/dir_chain.h"
 #include "recover/dir_reader.h"
@@ -95,6 +100,15 @@ struct Candidate {
 
 void say(const std::string& text) {
     const std::string line = "tarvix: " + text + "\n";
+    host::console_write(host::Stream::Err, line.data(), line.size());
+}
+
+// The lines of --smart, in Japanese where the run speaks it.
+void say_smart(const std::string& text) {
+    const std::string english = "tarvix: " + text + "\n";
+    const std::string line = host::host_language() == host::Language::Japanese
+                                 ? host::japanese_host_lines(english, true)
+                                 : english;
     host::console_write(host::Stream::Err, line.data(), line.size());
 }
 
@@ -467,7 +481,9 @@ class Batch {
     // the highest, the free clusters no entry of the run takes, as many as
     // its old size needs (one for a size of 0), fewer when the volume has no
     // more. Clusters in use or taken by the run that the chain steps over
-    // inside that span are conflicts of the plan.
+    // inside that span are conflicts of the plan. With --smart the walk that
+    // leaves the directory's other deleted files their claims is taken where
+    // it differs, unless the content check passes only the plain one.
     void plan_file(const uint8_t* entry, Cluster first, Item* item) {
         const DriveParams& dp = *rs.drive_params;
         const uint32_t cluster_bytes = dp.cluster_bytes();
@@ -475,15 +491,66 @@ class Batch {
         uint32_t need = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
         item->needed = need;
         need = std::max<uint32_t>(need, 1);
-        const uint32_t all_clusters = uint32_t{dp.max_cluster} + 1;
+        FileWalk chosen = walk_file(first, need, nullptr);
+        if (host::host_state().smart) {
+            const DirectoryClaims claims =
+                DirectoryClaims::from_entries(scan_.words, directories_[item->dir].bytes);
+            FileWalk around = walk_file(first, need, &claims);
+            if (around.clusters != chosen.clusters) {
+                const std::string walks =
+                    item->path + ": the two walks take different clusters: 1 (the next free clusters) " +
+                    cluster_runs_text(chosen.clusters) + ", 2 (around the other deleted files' clusters) " +
+                    cluster_runs_text(around.clusters);
+                const int decided = walk_by_content(entry, old_size, chosen.clusters, around.clusters);
+                if (decided == 0)
+                    say_smart(walks + "; " + (host::host_state().all_files ? "--all" : "--tree") +
+                              " takes walk 2");
+                else
+                    say_smart(walks);
+                // The content check's line says which walk it took.
+                if (decided != 0)
+                    say_smart(item->path + ": " + content_line_);
+                if (decided != 1)
+                    chosen = std::move(around);
+            }
+        }
+        item->clusters = std::move(chosen.clusters);
+        const auto taken = static_cast<uint32_t>(item->clusters.size());
+        item->size = taken == item->needed && old_size != 0 ? old_size : taken * cluster_bytes;
+        if (chosen.in_use != 0) {
+            conflicts_.push_back("conflict: " + item->path + " steps over " +
+                                 count_of(chosen.in_use, "cluster") + " in use (the first " +
+                                 cluster_name(chosen.first_in_use) + ") inside its old size");
+        }
+        for (size_t other : chosen.others) {
+            conflicts_.push_back("conflict: " + item->path + " passes over the clusters of " +
+                                 items_[other].path + ", which claim its old place");
+        }
+        rs.fat->walk_to(first);
+    }
+
+    // The clusters one walk of a file takes, and what it steps over.
+    struct FileWalk {
+        std::vector<Cluster> clusters;
         uint32_t in_use = 0;
         Cluster first_in_use = 0;
+        std::vector<size_t> others;  // the run's entries whose clusters the chain steps over
+    };
+
+    // The walk from first for need clusters; with claims, the walk that
+    // passes over the free clusters another deleted entry claims.
+    FileWalk walk_file(Cluster first, uint32_t need, const DirectoryClaims* claims) const {
+        const DriveParams& dp = *rs.drive_params;
+        FileWalk walk;
+        std::optional<ClaimsWalk> around;
+        if (claims != nullptr)
+            around.emplace(*claims, first);
+        const uint32_t all_clusters = uint32_t{dp.max_cluster} + 1;
         uint32_t pending = 0;
         Cluster pending_first = 0;
-        std::vector<size_t> others;  // the run's entries whose clusters the chain steps over
         rs.fat->start_at(first);
         Cluster c = first;
-        for (uint32_t examined = 0; item->clusters.size() < need && examined < all_clusters; ++examined) {
+        for (uint32_t examined = 0; walk.clusters.size() < need && examined < all_clusters; ++examined) {
             if (c > dp.max_cluster) {
                 c = 0;
                 rs.fat->start_at(0);
@@ -493,14 +560,16 @@ class Batch {
                 continue;
             }
             if (owner_[c] != kNone) {
-                if (std::find(others.begin(), others.end(), owner_[c]) == others.end())
-                    others.push_back(owner_[c]);
+                if (std::find(walk.others.begin(), walk.others.end(), owner_[c]) == walk.others.end())
+                    walk.others.push_back(owner_[c]);
             } else if (cluster_free(c)) {
-                if (pending != 0 && in_use == 0)
-                    first_in_use = pending_first;
-                in_use += pending;
-                pending = 0;
-                item->clusters.push_back(c);
+                if (!around || !around->passes_over(c)) {
+                    if (pending != 0 && walk.in_use == 0)
+                        walk.first_in_use = pending_first;
+                    walk.in_use += pending;
+                    pending = 0;
+                    walk.clusters.push_back(c);
+                }
             } else {
                 const FatValue value = rs.fat->walk_entry(c);
                 // A bad cluster holds no file's data.
@@ -512,18 +581,27 @@ class Batch {
             }
             ++c;
         }
-        const auto taken = static_cast<uint32_t>(item->clusters.size());
-        item->size = taken == item->needed && old_size != 0 ? old_size : taken * cluster_bytes;
-        if (in_use != 0) {
-            conflicts_.push_back("conflict: " + item->path + " steps over " + count_of(in_use, "cluster") +
-                                 " in use (the first " + cluster_name(first_in_use) +
-                                 ") inside its old size");
+        return walk;
+    }
+
+    // The content check of both walks: the walk (1 or 2) that passes it
+    // where the other fails, its line in content_line_; 0 when it does not
+    // tell.
+    int walk_by_content(const uint8_t* entry, uint32_t size, const std::vector<Cluster>& plain,
+                        const std::vector<Cluster>& around) {
+        const ContentVerdict checks[2] = {check_chain_content(entry, size, plain),
+                                          check_chain_content(entry, size, around)};
+        for (int walk = 0; walk < 2; ++walk) {
+            const ContentVerdict& good = checks[walk];
+            const ContentVerdict& bad = checks[1 - walk];
+            if (good.result == ContentResult::passes && bad.result == ContentResult::fails) {
+                content_line_ = std::string("walk ") + std::to_string(walk + 1) + " passes the " + good.kind +
+                                " check and walk " + std::to_string(2 - walk) + " does not (" + bad.reason +
+                                "): walk " + std::to_string(walk + 1) + " is taken";
+                return walk + 1;
+            }
         }
-        for (size_t other : others) {
-            conflicts_.push_back("conflict: " + item->path + " passes over the clusters of " +
-                                 items_[other].path + ", which claim its old place");
-        }
-        rs.fat->walk_to(first);
+        return 0;
     }
 
     // A deleted directory's chain, found as a directory brought back alone
@@ -670,6 +748,7 @@ class Batch {
     size_t per_sector_ = 0;
     uint8_t fallback_first_ = '_';
     uint8_t typed_first_ = 0;
+    std::string content_line_;  // the content check's verdict on the two walks
 };
 
 }  // namespace

@@ -249,6 +249,14 @@ constexpr HostText kHostTexts[] = {
     {"  1 (the next free clusters): {}", "  1 (次の空きクラスタから): {1}"},
     {"  2 (around the other deleted files' clusters): {}", "  2 (他の消去ファイルのクラスタを避けて): {1}"},
     {"which walk? [1/2/ESC] : ", "どちらにしますか [1/2/ESC] : "},
+    {"{}: the two walks take different clusters: 1 (the next free clusters) {}, 2 (around the other deleted "
+     "files' clusters) {}; {} takes walk 2",
+     "{1}: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) {2}、2 "
+     "(他の消去ファイルのクラスタを避けて) {3}。{4} では 2 を使います"},
+    {"{}: the two walks take different clusters: 1 (the next free clusters) {}, 2 (around the other deleted "
+     "files' clusters) {}",
+     "{1}: 二通りの探し方で使うクラスタが違います: 1 (次の空きクラスタから) {2}、2 "
+     "(他の消去ファイルのクラスタを避けて) {3}"},
     {"{}: walk {} passes the {} check and walk {} does not ({}): walk {} is taken",
      "{1}: {2} は {3} の検査に通り、{4} は通りません ({5})。{6} を使います"},
     {"the chain took cluster {}, the first cluster of the deleted entry \"{}\"; from byte {} on, the file's "
