@@ -30,7 +30,8 @@ install_missing() {
     $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
 }
 
-install_missing cmake g++ clang make libgtest-dev dosfstools mtools tmux man-db strace sleuthkit python3 libjpeg-turbo-progs
+install_missing cmake g++ clang make libgtest-dev dosfstools mtools tmux man-db strace sleuthkit python3 libjpeg-turbo-progs \
+    dpkg-dev file lintian
 # The fuzzer's runtime and the static checker must be those of the clang that
 # builds the fuzz target, whichever version the distribution's clang is.
 llvm=$(echo __clang_major__ | clang++ -E -P -x c++ -)
