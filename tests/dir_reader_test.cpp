@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
 #include "harness.h"
@@ -45,7 +44,7 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
     stamp_sectors(b, 19, 32);
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     for (uint32_t s = 19; s <= 32; ++s) {
         SCOPED_TRACE(s);
         std::vector<uint8_t> buffer;
@@ -55,7 +54,7 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
         EXPECT_EQ(cursor.more(), s != 32);
     }
     // The first call also loaded the whole 12-bit FAT for the run.
-    EXPECT_EQ(rs.fat->main_window().bytes().size(), 9u * 512);
+    EXPECT_EQ(drive.fat().main_window().bytes().size(), 9u * 512);
     EXPECT_EQ(cursor.entries_per_sector(), 16);
 }
 
@@ -67,7 +66,7 @@ TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
     stamp_sectors(b, b.first_root_sector(), b.first_root_sector());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     std::vector<uint8_t> buffer;
     ASSERT_EQ(proc.run([&] { buffer = cursor.read(0); }), InProcess::kReturned);
     EXPECT_EQ(buffer, drive.sector(b.first_root_sector()));
@@ -114,14 +113,14 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         for (uint16_t cluster : c.chain) stamp_sectors(b, sector_of(cluster, 0), sector_of(cluster, spc - 1));
         InProcess proc;
         MountedDrive drive(proc, b);
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         // With a 16-bit FAT the main window stays where the search left it.
-        if (rs.fat->kind() == FatKind::fat16) {
-            ASSERT_EQ(proc.run([&] { rs.fat->start_at(4000); }), InProcess::kReturned);
+        if (drive.fat().kind() == FatKind::fat16) {
+            ASSERT_EQ(proc.run([&] { drive.fat().start_at(4000); }), InProcess::kReturned);
         }
-        const std::vector<uint8_t> main_window(rs.fat->main_window().bytes().begin(),
-                                               rs.fat->main_window().bytes().end());
-        const uint32_t main_window_sector = rs.fat->main_window().first_sector();
+        const std::vector<uint8_t> main_window(drive.fat().main_window().bytes().begin(),
+                                               drive.fat().main_window().bytes().end());
+        const uint32_t main_window_sector = drive.fat().main_window().first_sector();
 
         const auto calls = static_cast<uint32_t>(c.chain.size() * spc);
         uint32_t fat_sector_held = 0xFFFFFFFF;
@@ -138,7 +137,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             EXPECT_EQ(cursor.more(), !last);
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
             EXPECT_EQ(cursor.cluster(), last_of_cluster ? next : cluster);
-            if (rs.fat->kind() == FatKind::fat16) {
+            if (drive.fat().kind() == FatKind::fat16) {
                 // The call that begins a cluster reads the FAT sector of the
                 // cluster's entry first, unless the window holds it already;
                 // the others only their directory sector.
@@ -147,8 +146,8 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
                 if (n % spc == 0)
                     fat_sector_held = fat_sector;
                 EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
-                EXPECT_TRUE(std::ranges::equal(rs.fat->main_window().bytes(), main_window));
-                EXPECT_EQ(rs.fat->main_window().first_sector(), main_window_sector);
+                EXPECT_TRUE(std::ranges::equal(drive.fat().main_window().bytes(), main_window));
+                EXPECT_EQ(drive.fat().main_window().first_sector(), main_window_sector);
             }
         }
     }
@@ -161,7 +160,7 @@ TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
     b.set_fat(0x50, 0x51);  // 0x51 is free: a damaged chain
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     ASSERT_EQ(proc.run([&] {
         for (int i = 0; i < 4; ++i) cursor.read(0x50);
     }),
@@ -169,9 +168,9 @@ TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
     ASSERT_EQ(cursor.cluster(), 0x51);
     // The chain writer ends a new file in cluster 0x51.
     ASSERT_EQ(proc.run([&] {
-        rs.fat->start_at(0x51);
-        rs.fat->set(0x51, 0xFFFF);
-        rs.fat->flush();
+        drive.fat().start_at(0x51);
+        drive.fat().set(0x51, 0xFFFF);
+        drive.fat().flush();
     }),
               InProcess::kReturned);
     ASSERT_EQ(proc.run([&] {
@@ -205,7 +204,7 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         for (const auto& [cluster, value] : c.links) b.set_fat(cluster, value);
         InProcess proc;
         MountedDrive drive(proc, b);
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         int calls = 0;
         int reads_before_last = 0;
         const int code = proc.run([&] {
@@ -220,7 +219,7 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         EXPECT_EQ(proc.output().err, kInvalidCluster);
         // The failing call reads no directory sector (with a 16-bit FAT and one
         // sector per cluster it has read the FAT sector of the link only).
-        const bool looks_up = rs.fat->kind() == FatKind::fat16 && c.geometry.sectors_per_cluster == 1;
+        const bool looks_up = drive.fat().kind() == FatKind::fat16 && c.geometry.sectors_per_cluster == 1;
         EXPECT_EQ(drive.store->reads - reads_before_last, looks_up ? 1 : 0);
     }
 }
@@ -229,13 +228,13 @@ TEST(DirReader, ManualStartClusterPastTheDriveIsRefusedBeforeAnythingIsRead) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor(static_cast<uint16_t>(rs.drive_params->max_cluster + 1));
+    DirCursor cursor(drive.scan_drive, static_cast<uint16_t>(drive.params().max_cluster + 1));
     const int reads_before = drive.store->reads;
     EXPECT_EQ(proc.run([&] { cursor.read(0); }), 5);
     EXPECT_EQ(proc.output().err, kInvalidCluster);
     EXPECT_EQ(drive.store->reads, reads_before);
 
-    DirCursor last_cluster(rs.drive_params->max_cluster);
+    DirCursor last_cluster(drive.scan_drive, drive.params().max_cluster);
     EXPECT_EQ(proc.run([&] { last_cluster.read(0); }), InProcess::kReturned);
 }
 
@@ -243,7 +242,7 @@ TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     ASSERT_EQ(proc.run([&] { cursor.read(0); }), InProcess::kReturned);
     drive.store->fail_read_number = drive.store->reads + 1;
     EXPECT_EQ(proc.run([&] { cursor.read(0); }), 3);
@@ -279,7 +278,7 @@ TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
         b.link_chain({0x50, 0x51});
         InProcess proc;
         MountedDrive drive(proc, b);
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         std::vector<uint8_t> buffer;
         for (int i = 0; i < c.reads; ++i) {
             ASSERT_EQ(proc.run([&] { buffer = cursor.read(c.directory); }), InProcess::kReturned);

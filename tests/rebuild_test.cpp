@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/run_state.h"
 #include "files.h"
 #include "frame/driver.h"
 #include "harness.h"

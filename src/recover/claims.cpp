@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
@@ -19,9 +18,9 @@ constexpr Cluster kFirstDataCluster = 2;
 
 }  // namespace
 
-bool cluster_is_free(const RunWords& words, Cluster cluster) {
-    return cluster >= kFirstDataCluster && cluster <= rs.drive_params->max_cluster &&
-           rs.fat->walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
+bool cluster_is_free(const ScanDrive& drive, const RunWords& words, Cluster cluster) {
+    return cluster >= kFirstDataCluster && cluster <= drive.params().max_cluster &&
+           drive.fat().walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
 }
 
 std::string DeletedClaim::name() const {
@@ -40,16 +39,17 @@ std::string claim_name(const uint8_t* entry) {
     return name;
 }
 
-DirectoryClaims DirectoryClaims::gather(const RunWords& words, Cluster dir_cluster) {
+DirectoryClaims DirectoryClaims::gather(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster) {
     std::vector<uint8_t> entries;
-    if (!dos_directory_entries(dir_cluster, &entries))
+    if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
         return DirectoryClaims{};
-    return from_entries(words, entries);
+    return from_entries(drive, words, entries);
 }
 
-DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::vector<uint8_t>& entries) {
+DirectoryClaims DirectoryClaims::from_entries(const ScanDrive& drive, const RunWords& words,
+                                              const std::vector<uint8_t>& entries) {
     DirectoryClaims result;
-    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+    const uint32_t cluster_bytes = drive.params().cluster_bytes();
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         const uint8_t* raw = entries.data() + at;
         if (raw[0] == kEndMark)
@@ -59,11 +59,11 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
             continue;
-        if (!cluster_is_free(words, e.first_cluster(rs.drive_params->fat32)))
+        if (!cluster_is_free(drive, words, e.first_cluster(drive.params().fat32)))
             continue;
         DeletedClaim claim;
         std::memcpy(claim.name11.data(), raw, claim.name11.size());
-        claim.first = e.first_cluster(rs.drive_params->fat32);
+        claim.first = e.first_cluster(drive.params().fat32);
         // A directory's size field is 0: its chain is found from what it holds.
         if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
             claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);
@@ -86,8 +86,9 @@ const DeletedClaim* DirectoryClaims::strong_claim(Cluster cluster, Cluster own_f
     return it != claims_.end() && it->first == cluster ? &*it : nullptr;
 }
 
-std::vector<Cluster> DirectoryClaims::weak_claim(const RunWords& words, const DeletedClaim& claim) const {
-    return plan_walk(words, claim.first, claim.clusters, nullptr);
+std::vector<Cluster> DirectoryClaims::weak_claim(const ScanDrive& drive, const RunWords& words,
+                                                 const DeletedClaim& claim) const {
+    return plan_walk(drive, words, claim.first, claim.clusters, nullptr);
 }
 
 bool ClaimsWalk::passes_over(Cluster cluster) {
@@ -109,10 +110,10 @@ bool ClaimsWalk::passes_over(Cluster cluster) {
     return false;
 }
 
-std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t needed,
+std::vector<Cluster> plan_walk(const ScanDrive& drive, const RunWords& words, Cluster first, uint32_t needed,
                                const DirectoryClaims* claims) {
     std::vector<Cluster> taken;
-    const Cluster max = rs.drive_params->max_cluster;
+    const Cluster max = drive.params().max_cluster;
     if (first < kFirstDataCluster || first > max || needed == 0)
         return taken;
     std::optional<ClaimsWalk> walk;
@@ -123,7 +124,7 @@ std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t ne
         if (c > max)
             c = kFirstDataCluster;
         // The first cluster is the file's whatever the FAT says of it.
-        const bool free = c == first ? taken.empty() : cluster_is_free(words, c);
+        const bool free = c == first ? taken.empty() : cluster_is_free(drive, words, c);
         if (free && (!walk || !walk->passes_over(c)))
             taken.push_back(c);
         ++c;
@@ -131,9 +132,8 @@ std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t ne
     return taken;
 }
 
-std::string cluster_runs_text(const std::vector<Cluster>& clusters) {
+std::string cluster_runs_text(const std::vector<Cluster>& clusters, FatKind kind) {
     std::string text;
-    const FatKind kind = rs.fat->kind();
     for (size_t i = 0; i < clusters.size();) {
         size_t j = i;
         while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;

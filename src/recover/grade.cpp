@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/disk.h"
 #include "dos/dos_services.h"
@@ -44,13 +43,13 @@ std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
 
 }  // namespace
 
-ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
+ListingGrades ListingGrades::build(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster) {
     ListingGrades result;
     std::vector<uint8_t> entries;
-    if (!dos_directory_entries(dir_cluster, &entries))
+    if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
         return result;
-    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries);
-    const DriveParams& dp = *rs.drive_params;
+    const DirectoryClaims claims = DirectoryClaims::from_entries(drive, words, entries);
+    const DriveParams& dp = drive.params();
     const uint32_t cluster_bytes = dp.cluster_bytes();
 
     struct Pending {
@@ -66,8 +65,8 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
             continue;
         Graded g;
         std::memcpy(g.entry.data(), raw, kDirEntrySize);
-        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(rs.drive_params->fat32);
-        if (!cluster_is_free(words, first))
+        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(drive.params().fat32);
+        if (!cluster_is_free(drive, words, first))
             worsen(g.grade, 'E', first == 0 ? "no first cluster" : "its first cluster is in use");
         else
             pending.push_back(Pending{first, result.graded_.size()});
@@ -89,11 +88,11 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
         const bool directory = (e.attr() & kAttrDirectory) != 0;
         if (p.first != held) {
             held = p.first;
-            held_zero = cluster_known_zero(p.first);
+            held_zero = cluster_known_zero(dp, p.first);
             held_ok = true;
             if (!held_zero) {
                 held_ok =
-                    absolute_disk_io(kAbsRead, dp.drive_index, cluster.data(), cluster_to_sector(p.first),
+                    absolute_disk_io(kAbsRead, dp.drive_index, cluster.data(), cluster_to_sector(dp, p.first),
                                      static_cast<uint16_t>(dp.cluster_mask + 1)) == 0;
                 held_zero =
                     held_ok && std::all_of(cluster.begin(), cluster.end(), [](uint8_t b) { return b == 0; });
@@ -118,12 +117,14 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
             continue;
         }
         const uint32_t needed = cluster_bytes == 0 ? 0 : (e.size() + cluster_bytes - 1) / cluster_bytes;
-        const std::vector<Cluster> walk = plan_walk(words, p.first, needed, nullptr);
+        const std::vector<Cluster> walk = plan_walk(drive, words, p.first, needed, nullptr);
         if (walk.size() < needed)
             worsen(g.grade, 'B', "fewer free clusters than its size needs");
         const std::vector<Cluster> passed = passed_over(walk);
         if (!passed.empty())
-            worsen(g.grade, 'B', "assumed to go on past clusters in use (" + cluster_runs_text(passed) + ")");
+            worsen(g.grade, 'B',
+                   "assumed to go on past clusters in use (" + cluster_runs_text(passed, drive.fat().kind()) +
+                       ")");
         const DeletedClaim* crossed = nullptr;
         size_t crossings = 0;
         for (const Cluster c : walk) {
@@ -143,7 +144,7 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
                                     std::min<size_t>(cluster.size(), e.size()));
         const std::string_view ext(reinterpret_cast<const char*>(raw + kDirExt), 3);
         if (e.size() <= kLargestChecked && content_format_known(head, ext, cluster_bytes)) {
-            const ContentVerdict v = check_chain_content(raw, e.size(), walk);
+            const ContentVerdict v = check_chain_content(dp, raw, e.size(), walk);
             if (v.result == ContentResult::fails)
                 worsen(g.grade, 'D', v.kind + ": " + v.reason);
         }

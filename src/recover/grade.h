@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "fat/scan_drive.h"
 
 namespace tarvix {
 
@@ -35,8 +36,8 @@ class ListingGrades {
     // dir_cluster (0 for the root): one pass over its entries, then one read
     // of each first cluster, in ascending cluster order, and the clusters of
     // the walk only for a file whose first cluster shows a format the
-    // content checks know.
-    static ListingGrades build(const RunWords& words, Cluster dir_cluster);
+    // content checks know. The directory lies on drive.
+    static ListingGrades build(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster);
 
     // The grade of entry (its 32 bytes as the listing read them), or nullptr
     // for an entry the directory pass did not see. The listing asks in the
