@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/journal_format.h"
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -344,12 +345,12 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
         {cut, listed(cut, real + "/b.img", "FOO.TXT", 3, "interrupted")},
         {changed, listed(changed, real + "/c.img", "FOO.TXT", 3, "changed-since")},
     };
-    // Newest first; runs in the same second by their journals' names.
-    std::vector<std::pair<std::string, std::string>> order = all;
-    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+    // Newest first; runs in the same second as they came, the later first.
+    std::vector<std::pair<std::string, std::string>> order(all.rbegin(), all.rend());
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
         const std::string tx = fs::path(x.first).filename().string().substr(6, 16);
         const std::string ty = fs::path(y.first).filename().string().substr(6, 16);
-        return tx != ty ? tx > ty : x.first > y.first;
+        return tx > ty;
     });
     std::string expected;
     for (const auto& [journal, text] : order) expected += text;
@@ -403,6 +404,71 @@ TEST_F(UndoStore, AKeepThatIsNoNumberOfDaysIsRefused) {
         const RunResult r = tarvix(args, "", options);
         EXPECT_EQ(r.code, 4);
         EXPECT_EQ(r.err, line(c.says));
+    }
+}
+
+// A journal as a run at second t and nanosecond ns of it would have left it,
+// renamed with run for its id's digits (its index entry with it).
+std::string restamped(const std::string& journal, std::time_t t, uint32_t ns, const std::string& run,
+                      const std::string& entry) {
+    std::vector<uint8_t> bytes = read_bytes(journal);
+    host::JournalHeader h;
+    std::string why;
+    EXPECT_TRUE(host::parse_header(bytes.data(), bytes.size(), &h, &why)) << why;
+    h.created = static_cast<uint64_t>(t);
+    h.created_ns = ns;
+    const std::vector<uint8_t> header = host::encode_header(h);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    const std::string name = fs::path(journal).filename().string();
+    const std::string base =
+        name.substr(0, name.size() - std::string("-20261220T102656Z-033da5f7.tvundo").size());
+    const fs::path moved = fs::path(journal).parent_path() / (base + "-" + stamp(t) + "-" + run + ".tvundo");
+    write_bytes(moved.string(), bytes);
+    fs::remove(journal);
+    const fs::path e = entry;
+    fs::rename(e, e.parent_path() / (moved.stem().string() + e.extension().string()));
+    return moved.string();
+}
+
+TEST_F(UndoStore, RunsOfOneVolumeInOneSecondAreListedTheLaterFirst) {
+    const std::string a = dir_.file("a.img");
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const std::string first = finished_run(a, "VOLUME A");
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &after);
+    // The journal keeps its run's time to the nanosecond.
+    {
+        const std::vector<uint8_t> bytes = read_bytes(first);
+        host::JournalHeader h;
+        std::string why;
+        ASSERT_TRUE(host::parse_header(bytes.data(), bytes.size(), &h, &why)) << why;
+        const auto at = [](uint64_t s, uint64_t ns) { return s * 1000000000u + ns; };
+        EXPECT_LE(at(static_cast<uint64_t>(before.tv_sec), static_cast<uint64_t>(before.tv_nsec)),
+                  at(h.created, h.created_ns));
+        EXPECT_LE(at(h.created, h.created_ns),
+                  at(static_cast<uint64_t>(after.tv_sec), static_cast<uint64_t>(after.tv_nsec)));
+    }
+    // A second run on the image the first left.
+    const std::vector<std::string> made = journals_in(undo_);
+    const RunResult r =
+        tarvix({"--console=cp932", "--drive", "A=" + a, "--long-names", "A:\\THELON~1.TXT"}, "y1\r");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string second = made_since(made);
+    // Both in one second, the later one's name first in name order.
+    const std::time_t t = std::time(nullptr) - 3600;
+    const std::string older = restamped(first, t, 100, "ffffffff", entry_of(first));
+    const std::string newer = restamped(second, t, 900000000, "00000000", entry_of(second));
+    const std::string real = fs::canonical(dir_.path()).string();
+    const std::string expected = listed(newer, real + "/a.img", "The long name of Qux.txt", 3, "finished") +
+                                 listed(older, real + "/a.img", "FOO.TXT", 3, "changed-since");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--undo-list"},
+          std::vector<std::string>{"--undo-list", "--drive", "A=" + a}}) {
+        const RunResult l = tarvix(args);
+        EXPECT_EQ(l.code, 0) << l.err;
+        EXPECT_EQ(l.err, "");
+        EXPECT_EQ(l.out, expected);
     }
 }
 

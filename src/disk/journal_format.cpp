@@ -28,6 +28,7 @@ constexpr size_t kPathLengthAt = 140;
 constexpr size_t kPathAt = 142;
 constexpr size_t kVersionTextAt = 400;
 constexpr size_t kVersionTextBytes = 16;
+constexpr size_t kCreatedNsAt = 416;
 constexpr size_t kHeaderCrcAt = 508;
 
 // Record offsets.
@@ -228,6 +229,7 @@ std::vector<uint8_t> encode_header(const JournalHeader& h) {
     store_le32(p + kIncompatibleAt, h.incompatible);
     std::memcpy(p + kRunIdAt, h.run_id.data(), h.run_id.size());
     store_le64(p + kCreatedAt, h.created);
+    store_le32(p + kCreatedNsAt, h.created_ns);
     store_le64(p + kOffsetAt, h.offset);
     store_le32(p + kPartitionAt, h.partition);
     store_le16(p + kSectorBytesAt, h.bytes_per_sector);
@@ -335,6 +337,7 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
     }
     std::memcpy(h->run_id.data(), p + kRunIdAt, h->run_id.size());
     h->created = load_le64(p + kCreatedAt);
+    h->created_ns = load_le32(p + kCreatedNsAt);
     h->offset = load_le64(p + kOffsetAt);
     h->partition = load_le32(p + kPartitionAt);
     h->bytes_per_sector = load_le16(p + kSectorBytesAt);

@@ -107,8 +107,9 @@ std::string long_name(const uint8_t* short_entry, size_t index) {
 // One journal as its line shows it.
 struct Listed {
     uint64_t when = 0;
-    std::string journal;  // its path
-    std::string volume;   // PATH@N
+    uint32_t when_ns = 0;  // within the second: the order of two runs in one second
+    std::string journal;   // its path
+    std::string volume;    // PATH@N
     std::vector<std::string> files;
     size_t sectors = 0;  // that the run changed
     std::string state;
@@ -299,6 +300,7 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
         if (!location.empty() && (!identity_differences(h, here, &boot_differs).empty() || boot_differs))
             continue;
         l.when = h.created;
+        l.when_ns = h.created_ns;
         l.volume = h.path.empty() ? "?" : h.path;
         if (h.partition != 0)
             l.volume += "@" + std::to_string(h.partition);
@@ -327,8 +329,14 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
             l.state = drive < 0 ? "finished" : state_on_volume(j, sectors, drive);
         lines.push_back(std::move(l));
     }
+    // Newest first, to the nanosecond the journals keep; journals that keep
+    // none (written before they did) by their names, the same each time.
     std::sort(lines.begin(), lines.end(), [](const Listed& a, const Listed& b) {
-        return a.when != b.when ? a.when > b.when : a.journal > b.journal;
+        if (a.when != b.when)
+            return a.when > b.when;
+        if (a.when_ns != b.when_ns)
+            return a.when_ns > b.when_ns;
+        return a.journal > b.journal;
     });
     std::string out;
     for (const Listed& l : lines) {
