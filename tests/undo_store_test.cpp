@@ -472,5 +472,29 @@ TEST_F(UndoStore, RunsOfOneVolumeInOneSecondAreListedTheLaterFirst) {
     }
 }
 
+TEST_F(UndoStore, AnInterruptedRunPutBackIsListedAsUndone) {
+    const std::string b = dir_.file("b.img");
+    const std::string cut = interrupted_run(b, "VOLUME B");
+    const std::string real = fs::canonical(dir_.path()).string();
+    RunResult r = tarvix({"--undo-list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, listed(cut, real + "/b.img", "FOO.TXT", 3, "interrupted"));
+    r = tarvix({"--undo", cut});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_bytes(b), volume_bytes("VOLUME B"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--undo-list"},
+          std::vector<std::string>{"--undo-list", "--drive", "A=" + b}}) {
+        r = tarvix(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, listed(cut, real + "/b.img", "FOO.TXT", 3, "undone"));
+    }
+    // Nor does the volume's next run name it as a run to take back.
+    r = tarvix({"--console=cp932", "--drive", "A=" + b, "A:\\"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(notices(r.err), "");
+}
+
 }  // namespace
 }  // namespace tarvix::test

@@ -320,11 +320,13 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
             std::map<std::string, JournalState>& of_key = states[key];
             for (const IndexEntry& e : indexed_journals(dir, key)) of_key[e.name] = e.state;
         }
+        // A run cut short and put back since is undone, as a finished one is:
+        // the store says so, whatever the journal's end.
         const auto indexed = states[key].find(name);
-        if (!j.ended)
-            l.state = "interrupted";
-        else if (indexed != states[key].end() && indexed->second == JournalState::undone)
+        if (indexed != states[key].end() && indexed->second == JournalState::undone)
             l.state = "undone";
+        else if (!j.ended)
+            l.state = "interrupted";
         else
             l.state = drive < 0 ? "finished" : state_on_volume(j, sectors, drive);
         lines.push_back(std::move(l));
