@@ -387,24 +387,92 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
 TEST_F(UndoStore, AKeepThatIsNoNumberOfDaysIsRefused) {
     const struct {
         std::vector<std::string> args;
-        std::vector<std::string> env;
         const char* says;
     } cases[] = {
-        {{"--undo-keep=x"}, {}, "--undo-keep=x: expects a number of days (0 keeps every journal)"},
-        {{"--undo-keep"}, {}, "--undo-keep: expects a number of days (0 keeps every journal)"},
-        {{},
-         {"TARVIX_UNDO_KEEP=-1"},
-         "TARVIX_UNDO_KEEP=-1: expects a number of days (0 keeps every journal)"},
+        {{"--undo-keep=x"}, "--undo-keep=x: expects a number of days (0 keeps every journal)"},
+        {{"--undo-keep"}, "--undo-keep: expects a number of days (0 keeps every journal)"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("A:\\");
-        SessionOptions options;
-        options.env = c.env;
-        const RunResult r = tarvix(args, "", options);
+        const RunResult r = tarvix(args);
         EXPECT_EQ(r.code, 4);
         EXPECT_EQ(r.err, line(c.says));
     }
+}
+
+// $TARVIX_UNDO_KEEP is read by the runs that keep a journal, and refuses
+// those alone, each before its first question; the others never use it.
+TEST_F(UndoStore, AKeepInTheEnvironmentThatIsNoNumberOfDaysRefusesOnlyTheRunsThatKeepAJournal) {
+    const std::string a = dir_.file("a.img");
+    const std::string journal = finished_run(a, "VOLUME A");
+    const std::string after_run = fs::path(a).string() + ".after";
+    fs::copy_file(a, after_run);
+    fs::create_directory(dir_.file("out"));
+    SessionOptions bad;
+    bad.env = {"TARVIX_UNDO_KEEP=-1"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string keys;
+    } refused[] = {
+        {"recovery", {"A:\\FOO.TXT"}, "y3\r"},
+        {"view mode", {"-v", "A:\\FOO.TXT"}, "y3\rxyyy"},
+        {"manual mode", {"-m//2", "NEW.TXT"}, ""},
+        {"--all", {"--all", "A:\\"}, ""},
+    };
+    for (const auto& run : refused) {
+        SCOPED_TRACE(run.name);
+        write_bytes(a, volume_bytes("VOLUME A"));
+        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + a};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        const RunResult r = tarvix(args, run.keys, bad);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line("TARVIX_UNDO_KEEP=-1: expects a number of days (0 keeps every journal)"));
+        EXPECT_EQ(read_bytes(a), volume_bytes("VOLUME A"));
+        EXPECT_EQ(journals_in(undo_), std::vector<std::string>{journal});
+    }
+    {
+        SessionOptions japanese = bad;
+        japanese.env.push_back("LC_ALL=ja_JP.UTF-8");
+        const RunResult r = tarvix({"--messages=ja", "--console=utf-8", "--drive", "A=" + a, "A:\\FOO.TXT"},
+                                   "y3\r", japanese);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err,
+                  line("TARVIX_UNDO_KEEP=-1: 日数を指定してください (0 なら全てのジャーナルを残します)"));
+    }
+    // The runs that keep no journal, --undo-keep given, and the undo and
+    // the list go on past it.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string keys;
+        bool writes;
+    } go_on[] = {
+        {"listing", {"A:\\"}, "", false},
+        {"--dry-run", {"--dry-run", "A:\\FOO.TXT"}, "y3\r", false},
+        {"--to", {"--to", dir_.file("out"), "A:\\FOO.TXT"}, "y3\r", false},
+        {"--no-undo", {"--no-undo", "A:\\FOO.TXT"}, "y3\r", true},
+        {"--undo-keep=5", {"--undo-keep=5", "A:\\FOO.TXT"}, "y3\r", true},
+    };
+    for (const auto& run : go_on) {
+        SCOPED_TRACE(run.name);
+        write_bytes(a, volume_bytes("VOLUME A"));
+        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + a};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        const RunResult r = tarvix(args, run.keys, bad);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("TARVIX_UNDO_KEEP"), std::string::npos) << r.err;
+        EXPECT_EQ(read_bytes(a) == volume_bytes("VOLUME A"), !run.writes);
+    }
+    fs::copy_file(after_run, a, fs::copy_options::overwrite_existing);
+    RunResult r = tarvix({"--undo-list", "--drive", "A=" + a}, "", bad);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(journal), std::string::npos) << r.out;
+    r = tarvix({"--undo", journal}, "", bad);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_bytes(a), volume_bytes("VOLUME A"));
 }
 
 // A journal as a run at second t and nanosecond ns of it would have left it,
