@@ -564,5 +564,82 @@ TEST_F(UndoStore, AnInterruptedRunPutBackIsListedAsUndone) {
     EXPECT_EQ(notices(r.err), "");
 }
 
+// A crash before a run's first records were flushed leaves a journal whose
+// header is cut short or garbled, or that holds its header alone: its run
+// wrote nothing, and its entry, which still says open, expires as a finished
+// run's once it is a day old. An entry whose journal is gone likewise.
+TEST_F(UndoStore, AJournalThatACrashLeftWithoutAWholeHeaderExpiresAsAFinishedRuns) {
+    const std::string a = dir_.file("a.img");
+    const std::string a_done = finished_run(a, "VOLUME A");
+    const std::string a_cut = interrupted_run(a, "VOLUME A");
+    const std::time_t now = std::time(nullptr);
+    const auto days_ago = [&](double days) { return now - static_cast<std::time_t>(days * 86400); };
+    const std::vector<uint8_t> whole = read_bytes(a_done);
+    const auto header = [&](std::size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + n); };
+    // A whole header of another version: the journal of a newer Tarvix.
+    std::vector<uint8_t> newer = whole;
+    {
+        host::JournalHeader h;
+        std::string why;
+        ASSERT_TRUE(host::parse_header(whole.data(), whole.size(), &h, &why)) << why;
+        h.major = 2;
+        const std::vector<uint8_t> bytes = host::encode_header(h);
+        std::copy(bytes.begin(), bytes.end(), newer.begin());
+    }
+    std::vector<uint8_t> garbled = whole;
+    garbled[200] ^= 1;
+    std::vector<uint8_t> zeros(whole.size(), 0);
+    const struct {
+        const char* name;
+        double age;                  // in days
+        std::vector<uint8_t> bytes;  // of the journal
+        bool gone;                   // the journal removed before the run
+        bool holds_nothing;          // its entry becomes .done
+    } cases[] = {
+        {"empty", 5, {}, false, true},
+        {"header cut short", 5, header(300), false, true},
+        {"header garbled", 5, garbled, false, true},
+        {"zeros where the header was", 5, zeros, false, true},
+        {"the header alone", 5, header(512), false, true},
+        {"the journal gone", 5, {}, true, true},
+        {"header cut short, an hour old", 1.0 / 24, header(300), false, false},
+        {"a newer version's", 5, newer, false, false},
+    };
+    std::vector<std::string> journals;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string j = copy_at(a_done, days_ago(cases[i].age), static_cast<int>(i), "open");
+        write_bytes(j, cases[i].bytes);
+        if (cases[i].gone)
+            fs::remove(j);
+        journals.push_back(j);
+    }
+    const fs::path index = fs::path(entry_of(a_done)).parent_path();
+    const auto state_of = [&](const std::string& journal) {
+        for (const char* state : {".open", ".done", ".undone"})
+            if (fs::exists(index / (fs::path(journal).stem().string() + state)))
+                return std::string(state);
+        return std::string("none");
+    };
+    // The volume's next writing run keeps every one of them (fewer than 20
+    // finished runs), and enters those that hold nothing as finished.
+    finished_run(a, "VOLUME A");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(state_of(journals[i]), cases[i].holds_nothing ? ".done" : ".open");
+        EXPECT_EQ(fs::exists(journals[i]), !cases[i].gone);
+    }
+    EXPECT_EQ(state_of(a_cut), ".open");
+    // With 20 finished runs newer than them, they expire by their age.
+    for (int i = 0; i < 20; ++i) copy_at(a_done, days_ago(2), 100 + i, "done");
+    finished_run(a, "VOLUME A", {"--undo-keep=3"});
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(state_of(journals[i]), cases[i].holds_nothing ? "none" : ".open");
+        EXPECT_EQ(fs::exists(journals[i]), !cases[i].holds_nothing);
+    }
+    EXPECT_TRUE(fs::exists(a_cut));
+    EXPECT_EQ(state_of(a_cut), ".open");
+}
+
 }  // namespace
 }  // namespace tarvix::test

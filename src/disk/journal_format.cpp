@@ -357,6 +357,11 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
     return true;
 }
 
+bool header_whole(const uint8_t* p, size_t n) {
+    return n >= kJournalHeaderBytes && std::memcmp(p, kMagic, sizeof kMagic) == 0 &&
+           load_le32(p + kHeaderCrcAt) == crc32c(p, kHeaderCrcAt);
+}
+
 bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* why) {
     if (bytes.size() > kLargestJournal) {
         *why = "too large to be an undo journal";

@@ -161,6 +161,10 @@ struct ParsedJournal {
 // header of this version.
 bool parse_header(const uint8_t* data, size_t n, JournalHeader* h, std::string* why);
 
+// Whether data starts with a header that was written whole: its magic and its
+// checksum hold, of whatever version it is.
+bool header_whole(const uint8_t* data, size_t n);
+
 // Checks the whole journal. A bad or short record with no good record after
 // it is the append a crash cut short: dropped, when no END came before.
 // Anything else that fails its checks makes the journal damaged: false with
