@@ -156,34 +156,16 @@ bool resolve_copy(const std::vector<uint8_t>& b, const std::vector<JournalRecord
     return false;
 }
 
-// Whether a good record of this journal starts anywhere after pos. Only
-// places that pass the cheap checks have their checksum computed, and at
-// most a few times the journal's size in all, so that a crafted file cannot
-// make the scan run for ever; past that it answers yes, which refuses the
-// journal rather than drop a record that might be good.
-bool good_record_after(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h) {
-    uint64_t budget = uint64_t{4} * b.size() + 4096;
-    for (size_t p = pos + 8; p + kRecordHeadBytes <= b.size(); p += 8) {
-        JournalRecord r;
-        std::string ignored;
-        if (!check_record(b, p, h, &r, &ignored, false))
-            continue;
-        const uint32_t length = load_le32(b.data() + p + kLengthAt);
-        if (length > budget)
-            return true;
-        budget -= length;
-        if (check_record(b, p, h, &r, &ignored))
-            return true;
-    }
-    return false;
-}
-
-// The good records after pos when they can be the rest of the one append a
-// crash cut short at pos: records of the group open there or of the next one
-// (a file's records are appended at once, opening its group), and no end
-// record. False when a good record after pos belongs to an earlier group or
-// ends the journal: a bad record with those after it is damage. The scan has
-// the same budget as good_record_after, and past it answers false.
+// Whether what follows a bad record at pos can be the rest of the one append
+// a crash cut short there: no good record at all, or good records of the
+// group open there or of the next one (a file's records are appended at
+// once, opening its group), and no end record; those are collected in *rest.
+// False when a good record after pos belongs to an earlier group or ends the
+// journal: a bad record with those after it is damage. Only places that pass
+// the cheap checks have their checksum computed, and at most a few times the
+// journal's size in all, so that a crafted file cannot make the scan run for
+// ever; past that it answers false, which refuses the journal rather than
+// drop a record that might be good.
 bool rest_of_cut_append(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h, uint32_t groups,
                         std::vector<JournalRecord>* rest) {
     uint64_t budget = uint64_t{4} * b.size() + 4096;
@@ -396,7 +378,7 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
             // The append a crash interrupted is the last thing in the file;
             // a bad record with a good one after it is damage, unless those
             // after it are the rest of that append.
-            if (good_record_after(b, pos, h) && !rest_of_cut_append(b, pos, h, groups, &j->tail_records))
+            if (!rest_of_cut_append(b, pos, h, groups, &j->tail_records))
                 return damaged(bad);
             j->tail_dropped = true;
             j->tail_at = pos;
