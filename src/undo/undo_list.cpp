@@ -20,6 +20,7 @@
 #include "drives/long_names.h"
 #include "host/console.h"
 #include "host/encoding.h"
+#include "undo/entry_names.h"
 #include "undo/undo.h"
 
 namespace tarvix::host {
@@ -30,16 +31,6 @@ constexpr int kFailed = 4;
 
 void say(const std::string& line) {
     console_write_native(Stream::Err, "tarvix: " + line + "\n");
-}
-
-std::string from_cp932(const std::string& cp932_text) {
-    if (console_mode() != ConsoleMode::Utf8)
-        return cp932_text;
-    Cp932ToUtf8 converter;
-    std::string shown;
-    converter.convert(cp932_text.data(), cp932_text.size(), &shown);
-    converter.finish(&shown);
-    return shown;
 }
 
 // A long name's characters as the console shows them: UTF-8, or code page
@@ -69,17 +60,6 @@ std::string from_utf16(const std::u16string& units) {
             shown += '?';
     }
     return shown;
-}
-
-// "NAME.EXT" of a short entry; 0x05 stands for a first byte 0xE5.
-std::string short_name(const uint8_t* e) {
-    std::string base(reinterpret_cast<const char*>(e), 8);
-    std::string ext(reinterpret_cast<const char*>(e + 8), 3);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    if (!base.empty() && base[0] == 0x05)
-        base[0] = static_cast<char>(0xE5);
-    return from_cp932(ext.empty() ? base : base + "." + ext);
 }
 
 // The long name that the entries in front of a short entry (the index-th of
@@ -182,7 +162,7 @@ std::vector<std::string> files_written(const ParsedJournal& j,
                 (e[11] & 0x3F) == 0x0F || (e[11] & 0x08) != 0)
                 continue;
             const std::string name = long_name(e, i);
-            files.push_back(name.empty() ? short_name(e) : name);
+            files.push_back(name.empty() ? dotted_name(e) : name);
         }
     }
     return files;
