@@ -216,7 +216,8 @@ bool bpb_less_floppy(BlockStore& medium, const Container& c, uint8_t* boot, std:
 // Where the volume lies in the medium, as choosing the table found it.
 struct VolumePlace {
     uint64_t offset = 0;           // the byte of the medium its boot sector starts at
-    std::optional<uint64_t> room;  // the bytes its PC-98 partition gives it
+    std::optional<uint64_t> room;  // the bytes its partition gives it
+    bool pc98 = false;             // the partition is one of a PC-98 table
     int partition = 0;             // the partition's number; 0: the volume at the medium's start
     uint8_t type = 0;              // the partition's type byte
     std::string note;              // which of several FAT partitions was taken, when partition 0 chose
@@ -275,6 +276,7 @@ bool place_in_pc98(const std::vector<Partition>& parts, int partition, uint64_t 
     place->offset = base + chosen->first * chosen->unit;
     // The volume must not reach into the next partition: its writes would land there.
     place->room = chosen->count * chosen->unit;
+    place->pc98 = true;
     place->partition = chosen->number;
     place->type = chosen->type;
     return true;
@@ -307,6 +309,8 @@ bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool ta
         return false;
     }
     place->offset = base + chosen->first * kTableUnit;
+    // The volume is kept inside its partition: past the end lies the next one.
+    place->room = chosen->count * kTableUnit;
     place->partition = chosen->number;
     place->type = chosen->type;
     return true;
@@ -428,10 +432,22 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     BootGeometry geometry;
     if (!check_boot_sector(place.boot, &geometry, why))
         return false;
-    const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * geometry.params.bytes_per_sector;
-    if (place.room && volume_bytes > *place.room) {
+    const uint32_t bps = geometry.params.bytes_per_sector;
+    const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * bps;
+    if (place.room && place.pc98 && volume_bytes > *place.room) {
         *why = name + ": its volume (" + num(volume_bytes) + " bytes) is larger than the partition (" +
                num(*place.room) + " bytes)";
+        return false;
+    }
+    // A volume an MBR partition is too small for (a damaged boot sector, or
+    // a table edited after the format) keeps to its partition as a volume
+    // keeps to a short image: its sectors past the end are not there. Only
+    // the FATs and the root directory must lie inside, or nothing could be
+    // read at all.
+    const uint64_t system_bytes = uint64_t{geometry.params.first_data_sector} * bps;
+    if (place.room && system_bytes > *place.room) {
+        *why = name + ": its boot sector, FATs and root directory (" + num(system_bytes) +
+               " bytes) do not fit in the partition (" + num(*place.room) + " bytes)";
         return false;
     }
     v->params = geometry.params;
@@ -442,21 +458,30 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     v->below_fat32_minimum = geometry.below_fat32_minimum;
     v->offset = place.offset;
     v->medium_size = medium.size();
-    const uint64_t present = (c.data_offset + c.data_size - place.offset) / v->params.bytes_per_sector;
+    const uint64_t present = (c.data_offset + c.data_size - place.offset) / bps;
     v->present_sectors = static_cast<uint32_t>(std::min<uint64_t>(present, v->total_sectors));
+    if (place.room && *place.room / bps < v->present_sectors) {
+        v->present_sectors = static_cast<uint32_t>(*place.room / bps);
+        v->ends_at_partition = true;
+    }
     return true;
 }
 
 // Finds the volume in the medium, checks its boot sector and fills v. False
 // with the reason in *why. When partition 0 picked the first of several FAT
-// partitions, *note says which one was taken.
+// partitions, *note says which one was taken. *cut_short names its partition
+// when that ends the volume before its last sector (empty otherwise).
 bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* v, std::string* why,
-                 std::string* note) {
+                 std::string* note, std::string* cut_short) {
     VolumePlace place;
     if (!choose_place(medium, c, partition, &place, why))
         return false;
     *note = place.note;
-    return check_volume_at(medium, c, &place, v, why);
+    if (!check_volume_at(medium, c, &place, v, why))
+        return false;
+    if (v->ends_at_partition)
+        *cut_short = partition_name(place.partition);
+    return true;
 }
 
 // FAT copies that differ are damage the user should know of before Tarvix
@@ -589,6 +614,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     auto v = std::make_unique<Volume>();
     std::string why;
     std::string note;
+    std::string cut_short;
     std::string path;
     int named_partition;
     split_location(name, &path, &named_partition);
@@ -596,7 +622,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     bool found = identify_container(*medium, path, &container, &why);
     if (found) {
         medium = map_container(std::move(medium), container);
-        found = find_volume(*medium, container, partition, v.get(), &why, &note);
+        found = find_volume(*medium, container, partition, v.get(), &why, &note, &cut_short);
     }
     if (!found) {
         *error = name + ": " + why;
@@ -618,7 +644,11 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     std::vector<std::string> lines;
     if (!note.empty())
         lines.push_back(name + ": " + note + " (" + name + "@N mounts partition N)");
-    if (v->present_sectors < v->total_sectors) {
+    if (!cut_short.empty()) {
+        lines.push_back(name + ": " + cut_short + " is shorter than its volume (" + num(v->present_sectors) +
+                        " of " + num(v->total_sectors) +
+                        " sectors); Tarvix reads and writes none of the sectors past its end");
+    } else if (v->present_sectors < v->total_sectors) {
         lines.push_back(name + ": image is shorter than its volume (" + num(v->present_sectors) + " of " +
                         num(v->total_sectors) + " sectors)");
     }

@@ -238,9 +238,12 @@ void report_transfer_failure(const SectorResult& r) {
         console_write_native(Stream::Err, "tarvix: " + describe_failure(r) + "\n");
         return;
     }
-    console_write_native(
-        Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " + std::to_string(r.sector) + " (" +
-                         sector_region(v->params, r.sector) + "): " + io_reason(r.error) + "\n");
+    const std::string reason = r.error == kEndOfMedium && v->ends_at_partition
+                                   ? std::string("past the end of the partition")
+                                   : io_reason(r.error);
+    console_write_native(Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " +
+                                          std::to_string(r.sector) + " (" +
+                                          sector_region(v->params, r.sector) + "): " + reason + "\n");
 }
 
 void report_last_failure() {
