@@ -294,7 +294,7 @@ bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool ta
         return false;
     }
     IoResult failed_read;
-    const std::vector<Partition> parts = list_partitions(medium, s0, units, &failed_read);
+    const std::vector<Partition> parts = list_partitions(medium, base, s0, units, &failed_read);
     const Partition* chosen = choose_partition(parts, partition, failed_read, why);
     if (chosen == nullptr)
         return false;
@@ -334,7 +334,7 @@ bool choose_table(const Container& c, BlockStore& medium, const uint8_t* s, uint
         *use_pc98 = true;
         if (table) {
             IoResult failed_read;
-            if (!same_starts(list_partitions(medium, s, units, &failed_read), pc98.parts)) {
+            if (!same_starts(list_partitions(medium, c.data_offset, s, units, &failed_read), pc98.parts)) {
                 *why =
                     "the MBR and the PC-98 partition table describe different partitions; "
                     "--scheme=pc98 or --scheme=mbr says which to read";
@@ -417,6 +417,12 @@ bool choose_place(BlockStore& medium, const Container& c, int partition, VolumeP
 bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Volume* v, std::string* why) {
     const VolumePlace& place = *at;
     const std::string name = partition_name(place.partition);
+    // The disk ends where the container's sectors do: a file may hold more
+    // bytes after them (an NHD's trailing bytes), which no partition reaches.
+    if (place.offset + kBootBytes > c.data_offset + c.data_size) {
+        *why = name + " lies outside the image";
+        return false;
+    }
     if (!place.boot_read) {
         if (const IoResult read = medium.read_at(place.offset, kBootBytes, at->boot); !read.ok()) {
             *why = read_failure(read, name + " lies outside the image",

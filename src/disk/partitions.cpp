@@ -27,8 +27,8 @@ constexpr int kMaxLogical = 128;
 // relative to itself, and a link to the next record, relative to the start of
 // the extended partition. The walk stops at a link outside the store or the
 // extended partition, a record seen before, or a missing signature.
-void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext, std::vector<Partition>* out,
-                   int* next_number, IoResult* failed_read) {
+void walk_extended(BlockStore& store, uint64_t base, uint64_t store_units, const Partition& ext,
+                   std::vector<Partition>* out, int* next_number, IoResult* failed_read) {
     std::set<uint64_t> seen;
     uint64_t record = ext.first;
     uint64_t record_size = ext.count;
@@ -36,7 +36,7 @@ void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext
         if (record >= store_units || !seen.insert(record).second)
             return;
         uint8_t s[kBootBytes];
-        if (const IoResult read = store.read_at(record * kTableUnit, sizeof s, s); !read.ok()) {
+        if (const IoResult read = store.read_at(base + record * kTableUnit, sizeof s, s); !read.ok()) {
             if (failed_read->ok())
                 *failed_read = read;
             return;
@@ -258,8 +258,8 @@ bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
     return table_shape(s, store_units, &shape) && shape.starts_at_zero && !shape.extended_starts_at_zero;
 }
 
-std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, uint64_t store_units,
-                                       IoResult* failed_read) {
+std::vector<Partition> list_partitions(BlockStore& store, uint64_t base, const uint8_t* mbr,
+                                       uint64_t store_units, IoResult* failed_read) {
     std::vector<Partition> parts;
     std::vector<Partition> extended;
     for (int i = 0; i < kPartitionEntries; ++i) {
@@ -274,7 +274,7 @@ std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, ui
     }
     int next_number = 5;
     for (const Partition& ext : extended)
-        walk_extended(store, store_units, ext, &parts, &next_number, failed_read);
+        walk_extended(store, base, store_units, ext, &parts, &next_number, failed_read);
     return parts;
 }
 
