@@ -673,6 +673,12 @@ std::vector<Case> cases() {
         "PartitionHoldsNoVolume", false, false,
         [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume, no_volume,
         2);
+    // An entry with a type but no sectors is an empty slot, as Linux reads it:
+    // the table around it still holds.
+    add(
+        "PartitionEntryWithATypeAndNoSectors", false, false,
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 2, 0x83, 0x1000, 0); }, root_listed, recovered,
+        made, 1);
     const Expect no_third = refused_partition(3, "partition 3 does not exist");
     add(
         "PartitionNumber3IsEmpty", false, false, [](ImageBuilder&) {}, no_third, no_third, no_third, 3);

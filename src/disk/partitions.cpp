@@ -214,7 +214,8 @@ namespace {
 
 // What the four entries of a table in sector s say, once each has passed the
 // checks every entry must: a status byte of 0x00 or 0x80, and either an empty
-// slot or a count and a start inside the store. False when one fails.
+// slot (a count of 0, whatever its type byte says: Linux and the partitioning
+// tools skip it too) or a start inside the store. False when one fails.
 struct TableShape {
     int used = 0;
     bool starts_at_zero = false;           // an entry starts at the table's own sector
@@ -230,9 +231,9 @@ bool table_shape(const uint8_t* s, uint64_t store_units, TableShape* shape) {
             return false;
         const uint32_t first = load_le32(e + kPartitionFirstLba);
         const uint32_t count = load_le32(e + kPartitionSectors);
-        if (e[kPartitionType] == 0 && count == 0)
+        if (count == 0)
             continue;
-        if (count == 0 || first >= store_units)
+        if (first >= store_units)
             return false;
         ++shape->used;
         if (first == 0) {
