@@ -731,6 +731,20 @@ std::vector<Case> cases() {
         };
         add("PartitionShorterThanItsVolume", false, false, ends_at(total - 100),
             warned(total - 100, root_listed), warned(total - 100, recovered), warned(total - 100, made), 1);
+        // A partition that runs past the end of a short image: the image's
+        // end is the one the volume meets, and the one the mount names.
+        const auto image_short = [=](Expect e) {
+            e.err = "tarvix: disk.img@1: image is shorter than its volume (200 of " + std::to_string(total) +
+                    " sectors)\n" + e.err;
+            return e;
+        };
+        add(
+            "PartitionPastTheEndOfAShortImage", false, false,
+            [](ImageBuilder& b) {
+                put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF);
+                b.truncate((8 + 200) * 512);
+            },
+            image_short(root_listed), image_short(recovered), image_short(made), 1);
         add("PartitionEndsAtTheDataArea", false, false, ends_at(data), warned(data, root_listed),
             warned(data, recovered), warned(data, made), 1);
         const Expect no_room = refused_partition(
