@@ -745,6 +745,19 @@ std::vector<Case> cases() {
                 b.truncate((8 + 200) * 512);
             },
             image_short(root_listed), image_short(recovered), image_short(made), 1);
+        // Partition 2 starts inside partition 1: the mount says that writes
+        // to partition 1 may change it.
+        const auto overlapped = [](Expect e) {
+            e.err =
+                "tarvix: disk.img@1: partition 1 overlaps partition 2 in the partition table; a write to the "
+                "sectors they share changes both\n" +
+                e.err;
+            return e;
+        };
+        add(
+            "PartitionsOverlap", false, false,
+            [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 300, 108); }, overlapped(root_listed),
+            overlapped(recovered), overlapped(made), 1);
         add("PartitionEndsAtTheDataArea", false, false, ends_at(data), warned(data, root_listed),
             warned(data, recovered), warned(data, made), 1);
         const Expect no_room = refused_partition(

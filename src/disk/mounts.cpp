@@ -221,6 +221,7 @@ struct VolumePlace {
     int partition = 0;             // the partition's number; 0: the volume at the medium's start
     uint8_t type = 0;              // the partition's type byte
     std::string note;              // which of several FAT partitions was taken, when partition 0 chose
+    int overlapped = 0;            // another partition of the table that shares sectors with this one
     // Whether boot already holds the volume's boot sector: sector 0 of the
     // medium, read when choosing, or one made from a floppy's format.
     bool boot_read = false;
@@ -307,6 +308,16 @@ bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool ta
     if (is_extended_type(chosen->type)) {
         *why = partition_name(chosen->number) + " is an extended partition, not a volume";
         return false;
+    }
+    // A partition that shares sectors with this one but starts elsewhere
+    // holds another volume, which a write to those sectors changes too. (One
+    // that starts at the same sector is this very volume listed twice.)
+    for (const Partition& p : parts) {
+        if (p.number != chosen->number && !is_extended_type(p.type) && p.first != chosen->first &&
+            p.first < chosen->first + chosen->count && chosen->first < p.first + p.count) {
+            place->overlapped = p.number;
+            break;
+        }
     }
     place->offset = base + chosen->first * kTableUnit;
     // The volume is kept inside its partition: past the end lies the next one.
@@ -473,20 +484,30 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     return true;
 }
 
+// What the mount says of where it found the volume, each empty when there
+// is nothing to say.
+struct PlaceNotes {
+    std::string chosen;     // which of several FAT partitions partition 0 took
+    std::string overlap;    // the partition and the other one it shares sectors with
+    std::string cut_short;  // the partition that ends the volume before its last sector
+};
+
 // Finds the volume in the medium, checks its boot sector and fills v. False
-// with the reason in *why. When partition 0 picked the first of several FAT
-// partitions, *note says which one was taken. *cut_short names its partition
-// when that ends the volume before its last sector (empty otherwise).
+// with the reason in *why.
 bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* v, std::string* why,
-                 std::string* note, std::string* cut_short) {
+                 PlaceNotes* notes) {
     VolumePlace place;
     if (!choose_place(medium, c, partition, &place, why))
         return false;
-    *note = place.note;
+    notes->chosen = place.note;
     if (!check_volume_at(medium, c, &place, v, why))
         return false;
+    if (place.overlapped != 0) {
+        notes->overlap = partition_name(place.partition) + " overlaps " + partition_name(place.overlapped) +
+                         " in the partition table; a write to the sectors they share changes both";
+    }
     if (v->ends_at_partition)
-        *cut_short = partition_name(place.partition);
+        notes->cut_short = partition_name(place.partition);
     return true;
 }
 
@@ -619,8 +640,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     auto v = std::make_unique<Volume>();
     std::string why;
-    std::string note;
-    std::string cut_short;
+    PlaceNotes notes;
     std::string path;
     int named_partition;
     split_location(name, &path, &named_partition);
@@ -628,7 +648,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     bool found = identify_container(*medium, path, &container, &why);
     if (found) {
         medium = map_container(std::move(medium), container);
-        found = find_volume(*medium, container, partition, v.get(), &why, &note, &cut_short);
+        found = find_volume(*medium, container, partition, v.get(), &why, &notes);
     }
     if (!found) {
         *error = name + ": " + why;
@@ -648,11 +668,13 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
         v->sink = overlay_sink(std::move(v->sink), bps);
     // The mount's lines, one per fact, in the order a user meets them.
     std::vector<std::string> lines;
-    if (!note.empty())
-        lines.push_back(name + ": " + note + " (" + name + "@N mounts partition N)");
-    if (!cut_short.empty()) {
-        lines.push_back(name + ": " + cut_short + " is shorter than its volume (" + num(v->present_sectors) +
-                        " of " + num(v->total_sectors) +
+    if (!notes.chosen.empty())
+        lines.push_back(name + ": " + notes.chosen + " (" + name + "@N mounts partition N)");
+    if (!notes.overlap.empty())
+        lines.push_back(name + ": " + notes.overlap);
+    if (!notes.cut_short.empty()) {
+        lines.push_back(name + ": " + notes.cut_short + " is shorter than its volume (" +
+                        num(v->present_sectors) + " of " + num(v->total_sectors) +
                         " sectors); Tarvix reads and writes none of the sectors past its end");
     } else if (v->present_sectors < v->total_sectors) {
         lines.push_back(name + ": image is shorter than its volume (" + num(v->present_sectors) + " of " +
