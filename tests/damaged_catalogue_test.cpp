@@ -3,7 +3,8 @@
 // leave the volume or end in a free cluster, directories that point at
 // themselves or at clusters that cannot be theirs, sizes of 0xFFFFFFFF,
 // deleted long-name fragments and labels, images cut short in every region,
-// partition tables that point past the end or loop), each listed, recovered
+// partition tables that point past the end, loop or end before their volume
+// does), each listed, recovered
 // and used in manual mode through the real binary. Every run ends with a
 // stated exit code and message bytes; a run that refuses or only lists
 // leaves the image byte for byte as it was, and a run that writes changes
@@ -672,6 +673,12 @@ std::vector<Case> cases() {
         "PartitionHoldsNoVolume", false, false,
         [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume, no_volume,
         2);
+    // An entry with a type but no sectors is an empty slot, as Linux reads it:
+    // the table around it still holds.
+    add(
+        "PartitionEntryWithATypeAndNoSectors", false, false,
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 2, 0x83, 0x1000, 0); }, root_listed, recovered,
+        made, 1);
     const Expect no_third = refused_partition(3, "partition 3 does not exist");
     add(
         "PartitionNumber3IsEmpty", false, false, [](ImageBuilder&) {}, no_third, no_third, no_third, 3);
@@ -708,10 +715,61 @@ std::vector<Case> cases() {
             put_mbr_entry(b.bytes(), 1, 0, 0x01, 0x800, 400);
         },
         outside, outside, outside, 5);
+    // A partition shorter than its volume ends it as a short image does; one
+    // that ends before the data area is refused.
+    {
+        const ImageBuilder p = partitioned();
+        const uint32_t total = p.geometry().total_sectors, data = p.first_data_sector();
+        const auto ends_at = [](uint32_t sectors) {
+            return [=](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, sectors); };
+        };
+        const auto warned = [=](uint32_t sectors, Expect e) {
+            e.err = "tarvix: disk.img@1: partition 1 is shorter than its volume (" + std::to_string(sectors) +
+                    " of " + std::to_string(total) +
+                    " sectors); Tarvix reads and writes none of the sectors past its end\n" + e.err;
+            return e;
+        };
+        add("PartitionShorterThanItsVolume", false, false, ends_at(total - 100),
+            warned(total - 100, root_listed), warned(total - 100, recovered), warned(total - 100, made), 1);
+        // A partition that runs past the end of a short image: the image's
+        // end is the one the volume meets, and the one the mount names.
+        const auto image_short = [=](Expect e) {
+            e.err = "tarvix: disk.img@1: image is shorter than its volume (200 of " + std::to_string(total) +
+                    " sectors)\n" + e.err;
+            return e;
+        };
+        add(
+            "PartitionPastTheEndOfAShortImage", false, false,
+            [](ImageBuilder& b) {
+                put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF);
+                b.truncate((8 + 200) * 512);
+            },
+            image_short(root_listed), image_short(recovered), image_short(made), 1);
+        // Partition 2 starts inside partition 1: the mount says that writes
+        // to partition 1 may change it.
+        const auto overlapped = [](Expect e) {
+            e.err =
+                "tarvix: disk.img@1: partition 1 overlaps partition 2 in the partition table; a write to the "
+                "sectors they share changes both\n" +
+                e.err;
+            return e;
+        };
+        add(
+            "PartitionsOverlap", false, false,
+            [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 300, 108); }, overlapped(root_listed),
+            overlapped(recovered), overlapped(made), 1);
+        add("PartitionEndsAtTheDataArea", false, false, ends_at(data), warned(data, root_listed),
+            warned(data, recovered), warned(data, made), 1);
+        const Expect no_room = refused_partition(
+            1, "partition 1: its boot sector, FATs and root directory (" + std::to_string(data * 512) +
+                   " bytes) do not fit in the partition (" + std::to_string((data - 1) * 512) + " bytes)");
+        add("PartitionEndsInsideTheRoot", false, false, ends_at(data - 1), no_room, no_room, no_room, 1);
+    }
     // Cut before FILE.TXT's clusters: in place only its FAT entries and its
     // directory entry are written; copied out, its clusters cannot be read.
     for (Case& k : v) {
-        if (std::string(k.name) == "CutInsideTheRoot" || std::string(k.name) == "CutAtTheDataArea")
+        if (std::string(k.name) == "CutInsideTheRoot" || std::string(k.name) == "CutAtTheDataArea" ||
+            std::string(k.name) == "PartitionEndsAtTheDataArea")
             k.copy_out = 3;
     }
     return v;

@@ -258,6 +258,46 @@ TEST(Pc98Table, EntriesAreNumberedBySlotAndSleepingOnesAreSkipped) {
               path + "@3: partition 3 (type 0xE1) is FAT32; FAT32 volumes are not supported");
 }
 
+// A disk converted for PC/AT machines inside an emulator's container: its
+// MBR's extended boot records are the disk's sectors, counted from the
+// disk's start after the header, not from the file's. A logical drive that
+// starts past the disk's last sector (in bytes an NHD file may hold after
+// its sectors) is outside the disk.
+TEST(Pc98Containers, LogicalDrivesOfAnMbrAreTheDisksOwnSectors) {
+    const Chs g{3, 8, 17, 512};
+    // The MBR's extended partition at sector 4 (sectors 1 to 3 empty, so
+    // no PC-98 table); its record holds logical drive 5 at sector 8.
+    Bytes data(g.bytes(), 0);
+    const auto entry = [&](uint64_t table, uint8_t type, uint32_t first, uint32_t count) {
+        std::vector<uint8_t> sector(data.begin() + static_cast<ptrdiff_t>(table * 512),
+                                    data.begin() + static_cast<ptrdiff_t>(table * 512 + 512));
+        put_mbr_entry(sector, 0, 0, type, first, count);
+        std::copy(sector.begin(), sector.end(), data.begin() + static_cast<ptrdiff_t>(table * 512));
+    };
+    entry(0, 0x05, 4, 404);
+    entry(4, 0x01, 4, 400);
+    place(data, 8 * 512, nec_volume(512, 400, 8).bytes());
+    TempDir dir;
+    for (const bool nhd_file : {false, true}) {
+        SCOPED_TRACE(nhd_file ? "NHD" : "HDI");
+        const std::string path = dir.file(nhd_file ? "disk.nhd" : "disk.hdi");
+        write_bytes(path, nhd_file ? nhd(data, 0x200, g) : anex(data, 4096, g));
+        InProcess p;
+        ASSERT_EQ(mount(path + "@5"), "");
+        EXPECT_EQ(host::volume_letter('A')->offset, (nhd_file ? 0x200u : 4096u) + 8 * 512);
+    }
+    // Logical drive 5 moved to sector 500, in bytes after the NHD's 408
+    // sectors, where the volume is put.
+    entry(4, 0x01, 496, 400);
+    Bytes file = nhd(data, 0x200, g);
+    file.resize(0x200 + 900 * 512);
+    place(file, 0x200 + 500 * 512, nec_volume(512, 400, 500).bytes());
+    const std::string path = dir.file("trailing.nhd");
+    write_bytes(path, file);
+    InProcess p;
+    EXPECT_EQ(mount(path + "@5"), path + "@5: partition 5 lies outside the image");
+}
+
 // A raw PC-98 disk (a CF card's dump) records no geometry: the one under
 // which the table checks and the boot sectors name their own starts is taken.
 // One with an MBR as well is read by the MBR's table where the two agree and
