@@ -109,6 +109,36 @@ ImageBuilder nec_volume(uint16_t bps, uint32_t total, uint32_t hidden) {
     return b;
 }
 
+// The 1.25 MB floppy of the PC-98: 77 cylinders, 2 heads, 8 sectors of 1024
+// bytes.
+Geometry floppy_1232() {
+    Geometry g;
+    g.bytes_per_sector = 1024;
+    g.root_entries = 192;
+    g.total_sectors = 1232;
+    g.media = 0xFE;
+    return g;
+}
+
+// That floppy with LOST.TXT (1500 bytes in clusters 2 and 3) deleted.
+ImageBuilder hdm_volume() {
+    ImageBuilder b(floppy_1232());
+    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
+    return b;
+}
+
+// A run on the file at path is refused before anything is read for a
+// recovery: exit code 4, the one line "tarvix: PATH: why", the file as it was.
+void expect_refused(const std::string& path, const Bytes& file, const std::string& why,
+                    const std::string& target, const std::string& keys = {}) {
+    write_bytes(path, file);
+    const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, target}, keys);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "tarvix: " + path + ": " + why + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_bytes(path), file);
+}
+
 // Every byte that differs lies in one of the ranges [from, to).
 void expect_changes_only(const Bytes& before, const Bytes& after,
                          const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
@@ -182,13 +212,7 @@ TEST(Pc98Containers, SectorKOfTheVolumeIsReadAtItsFileOffset) {
 // Floppy containers: a raw 1.25 MB image and the same disk in an FDI, with a
 // BPB and without one.
 TEST(Pc98Containers, FloppiesWithAndWithoutABpb) {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    ImageBuilder b(g);
-    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
+    ImageBuilder b = hdm_volume();
     ASSERT_EQ(b.bytes().size(), 1261568u);
     ASSERT_EQ(b.sectors_per_fat(), 2u);
     Bytes bpb_less = b.bytes();
@@ -459,24 +483,13 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file(c.file_name);
-        write_bytes(path, c.file);
-        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\X.TXT"}, "y1\r");
-        EXPECT_EQ(r.code, 4);
-        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_bytes(path), c.file);
+        expect_refused(dir.file(c.file_name), c.file, c.why, "A:\\X.TXT", "y1\r");
     }
 }
 
 // A floppy without a BPB is taken only when the FAT confirms the format.
 TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    Bytes base = ImageBuilder(g).bytes();
+    Bytes base = ImageBuilder(floppy_1232()).bytes();
     std::fill(base.begin(), base.begin() + 1024, 0);
     Bytes no_media = base;
     no_media[1024] = 0;
@@ -493,12 +506,7 @@ TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("disk.hdm");
-        write_bytes(path, c.file);
-        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\"});
-        EXPECT_EQ(r.code, 4);
-        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
-        EXPECT_EQ(read_bytes(path), c.file);
+        expect_refused(dir.file("disk.hdm"), c.file, c.why, "A:\\");
     }
 }
 
@@ -542,17 +550,6 @@ Bytes d88(const Bytes& disk) {
     }
     put32(f, 0x1C, static_cast<uint32_t>(f.size()));
     return f;
-}
-
-ImageBuilder hdm_volume() {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    ImageBuilder b(g);
-    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
-    return b;
 }
 
 TEST(Pc98D88, InterleavedRecordsAreReadAndWrittenBySectorNumber) {
@@ -609,12 +606,7 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("bad.d88");
-        write_bytes(path, c.file);
-        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r");
-        EXPECT_EQ(r.code, 4);
-        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
-        EXPECT_EQ(read_bytes(path), c.file);
+        expect_refused(dir.file("bad.d88"), c.file, c.why, "A:\\LOST.TXT", "y2\r");
     }
     Bytes protect = good;
     protect[0x1A] = 0x10;
