@@ -13,37 +13,20 @@
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
+#include "mtools_volume.h"
 #include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
 
-class BatchDisk : public ::testing::TestWithParam<const char*> {
+class BatchDisk : public MtoolsVolume {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fsck.fat");
-        must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc");
-        fat12_ = std::string(GetParam()) == "12";
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
-             (fat12_ ? " 1440" : " 16384") + " >/dev/null");
-        const std::string boot = read_file(img_).substr(0, 14);
-        cluster_bytes_ = (static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8) *
-                         static_cast<uint8_t>(boot[13]);
+        make_volume();
     }
 
-    std::string m(const std::string& command) {
-        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        write_file(d_ + "/in", bytes);
-        must(m("mcopy") + d_ + "/in '::" + name + "'");
-    }
-    std::string get(const std::string& name) {
-        std::remove((d_ + "/out").c_str());
-        must(m("mcopy") + "-n '::" + name + "' " + d_ + "/out");
-        return read_file(d_ + "/out");
-    }
     // A cluster number as the program writes it: 3 hex digits on a 12-bit
     // FAT, 4 on a 16-bit one.
     std::string hex(unsigned c) const {
@@ -61,18 +44,7 @@ class BatchDisk : public ::testing::TestWithParam<const char*> {
     std::string counted(unsigned n) const { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
 
     RunResult run(const std::vector<std::string>& host_options, const std::string& target) {
-        SessionOptions options;
-        options.env = {"TARVIX_UNDO_DIR=" + undo_};
-        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + img_};
-        args.insert(args.end(), host_options.begin(), host_options.end());
-        args.push_back(target);
-        RunResult r = run_tarvix(args, "", options);
-        journal_ = take_journal_lines(&r, undo_);
-        return r;
-    }
-    void expect_clean() {
-        const ShellResult r = shell("fsck.fat -n " + img_);
-        EXPECT_EQ(r.status, 0) << r.output;
+        return bring_back(target, "", host_options);
     }
     // The run's journal puts the volume back as it was before the run.
     void expect_undone_to(const std::string& before) {
@@ -81,14 +53,6 @@ class BatchDisk : public ::testing::TestWithParam<const char*> {
         EXPECT_EQ(u.code, 0) << u.err;
         EXPECT_TRUE(read_file(img_) == before);
     }
-
-    TempDir dir_;
-    std::string d_ = dir_.path();
-    std::string img_ = dir_.file("img");
-    std::string undo_ = dir_.file("undo");
-    std::string journal_;
-    bool fat12_ = true;
-    size_t cluster_bytes_ = 0;
 };
 
 // A directory with a mix: an 8.3 name whose '_' form is taken by a live file,
