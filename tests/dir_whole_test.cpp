@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "built_image.h"
 #include "fault_runs.h"
 #include "files.h"
 #include "harness.h"
@@ -270,30 +271,13 @@ std::string slot(const char (&name11)[N], uint8_t attr, uint16_t cluster, uint32
     return s;
 }
 
-class BuiltDirectory : public ::testing::Test {
+// Runs in code page 932 without an undo journal.
+class BuiltDirectory : public BuiltImage {
   protected:
     RunResult run(const ImageBuilder& b, std::vector<std::string> program_args, const std::string& keys) {
-        b.write_file(path_);
-        std::vector<std::string> all = {"--console=cp932", "--no-undo", "--drive", "A=" + path_};
-        all.insert(all.end(), program_args.begin(), program_args.end());
-        return run_tarvix(all, keys);
+        program_args.insert(program_args.begin(), {"--console=cp932", "--no-undo"});
+        return run_on(b, program_args, keys);
     }
-    ImageBuilder after(const ImageBuilder& b) const {
-        ImageBuilder a = b;
-        a.bytes().clear();
-        const std::string bytes = read_file(path_);
-        a.bytes().assign(bytes.begin(), bytes.end());
-        return a;
-    }
-    void expect_clean() const {
-        if (!judge_present("fsck.fat"))
-            return;
-        const ShellResult r = shell("fsck.fat -n " + path_);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
-
-    TempDir dir_;
-    std::string path_ = dir_.file("disk.img");
 };
 
 TEST_F(BuiltDirectory, AFreeClusterIsTakenOnlyWhenEverySlotReadsAsADirectorys) {
