@@ -42,6 +42,21 @@ class Fat32Rebuild : public Fat32Card {
         EXPECT_EQ(fsinfo_count(), free);
     }
     uint32_t fsinfo_count() { return peek(img_, fsinfo_at() + 488, 4); }
+    // Runs whose undo journals go to the test's undo directory.
+    SessionOptions journaled() const {
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + dir_.file("undo")};
+        return options;
+    }
+    // Brings target back as recover does, with an undo journal: the
+    // journal's path, or "" (and a failure) when the run failed.
+    std::string recover_journaled(const std::string& target, const std::string& keys) {
+        RunResult r =
+            run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\" + target}, keys, journaled());
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string journal = take_journal_lines(&r, dir_.file("undo"));
+        return r.code == 0 ? journal : "";
+    }
     std::string mtype(const std::string& target) {
         return must(m_ + "mtype -i " + img_ + " '::" + target + "' | md5sum");
     }
@@ -157,13 +172,9 @@ TEST_F(Fat32Rebuild, UndoPutsBackTheFsInfoSectorToo) {
     put_deleted("GONE.BIN", 3000);
     const uint32_t count_before = fsinfo_count();
     const std::string before = must("md5sum < " + img_);
-    const std::string undo_dir = dir_.file("undo");
-    SessionOptions options;
-    options.env = {"TARVIX_UNDO_DIR=" + undo_dir};
-    RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y6\n", options);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string journal = take_journal_lines(&r, undo_dir);
+    const std::string journal = recover_journaled("GONE.BIN", "y6\n");
     ASSERT_FALSE(journal.empty());
+    const SessionOptions options = journaled();
     EXPECT_EQ(fsinfo_count(), count_before - 6);
     expect_clean();
     // The serial number lies past the boot sector bytes the journal copies;
@@ -485,13 +496,9 @@ namespace {
 TEST_F(Fat32Rebuild, AJournalCutOffAfterItsFatWritesIsRefused) {
     format_past_64k();
     put_deleted("GONE.BIN", 3000);
-    const std::string undo_dir = dir_.file("undo");
-    SessionOptions options;
-    options.env = {"TARVIX_UNDO_DIR=" + undo_dir};
-    RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y6\n", options);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string journal = take_journal_lines(&r, undo_dir);
+    const std::string journal = recover_journaled("GONE.BIN", "y6\n");
     ASSERT_FALSE(journal.empty());
+    const SessionOptions options = journaled();
     host::ParsedJournal parsed;
     std::string why;
     ASSERT_TRUE(host::parse_journal(read_bytes(journal), &parsed, &why)) << why;
