@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,26 +18,6 @@
 
 namespace tarvix::test {
 namespace {
-
-// fsck.fat -n's lines for what a cut of the write order may leave.
-std::string fsck_worse_than_repairable(const std::string& image) {
-    const ShellResult r = shell("fsck.fat -n " + image);
-    if (r.status == 0)
-        return {};
-    if (r.status != 1)
-        return r.output;
-    static const std::regex repairable(
-        "fsck\\.fat .*|Leaving filesystem unchanged\\.|.*: [0-9]+ files?, [0-9]+/[0-9]+ clusters|"
-        "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes?\\)\\.|"
-        "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
-        "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|");
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (!std::regex_match(line, repairable))
-            return r.output;
-    }
-    return {};
-}
 
 class Fat32Faults : public Fat32Card {};
 

@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/run_state.h"
 #include "built_image.h"
+#include "fault_runs.h"
 #include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
@@ -66,14 +67,6 @@ std::string second_question(unsigned c, bool fat16, const std::string& answer) {
 
 const std::string kOpening = message_cp932(24) + message_cp932(33);
 const std::string kDone = message_cp932(22) + message_cp932(17);
-
-Geometry fat16_small() {
-    Geometry g;
-    g.root_entries = 512;
-    g.total_sectors = 12000;
-    g.media = 0xF8;
-    return g;
-}
 
 // A FAT12 volume of 36 clusters (2 to 37) and a one-sector root directory.
 Geometry tiny() {
