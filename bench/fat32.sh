@@ -10,10 +10,9 @@ set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${2:-40}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target tarvix >/dev/null
-work=$(mktemp -d /tmp/tarvix-fat32-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. bench/common.sh
+build_tarvix "$build" 2
+make_work fat32-bench
 cc -O2 bench/floor.c -o "$work/floor"
 cc -O2 bench/runner.c -o "$work/runner"
 truncate -s 32G "$work/list.img"

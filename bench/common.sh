@@ -1,0 +1,15 @@
+# shellcheck shell=sh
+# Sourced by the benchmark scripts, from the top of the tree.
+
+# build_tarvix BUILD-DIR JOBS: a Release tarvix in BUILD-DIR, without the tests.
+build_tarvix() {
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$1" -j"$2" --target tarvix >/dev/null
+}
+
+# make_work NAME: $work, a new directory /tmp/tarvix-NAME.XXXXXX, removed when
+# the script ends.
+make_work() {
+    work=$(mktemp -d "/tmp/tarvix-$1.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+}
