@@ -111,18 +111,12 @@ ImageBuilder nec_volume(uint16_t bps, uint32_t total, uint32_t hidden) {
 
 // The 1.25 MB floppy of the PC-98: 77 cylinders, 2 heads, 8 sectors of 1024
 // bytes.
-Geometry floppy_1232() {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    return g;
-}
+const Geometry kFloppy1232{
+    .bytes_per_sector = 1024, .root_entries = 192, .total_sectors = 1232, .media = 0xFE};
 
 // That floppy with LOST.TXT (1500 bytes in clusters 2 and 3) deleted.
 ImageBuilder hdm_volume() {
-    ImageBuilder b(floppy_1232());
+    ImageBuilder b(kFloppy1232);
     b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
     return b;
 }
@@ -489,7 +483,7 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
 
 // A floppy without a BPB is taken only when the FAT confirms the format.
 TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
-    Bytes base = ImageBuilder(floppy_1232()).bytes();
+    Bytes base = ImageBuilder(kFloppy1232).bytes();
     std::fill(base.begin(), base.begin() + 1024, 0);
     Bytes no_media = base;
     no_media[1024] = 0;
