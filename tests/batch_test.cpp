@@ -42,6 +42,11 @@ class BatchDisk : public MtoolsVolume {
         return count == 1 ? hex(first) : hex(first) + "-" + hex(first + count - 1);
     }
     std::string counted(unsigned n) const { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
+    // The line of a file brought back from count clusters at first.
+    std::string file_line(const std::string& path, unsigned first, unsigned count) const {
+        return "file " + path + ": first cluster " + hex(first) + ", " + counted(count) + ": " +
+               span(first, count) + "\n";
+    }
 
     RunResult run(const std::vector<std::string>& host_options, const std::string& target) {
         return bring_back(target, "", host_options);
@@ -109,22 +114,11 @@ TEST_P(BatchDisk, AllBringsBackEveryOfferedFileOfTheDirectoryInPlace) {
     const RunResult r = run({"--all", "--long-names"}, "A:\\DOCS\\");
     EXPECT_EQ(r.out, out.out);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "file A:\\DOCS\\0ETTER.TXT: first cluster " + hex(c_letter) + ", " +
-                         counted(clusters_for(letter.size())) + ": " +
-                         span(c_letter, clusters_for(letter.size())) +
-                         "\n"
-                         "file A:\\DOCS\\MYLONG~1.TXT: first cluster " +
-                         hex(c_long) + ", " + counted(clusters_for(long_named.size())) + ": " +
-                         span(c_long, clusters_for(long_named.size())) +
-                         "\n"
-                         "file A:\\DOCS\\_MEMO.TXT: first cluster " +
-                         hex(c_a) + ", 1 cluster: " + hex(c_a) +
-                         "\n"
-                         "file A:\\DOCS\\0MEMO.TXT: first cluster " +
-                         hex(c_b) + ", 2 clusters: " + span(c_b, 2) +
-                         "\n"
-                         "conflict: cluster " +
-                         hex(c_gone) + ", the first cluster of A:\\DOCS\\?ONE.TXT, is in use\n");
+    EXPECT_EQ(r.out, file_line("A:\\DOCS\\0ETTER.TXT", c_letter, clusters_for(letter.size())) +
+                         file_line("A:\\DOCS\\MYLONG~1.TXT", c_long, clusters_for(long_named.size())) +
+                         file_line("A:\\DOCS\\_MEMO.TXT", c_a, 1) + file_line("A:\\DOCS\\0MEMO.TXT", c_b, 2) +
+                         "conflict: cluster " + hex(c_gone) +
+                         ", the first cluster of A:\\DOCS\\?ONE.TXT, is in use\n");
     EXPECT_EQ(r.err, names_lines + "tarvix: 4 brought back, 1 skipped\n");
     expect_clean();
     EXPECT_EQ(get("DOCS/0ETTER.TXT"), letter);
@@ -169,17 +163,10 @@ TEST_P(BatchDisk, TreeBringsBackADeletedDirectoryAndEverythingBelowIt) {
     EXPECT_EQ(r.out, "directory A:\\OLDDOC~1: 1 cluster: " + hex(2) +
                          "\n"
                          "directory A:\\OLDDOC~1\\SUBDIR~1: 1 cluster: " +
-                         hex(3) +
-                         "\n"
-                         "file A:\\OLDDOC~1\\LETTER~1.TXT: first cluster " +
-                         hex(c_one) + ", " + counted(clusters_for(one.size())) + ": " +
-                         span(c_one, clusters_for(one.size())) +
-                         "\n"
-                         "file A:\\OLDDOC~1\\SUBDIR~1\\NOTETW~1.TXT: first cluster " +
-                         hex(c_two) + ", 1 cluster: " + hex(c_two) +
-                         "\n"
-                         "file A:\\OLDDOC~1\\SUBDIR~1\\DATATH~1.BIN: first cluster " +
-                         hex(c_three) + ", 2 clusters: " + span(c_three, 2) + "\n");
+                         hex(3) + "\n" +
+                         file_line("A:\\OLDDOC~1\\LETTER~1.TXT", c_one, clusters_for(one.size())) +
+                         file_line("A:\\OLDDOC~1\\SUBDIR~1\\NOTETW~1.TXT", c_two, 1) +
+                         file_line("A:\\OLDDOC~1\\SUBDIR~1\\DATATH~1.BIN", c_three, 2));
     EXPECT_EQ(r.err, "tarvix: 5 brought back, 0 skipped\n");
     EXPECT_EQ(r.out, out.out);
     expect_clean();
