@@ -121,6 +121,13 @@ ImageBuilder hdm_volume() {
     return b;
 }
 
+// A file and the reason a run on it is refused with.
+struct Refusal {
+    const char* name;
+    Bytes file;
+    std::string why;
+};
+
 // A run on the file at path is refused before anything is read for a
 // recovery: exit code 4, the one line "tarvix: PATH: why", the file as it was.
 void expect_refused(const std::string& path, const Bytes& file, const std::string& why,
@@ -490,11 +497,7 @@ TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
     Bytes differ = base;
     differ[3 * 1024 + 5] = 0x12;
     TempDir dir;
-    const struct {
-        const char* name;
-        Bytes file;
-        std::string why;
-    } cases[] = {
+    const Refusal cases[] = {
         {"media byte 0", no_media, "no BPB, and the FAT's media byte (0x00) is not that of a 1.25 MB floppy"},
         {"FAT copies differ", differ, "no BPB, and the two FAT copies of the 1.25 MB floppy differ"},
     };
@@ -588,11 +591,7 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     Bytes bad_length = good;
     put16(bad_length, track_offset(1) + 0x0E, 512);
     TempDir dir;
-    const struct {
-        const char* name;
-        Bytes file;
-        std::string why;
-    } refused[] = {
+    const Refusal refused[] = {
         {"a track missing", no_track, "D88 track 5: missing"},
         {"a sector twice", duplicate, "D88 track 2: sector 5 appears twice"},
         {"a length not 128 << N", bad_length,
@@ -606,11 +605,7 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     protect[0x1A] = 0x10;
     Bytes two_disks = good;
     two_disks.insert(two_disks.end(), good.begin(), good.end());
-    const struct {
-        const char* name;
-        Bytes file;
-        std::string why;
-    } read_only[] = {
+    const Refusal read_only[] = {
         {"write-protected", protect, "the D88 image is write-protected"},
         {"two disks", two_disks, "the D88 file holds more than one disk"},
     };
