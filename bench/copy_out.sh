@@ -9,12 +9,9 @@
 #   bench/copy_out.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-15}
 . bench/common.sh
-build_tarvix "$build" "$(nproc)"
+bench_start copy-out "$(nproc)" 15 "$@"
 cc -O2 -o "$build/copy_floor" bench/copy_floor.c
-make_work copy-out
 img=$work/big.img
 set -- $(python3 bench/make_rebuild_image.py "$img" contiguous)
 first_data=$1 clusters=$4

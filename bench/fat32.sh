@@ -8,11 +8,8 @@
 #   bench/fat32.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-40}
 . bench/common.sh
-build_tarvix "$build" 2
-make_work fat32-bench
+bench_start fat32-bench 2 40 "$@"
 cc -O2 bench/floor.c -o "$work/floor"
 cc -O2 bench/runner.c -o "$work/runner"
 truncate -s 32G "$work/list.img"

@@ -9,11 +9,8 @@
 #   bench/undo_store.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-100}
 . bench/common.sh
-build_tarvix "$build" 4
-make_work undo-store
+bench_start undo-store 4 100 "$@"
 cc -O2 bench/runner.c -o "$work/runner"
 python3 bench/make_image.py "$work/floppy.img" floppy >/dev/null
 python3 bench/make_image.py "$work/d10000.img" dir 10000 >/dev/null
