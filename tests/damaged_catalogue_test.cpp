@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -342,6 +343,16 @@ std::vector<Case> cases() {
     const auto boot = [](int offset, int width, uint32_t value) {
         return [=](ImageBuilder& b) { b.set_boot_field(offset, width, value); };
     };
+    // Several fields at once, each {offset, width, value}.
+    struct Field {
+        int offset, width;
+        uint32_t value;
+    };
+    const auto boots = [](std::initializer_list<Field> fields) {
+        return [all = std::vector<Field>(fields)](ImageBuilder& b) {
+            for (const Field& f : all) b.set_boot_field(f.offset, f.width, f.value);
+        };
+    };
     const auto refuse = [&](const char* name, std::function<void(ImageBuilder&)> damage,
                             const std::string& why) {
         const Expect e{4, refused(why)};
@@ -365,42 +376,21 @@ std::vector<Case> cases() {
     refuse("FatCopies200", boot(0x10, 1, 200), "the number of FAT copies (200) is not from 1 to 16");
     refuse("FatOfNoSectors", boot(0x16, 2, 0), "the FAT has no sectors");
     refuse("NoRootEntries", boot(0x11, 2, 0), "the root directory has no entries");
-    refuse(
-        "TotalSectors0",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x13, 2, 0);
-            b.set_boot_field(0x20, 4, 0);
-        },
-        "the total sector count (0) leaves no data cluster");
+    refuse("TotalSectors0", boots({{0x13, 2, 0}, {0x20, 4, 0}}),
+           "the total sector count (0) leaves no data cluster");
     refuse("TotalSectorsBeforeTheData", boot(0x13, 2, 5),
            "the total sector count (5) leaves no data cluster");
     refuse("FatTooSmall", boot(0x16, 2, 1), "the FAT (1 sectors) is too small for 393 clusters");
     refuse(
-        "TotalSectorsOfAFat32Volume",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x13, 2, 0);
-            b.set_boot_field(0x20, 4, 0xFFFFFFFF);
-        },
+        "TotalSectorsOfAFat32Volume", boots({{0x13, 2, 0}, {0x20, 4, 0xFFFFFFFF}}),
         "4294967286 clusters are more than a FAT16 volume can have (65524); the boot sector is no FAT32 one");
-    refuse(
-        "RootBeyondSector65535",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x0E, 2, 0xFFFF);
-            b.set_boot_field(0x13, 2, 0);
-            b.set_boot_field(0x20, 4, 0xFFFF + 4 + 4 + 100);
-        },
-        "the root directory starts at sector 65539, beyond sector 65535");
+    refuse("RootBeyondSector65535", boots({{0x0E, 2, 0xFFFF}, {0x13, 2, 0}, {0x20, 4, 0xFFFF + 4 + 4 + 100}}),
+           "the root directory starts at sector 65539, beyond sector 65535");
     refuse(
         "ExFatName", [](ImageBuilder& b) { std::copy_n("EXFAT   ", 8, b.bytes().begin() + 3); },
         "exFAT volumes are not supported");
-    refuse(
-        "Fat32BootSector",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x16, 2, 0);
-            b.set_boot_field(0x11, 2, 0);
-            b.set_boot_field(0x24, 4, 600);
-        },
-        "the FSInfo sector (18255) lies outside the 1 reserved sectors");
+    refuse("Fat32BootSector", boots({{0x16, 2, 0}, {0x11, 2, 0}, {0x24, 4, 600}}),
+           "the FSInfo sector (18255) lies outside the 1 reserved sectors");
     refuse(
         "NoBootSector", [](ImageBuilder& b) { std::fill_n(b.bytes().begin(), 512, 0); },
         "no FAT volume found");
