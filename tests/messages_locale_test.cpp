@@ -28,6 +28,14 @@ using test::run_tarvix;
 using test::RunResult;
 using test::SessionOptions;
 
+// A case's environment and options, as its failures name it.
+std::string described(const std::vector<std::string>& env, const std::vector<std::string>& options) {
+    std::string shown;
+    for (const std::string& e : env) shown += e + " ";
+    for (const std::string& o : options) shown += o + " ";
+    return shown;
+}
+
 const std::string kHint =
     "tarvix: the console shows code page 932 (Shift-JIS); --console=utf-8 shows it on a UTF-8 terminal\n";
 const std::string kUsageHintEnglish = "tarvix: host options such as --drive come first; see tarvix --help\n";
@@ -131,9 +139,7 @@ TEST(Locale, ARunShowsTheUsageScreenAndItsHostLineAsTheLocaleChooses) {
         {{}, {"--messages", "en"}, en},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& e : c.env) shown += e + " ";
-        for (const std::string& o : c.options) shown += o + " ";
+        const std::string shown = described(c.env, c.options);
         SessionOptions options;
         options.env = c.env;
         std::vector<std::string> args = c.options;
@@ -345,9 +351,7 @@ TEST(Cp932Hint, ATerminalUnderLangCIsToldOnceBeforeTheFirstJapaneseText) {
         {{}, {"--messages=en"}, test::Io::Pty, false},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& e : c.env) shown += e + " ";
-        for (const std::string& o : c.options) shown += o + " ";
+        const std::string shown = described(c.env, c.options);
         SessionOptions options;
         options.env = c.env;
         options.io = c.io;
