@@ -73,16 +73,6 @@ TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
     EXPECT_FALSE(cursor.more());
 }
 
-Geometry fat16_four_sector_clusters() {
-    Geometry g;
-    g.sectors_per_cluster = 4;
-    g.root_entries = 512;
-    g.total_sectors = 20000;
-    g.media = 0xF8;
-    g.kind = Geometry::Kind::Fat16;
-    return g;
-}
-
 Geometry floppy_with_clusters_of(uint8_t sectors) {
     Geometry g = Geometry::floppy_1440k();
     g.sectors_per_cluster = sectors;
@@ -97,10 +87,12 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
     };
     const Case cases[] = {
         {"12-bit, 4 sectors per cluster", floppy_with_clusters_of(4), {0x50, 0x51}},
-        {"16-bit, 4 sectors per cluster", fat16_four_sector_clusters(), {0x50, 0x51}},
+        {"16-bit, 4 sectors per cluster", Geometry::fat16_four_sector_clusters(), {0x50, 0x51}},
         {"12-bit, 1 sector per cluster", floppy_with_clusters_of(1), {0x30, 0x31, 0x35}},
         // Entries in FAT sectors 1, 2 and 16: the alternate window follows.
-        {"16-bit, a chain across FAT sectors", fat16_four_sector_clusters(), {0x1FF, 0x200, 0x1000}},
+        {"16-bit, a chain across FAT sectors",
+         Geometry::fat16_four_sector_clusters(),
+         {0x1FF, 0x200, 0x1000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +148,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
 // The reader keeps its copy of a FAT sector between calls; a write of the FAT
 // in between (a rebuilt file's chain) makes it read the sector again.
 TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
-    ImageBuilder b(fat16_four_sector_clusters());
+    ImageBuilder b(Geometry::fat16_four_sector_clusters());
     b.set_fat(0x50, 0x51);  // 0x51 is free: a damaged chain
     InProcess proc;
     MountedDrive drive(proc, b);
@@ -190,11 +182,11 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
     const Case cases[] = {
         {"link to cluster 0", floppy_with_clusters_of(1), {{0x50, 0x51}, {0x51, 0}}, 2},
         {"link past the highest cluster", floppy_with_clusters_of(1), {{0x50, 0xFF0}}, 1},
-        {"link to cluster 1, 16-bit", fat16_four_sector_clusters(), {{0x50, 1}}, 4},
+        {"link to cluster 1, 16-bit", Geometry::fat16_four_sector_clusters(), {{0x50, 1}}, 4},
         {"cluster leading to itself", floppy_with_clusters_of(1), {{0x50, 0x50}}, 1},
         {"loop back to the start, 12-bit", floppy_with_clusters_of(4), {{0x50, 0x51}, {0x51, 0x50}}, 8},
         {"loop into the middle, 16-bit",
-         fat16_four_sector_clusters(),
+         Geometry::fat16_four_sector_clusters(),
          {{0x50, 0x51}, {0x51, 0x52}, {0x52, 0x51}},
          12},
     };

@@ -27,13 +27,7 @@ using test::MountedDrive;
 // and 200 sectors long. The last word of every sector of the first copy holds
 // that sector's own number, so a window shows which sectors it was read from.
 ImageBuilder stamped_fat16_200() {
-    Geometry g;
-    g.root_entries = 512;
-    g.sectors_per_fat = 200;
-    g.total_sectors = 51600;
-    g.media = 0xF8;
-    g.kind = Geometry::Kind::Fat16;
-    ImageBuilder b(g);
+    ImageBuilder b(Geometry::fat16_fat200());
     for (uint32_t s = 1; s <= 200; ++s) store_le16(&b.bytes()[s * 512 + 510], static_cast<uint16_t>(s));
     return b;
 }

@@ -551,13 +551,7 @@ TEST(VolumeTransfers, DiskResetReportsAFlushThatFailed) {
 TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
     for (const bool dry : {false, true}) {
         SCOPED_TRACE(dry ? "dry run" : "direct");
-        Geometry g;
-        g.root_entries = 512;
-        g.sectors_per_fat = 200;
-        g.total_sectors = 51600;
-        g.media = 0xF8;
-        g.kind = Geometry::Kind::Fat16;
-        ImageBuilder b(g);
+        ImageBuilder b(Geometry::fat16_fat200());
         b.add_file(0, "A.TXT", "text");
         InProcess proc;
         host::set_dry_run(dry);
