@@ -16,6 +16,7 @@
 
 namespace tarvix {
 
+class DeletedDirectoryChains;
 struct RunWords;
 
 struct DeletedClaim {
@@ -23,7 +24,11 @@ struct DeletedClaim {
     uint32_t clusters = 0;             // the clusters its old size needs (0 for a directory)
     uint32_t entry_index = 0;          // its slot in the directory
     std::array<uint8_t, 11> name11{};  // its name and extension fields
-    // As the listing names it, "?IMA.TXT".
+    bool directory = false;            // first begins a deleted directory
+    // For what a deleted directory of the directory holds, the path down to
+    // it from there, "?OCS\" (empty for the directory's own entries).
+    std::string within;
+    // As the listing names it, "?IMA.TXT", "?OCS\?UB\?ETTER.TXT".
     std::string name() const;
 };
 
@@ -33,10 +38,15 @@ class DirectoryClaims {
 
     // One pass over the entries of the directory that starts at dir_cluster
     // (0 for the root), as the disk holds them now. A directory that cannot
-    // be read claims nothing.
+    // be read claims nothing. A deleted directory among them claims its
+    // whole chain and what it holds, down through the deleted directories
+    // below it.
     static DirectoryClaims gather(const RunWords& words, Cluster dir_cluster);
-    // The same from entries already read (32 bytes each, in directory order).
-    static DirectoryClaims from_entries(const RunWords& words, const std::vector<uint8_t>& entries);
+    // The same from entries already read (32 bytes each, in directory order);
+    // the chains of the deleted directories are found by chains when given
+    // (a listing finds each chain once for all its directories).
+    static DirectoryClaims from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+                                        DeletedDirectoryChains* chains = nullptr);
 
     // The claims, ascending by first cluster.
     const std::vector<DeletedClaim>& claims() const { return claims_; }

@@ -45,11 +45,16 @@ std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
 }  // namespace
 
 ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
-    ListingGrades result;
     std::vector<uint8_t> entries;
     if (!dos_directory_entries(dir_cluster, &entries))
-        return result;
-    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries);
+        return ListingGrades{};
+    return from_entries(words, entries);
+}
+
+ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+                                          DeletedDirectoryChains* chains) {
+    ListingGrades result;
+    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries, chains);
     const DriveParams& dp = *rs.drive_params;
     const uint32_t cluster_bytes = dp.cluster_bytes();
 
