@@ -10,6 +10,7 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "recover/dir_chain.h"
+#include "recover/high_word.h"
 #include "recover/nested_claims.h"
 #include "recover/run_words.h"
 
@@ -24,6 +25,16 @@ constexpr Cluster kFirstDataCluster = 2;
 bool cluster_is_free(const RunWords& words, Cluster cluster) {
     return cluster >= kFirstDataCluster && cluster <= rs.drive_params->max_cluster &&
            rs.fat->walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
+}
+
+Cluster claimed_first_cluster(const RunWords& words, const uint8_t* entry) {
+    const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
+    if (cluster_is_free(words, first))
+        return first;
+    if (!high_word_cleared(entry))
+        return 0;
+    const std::vector<Cluster> candidates = high_word_candidates(entry, words);
+    return candidates.size() == 1 ? candidates[0] : 0;
 }
 
 std::string DeletedClaim::name() const {
@@ -67,11 +78,12 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
             continue;
-        if (!cluster_is_free(words, e.first_cluster(rs.drive_params->fat32)))
+        const Cluster first = claimed_first_cluster(words, raw);
+        if (first == 0)
             continue;
         DeletedClaim claim;
         std::memcpy(claim.name11.data(), raw, claim.name11.size());
-        claim.first = e.first_cluster(rs.drive_params->fat32);
+        claim.first = first;
         // A directory's size field is 0: its chain is found from what it holds.
         if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
             claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);

@@ -25,6 +25,7 @@ struct DeletedClaim {
     uint32_t entry_index = 0;          // its slot in the directory
     std::array<uint8_t, 11> name11{};  // its name and extension fields
     bool directory = false;            // first begins a deleted directory
+    Cluster grown_from = 0;            // a cluster a deleted directory grew into: that directory's first
     // For what a deleted directory of the directory holds, the path down to
     // it from there, "?OCS\" (empty for the directory's own entries).
     std::string within;
@@ -66,6 +67,12 @@ class DirectoryClaims {
 
 // Whether the FAT marks cluster free and no chain in use runs into it.
 bool cluster_is_free(const RunWords& words, Cluster cluster);
+
+// The free cluster a deleted entry claims as its first: the one its entry
+// names when that is free; else, for an entry whose high word was cleared,
+// the one free cluster its low word may name. 0 when there is none (or
+// several).
+Cluster claimed_first_cluster(const RunWords& words, const uint8_t* entry);
 
 // The listing's name of a deleted entry: '?', the rest of the name, a dot and
 // the extension when there is one.

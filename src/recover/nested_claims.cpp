@@ -55,6 +55,7 @@ void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
         DeletedClaim grown;
         grown.name11 = dir.name11;
         grown.within = dir.within;
+        grown.grown_from = dir.first;
         for (size_t i = 1; i < chain.size(); ++i) {
             grown.first = chain[i];
             claims->push_back(grown);
@@ -81,8 +82,8 @@ void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
                 if (attr == kAttrLongName || (attr & (kAttrVolume | kAttrDirectory)) == kAttrVolume ||
                     is_dots(slot))
                     continue;
-                const Cluster first = entry_first_cluster(slot, dp.fat32);
-                if (!cluster_is_free(words, first))
+                const Cluster first = claimed_first_cluster(words, slot);
+                if (first == 0)
                     continue;
                 DeletedClaim claim;
                 claim.first = first;
