@@ -42,7 +42,7 @@ std::string DeletedClaim::name() const {
     // Below a deleted directory an entry may have kept its first character.
     if (name11[0] != kDeletedMark)
         name[0] = printable_byte(static_cast<char>(name11[0] == kE5StandIn ? kDeletedMark : name11[0]));
-    return within + name;
+    return within ? *within + name : name;
 }
 
 std::string claim_name(const uint8_t* entry) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ struct DeletedClaim {
     bool directory = false;            // first begins a deleted directory
     Cluster grown_from = 0;            // a cluster a deleted directory grew into: that directory's first
     // For what a deleted directory of the directory holds, the path down to
-    // it from there, "?OCS\" (empty for the directory's own entries).
-    std::string within;
+    // it from there, "?OCS\", one string for the claims of one directory
+    // (none for the directory's own entries).
+    std::shared_ptr<const std::string> within;
     // As the listing names it, "?IMA.TXT", "?OCS\?UB\?ETTER.TXT".
     std::string name() const;
 };

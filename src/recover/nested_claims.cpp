@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -21,8 +22,8 @@ namespace {
 struct Reached {
     Cluster first = 0;
     std::array<uint8_t, 11> name11{};
-    std::string within;  // the path down to it, "?OCS\\"
-    unsigned depth = 0;  // 1 for one of the directory's own entries
+    std::shared_ptr<const std::string> within;  // the path down to it, "?OCS\"
+    unsigned depth = 0;                         // 1 for one of the directory's own entries
 };
 
 bool is_dots(const uint8_t* slot) {
@@ -60,12 +61,10 @@ void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
             grown.first = chain[i];
             claims->push_back(grown);
         }
-        const std::string within = [&] {
-            DeletedClaim named;
-            named.name11 = dir.name11;
-            named.within = dir.within;
-            return named.name() + '\\';
-        }();
+        DeletedClaim named;
+        named.name11 = dir.name11;
+        named.within = dir.within;
+        const auto within = std::make_shared<const std::string>(named.name() + '\\');
         bool ended = false;
         for (size_t i = 0; i < chain.size() && !ended; ++i) {
             if (absolute_disk_io(kAbsRead, dp.drive_index, cluster.data(),
@@ -89,7 +88,7 @@ void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
                 claim.first = first;
                 std::memcpy(claim.name11.data(), slot, claim.name11.size());
                 claim.within = within;
-                claim.entry_index = static_cast<uint32_t>(at / kDirEntrySize);
+                claim.entry_index = static_cast<uint32_t>((i * cluster.size() + at) / kDirEntrySize);
                 claim.directory = (attr & kAttrDirectory) != 0;
                 if (!claim.directory && cluster_bytes != 0) {
                     const uint32_t size = load_le32(slot + kDirSize);
