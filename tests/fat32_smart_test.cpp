@@ -17,9 +17,8 @@
 namespace tarvix::test {
 namespace {
 
-// 40 MB in 512-byte clusters: 81,000 clusters, so the files behind the
-// 34 MB filler start at cluster 0x1036a, and the low word of an entry
-// whose high word was cleared names one other cluster, in the filler.
+// Cards in 512-byte clusters with a 34 MB filler in front: the files behind
+// it start at cluster 0x1036a, past the 16 bits of an entry's low word.
 class Fat32Smart : public Fat32Card {
   protected:
     void SetUp() override {
@@ -27,7 +26,10 @@ class Fat32Smart : public Fat32Card {
         if (IsSkipped() || HasFatalFailure())
             return;
         TARVIX_NEED_TOOLS("mtype", "mshowfat", "mdel");
-        format("40M", "-s 1");
+    }
+    // A card of size in 512-byte clusters, the filler on it.
+    void card(const std::string& size) {
+        format(size, "-s 1");
         put("zero", 34000000, "FILLER.BIN");
     }
     void put_bytes(const std::string& contents, const std::string& target) {
@@ -58,9 +60,12 @@ class Fat32Smart : public Fat32Card {
     const std::string when_ = "24-03-05    9:07";
 };
 
-// MIKE.TXT was written where FILL had been, around LIMA.TXT; both deleted,
-// and LIMA.TXT's high word cleared: its claim is its one free candidate.
+// 40 MB: 81,000 clusters, so the low word of an entry whose high word was
+// cleared names one other cluster, in the filler. MIKE.TXT was written where
+// FILL had been, around LIMA.TXT; both deleted, and LIMA.TXT's high word
+// cleared: its claim is its one free candidate.
 TEST_F(Fat32Smart, TheWalkLeavesAClearedEntryItsCandidateAndTheGradesSayWhy) {
+    card("40M");
     const std::string mike = pattern(2048, 'A');
     const std::string lima = pattern(1024, 'a');
     const std::string pic = tiny_png(random_bytes(1200, 3));
@@ -127,6 +132,33 @@ TEST_F(Fat32Smart, TheWalkLeavesAClearedEntryItsCandidateAndTheGradesSayWhy) {
     EXPECT_EQ(must(m_ + "mtype -i " + img_ + " ::_IMA.TXT"), lima);
     EXPECT_EQ(must(m_ + "mtype -i " + img_ + " ::_IC.PNG"), pic);
     EXPECT_EQ(shell("fsck.fat -n " + img_).status, 0);
+}
+
+// On 80 MB (161,000 clusters) the low word of an entry whose high word was
+// cleared names two clusters past the filler: with both free the first
+// cluster is unknown, with one free that one is graded.
+TEST_F(Fat32Smart, ACandidateIsGradedAndSeveralAreNamed) {
+    card("80M");
+    put_bytes(pattern(3000, 'A'), "HIGH.TXT");
+    ASSERT_EQ(first_cluster("HIGH.TXT"), 0x1036au);
+    del("HIGH.TXT");
+    poke(img_, root_slot("\xE5IGH    TXT") + 20, 2, 0);
+    const std::string plain = line("_IGH    TXT", "3000", when_, 0x036a, 6, true);
+    RunResult g = run({"--grade", "A:\\"});
+    ASSERT_EQ(g.code, 0) << g.err;
+    EXPECT_EQ(g.out.substr(0, g.out.find("\n\n") + 1),
+              graded(plain,
+                     "E  its high word was cleared and 2 free clusters may be its first (0001036a "
+                     "0002036a)") +
+                  "    candidates: 0001036a 0002036a\n");
+    // 0x2036a marked bad in both FATs: in use, and no complaint of fsck.fat.
+    const uint64_t bps = bpb(0x0B, 2);
+    for (uint32_t copy = 0; copy < 2; ++copy)
+        poke(img_, (uint64_t{bpb(0x0E, 2)} + copy * uint64_t{bpb(0x24, 4)}) * bps + 4ull * 0x2036a, 4,
+             0x0FFFFFF7);
+    g = run({"--grade", "A:\\"});
+    ASSERT_EQ(g.code, 0) << g.err;
+    EXPECT_EQ(g.out.substr(0, g.out.find("\n\n") + 1), graded(plain, "A") + "    candidates: 0001036a\n");
 }
 
 }  // namespace
