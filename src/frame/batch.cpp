@@ -76,6 +76,9 @@ struct Directory {
     std::string path;               // "A:\" or "A:\DOCS", code page 932
     std::set<Name11> names;         // the names of its live entries and of the run's entries in it
     unsigned depth = 0;             // directories above it in the run, up to the target's
+    // With --smart, what its deleted entries claim, found when its first file
+    // is planned: the deleted directories among them are read for it once.
+    std::optional<DirectoryClaims> claims;
 };
 
 // One entry the run brings back.
@@ -493,9 +496,10 @@ class Batch {
         need = std::max<uint32_t>(need, 1);
         FileWalk chosen = walk_file(first, need, nullptr);
         if (host::host_state().smart) {
-            const DirectoryClaims claims =
-                DirectoryClaims::from_entries(scan_.words, directories_[item->dir].bytes);
-            FileWalk around = walk_file(first, need, &claims);
+            Directory& dir = directories_[item->dir];
+            if (!dir.claims)
+                dir.claims = DirectoryClaims::from_entries(scan_.words, dir.bytes);
+            FileWalk around = walk_file(first, need, &*dir.claims);
             if (around.clusters != chosen.clusters) {
                 const std::string walks =
                     item->path + ": the two walks take different clusters: 1 (the next free clusters) " +
