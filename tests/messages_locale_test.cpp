@@ -228,7 +228,7 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
         const char* japanese;  // empty: the table does not know it
     };
     const Case cases[] = {
-        {"A: sector 1 (FAT copy 1): File too large", "A: セクタ 1 (FAT copy 1): File too large"},
+        {"A: sector 1 (FAT copy 1): File too large", "A: セクタ 1 (FAT の写し 1): File too large"},
         {"a.img: mounted partition 2, the first of 3 FAT partitions (a.img@N mounts partition N)",
          "a.img: 3 個ある FAT パーティションの最初、パーティション 2 をマウントしました (a.img@N "
          "でパーティション N "

@@ -265,6 +265,31 @@ constexpr HostText kHostTexts[] = {
      "バイト目からの内容はそのファイルのものかも"
      "しれません"},
 
+    // Bringing many entries back at once (--all, --tree).
+    {"{} brought back, {} skipped", "{1} 個を復元し、{2} 個を飛ばしました"},
+    {"{}: skipped: {}", "{1}: 飛ばします: {2}"},
+    {"{}: the name {} is taken in {}; it comes back as {}",
+     "{1}: 名前 {2} は {3} で使われているので、{4} として復元します"},
+    {"{}: --tree takes a deleted directory as its target", "{1}: --tree の対象は消去ディレクトリです"},
+    {"{}: no deleted directory of this name whose first cluster is free",
+     "{1}: この名前で先頭クラスタが未使用の消去ディレクトリはありません"},
+    {"--all takes a directory as its target, ending in \\ (A:\\DOCS\\)",
+     "--all の対象はディレクトリです。\\ で終えてください (A:\\DOCS\\)"},
+    {"--all: takes one target and no -v, -s or -m: it asks no question",
+     "--all: 対象は一つで、-v、-s、-m は指定できません (何も問い合わせません)"},
+    {"--tree: takes one target and no -v, -s or -m: it asks no question",
+     "--tree: 対象は一つで、-v、-s、-m は指定できません (何も問い合わせません)"},
+    {"--first-char: only with --all or --tree", "--first-char: --all か --tree と一緒にしか使えません"},
+    {"{}: expects one character a short name may begin with",
+     "{1}: 短いファイル名の先頭に使える文字を一つ指定してください"},
+
+    // A FAT32 entry whose high word was cleared.
+    {"candidate {}, cluster {}:", "候補 {1}、クラスタ {2}:"},
+    {"the entry's high word reads 0; each of these free clusters may be its first:",
+     "エントリの上位ワードが 0 です。次の空きクラスタのどれかが先頭かもしれません:"},
+    {"which one begins the file [1-{}/ESC skips it] : ",
+     "どれがファイルの先頭ですか [1-{1}/ESC で飛ばす] : "},
+
     // Long names.
     {"1 deleted file has a long name; --long-names shows them",
      "1 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
@@ -300,10 +325,103 @@ constexpr HostText kHostTexts[] = {
      "{1}: ディレクトリの残りが読込めません。そこまでのエントリを取り出します"},
 };
 
+// The host's own lines that are no "tarvix: " lines: the plan of a run that
+// brings many entries back, on standard output, and the like.
+constexpr HostText kPlainTexts[] = {
+    {"directory {}: 1 cluster: {}", "ディレクトリ {1}: クラスタ 1 個: {2}"},
+    {"directory {}: {} clusters: {}", "ディレクトリ {1}: クラスタ {2} 個: {3}"},
+    {"file {}: first cluster {}, 1 cluster of the {} its size needs: {}",
+     "ファイル {1}: 先頭クラスタ {2}、クラスタ 1 個 (サイズには {3} 個必要): {4}"},
+    {"file {}: first cluster {}, {} clusters of the {} its size needs: {}",
+     "ファイル {1}: 先頭クラスタ {2}、クラスタ {3} 個 (サイズには {4} 個必要): {5}"},
+    {"file {}: first cluster {}, 1 cluster: {}", "ファイル {1}: 先頭クラスタ {2}、クラスタ 1 個: {3}"},
+    {"file {}: first cluster {}, {} clusters: {}", "ファイル {1}: 先頭クラスタ {2}、クラスタ {3} 個: {4}"},
+    {"conflict: {} steps over 1 cluster in use (the first {}) inside its old size",
+     "競合: {1} は元のサイズの内側で使用中のクラスタ 1 個 ({2}) を飛ばします"},
+    {"conflict: {} steps over {} clusters in use (the first {}) inside its old size",
+     "競合: {1} は元のサイズの内側で使用中のクラスタ {2} 個 (最初は {3}) を飛ばします"},
+    {"conflict: {} passes over the clusters of {}, which claim its old place",
+     "競合: {1} は元の場所を使う {2} のクラスタを飛ばします"},
+    {"conflict: cluster {} is the first cluster of {} and a cluster of {}",
+     "競合: クラスタ {1} は {2} の先頭クラスタで、{3} のクラスタでもあります"},
+    {"conflict: cluster {}, the first cluster of {}, is in use", "競合: {2} の先頭クラスタ {1} は使用中です"},
+    {"conflict: {} goes on past cluster {}, but no free cluster reads as its next one (it may be in use now)",
+     "競合: {1} はクラスタ {2} の先に続きますが、次に当たる空きクラスタがありません "
+     "(今は使用中かもしれません)"},
+    {"    candidates: {} and {} more", "    候補: {1} (他に {2} 個)"},
+    {"    candidates: {}", "    候補: {1}"},
+    {"  (and {} more, not offered)", "  (他に {1} 個。選べません)"},
+};
+
+// The texts that lines carry in their holes (why an entry is skipped or
+// graded down, what a content check found, which sector holds what), in
+// Japanese wherever a line puts them back.
+constexpr HostText kPhrases[] = {
+    // Why --all or --tree skips an entry.
+    {"its high word reads 0 and no cluster its low word names is free",
+     "上位ワードが 0 で、下位ワードの指すクラスタはどれも使用中です"},
+    {"its high word reads 0 and {} clusters its low word names are free ({}); bring it back on its own to "
+     "choose one",
+     "上位ワードが 0 で、下位ワードの指す空きクラスタが {1} 個あります "
+     "({2})。一つだけ復元して選んでください"},
+    {"its first cluster is 0", "先頭クラスタが 0 です"},
+    {"its first cluster ({}) is out of range (the highest is {})",
+     "先頭クラスタ ({1}) は範囲外です (最大は {2})"},
+    {"no free cluster is left", "空きクラスタが残っていません"},
+    {"its first cluster ({}) goes to {}", "先頭クラスタ ({1}) は {2} が使います"},
+    {"its first cluster ({}) is in use", "先頭クラスタ ({1}) は使用中です"},
+    {"the directories go deeper than {}", "ディレクトリが {1} 階層より深くなっています"},
+    {"every first character of _0123456789 gives a name taken in {}",
+     "_0123456789 のどれを先頭の文字にしても {1} で使われている名前になります"},
+
+    // What a grade below A stands for.
+    {"no first cluster", "先頭クラスタがありません"},
+    {"its first cluster is in use", "先頭クラスタは使用中です"},
+    {"its first cluster holds only zeros", "先頭クラスタは 0 だけです"},
+    {"its first cluster cannot be read", "先頭クラスタが読込めません"},
+    {"its first cluster no longer begins with its \".\" and \"..\" entries",
+     "先頭クラスタが \".\" と \"..\" のエントリで始まっていません"},
+    {"its first cluster reads as a directory", "先頭クラスタはディレクトリです"},
+    {"fewer free clusters than its size needs", "空きクラスタがサイズに足りません"},
+    {"assumed to go on past clusters in use ({})", "使用中のクラスタ ({1}) の先に続くものとしました"},
+    {"crosses {} and {} more deleted files", "{1} と他の {2} 個の消去ファイルのクラスタにかかります"},
+    {"crosses {}", "{1} のクラスタにかかります"},
+
+    // What a content check found.
+    {"no end marker within its size", "サイズの内に終わりのマーカーがありません"},
+    {"no marker at byte {}", "{1} バイト目にマーカーがありません"},
+    {"the end marker ends at byte {}, not at its size",
+     "終わりのマーカーがサイズでなく {1} バイト目で終わっています"},
+    {"a segment runs past its size at byte {}", "{1} バイト目のセグメントがサイズを越えています"},
+    {"no IEND chunk within its size", "サイズの内に IEND チャンクがありません"},
+    {"a chunk runs past its size at byte {}", "{1} バイト目のチャンクがサイズを越えています"},
+    {"no chunk at byte {}", "{1} バイト目にチャンクがありません"},
+    {"the CRC of chunk {} at byte {} does not match", "{2} バイト目のチャンク {1} の CRC が合いません"},
+    {"IEND ends at byte {}, not at its size", "IEND がサイズでなく {1} バイト目で終わっています"},
+    {"no end of central directory", "セントラルディレクトリの終わりがありません"},
+    {"the central directory lies past its end record",
+     "セントラルディレクトリが終わりのレコードより後にあります"},
+    {"no central directory entry at byte {}", "{1} バイト目にセントラルディレクトリのエントリがありません"},
+    {"no local header at byte {}", "{1} バイト目にローカルヘッダがありません"},
+    {"a NUL byte at byte {}", "{1} バイト目に NUL バイトがあります"},
+    {"a double-byte character broken at byte {}", "{1} バイト目で２バイト文字が切れています"},
+    {"its clusters hold {} of its {} bytes", "クラスタには {2} バイトのうち {1} バイトしかありません"},
+    {"its header says {} bytes in {} pages", "ヘッダには {2} ページで {1} バイトとあります"},
+    {"its header says {} bytes", "ヘッダには {1} バイトとあります"},
+
+    // What a sector of the volume holds.
+    {"boot sector", "ブートセクタ"},
+    {"reserved sector", "予約セクタ"},
+    {"FAT copy {}", "FAT の写し {1}"},
+    {"root directory", "ルートディレクトリ"},
+    {"root directory: {}", "ルートディレクトリ: {1}"},
+};
+
 // Every Japanese text has its code page 932 form; a character that code page
 // 932 lacks stops the build.
-constexpr bool all_in_cp932() {
-    for (const HostText& t : kHostTexts) {
+template <size_t N>
+constexpr bool all_in_cp932(const HostText (&texts)[N]) {
+    for (const HostText& t : texts) {
         char bytes[512] = {};
         const std::string_view text(t.japanese);
         if (text.size() > sizeof bytes || cp932::utf8_text_to_cp932(text, bytes) < 0)
@@ -311,7 +429,8 @@ constexpr bool all_in_cp932() {
     }
     return true;
 }
-static_assert(all_in_cp932(), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts) && all_in_cp932(kPlainTexts) && all_in_cp932(kPhrases),
+              "a Japanese host line that code page 932 cannot show");
 
 // Matches text against pattern, "{}" taking any text (the shortest that
 // lets the rest match); the texts taken go to *parts.
@@ -332,7 +451,11 @@ bool match(std::string_view pattern, std::string_view text, std::vector<std::str
     return false;
 }
 
-// The Japanese with its "{N}" filled in; the words themselves in code page
+template <size_t N>
+bool translate_in(const HostText (&texts)[N], std::string_view english, bool cp932, std::string* japanese);
+
+// The Japanese with its "{N}" filled in, each text put back in Japanese
+// where it is a phrase the table knows; the words themselves in code page
 // 932 when asked.
 std::string fill(std::string_view japanese, const std::vector<std::string_view>& parts, bool cp932) {
     std::string shown;
@@ -350,8 +473,10 @@ std::string fill(std::string_view japanese, const std::vector<std::string_view>&
             japanese[i + 1] <= '9' && japanese[i + 2] == '}') {
             const auto n = static_cast<size_t>(japanese[i + 1] - '1');
             put_words();
+            std::string phrase;
             if (n < parts.size())
-                shown += parts[n];
+                shown +=
+                    translate_in(kPhrases, parts[n], cp932, &phrase) ? std::string_view(phrase) : parts[n];
             i += 2;
             continue;
         }
@@ -361,9 +486,12 @@ std::string fill(std::string_view japanese, const std::vector<std::string_view>&
     return shown;
 }
 
-bool translate(std::string_view english, bool cp932, std::string* japanese) {
+// A hole's text is shorter than the text it was taken from (every pattern
+// has words of its own), so the phrases put back in it end.
+template <size_t N>
+bool translate_in(const HostText (&texts)[N], std::string_view english, bool cp932, std::string* japanese) {
     std::vector<std::string_view> parts;
-    for (const HostText& t : kHostTexts) {
+    for (const HostText& t : texts) {
         parts.clear();
         if (match(t.english, english, &parts)) {
             *japanese = fill(t.japanese, parts, cp932);
@@ -371,6 +499,10 @@ bool translate(std::string_view english, bool cp932, std::string* japanese) {
         }
     }
     return false;
+}
+
+bool translate(std::string_view english, bool cp932, std::string* japanese) {
+    return translate_in(kHostTexts, english, cp932, japanese);
 }
 
 }  // namespace
@@ -397,6 +529,39 @@ std::string japanese_host_lines(std::string_view text, bool cp932) {
             break;
         shown += '\n';
         text.remove_prefix(end + 1);
+    }
+    return shown;
+}
+
+std::string japanese_host_text(std::string_view english, bool cp932) {
+    std::string japanese;
+    if (translate_in(kPlainTexts, english, cp932, &japanese))
+        return japanese;
+    return std::string(english);
+}
+
+std::string japanese_reasons(std::string_view reasons, bool cp932) {
+    constexpr std::string_view kBetween = "; ";
+    std::string shown;
+    while (!reasons.empty()) {
+        const size_t end = reasons.find(kBetween);
+        const std::string_view reason = reasons.substr(0, end);
+        std::string japanese;
+        if (translate_in(kPhrases, reason, cp932, &japanese)) {
+            shown += japanese;
+        } else if (const size_t colon = reason.find(": ");
+                   colon != std::string_view::npos &&
+                   translate_in(kPhrases, reason.substr(colon + 2), cp932, &japanese)) {
+            // A content check's verdict: its format, then why it fails.
+            shown += reason.substr(0, colon + 2);
+            shown += japanese;
+        } else {
+            shown += reason;
+        }
+        if (end == std::string_view::npos)
+            break;
+        shown += cp932 ? "\x81\x42" : "\xE3\x80\x82";  // "。"
+        reasons.remove_prefix(end + kBetween.size());
     }
     return shown;
 }
