@@ -265,6 +265,38 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
               "tarvix: " + cp932("アンドゥジャーナル") + ": /tmp/\xE6\x97\xA5.tvundo\ntarvix: not known\n");
 }
 
+// The texts a line carries in its holes come back in Japanese too: a content
+// check's verdict in the walk's line, each of a grade's reasons, and the
+// lines of a plan that are no "tarvix: " lines.
+TEST(HostLines, TheReasonsALineCarriesAreJapaneseToo) {
+    std::string japanese;
+    EXPECT_TRUE(
+        host::japanese_host_line("A:\\_IC.PNG: walk 2 passes the PNG check and walk 1 does not (the CRC of "
+                                 "chunk IDAT at byte 33 does not "
+                                 "match): walk 2 is taken",
+                                 &japanese));
+    EXPECT_EQ(japanese,
+              "A:\\_IC.PNG: 2 は PNG の検査に通り、1 は通りません (33 バイト目のチャンク IDAT の CRC "
+              "が合いません)。2 を使います");
+    EXPECT_EQ(
+        host::japanese_reasons("fewer free clusters than its size needs; crosses ?IMA.TXT and 2 more "
+                               "deleted files; JPEG: no marker at byte 700; text: a NUL byte at byte 5",
+                               false),
+        "空きクラスタがサイズに足りません。?IMA.TXT と他の 2 個の消去ファイルのクラスタにかかります。JPEG: "
+        "700 バイト目にマーカーがありません。text: 5 バイト目に NUL バイトがあります");
+    // A reason the table does not know stays as it came.
+    EXPECT_EQ(host::japanese_reasons("no first cluster; a reason nobody wrote down", true),
+              cp932("先頭クラスタがありません。") + "a reason nobody wrote down");
+    EXPECT_EQ(host::japanese_host_text("  (and 9 more, not offered)", false), "  (他に 9 個。選べません)");
+    EXPECT_EQ(
+        host::japanese_host_text("file A:\\_BIG.BIN: first cluster 010, 2 clusters of the 5 its size needs: "
+                                 "010-011",
+                                 false),
+        "ファイル A:\\_BIG.BIN: 先頭クラスタ 010、クラスタ 2 個 (サイズには 5 個必要): 010-011");
+    EXPECT_EQ(host::japanese_host_text("a plan line nobody wrote down", true),
+              "a plan line nobody wrote down");
+}
+
 // --help in Japanese names every option the English one names.
 TEST(JapaneseRun, HelpNamesEveryOptionOfTheEnglishOne) {
     SessionOptions ja;
