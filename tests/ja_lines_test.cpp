@@ -13,6 +13,7 @@
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
+#include "journal_lines.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -211,6 +212,74 @@ TEST_F(JapaneseLines, ARecoverysChainAndDirectoryLinesAreJapanese) {
         const RunResult r = run(console, {}, "A:\\DIR", "y");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err.rfind(console.cp932 ? cp932(not_offered) : not_offered, 0), 0u) << r.err;
+    }
+}
+
+// Why a volume or a journal is refused, the reason taken apart as its line
+// puts it together; and the plan of --undo --dry-run.
+TEST_F(JapaneseLines, RefusalsAndTheUndoPlanAreJapanese) {
+    TARVIX_NEED_TOOLS("mkfs.fat");
+    const std::string floppy = dir_.file("f.img");
+    must("mkfs.fat -C -F 12 --invariant " + floppy + " 1440 >/dev/null");
+    const std::string bytes = read_file(floppy);
+    std::string bad = bytes;
+    bad[11] = 0x2C;  // 300 bytes per sector
+    bad[12] = 0x01;
+    write_file(dir_.file("bad.img"), bad);
+    write_file(dir_.file("raw.hdi"), bytes);
+    write_file(dir_.file("empty.tvundo"), "");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refusals[] = {
+        {{"--drive", "A=" + dir_.file("bad.img"), "A:\\"},
+         "tarvix: " + dir_.file("bad.img") +
+             ": セクタのバイト数 (300) が 256 から 4096 までの 2 のべき乗ではありません\n"},
+        {{"--drive", "A=" + dir_.file("raw.hdi"), "A:\\"},
+         "tarvix: " + dir_.file("raw.hdi") +
+             ": HDI ヘッダ: 最初のフィールド (0x6D903CEB) が 0 "
+             "ではありません。ヘッダのないファイルのようです "
+             "(名前を変えた raw イメージ?)\n"},
+        {{"--undo", dir_.file("empty.tvundo")},
+         "tarvix: " + dir_.file("empty.tvundo") + ": ジャーナルが空です\n"},
+    };
+    for (const Console& console : kConsoles) {
+        SCOPED_TRACE(console.name);
+        for (const auto& c : refusals) {
+            SessionOptions options;
+            options.env = console.env;
+            std::vector<std::string> args = console.options;
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const RunResult r = run_tarvix(args, "", options);
+            EXPECT_EQ(r.code, 4);
+            EXPECT_EQ(r.err, console.cp932 ? cp932(c.err) : c.err);
+        }
+    }
+
+    // A file brought back, then the plan of putting it back, the last write
+    // first.
+    b_.delete_entry(0, b_.add_file(0, "FOO.TXT", "foo", {2}));
+    b_.write_file(img_);
+    const std::string undo_dir = dir_.file("undo");
+    SessionOptions journaled;
+    journaled.env = {"TARVIX_UNDO_DIR=" + undo_dir};
+    RunResult back = run_tarvix({"--drive", "A=" + img_, "A:\\FOO.TXT"}, "y1\r", journaled);
+    ASSERT_EQ(back.code, 0) << back.err;
+    const std::string journal = take_journal_lines(&back, undo_dir);
+    ASSERT_FALSE(journal.empty());
+    const std::string plan =
+        "セクタ 19 を戻します (ルートディレクトリ: FOO.TXT)\n"
+        "セクタ 10 を戻します (FAT の写し 2)\n"
+        "セクタ 1 を戻します (FAT の写し 1)\n";
+    for (const Console& console : kConsoles) {
+        SCOPED_TRACE(console.name);
+        SessionOptions options;
+        options.env = console.env;
+        std::vector<std::string> args = console.options;
+        args.insert(args.end(), {"--undo", journal, "--dry-run"});
+        const RunResult r = run_tarvix(args, "", options);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, console.cp932 ? cp932(plan) : plan);
     }
 }
 
