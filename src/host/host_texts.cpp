@@ -1,5 +1,6 @@
 #include "host/host_texts.h"
 
+#include <iterator>
 #include <vector>
 
 #include "base/cp932_text.h"
@@ -601,19 +602,35 @@ constexpr HostText kPhrases[] = {
 };
 
 // Every Japanese text has its code page 932 form; a character that code page
-// 932 lacks stops the build.
+// 932 lacks stops the build. The tables are checked a part at a time, each
+// part within what a compiler evaluates in one constant expression.
+constexpr size_t kPart = 32;
 template <size_t N>
-constexpr bool all_in_cp932(const HostText (&texts)[N]) {
-    for (const HostText& t : texts) {
+constexpr bool all_in_cp932(const HostText (&texts)[N], size_t part) {
+    for (size_t i = part * kPart; i < N && i < (part + 1) * kPart; ++i) {
         char bytes[512] = {};
-        const std::string_view text(t.japanese);
+        const std::string_view text(texts[i].japanese);
         if (text.size() > sizeof bytes || cp932::utf8_text_to_cp932(text, bytes) < 0)
             return false;
     }
     return true;
 }
-static_assert(all_in_cp932(kHostTexts) && all_in_cp932(kPlainTexts) && all_in_cp932(kPhrases),
-              "a Japanese host line that code page 932 cannot show");
+static_assert(std::size(kHostTexts) <= 6 * kPart && std::size(kPlainTexts) <= kPart &&
+                  std::size(kPhrases) <= 6 * kPart,
+              "a table longer than the parts checked below");
+static_assert(all_in_cp932(kHostTexts, 0), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 1), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 2), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 3), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 4), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 5), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kPlainTexts, 0), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 0), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 1), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 2), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 3), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 4), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 5), "a Japanese phrase that code page 932 cannot show");
 
 // Matches text against pattern, "{}" taking any text (the shortest that
 // lets the rest match); the texts taken go to *parts.
