@@ -282,7 +282,7 @@ TEST_F(Fat32ClearedHighWord, TheCandidatesAndTheQuestionAreJapaneseInAJapaneseRu
     const size_t question = asked.err.find(
         "tarvix: エントリの上位ワードが 0 です。次の空きクラスタのどれかが先頭かもしれません:\n"
         "  1  0001036a\n  2  0002036a\n"
-        "tarvix: どれがファイルの先頭ですか [1-2/ESC で飛ばす] : \n");
+        "tarvix: どれがファイルの先頭ですか [1-2/ESC でスキップ] : \n");
     EXPECT_NE(one, std::string::npos) << asked.err;
     EXPECT_LT(one, two);
     EXPECT_LT(two, question);
@@ -290,7 +290,7 @@ TEST_F(Fat32ClearedHighWord, TheCandidatesAndTheQuestionAreJapaneseInAJapaneseRu
     // On a code page 932 console, the same in its bytes.
     const RunResult cp =
         run_tarvix({"--messages=ja", "--no-undo", "--drive", "A=" + img_, "A:\\HIGH.BIN"}, "y\x1b");
-    EXPECT_NE(cp.err.find(cp932("tarvix: どれがファイルの先頭ですか [1-2/ESC で飛ばす] : \n")),
+    EXPECT_NE(cp.err.find(cp932("tarvix: どれがファイルの先頭ですか [1-2/ESC でスキップ] : \n")),
               std::string::npos)
         << cp.err;
 }

@@ -85,12 +85,12 @@ TEST_F(JapaneseLines, AllSaysItsPlanItsSkipsAndItsCount) {
         "競合: A:\\?NUSE.TXT の先頭クラスタ 002 は使用中です\n"
         "競合: クラスタ 008 は A:\\?WIN2.TXT の先頭クラスタで、A:\\MWIN.TXT のクラスタでもあります\n";
     const std::string err =
-        "tarvix: A:\\?MPTY.TXT: 飛ばします: 先頭クラスタが 0 です\n"
-        "tarvix: A:\\?NUSE.TXT: 飛ばします: 先頭クラスタ (002) は使用中です\n"
+        "tarvix: A:\\?MPTY.TXT: スキップします: 先頭クラスタが 0 です\n"
+        "tarvix: A:\\?NUSE.TXT: スキップします: 先頭クラスタ (002) は使用中です\n"
         "tarvix: A:\\?EMO.TXT: 名前 MEMO.TXT は A:\\ で使われているので、_EMO.TXT として復元します\n"
-        "tarvix: A:\\?WIN2.TXT: 飛ばします: 先頭クラスタ (008) は A:\\MWIN.TXT が使います\n"
-        "tarvix: A:\\?AR.TXT: 飛ばします: 先頭クラスタ (ff0) は範囲外です (最大は b20)\n"
-        "tarvix: 3 個を復元し、4 個を飛ばしました\n";
+        "tarvix: A:\\?WIN2.TXT: スキップします: 先頭クラスタ (008) は A:\\MWIN.TXT が使います\n"
+        "tarvix: A:\\?AR.TXT: スキップします: 先頭クラスタ (ff0) は範囲外です (最大は b20)\n"
+        "tarvix: 3 個を復元し、4 個をスキップしました\n";
     for (const Console& console : kConsoles) {
         SCOPED_TRACE(console.name);
         const RunResult r = run(console, {"--all", "--first-char=m"}, "A:\\");
@@ -123,7 +123,7 @@ TEST_F(JapaneseLines, TreeSaysItsDirectoriesAndWhereTheyStop) {
     out +=
         "競合: A:\\DOCS はクラスタ 002 の先に続きますが、次に当たる空きクラスタがありません "
         "(今は使用中かもしれません)\n";
-    const std::string err = "tarvix: 15 個を復元し、0 個を飛ばしました\n";
+    const std::string err = "tarvix: 15 個を復元し、0 個をスキップしました\n";
     for (const Console& console : kConsoles) {
         SCOPED_TRACE(console.name);
         const RunResult r = run(console, {"--tree"}, "A:\\DOCS");
@@ -131,6 +131,12 @@ TEST_F(JapaneseLines, TreeSaysItsDirectoriesAndWhereTheyStop) {
         EXPECT_EQ(r.out, console.cp932 ? cp932(out) : out);
         EXPECT_EQ(r.err, console.cp932 ? cp932(err) : err);
         expect_clean();
+        // A target that names no deleted directory.
+        const RunResult none = run(console, {"--tree"}, "A:\\NONE");
+        EXPECT_EQ(none.code, 1);
+        const std::string no_such =
+            "tarvix: A:\\NONE: この名前で先頭クラスタが未使用の消去ディレクトリはありません\n";
+        EXPECT_EQ(none.err, console.cp932 ? cp932(no_such) : no_such);
     }
 }
 

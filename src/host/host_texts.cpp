@@ -268,8 +268,8 @@ constexpr HostText kHostTexts[] = {
      "しれません"},
 
     // Bringing many entries back at once (--all, --tree).
-    {"{} brought back, {} skipped", "{1} 個を復元し、{2} 個を飛ばしました"},
-    {"{}: skipped: {}", "{1}: 飛ばします: {2}"},
+    {"{} brought back, {} skipped", "{1} 個を復元し、{2} 個をスキップしました"},
+    {"{}: skipped: {}", "{1}: スキップします: {2}"},
     {"{}: the name {} is taken in {}; it comes back as {}",
      "{1}: 名前 {2} は {3} で使われているので、{4} として復元します"},
     {"{}: --tree takes a deleted directory as its target", "{1}: --tree の対象は消去ディレクトリです"},
@@ -290,7 +290,7 @@ constexpr HostText kHostTexts[] = {
     {"the entry's high word reads 0; each of these free clusters may be its first:",
      "エントリの上位ワードが 0 です。次の空きクラスタのどれかが先頭かもしれません:"},
     {"which one begins the file [1-{}/ESC skips it] : ",
-     "どれがファイルの先頭ですか [1-{1}/ESC で飛ばす] : "},
+     "どれがファイルの先頭ですか [1-{1}/ESC でスキップ] : "},
 
     // Long names.
     {"1 deleted file has a long name; --long-names shows them",
