@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/messages.h"
@@ -278,6 +279,24 @@ TEST(HostLines, TheReasonsALineCarriesAreJapaneseToo) {
     EXPECT_EQ(japanese,
               "A:\\_IC.PNG: 2 は PNG の検査に通り、1 は通りません (33 バイト目のチャンク IDAT の CRC "
               "が合いません)。2 を使います");
+    // A reason after a name; the particular line before the general one.
+    const std::pair<const char*, const char*> lines[] = {
+        {"a.img: a FAT32 volume of 60000 clusters, fewer than 65525, which other systems read as FAT16; "
+         "nothing on "
+         "it will be written",
+         "a.img: クラスタ 60000 個の FAT32 ボリュームです。65525 個に満たず、他のシステムは FAT16 "
+         "として読むため、何も書き込みません"},
+        {"a.d88: the D88 image is write-protected; nothing on it will be written",
+         "a.d88: D88 イメージは書込み禁止です。何も書き込みません"},
+        {"A: sector 5 (root directory): past the end of the image",
+         "A: セクタ 5 (ルートディレクトリ): イメージの終わりを越えています"},
+        {"b.hdi: PC-98 partition 2: start head (9) is not below the heads (8)",
+         "b.hdi: PC-98 パーティション 2: 開始ヘッド (9) がヘッド数 (8) 未満ではありません"},
+    };
+    for (const auto& [english, expected] : lines) {
+        EXPECT_TRUE(host::japanese_host_line(english, &japanese)) << english;
+        EXPECT_EQ(japanese, expected);
+    }
     EXPECT_EQ(
         host::japanese_reasons("fewer free clusters than its size needs; crosses ?IMA.TXT and 2 more "
                                "deleted files; JPEG: no marker at byte 700; text: a NUL byte at byte 5",

@@ -65,7 +65,6 @@ constexpr HostText kHostTexts[] = {
     {"{}: no FAT volume found", "{1}: FAT のボリュームが見つかりません"},
     {"{}: no FAT partition found", "{1}: FAT のパーティションが見つかりません"},
     {"{}: no FAT12/FAT16 partition found", "{1}: FAT12/FAT16 のパーティションが見つかりません"},
-    {"{}: {}; nothing on it will be written", "{1}: {2}。何も書き込みません"},
     {"{}: GPT partition tables are not supported", "{1}: GPT のパーティションテーブルには対応していません"},
     {"{}: mounted partition {}, the first of {} FAT partitions ({}@N mounts partition N)",
      "{1}: {3} 個ある FAT パーティションの最初、パーティション {2} をマウントしました ({4}@N "
@@ -90,6 +89,8 @@ constexpr HostText kHostTexts[] = {
      "will be written",
      "{1}: クラスタ {2} 個の FAT32 ボリュームです。65525 個に満たず、他のシステムは FAT16 "
      "として読むため、何も書き込みません"},
+    // After the particular lines above: a container that is only read.
+    {"{}: {}; nothing on it will be written", "{1}: {2}。何も書き込みません"},
     {"{}: the FSInfo sector's free count was not updated; fsck.fat corrects it",
      "{1}: FSInfo セクタの空きクラスタ数を更新できませんでした。fsck.fat が直します"},
     {"an interrupted run left {}; tarvix --undo {} puts the disk back",
@@ -594,6 +595,7 @@ constexpr HostText kPhrases[] = {
     {"cluster {}", "クラスタ {1}"},
     {"directory {}", "ディレクトリ {1}"},
     {"past the last cluster", "最後のクラスタより後"},
+    {"past the end of the image", "イメージの終わりを越えています"},
     {"boot sector", "ブートセクタ"},
     {"reserved sector", "予約セクタ"},
     {"FAT copy {}", "FAT の写し {1}"},
