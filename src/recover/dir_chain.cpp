@@ -277,7 +277,7 @@ void say_not_offered(const DriveParams& dp, const uint8_t* entry, const std::str
     const std::string line = "tarvix: " + listed_name(entry) +
                              ": the deleted directory is not offered: its first cluster (cluster " +
                              std::to_string(entry_first_cluster(entry, dp.fat32)) + ") " + why + "\n";
-    host::console_write(host::Stream::Err, line.data(), line.size());
+    err_host_text(line);
 }
 
 // Whether the cluster first still begins with the "." entry of a directory

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/dir_entry.h"
 #include "console/print.h"
@@ -11,6 +12,7 @@
 #include "fat/fat_window.h"
 #include "recover/claims.h"
 #include "recover/content_check.h"
+#include "recover/high_word.h"
 #include "recover/run_words.h"
 
 namespace tarvix {
@@ -44,11 +46,17 @@ std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
 }  // namespace
 
 ListingGrades ListingGrades::build(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster) {
-    ListingGrades result;
     std::vector<uint8_t> entries;
     if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
-        return result;
-    const DirectoryClaims claims = DirectoryClaims::from_entries(drive, words, entries);
+        return ListingGrades{};
+    return from_entries(drive, words, entries);
+}
+
+ListingGrades ListingGrades::from_entries(const ScanDrive& drive, const RunWords& words,
+                                          const std::vector<uint8_t>& entries,
+                                          DeletedDirectoryChains* chains) {
+    ListingGrades result;
+    const DirectoryClaims claims = DirectoryClaims::from_entries(drive, words, entries, chains);
     const DriveParams& dp = drive.params();
     const uint32_t cluster_bytes = dp.cluster_bytes();
 
@@ -65,8 +73,22 @@ ListingGrades ListingGrades::build(const ScanDrive& drive, const RunWords& words
             continue;
         Graded g;
         std::memcpy(g.entry.data(), raw, kDirEntrySize);
-        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(drive.params().fat32);
-        if (!cluster_is_free(drive, words, first))
+        Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(dp.fat32);
+        std::vector<Cluster> candidates;
+        // An entry whose high word was cleared began at one of the free
+        // clusters its low word names: one is graded as its first cluster,
+        // several leave the first cluster unknown.
+        if (!cluster_is_free(drive, words, first) && high_word_cleared(dp, raw)) {
+            candidates = high_word_candidates(drive, raw, words);
+            if (candidates.size() == 1)
+                first = candidates[0];
+        }
+        if (candidates.size() > 1)
+            worsen(g.grade, 'E',
+                   "its high word was cleared and " + std::to_string(candidates.size()) +
+                       " free clusters may be its first (" +
+                       cluster_runs_text(candidates, drive.fat().kind()) + ")");
+        else if (!cluster_is_free(drive, words, first))
             worsen(g.grade, 'E', first == 0 ? "no first cluster" : "its first cluster is in use");
         else
             pending.push_back(Pending{first, result.graded_.size()});
@@ -127,10 +149,15 @@ ListingGrades ListingGrades::build(const ScanDrive& drive, const RunWords& words
                        ")");
         const DeletedClaim* crossed = nullptr;
         size_t crossings = 0;
+        // A deleted directory's clusters are one claimant however many of
+        // them the walk takes.
+        std::unordered_set<Cluster> claimants;
         for (const Cluster c : walk) {
             if (const DeletedClaim* other = claims.strong_claim(c, p.first)) {
                 crossed = crossed == nullptr ? other : crossed;
-                ++crossings;
+                const Cluster claimant = other->grown_from != 0 ? other->grown_from : other->first;
+                if (claimants.insert(claimant).second)
+                    ++crossings;
             }
         }
         if (crossed != nullptr)
