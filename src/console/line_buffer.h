@@ -26,6 +26,13 @@ class LineWriter {
         at_ += s.size();
     }
 
+    // n bytes that the caller writes itself, at the returned place.
+    char* place(size_t n) {
+        char* at = at_;
+        at_ += n;
+        return at;
+    }
+
     void blanks(size_t n) {
         std::memset(at_, ' ', n);
         at_ += n;
