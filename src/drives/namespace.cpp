@@ -639,6 +639,14 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
         const uint32_t last = entries - 1;
         for (uint32_t from = 2; from < last; from += kBlock) {
             const uint32_t to = std::min(from + kBlock, last);
+            // A block all free, the most of a volume with room, has only
+            // zero bytes: no entry of it needs a closer look.
+            uint8_t any = 0;
+            for (size_t i = 2 * size_t{from}; i < 2 * size_t{to}; ++i) any |= bytes_at[i];
+            if (any == 0) {
+                count += to - from;
+                continue;
+            }
             uint16_t block_free = 0;
             uint16_t unusual = 0;
             for (uint32_t c = from; c < to; ++c) {
