@@ -481,10 +481,11 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
     // The copies go chunk by chunk, each chunk of every copy read and compared
-    // in two small buffers, straight from the medium: the read-ahead blocks
-    // are left to what the run reads again (the windows, the directories).
+    // in two buffers of 128 KiB (a 16-bit FAT in one read per copy, a card's
+    // 4 MiB in 32), straight from the medium: the read-ahead blocks are left
+    // to what the run reads again (the windows, the directories).
     // Not cleared first: a chunk is looked at only when its read filled it.
-    constexpr size_t kChunkBytes = size_t{16} * 1024;
+    constexpr size_t kChunkBytes = size_t{128} * 1024;
     const uint32_t chunk = std::min(sectors, std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / bps)));
     const size_t span = static_cast<size_t>(chunk) * bps;
     const std::unique_ptr<uint8_t[]> first = std::make_unique_for_overwrite<uint8_t[]>(span);
