@@ -356,11 +356,13 @@ TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
     }
 }
 
-// The same on a 32-bit FAT, which is read a megabyte (262,144 entries of
-// 512-byte sectors) at a time and looked at in blocks of 64 entries: links
-// inside a block and across one, from the last entry of a read to the first
-// of the next, back to an earlier read, from the last entry of the FAT, to
-// the last cluster; the four top bits of an entry are no part of its value.
+// The same on a 32-bit FAT, which is taken in parts as it is read and looked
+// at in blocks of 64 entries: links inside a block and across one, from the
+// last entry of a part to the first of the next, back to an earlier part,
+// from the last entry of the FAT, to the last cluster; the four top bits of
+// an entry are no part of its value. The run's first count is the one the
+// mount made as it compared the copies (128 KiB of entries a read), without
+// a read of its own; a later one reads the FAT again, a megabyte at a time.
 TEST(NamespaceFreeSpace, Fat32FreeClustersThatAChainRunsIntoAreFoundAcrossItsReads) {
     TARVIX_NEED_TOOLS("mkfs.fat");
     test::TempDir dir;
@@ -406,10 +408,15 @@ TEST(NamespaceFreeSpace, Fat32FreeClustersThatAChainRunsIntoAreFoundAcrossItsRea
     for (uint32_t c = 2; c <= max; ++c)
         zero_entries += (load_le32(bytes->data() + reserved * 512 + 4 * size_t{c}) & 0x0FFFFFFF) == 0 ? 1 : 0;
     InProcess ip;
-    ip.mount('A', bytes);
-    const FreeSpace space = dos_free_space(1);
-    EXPECT_EQ(space.linked_free, (std::vector<Cluster>{11, 40, 50, 64, 300, 1202, 262144, max - 1}));
-    EXPECT_EQ(space.bytes, (zero_entries - 8) * 512);
+    test::MemoryStore* store = ip.mount('A', bytes);
+    for (const bool mount_count : {true, false}) {
+        SCOPED_TRACE(mount_count ? "the mount's count" : "the count's own reads");
+        const int reads = store->reads;
+        const FreeSpace space = dos_free_space(1);
+        EXPECT_EQ(store->reads - reads, mount_count ? 0 : 2);
+        EXPECT_EQ(space.linked_free, (std::vector<Cluster>{11, 40, 50, 64, 300, 1202, 262144, max - 1}));
+        EXPECT_EQ(space.bytes, (zero_entries - 8) * 512);
+    }
 }
 
 TEST(NamespaceWalk, DamagedDirectoryChainsEndTheWalk) {

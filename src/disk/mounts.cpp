@@ -501,6 +501,12 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     std::vector<std::string> differ(dp.fat_count);
     std::vector<std::vector<uint32_t>> kept(dp.fat_count);
     std::vector<bool> failed(dp.fat_count, false);
+    // A 32-bit FAT's free count, made from the first copy as it is read.
+    std::optional<Fat32Pass> pass;
+    if (kind == FatKind::fat32 && used <= dp.sectors_per_fat)
+        pass.emplace(dp.max_cluster, dp.root_cluster);
+    const uint64_t entries = uint64_t{dp.max_cluster} + 1;
+    const uint32_t per_sector = bps / 4;
     const auto forget = [&](uint32_t copy) {
         failed[copy] = true;
         v.fat_compared[copy] = 0;
@@ -513,6 +519,12 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
             for (uint32_t copy = 1; copy < dp.fat_count; ++copy) forget(copy);
             v.fat_compared.clear();
             return {};
+        }
+        if (pass) {
+            const auto at = static_cast<uint32_t>(uint64_t{from} * per_sector);
+            pass->take(at,
+                       static_cast<uint32_t>(std::min<uint64_t>(entries, uint64_t{from + n} * per_sector)),
+                       first.get());
         }
         for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
             if (failed[copy])
@@ -537,6 +549,8 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
         }
     }
     v.fat_compared[0] = sectors;
+    if (pass)
+        v.mount_count = pass->finish();
     for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
         if (!failed[copy])
             v.fat_compared[copy] = sectors;

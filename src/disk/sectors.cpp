@@ -153,6 +153,7 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
         return noted(range, v->letter);
     if (count == 0)
         return {};
+    v->mount_count.reset();
     if (v->holding) {
         const size_t bps = v->params.bytes_per_sector;
         v->held.push_back(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
+#include "disk/fat32_pass.h"
 #include "disk/fsinfo.h"
 #include "disk/volume.h"
 #include "volume/reader.h"
@@ -433,34 +433,17 @@ constexpr uint32_t kFat32NoHardErrors = 0x04000000;
 // of 4 MiB in four, and at most this much of it held at a time.
 constexpr uint32_t kFat32CountRun = 1u << 20;
 
-// One entry of a 32-bit FAT as the pass reads it: its 28 value bits. On a
-// little-endian host the four bytes are the number as they stand, which lets
-// the compiler take several entries at a time.
-inline uint32_t fat32_value(const uint8_t* p) {
-    uint32_t v;
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(&v, p, 4);
-    else
-        v = load_le32(p);
-    return v & kFat32ValueBits;
-}
-
-// The pass over a 32-bit FAT: the free entries among clusters 2 to
-// max_cluster counted, and the links in use into a free cluster found, a run
-// of sectors at a time. A link to a cluster of the run or of an earlier one
-// is looked up in the bits of the free clusters at once; a link further on is
-// kept until the pass is over. Entry 1 goes into *entry1.
-//
-// A card's FAT has a million entries and more, so they go in blocks of 64
-// (one word of the free bits) through a plain loop that the compiler can
-// widen: it counts the block's free entries and notes whether any link of
-// the block is not the usual one, to the next cluster whose entry is in use.
-// A block all free or all in use gives its word of bits at once; only a
-// mixed block is looked at entry by entry for its bits, and only a block with
-// an unusual link for its links.
-bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Cluster>* linked_free,
-                 uint32_t* entry1) {
+// The pass over a 32-bit FAT (disk/fat32_pass.h), a run of sectors at a
+// time. The mount's comparison of the FAT copies made it already from the
+// first copy, unless a read stopped it or the volume was written since: then
+// the count reads the FAT itself.
+bool count_fat32(VolumeReader& reader, char letter, Fat32Count* counted) {
     const DriveParams& dp = reader.params();
+    if (Volume* v = volume_letter(letter); v != nullptr && v->mount_count) {
+        *counted = std::move(*v->mount_count);
+        v->mount_count.reset();
+        return true;
+    }
     const uint32_t bps = dp.bytes_per_sector;
     const uint64_t entries = uint64_t{dp.max_cluster} + 1;
     const auto sectors = static_cast<uint32_t>((entries * 4 + bps - 1) / bps);
@@ -471,13 +454,7 @@ bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Clus
     // Not cleared first: each read fills the part of it that is looked at.
     const size_t buffer_size = size_t{std::min(run, sectors)} * bps;
     const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(buffer_size);
-    std::vector<uint64_t> free_bits(static_cast<size_t>(entries / 64 + 1), 0);
-    const auto is_free = [&](Cluster c) { return ((free_bits[c >> 6] >> (c & 63)) & 1) != 0; };
-    std::vector<Cluster> ahead;
-    std::vector<uint32_t> unusual_blocks;
-    uint32_t count = 0;
-    // A link is a number from 2 to max_cluster: value - 2 below this.
-    const uint32_t link_span = dp.max_cluster - 1;
+    Fat32Pass pass(dp.max_cluster, dp.root_cluster);
     const uint32_t fat_start = first_read_fat_sector(dp);
     for (uint32_t from = 0; from < sectors; from += run) {
         const uint32_t n = std::min(run, sectors - from);
@@ -489,71 +466,12 @@ bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Clus
                 report_transfer_failure(r);
             return false;
         }
-        // Cluster numbers are below 2^28, so they are counted in 32 bits.
         const auto first = static_cast<uint32_t>(uint64_t{from} * per_sector);
         const auto end =
             static_cast<uint32_t>(std::min<uint64_t>(entries, uint64_t{first} + uint64_t{n} * per_sector));
-        const uint8_t* bytes = buffer.get();
-        const auto value_at = [&](uint32_t c) { return fat32_value(bytes + size_t{c - first} * 4); };
-        if (from == 0)
-            *entry1 = load_le32(&buffer[4]);
-        unusual_blocks.clear();
-        for (uint32_t c = std::max<uint32_t>(first, 2); c < end;) {
-            const uint32_t block_end = std::min<uint32_t>(end, (c | 63) + 1);
-            const uint32_t length = block_end - c;
-            // A block all free, the most of a card's FAT, is found by one
-            // plain loop over its entries, which the compiler widens.
-            uint32_t any = 0;
-            for (uint32_t k = c; k < block_end; ++k) any |= value_at(k);
-            if (any == 0) {
-                free_bits[c >> 6] |= (length == 64 ? ~uint64_t{0} : ((uint64_t{1} << length) - 1))
-                                     << (c & 63);
-                count += length;
-                c = block_end;
-                continue;
-            }
-            // The run's last entry has no next one in the buffer: it is
-            // always looked at.
-            uint32_t unusual = block_end == end ? 1 : 0;
-            uint64_t bits = 0;
-            for (uint32_t k = c; k < block_end; ++k) {
-                const uint32_t value = value_at(k);
-                bits |= uint64_t{value == 0 ? 1u : 0u} << (k & 63);
-                const uint32_t link = value - 2 < link_span ? 1 : 0;
-                const uint32_t not_next = value != k + 1 ? 1 : 0;
-                const uint32_t next_free = k + 1 < end && value_at(k + 1) == 0 ? 1 : 0;
-                unusual |= link & (not_next | next_free);
-            }
-            free_bits[c >> 6] |= bits;
-            count += static_cast<uint32_t>(std::popcount(bits));
-            if (unusual != 0)
-                unusual_blocks.push_back(c);
-            c = block_end;
-        }
-        for (const uint32_t at : unusual_blocks) {
-            const uint32_t block_end = std::min<uint32_t>(end, (at | 63) + 1);
-            for (uint32_t c = at; c < block_end; ++c) {
-                const FatValue v = value_at(c);
-                if (v < 2 || v > dp.max_cluster)
-                    continue;
-                if (v < end) {
-                    if (is_free(v))
-                        linked_free->push_back(v);
-                } else {
-                    ahead.push_back(v);
-                }
-            }
-        }
+        pass.take(first, end, buffer.get());
     }
-    for (const Cluster v : ahead) {
-        if (is_free(v))
-            linked_free->push_back(v);
-    }
-    // The boot sector names the root directory's first cluster, which is in
-    // use whatever its entry says: no file may take it.
-    if (dp.root_cluster <= dp.max_cluster && is_free(dp.root_cluster))
-        linked_free->push_back(dp.root_cluster);
-    *free_clusters = count;
+    *counted = pass.finish();
     return true;
 }
 
@@ -564,10 +482,12 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     if (!reader.ok())
         return false;
     if (reader.kind() == FatKind::fat32) {
-        std::vector<Cluster> linked_free;
-        uint32_t entry1 = 0;
-        if (!count_fat32(reader, free_clusters, &linked_free, &entry1))
+        Fat32Count pass;
+        if (!count_fat32(reader, letter, &pass))
             return false;
+        *free_clusters = pass.free_clusters;
+        std::vector<Cluster> linked_free = std::move(pass.linked_free);
+        const uint32_t entry1 = pass.entry1;
         if (Volume* counted = volume_letter(letter))
             note_free_count(*counted, *free_clusters);
         if (facts == nullptr)
