@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/journal_format.h"
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -344,12 +345,12 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
         {cut, listed(cut, real + "/b.img", "FOO.TXT", 3, "interrupted")},
         {changed, listed(changed, real + "/c.img", "FOO.TXT", 3, "changed-since")},
     };
-    // Newest first; runs in the same second by their journals' names.
-    std::vector<std::pair<std::string, std::string>> order = all;
-    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+    // Newest first; runs in the same second as they came, the later first.
+    std::vector<std::pair<std::string, std::string>> order(all.rbegin(), all.rend());
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
         const std::string tx = fs::path(x.first).filename().string().substr(6, 16);
         const std::string ty = fs::path(y.first).filename().string().substr(6, 16);
-        return tx != ty ? tx > ty : x.first > y.first;
+        return tx > ty;
     });
     std::string expected;
     for (const auto& [journal, text] : order) expected += text;
@@ -386,24 +387,258 @@ TEST_F(UndoStore, TheListGivesEachJournalsRunAndStateAndWritesNothing) {
 TEST_F(UndoStore, AKeepThatIsNoNumberOfDaysIsRefused) {
     const struct {
         std::vector<std::string> args;
-        std::vector<std::string> env;
         const char* says;
     } cases[] = {
-        {{"--undo-keep=x"}, {}, "--undo-keep=x: expects a number of days (0 keeps every journal)"},
-        {{"--undo-keep"}, {}, "--undo-keep: expects a number of days (0 keeps every journal)"},
-        {{},
-         {"TARVIX_UNDO_KEEP=-1"},
-         "TARVIX_UNDO_KEEP=-1: expects a number of days (0 keeps every journal)"},
+        {{"--undo-keep=x"}, "--undo-keep=x: expects a number of days (0 keeps every journal)"},
+        {{"--undo-keep"}, "--undo-keep: expects a number of days (0 keeps every journal)"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("A:\\");
-        SessionOptions options;
-        options.env = c.env;
-        const RunResult r = tarvix(args, "", options);
+        const RunResult r = tarvix(args);
         EXPECT_EQ(r.code, 4);
         EXPECT_EQ(r.err, line(c.says));
     }
+}
+
+// $TARVIX_UNDO_KEEP is read by the runs that keep a journal, and refuses
+// those alone, each before its first question; the others never use it.
+TEST_F(UndoStore, AKeepInTheEnvironmentThatIsNoNumberOfDaysRefusesOnlyTheRunsThatKeepAJournal) {
+    const std::string a = dir_.file("a.img");
+    const std::string journal = finished_run(a, "VOLUME A");
+    const std::string after_run = fs::path(a).string() + ".after";
+    fs::copy_file(a, after_run);
+    fs::create_directory(dir_.file("out"));
+    SessionOptions bad;
+    bad.env = {"TARVIX_UNDO_KEEP=-1"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string keys;
+    } refused[] = {
+        {"recovery", {"A:\\FOO.TXT"}, "y3\r"},
+        {"view mode", {"-v", "A:\\FOO.TXT"}, "y3\rxyyy"},
+        {"manual mode", {"-m//2", "NEW.TXT"}, ""},
+        {"--all", {"--all", "A:\\"}, ""},
+    };
+    for (const auto& run : refused) {
+        SCOPED_TRACE(run.name);
+        write_bytes(a, volume_bytes("VOLUME A"));
+        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + a};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        const RunResult r = tarvix(args, run.keys, bad);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line("TARVIX_UNDO_KEEP=-1: expects a number of days (0 keeps every journal)"));
+        EXPECT_EQ(read_bytes(a), volume_bytes("VOLUME A"));
+        EXPECT_EQ(journals_in(undo_), std::vector<std::string>{journal});
+    }
+    {
+        SessionOptions japanese = bad;
+        japanese.env.push_back("LC_ALL=ja_JP.UTF-8");
+        const RunResult r = tarvix({"--messages=ja", "--console=utf-8", "--drive", "A=" + a, "A:\\FOO.TXT"},
+                                   "y3\r", japanese);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err,
+                  line("TARVIX_UNDO_KEEP=-1: 日数を指定してください (0 なら全てのジャーナルを残します)"));
+    }
+    // The runs that keep no journal, --undo-keep given, and the undo and
+    // the list go on past it.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string keys;
+        bool writes;
+    } go_on[] = {
+        {"listing", {"A:\\"}, "", false},
+        {"--dry-run", {"--dry-run", "A:\\FOO.TXT"}, "y3\r", false},
+        {"--to", {"--to", dir_.file("out"), "A:\\FOO.TXT"}, "y3\r", false},
+        {"--no-undo", {"--no-undo", "A:\\FOO.TXT"}, "y3\r", true},
+        {"--undo-keep=5", {"--undo-keep=5", "A:\\FOO.TXT"}, "y3\r", true},
+    };
+    for (const auto& run : go_on) {
+        SCOPED_TRACE(run.name);
+        write_bytes(a, volume_bytes("VOLUME A"));
+        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + a};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        const RunResult r = tarvix(args, run.keys, bad);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("TARVIX_UNDO_KEEP"), std::string::npos) << r.err;
+        EXPECT_EQ(read_bytes(a) == volume_bytes("VOLUME A"), !run.writes);
+    }
+    fs::copy_file(after_run, a, fs::copy_options::overwrite_existing);
+    RunResult r = tarvix({"--undo-list", "--drive", "A=" + a}, "", bad);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(journal), std::string::npos) << r.out;
+    r = tarvix({"--undo", journal}, "", bad);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_bytes(a), volume_bytes("VOLUME A"));
+}
+
+// A journal as a run at second t and nanosecond ns of it would have left it,
+// renamed with run for its id's digits (its index entry with it).
+std::string restamped(const std::string& journal, std::time_t t, uint32_t ns, const std::string& run,
+                      const std::string& entry) {
+    std::vector<uint8_t> bytes = read_bytes(journal);
+    host::JournalHeader h;
+    std::string why;
+    EXPECT_TRUE(host::parse_header(bytes.data(), bytes.size(), &h, &why)) << why;
+    h.created = static_cast<uint64_t>(t);
+    h.created_ns = ns;
+    const std::vector<uint8_t> header = host::encode_header(h);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    const std::string name = fs::path(journal).filename().string();
+    const std::string base =
+        name.substr(0, name.size() - std::string("-20261220T102656Z-033da5f7.tvundo").size());
+    const fs::path moved = fs::path(journal).parent_path() / (base + "-" + stamp(t) + "-" + run + ".tvundo");
+    write_bytes(moved.string(), bytes);
+    fs::remove(journal);
+    const fs::path e = entry;
+    fs::rename(e, e.parent_path() / (moved.stem().string() + e.extension().string()));
+    return moved.string();
+}
+
+TEST_F(UndoStore, RunsOfOneVolumeInOneSecondAreListedTheLaterFirst) {
+    const std::string a = dir_.file("a.img");
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const std::string first = finished_run(a, "VOLUME A");
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &after);
+    // The journal keeps its run's time to the nanosecond.
+    {
+        const std::vector<uint8_t> bytes = read_bytes(first);
+        host::JournalHeader h;
+        std::string why;
+        ASSERT_TRUE(host::parse_header(bytes.data(), bytes.size(), &h, &why)) << why;
+        const auto at = [](uint64_t s, uint64_t ns) { return s * 1000000000u + ns; };
+        EXPECT_LE(at(static_cast<uint64_t>(before.tv_sec), static_cast<uint64_t>(before.tv_nsec)),
+                  at(h.created, h.created_ns));
+        EXPECT_LE(at(h.created, h.created_ns),
+                  at(static_cast<uint64_t>(after.tv_sec), static_cast<uint64_t>(after.tv_nsec)));
+    }
+    // A second run on the image the first left.
+    const std::vector<std::string> made = journals_in(undo_);
+    const RunResult r =
+        tarvix({"--console=cp932", "--drive", "A=" + a, "--long-names", "A:\\THELON~1.TXT"}, "y1\r");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string second = made_since(made);
+    // Both in one second, the later one's name first in name order.
+    const std::time_t t = std::time(nullptr) - 3600;
+    const std::string older = restamped(first, t, 100, "ffffffff", entry_of(first));
+    const std::string newer = restamped(second, t, 900000000, "00000000", entry_of(second));
+    const std::string real = fs::canonical(dir_.path()).string();
+    const std::string expected = listed(newer, real + "/a.img", "The long name of Qux.txt", 3, "finished") +
+                                 listed(older, real + "/a.img", "FOO.TXT", 3, "changed-since");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--undo-list"},
+          std::vector<std::string>{"--undo-list", "--drive", "A=" + a}}) {
+        const RunResult l = tarvix(args);
+        EXPECT_EQ(l.code, 0) << l.err;
+        EXPECT_EQ(l.err, "");
+        EXPECT_EQ(l.out, expected);
+    }
+}
+
+TEST_F(UndoStore, AnInterruptedRunPutBackIsListedAsUndone) {
+    const std::string b = dir_.file("b.img");
+    const std::string cut = interrupted_run(b, "VOLUME B");
+    const std::string real = fs::canonical(dir_.path()).string();
+    RunResult r = tarvix({"--undo-list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, listed(cut, real + "/b.img", "FOO.TXT", 3, "interrupted"));
+    r = tarvix({"--undo", cut});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_bytes(b), volume_bytes("VOLUME B"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--undo-list"},
+          std::vector<std::string>{"--undo-list", "--drive", "A=" + b}}) {
+        r = tarvix(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, listed(cut, real + "/b.img", "FOO.TXT", 3, "undone"));
+    }
+    // Nor does the volume's next run name it as a run to take back.
+    r = tarvix({"--console=cp932", "--drive", "A=" + b, "A:\\"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(notices(r.err), "");
+}
+
+// A crash before a run's first records were flushed leaves a journal whose
+// header is cut short or garbled, or that holds its header alone: its run
+// wrote nothing, and its entry, which still says open, expires as a finished
+// run's once it is a day old. An entry whose journal is gone likewise.
+TEST_F(UndoStore, AJournalThatACrashLeftWithoutAWholeHeaderExpiresAsAFinishedRuns) {
+    const std::string a = dir_.file("a.img");
+    const std::string a_done = finished_run(a, "VOLUME A");
+    const std::string a_cut = interrupted_run(a, "VOLUME A");
+    const std::time_t now = std::time(nullptr);
+    const auto days_ago = [&](double days) { return now - static_cast<std::time_t>(days * 86400); };
+    const std::vector<uint8_t> whole = read_bytes(a_done);
+    const auto header = [&](std::size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + n); };
+    // A whole header of another version: the journal of a newer Tarvix.
+    std::vector<uint8_t> newer = whole;
+    {
+        host::JournalHeader h;
+        std::string why;
+        ASSERT_TRUE(host::parse_header(whole.data(), whole.size(), &h, &why)) << why;
+        h.major = 2;
+        const std::vector<uint8_t> bytes = host::encode_header(h);
+        std::copy(bytes.begin(), bytes.end(), newer.begin());
+    }
+    std::vector<uint8_t> garbled = whole;
+    garbled[200] ^= 1;
+    std::vector<uint8_t> zeros(whole.size(), 0);
+    const struct {
+        const char* name;
+        double age;                  // in days
+        std::vector<uint8_t> bytes;  // of the journal
+        bool gone;                   // the journal removed before the run
+        bool holds_nothing;          // its entry becomes .done
+    } cases[] = {
+        {"empty", 5, {}, false, true},
+        {"header cut short", 5, header(300), false, true},
+        {"header garbled", 5, garbled, false, true},
+        {"zeros where the header was", 5, zeros, false, true},
+        {"the header alone", 5, header(512), false, true},
+        {"the journal gone", 5, {}, true, true},
+        {"header cut short, an hour old", 1.0 / 24, header(300), false, false},
+        {"a newer version's", 5, newer, false, false},
+    };
+    std::vector<std::string> journals;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string j = copy_at(a_done, days_ago(cases[i].age), static_cast<int>(i), "open");
+        write_bytes(j, cases[i].bytes);
+        if (cases[i].gone)
+            fs::remove(j);
+        journals.push_back(j);
+    }
+    const fs::path index = fs::path(entry_of(a_done)).parent_path();
+    const auto state_of = [&](const std::string& journal) {
+        for (const char* state : {".open", ".done", ".undone"})
+            if (fs::exists(index / (fs::path(journal).stem().string() + state)))
+                return std::string(state);
+        return std::string("none");
+    };
+    // The volume's next writing run keeps every one of them (fewer than 20
+    // finished runs), and enters those that hold nothing as finished.
+    finished_run(a, "VOLUME A");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(state_of(journals[i]), cases[i].holds_nothing ? ".done" : ".open");
+        EXPECT_EQ(fs::exists(journals[i]), !cases[i].gone);
+    }
+    EXPECT_EQ(state_of(a_cut), ".open");
+    // With 20 finished runs newer than them, they expire by their age.
+    for (int i = 0; i < 20; ++i) copy_at(a_done, days_ago(2), 100 + i, "done");
+    finished_run(a, "VOLUME A", {"--undo-keep=3"});
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(state_of(journals[i]), cases[i].holds_nothing ? "none" : ".open");
+        EXPECT_EQ(fs::exists(journals[i]), !cases[i].holds_nothing);
+    }
+    EXPECT_TRUE(fs::exists(a_cut));
+    EXPECT_EQ(state_of(a_cut), ".open");
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ struct DiskState {
     bool journal_on = false;
     std::string undo_dir;
     unsigned undo_keep_days = 30;  // finished runs' journals older than this expire; 0 keeps all
+    // A $TARVIX_UNDO_KEEP that is no number of days, as its refusal says it:
+    // only a run that keeps a journal uses the value, so only such a run is
+    // refused, when it claims its medium for writing.
+    std::string undo_keep_refusal;
     bool journal_broken = false;
     SectorResult last_failure;
     uint32_t failed_transfers = 0;       // how many transfers of the run failed

@@ -368,7 +368,10 @@ class JournalSink : public SectorSink {
             return false;
         }
         header_.run_id = new_run_id();
-        header_.created = static_cast<uint64_t>(std::time(nullptr));
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        header_.created = static_cast<uint64_t>(now.tv_sec);
+        header_.created_ns = static_cast<uint32_t>(now.tv_nsec);
         header_.partition = static_cast<uint32_t>(partition_);
         // A path too long for the header is left out rather than cut: cut, it
         // could name another file. --undo then asks for --drive.

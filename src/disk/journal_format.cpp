@@ -28,6 +28,7 @@ constexpr size_t kPathLengthAt = 140;
 constexpr size_t kPathAt = 142;
 constexpr size_t kVersionTextAt = 400;
 constexpr size_t kVersionTextBytes = 16;
+constexpr size_t kCreatedNsAt = 416;
 constexpr size_t kHeaderCrcAt = 508;
 
 // Record offsets.
@@ -155,34 +156,16 @@ bool resolve_copy(const std::vector<uint8_t>& b, const std::vector<JournalRecord
     return false;
 }
 
-// Whether a good record of this journal starts anywhere after pos. Only
-// places that pass the cheap checks have their checksum computed, and at
-// most a few times the journal's size in all, so that a crafted file cannot
-// make the scan run for ever; past that it answers yes, which refuses the
-// journal rather than drop a record that might be good.
-bool good_record_after(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h) {
-    uint64_t budget = uint64_t{4} * b.size() + 4096;
-    for (size_t p = pos + 8; p + kRecordHeadBytes <= b.size(); p += 8) {
-        JournalRecord r;
-        std::string ignored;
-        if (!check_record(b, p, h, &r, &ignored, false))
-            continue;
-        const uint32_t length = load_le32(b.data() + p + kLengthAt);
-        if (length > budget)
-            return true;
-        budget -= length;
-        if (check_record(b, p, h, &r, &ignored))
-            return true;
-    }
-    return false;
-}
-
-// The good records after pos when they can be the rest of the one append a
-// crash cut short at pos: records of the group open there or of the next one
-// (a file's records are appended at once, opening its group), and no end
-// record. False when a good record after pos belongs to an earlier group or
-// ends the journal: a bad record with those after it is damage. The scan has
-// the same budget as good_record_after, and past it answers false.
+// Whether what follows a bad record at pos can be the rest of the one append
+// a crash cut short there: no good record at all, or good records of the
+// group open there or of the next one (a file's records are appended at
+// once, opening its group), and no end record; those are collected in *rest.
+// False when a good record after pos belongs to an earlier group or ends the
+// journal: a bad record with those after it is damage. Only places that pass
+// the cheap checks have their checksum computed, and at most a few times the
+// journal's size in all, so that a crafted file cannot make the scan run for
+// ever; past that it answers false, which refuses the journal rather than
+// drop a record that might be good.
 bool rest_of_cut_append(const std::vector<uint8_t>& b, size_t pos, const JournalHeader& h, uint32_t groups,
                         std::vector<JournalRecord>* rest) {
     uint64_t budget = uint64_t{4} * b.size() + 4096;
@@ -228,6 +211,7 @@ std::vector<uint8_t> encode_header(const JournalHeader& h) {
     store_le32(p + kIncompatibleAt, h.incompatible);
     std::memcpy(p + kRunIdAt, h.run_id.data(), h.run_id.size());
     store_le64(p + kCreatedAt, h.created);
+    store_le32(p + kCreatedNsAt, h.created_ns);
     store_le64(p + kOffsetAt, h.offset);
     store_le32(p + kPartitionAt, h.partition);
     store_le16(p + kSectorBytesAt, h.bytes_per_sector);
@@ -335,6 +319,7 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
     }
     std::memcpy(h->run_id.data(), p + kRunIdAt, h->run_id.size());
     h->created = load_le64(p + kCreatedAt);
+    h->created_ns = load_le32(p + kCreatedNsAt);
     h->offset = load_le64(p + kOffsetAt);
     h->partition = load_le32(p + kPartitionAt);
     h->bytes_per_sector = load_le16(p + kSectorBytesAt);
@@ -352,6 +337,11 @@ bool parse_header(const uint8_t* p, size_t n, JournalHeader* h, std::string* why
     const char* version = reinterpret_cast<const char*>(p + kVersionTextAt);
     h->version.assign(version, strnlen(version, kVersionTextBytes));
     return true;
+}
+
+bool header_whole(const uint8_t* p, size_t n) {
+    return n >= kJournalHeaderBytes && std::memcmp(p, kMagic, sizeof kMagic) == 0 &&
+           load_le32(p + kHeaderCrcAt) == crc32c(p, kHeaderCrcAt);
 }
 
 bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* why) {
@@ -388,7 +378,7 @@ bool parse_journal(std::vector<uint8_t> bytes, ParsedJournal* j, std::string* wh
             // The append a crash interrupted is the last thing in the file;
             // a bad record with a good one after it is damage, unless those
             // after it are the rest of that append.
-            if (good_record_after(b, pos, h) && !rest_of_cut_append(b, pos, h, groups, &j->tail_records))
+            if (!rest_of_cut_append(b, pos, h, groups, &j->tail_records))
                 return damaged(bad);
             j->tail_dropped = true;
             j->tail_at = pos;

@@ -18,6 +18,8 @@
 //          136  CRC-32C of the boot sector   4
 //          140  length of PATH as given      2, then PATH (at most 256 bytes)
 //          400  program version              16, zero-padded
+//          416  creation time, nanoseconds   4   (within its second; 0 in journals
+//                                                 written before it was kept)
 //          508  CRC-32C of bytes 0-507       4
 //
 //   record   0  type (1 SECTORS, 2 GROUP, 3 END,   2, then 2 reserved
@@ -84,6 +86,9 @@ struct JournalHeader {
     uint32_t incompatible = kFlagNewBytes | kFlagCopies;
     RunId run_id{};
     uint64_t created = 0;
+    // The nanoseconds of the creation time: two runs of one volume in the
+    // same second still tell which came first.
+    uint32_t created_ns = 0;
     uint64_t offset = 0;
     uint32_t partition = 0;
     uint16_t bytes_per_sector = 0;
@@ -155,6 +160,10 @@ struct ParsedJournal {
 // Reads just the header: false with *why set when it is not a whole, known
 // header of this version.
 bool parse_header(const uint8_t* data, size_t n, JournalHeader* h, std::string* why);
+
+// Whether data starts with a header that was written whole: its magic and its
+// checksum hold, of whatever version it is.
+bool header_whole(const uint8_t* data, size_t n);
 
 // Checks the whole journal. A bad or short record with no good record after
 // it is the append a crash cut short: dropped, when no END came before.

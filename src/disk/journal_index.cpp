@@ -95,6 +95,33 @@ void remove_tree(const std::string& dir) {
     rmdir(dir.c_str());
 }
 
+// Whether the journal of an entry that says open holds no change of its
+// run: it is gone, or a crash took it before its header was whole on the
+// disk, or before any record after it was. A run's header goes to the disk
+// with its first file's records, in one flush, before the first sector of the
+// run is written: such a run wrote nothing. A whole header of another version
+// is left alone, as the journal of a newer Tarvix; so is a journal that
+// cannot be read.
+bool holds_no_change(const std::string& path) {
+    const UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!fd.valid())
+        return errno == ENOENT;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    uint8_t head[kJournalHeaderBytes];
+    if (size < sizeof head)
+        return true;
+    if (!read_fully(fd.get(), head, sizeof head, 0).ok())
+        return false;
+    if (!header_whole(head, sizeof head))
+        return true;
+    JournalHeader h;
+    std::string why;
+    return parse_header(head, sizeof head, &h, &why) && size < sizeof head + kEndRecordBytes;
+}
+
 // Expiry of one volume's journals.
 void expire_volume(const std::string& dir, const std::string& key, uint64_t now, unsigned days) {
     struct Finished {
@@ -107,10 +134,19 @@ void expire_volume(const std::string& dir, const std::string& key, uint64_t now,
         // the run finished, and a crash took the rename.
         JournalHeader h;
         bool ended = false;
-        if (e.state == JournalState::open && peek_journal(dir + "/" + e.name, &h, &ended) && ended &&
+        uint64_t t = 0;
+        const std::string journal = dir + "/" + e.name;
+        if (e.state == JournalState::open && peek_journal(journal, &h, &ended) && ended &&
             index_journal(dir, key, e.name, JournalState::done, false) == 0)
             e.state = JournalState::done;
-        uint64_t t = 0;
+        // An entry that says open of a journal that holds no change: its run
+        // wrote nothing before a crash, and the journal expires as a
+        // finished run's, where it would otherwise stay for ever. Only a day
+        // after its run: a run that has just made its journal (this one, or
+        // another volume's now) has not yet flushed its first records.
+        if (e.state == JournalState::open && journal_name_time(e.name, &t) && t <= now && now - t >= kDay &&
+            holds_no_change(journal) && index_journal(dir, key, e.name, JournalState::done, false) == 0)
+            e.state = JournalState::done;
         // An unfinished run's journal is kept whatever its age: it may be
         // all that puts its volume back.
         if (e.state != JournalState::open && journal_name_time(e.name, &t))

@@ -13,9 +13,11 @@
 // empty files; a run makes its entry (and flushes it) before its first write
 // reaches the disk, and renames it when its end record is on the disk, so an
 // entry may at worst say open of a run that finished, which the journal itself
-// then tells. A directory that journals were written to before the index
-// existed gets its index once, from every journal in it, at its first writing
-// run; until then a run looks through the journals themselves.
+// then tells, or of a run that a crash stopped before its header and first
+// records were flushed, and so before it wrote anything, which the expiry
+// then finds by the journal's want of a whole header or of any record. A directory that journals were written
+// to before the index existed gets its index once, from every journal in it, at its first writing run; until
+// then a run looks through the journals themselves.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +69,9 @@ bool journal_name_time(const std::string& name, uint64_t* unix_time);
 
 // Removes the journals of finished (or undone) runs of the volume that are
 // older than days, keeping the newest keep_newest of them; days 0 keeps all.
-// Once a day, the same for every volume of the index. now: Unix seconds.
+// An entry that says open of a journal with its end record, or (a day after
+// its run) of one that holds no change, is entered as finished first. Once a
+// day, the same for every volume of the index. now: Unix seconds.
 void expire_journals(const std::string& dir, const std::string& key, uint64_t now, unsigned days);
 
 inline constexpr unsigned kKeepNewestJournals = 20;

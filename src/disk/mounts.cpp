@@ -732,6 +732,11 @@ bool claim_for_writing(int drive_index) {
     const Volume* v = volume_at(drive_index);
     if (v == nullptr || v->medium == nullptr || disk_state().dry_run)
         return true;
+    // The run's journal would expire old journals by a number it cannot read.
+    if (const DiskState& state = disk_state(); state.journal_on && !state.undo_keep_refusal.empty()) {
+        console_write_native(Stream::Err, "tarvix: " + state.undo_keep_refusal + "\n");
+        return false;
+    }
     std::string why = v->write_refusal;
     if (why.empty() && v->medium->claim_for_writing(&why))
         return true;

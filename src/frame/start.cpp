@@ -255,12 +255,16 @@ void tarvix_main(int argc, char** argv) {
     host::disk_state().journal_on = !options.no_undo && !options.dry_run && options.to.empty();
     host::disk_state().undo_dir = host::undo_directory(options.undo_dir);
     // How long finished runs' journals are kept: --undo-keep, else
-    // $TARVIX_UNDO_KEEP, else 30 days.
+    // $TARVIX_UNDO_KEEP, else 30 days. The environment's value is refused
+    // only by a run that keeps a journal, the one that uses it: a listing, a
+    // dry run or --no-undo goes on past it.
     int keep = options.undo_keep;
     if (const char* env = std::getenv("TARVIX_UNDO_KEEP");
-        keep < 0 && env != nullptr && env[0] != 0 && !host::parse_keep_days(env, &keep))
-        host_failure(std::string("TARVIX_UNDO_KEEP=") + env +
-                     ": expects a number of days (0 keeps every journal)");
+        keep < 0 && env != nullptr && env[0] != 0 && !host::parse_keep_days(env, &keep)) {
+        keep = -1;
+        host::disk_state().undo_keep_refusal =
+            std::string("TARVIX_UNDO_KEEP=") + env + ": expects a number of days (0 keeps every journal)";
+    }
     if (keep >= 0)
         host::disk_state().undo_keep_days = static_cast<unsigned>(keep);
 

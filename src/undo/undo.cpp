@@ -17,9 +17,9 @@
 #include "disk/journal_index.h"
 #include "disk/volume.h"
 #include "host/console.h"
-#include "host/encoding.h"
 #include "host/host_state.h"
 #include "host/posix_io.h"
+#include "undo/entry_names.h"
 #include "volume/reader.h"
 
 namespace tarvix::host {
@@ -52,29 +52,6 @@ struct SectorPlan {
 
 bool same(const ParsedJournal& j, size_t at, const uint8_t* bytes, size_t n) {
     return std::memcmp(j.bytes.data() + at, bytes, n) == 0;
-}
-
-// Code page 932 bytes of a name as the console shows them.
-std::string on_console(const std::string& cp932_text) {
-    if (console_mode() != ConsoleMode::Utf8)
-        return cp932_text;
-    Cp932ToUtf8 converter;
-    std::string shown;
-    converter.convert(cp932_text.data(), cp932_text.size(), &shown);
-    converter.finish(&shown);
-    return shown;
-}
-
-// "NAME.EXT" from the 11 bytes of a directory entry; 0x05 stands for a
-// first byte 0xE5.
-std::string dotted_name(const uint8_t* e) {
-    std::string base(reinterpret_cast<const char*>(e), 8);
-    std::string ext(reinterpret_cast<const char*>(e + 8), 3);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    if (!base.empty() && base[0] == 0x05)
-        base[0] = static_cast<char>(0xE5);
-    return on_console(ext.empty() ? base : base + "." + ext);
 }
 
 // Where a sector lies on the volume, and for a directory sector the entries

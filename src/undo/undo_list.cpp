@@ -20,6 +20,7 @@
 #include "drives/long_names.h"
 #include "host/console.h"
 #include "host/encoding.h"
+#include "undo/entry_names.h"
 #include "undo/undo.h"
 
 namespace tarvix::host {
@@ -30,16 +31,6 @@ constexpr int kFailed = 4;
 
 void say(const std::string& line) {
     console_write_native(Stream::Err, "tarvix: " + line + "\n");
-}
-
-std::string from_cp932(const std::string& cp932_text) {
-    if (console_mode() != ConsoleMode::Utf8)
-        return cp932_text;
-    Cp932ToUtf8 converter;
-    std::string shown;
-    converter.convert(cp932_text.data(), cp932_text.size(), &shown);
-    converter.finish(&shown);
-    return shown;
 }
 
 // A long name's characters as the console shows them: UTF-8, or code page
@@ -71,17 +62,6 @@ std::string from_utf16(const std::u16string& units) {
     return shown;
 }
 
-// "NAME.EXT" of a short entry; 0x05 stands for a first byte 0xE5.
-std::string short_name(const uint8_t* e) {
-    std::string base(reinterpret_cast<const char*>(e), 8);
-    std::string ext(reinterpret_cast<const char*>(e + 8), 3);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    if (!base.empty() && base[0] == 0x05)
-        base[0] = static_cast<char>(0xE5);
-    return from_cp932(ext.empty() ? base : base + "." + ext);
-}
-
 // The long name that the entries in front of a short entry (the index-th of
 // its sector) give it, whole and with its checksum, or "".
 std::string long_name(const uint8_t* short_entry, size_t index) {
@@ -107,8 +87,9 @@ std::string long_name(const uint8_t* short_entry, size_t index) {
 // One journal as its line shows it.
 struct Listed {
     uint64_t when = 0;
-    std::string journal;  // its path
-    std::string volume;   // PATH@N
+    uint32_t when_ns = 0;  // within the second: the order of two runs in one second
+    std::string journal;   // its path
+    std::string volume;    // PATH@N
     std::vector<std::string> files;
     size_t sectors = 0;  // that the run changed
     std::string state;
@@ -181,7 +162,7 @@ std::vector<std::string> files_written(const ParsedJournal& j,
                 (e[11] & 0x3F) == 0x0F || (e[11] & 0x08) != 0)
                 continue;
             const std::string name = long_name(e, i);
-            files.push_back(name.empty() ? short_name(e) : name);
+            files.push_back(name.empty() ? dotted_name(e) : name);
         }
     }
     return files;
@@ -299,6 +280,7 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
         if (!location.empty() && (!identity_differences(h, here, &boot_differs).empty() || boot_differs))
             continue;
         l.when = h.created;
+        l.when_ns = h.created_ns;
         l.volume = h.path.empty() ? "?" : h.path;
         if (h.partition != 0)
             l.volume += "@" + std::to_string(h.partition);
@@ -318,17 +300,25 @@ int undo_list_main(const std::string& dir, char letter, const std::string& locat
             std::map<std::string, JournalState>& of_key = states[key];
             for (const IndexEntry& e : indexed_journals(dir, key)) of_key[e.name] = e.state;
         }
+        // A run cut short and put back since is undone, as a finished one is:
+        // the store says so, whatever the journal's end.
         const auto indexed = states[key].find(name);
-        if (!j.ended)
-            l.state = "interrupted";
-        else if (indexed != states[key].end() && indexed->second == JournalState::undone)
+        if (indexed != states[key].end() && indexed->second == JournalState::undone)
             l.state = "undone";
+        else if (!j.ended)
+            l.state = "interrupted";
         else
             l.state = drive < 0 ? "finished" : state_on_volume(j, sectors, drive);
         lines.push_back(std::move(l));
     }
+    // Newest first, to the nanosecond the journals keep; journals that keep
+    // none (written before they did) by their names, the same each time.
     std::sort(lines.begin(), lines.end(), [](const Listed& a, const Listed& b) {
-        return a.when != b.when ? a.when > b.when : a.journal > b.journal;
+        if (a.when != b.when)
+            return a.when > b.when;
+        if (a.when_ns != b.when_ns)
+            return a.when_ns > b.when_ns;
+        return a.journal > b.journal;
     });
     std::string out;
     for (const Listed& l : lines) {
