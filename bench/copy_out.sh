@@ -9,13 +9,9 @@
 #   bench/copy_out.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-15}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvix >/dev/null
+. bench/common.sh
+bench_start copy-out "$(nproc)" 15 "$@"
 cc -O2 -o "$build/copy_floor" bench/copy_floor.c
-work=$(mktemp -d /tmp/tarvix-copy-out.XXXXXX)
-trap 'rm -rf "$work"' EXIT
 img=$work/big.img
 set -- $(python3 bench/make_rebuild_image.py "$img" contiguous)
 first_data=$1 clusters=$4

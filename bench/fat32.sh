@@ -8,12 +8,8 @@
 #   bench/fat32.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-40}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target tarvix >/dev/null
-work=$(mktemp -d /tmp/tarvix-fat32-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. bench/common.sh
+bench_start fat32-bench 2 40 "$@"
 cc -O2 bench/floor.c -o "$work/floor"
 cc -O2 bench/runner.c -o "$work/runner"
 truncate -s 32G "$work/list.img"

@@ -13,31 +13,11 @@ Prints one line: the image, the directory's first cluster and its cluster
 count, the sectors per cluster, and the FAT's, root's and data area's first
 sectors, for the floor program that reads what a listing needs.
 """
-import struct
 import sys
 
-BPS = 512
-RESERVED = 1
-FATS = 2
+from fat_image import BPS, FATS, RESERVED, boot_sector, entry, fat16_bytes, fat16_size, write_image
 
-
-def entry(name11, attr, cluster, size, date=0x2A51, time=0x5000):
-    return struct.pack('<11sB10sHHHI', name11, attr, b'\0' * 10, time, date, cluster, size)
-
-
-def boot_sector(spc, root_entries, total, spf, media, fat_name):
-    boot = bytearray(BPS)
-    boot[0:3] = b'\xEB\x3C\x90'
-    boot[3:11] = b'TARVIXBN'
-    small_total = total if total < 0x10000 else 0
-    struct.pack_into('<HBHBHHBHHHII', boot, 11, BPS, spc, RESERVED, FATS, root_entries, small_total, media, spf,
-                     63, 255, 0, total if small_total == 0 else 0)
-    boot[36] = 0x80
-    boot[38] = 0x29
-    boot[43:54] = b'BENCH      '
-    boot[54:62] = fat_name
-    boot[510:512] = b'\x55\xAA'
-    return boot
+LABEL = b'BENCH      '
 
 
 def floppy(out):
@@ -46,24 +26,14 @@ def floppy(out):
     first_data = first_root + root_entries * 32 // BPS
     fat = bytearray(spf * BPS)
     fat[0:3] = b'\xF0\xFF\xFF'
-    with open(out, 'wb') as f:
-        f.truncate(total * BPS)
-        f.write(boot_sector(spc, root_entries, total, spf, 0xF0, b'FAT12   '))
-        for i in range(FATS):
-            f.seek((RESERVED + i * spf) * BPS)
-            f.write(fat)
+    write_image(out, total, boot_sector(spc, root_entries, total, spf, 0xF0, b'FAT12   ', LABEL), fat, spf, [])
     print(out, 0, 0, spc, RESERVED, first_root, first_data)
 
 
 def directory(out, count, deleted_percent):
     spc, root_entries, total = 64, 512, 4194304 - 1024
     root_sectors = root_entries * 32 // BPS
-    spf = 1
-    while True:
-        clusters = (total - RESERVED - FATS * spf - root_sectors) // spc
-        if spf * BPS >= (clusters + 2) * 2:
-            break
-        spf += 1
+    spf, clusters = fat16_size(total, spc, root_sectors)
     first_root = RESERVED + FATS * spf
     first_data = first_root + root_sectors
     max_cluster = clusters + 1
@@ -112,18 +82,10 @@ def directory(out, count, deleted_percent):
             name = b'\xe5' + name[1:]
         entries.append(entry(name, 0x20, first, n * spc * BPS - 100))
 
-    fat_bytes = struct.pack('<%dH' % len(fat), *fat).ljust(spf * BPS, b'\0')
     root = entry(b'DATA       ', 0x10, dir_clusters[0], 0).ljust(root_sectors * BPS, b'\0')
-    with open(out, 'wb') as f:
-        f.truncate(total * BPS)
-        f.write(boot_sector(spc, root_entries, total, spf, 0xF8, b'FAT16   '))
-        for i in range(FATS):
-            f.seek((RESERVED + i * spf) * BPS)
-            f.write(fat_bytes)
-        f.seek(first_root * BPS)
-        f.write(root)
-        f.seek((first_data + (dir_clusters[0] - 2) * spc) * BPS)
-        f.write(b''.join(entries))
+    write_image(out, total, boot_sector(spc, root_entries, total, spf, 0xF8, b'FAT16   ', LABEL),
+                fat16_bytes(fat, spf), spf,
+                [(first_root, root), (first_data + (dir_clusters[0] - 2) * spc, b''.join(entries))])
     print(out, dir_clusters[0], len(dir_clusters), spc, RESERVED, first_root, first_data)
 
 

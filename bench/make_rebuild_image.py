@@ -22,21 +22,16 @@ import subprocess
 import sys
 import tempfile
 
+from fat_image import BPS, FATS, RESERVED, boot_sector, entry, fat16_bytes, fat16_size, write_image
+
 KINDS = {
     # total sectors, sectors per cluster, clusters of BIG.DAT, live cluster every n (0: none)
     'contiguous': (4194304 - 1024, 64, 3200, 0),
     'fragmented': (4194304 - 1024, 64, 3200, 9),
     'small': (61440, 1, 20000, 0),
 }
-BPS = 512
-RESERVED = 1
-FATS = 2
 ROOT_ENTRIES = 512
 FIRST = 1000  # BIG.DAT's first cluster; clusters 2 to 999 belong to LIVE1.DAT
-
-
-def entry(name11, attr, cluster, size, date=0x2A51, time=0x5000):
-    return struct.pack('<11sB10sHHHI', name11, attr, b'\0' * 10, time, date, cluster, size)
 
 
 def fat32(out):
@@ -77,12 +72,7 @@ def main():
         return
     total, spc, big, every = KINDS[kind]
     root_sectors = ROOT_ENTRIES * 32 // BPS
-    spf = 1
-    while True:
-        clusters = (total - RESERVED - FATS * spf - root_sectors) // spc
-        if spf * BPS >= (clusters + 2) * 2:
-            break
-        spf += 1
+    spf, clusters = fat16_size(total, spc, root_sectors)
     assert 4085 < clusters <= 65524
     first_root = RESERVED + FATS * spf
     first_data = first_root + root_sectors
@@ -115,26 +105,8 @@ def main():
         entries.append(entry(b'LIVE2   DAT', 0x20, live2[0], len(live2) * cluster_bytes))
     entries.append(entry(b'\xe5IG     DAT', 0x20, FIRST, big * cluster_bytes - 1000))
 
-    boot = bytearray(BPS)
-    boot[0:3] = b'\xEB\x3C\x90'
-    boot[3:11] = b'TARVIXBN'
-    struct.pack_into('<HBHBHHBHHHII', boot, 11, BPS, spc, RESERVED, FATS, ROOT_ENTRIES,
-                     total if total < 0x10000 else 0, 0xF8, spf, 63, 255, 0, total if total >= 0x10000 else 0)
-    boot[36] = 0x80
-    boot[38] = 0x29
-    boot[43:54] = b'REBUILD    '
-    boot[54:62] = b'FAT16   '
-    boot[510:512] = b'\x55\xAA'
-
-    fat_bytes = struct.pack('<%dH' % len(fat), *fat).ljust(spf * BPS, b'\0')
-    with open(out, 'wb') as f:
-        f.truncate(total * BPS)
-        f.write(boot)
-        for i in range(FATS):
-            f.seek((RESERVED + i * spf) * BPS)
-            f.write(fat_bytes)
-        f.seek(first_root * BPS)
-        f.write(b''.join(entries))
+    boot = boot_sector(spc, ROOT_ENTRIES, total, spf, 0xF8, b'FAT16   ', b'REBUILD    ')
+    write_image(out, total, boot, fat16_bytes(fat, spf), spf, [(first_root, b''.join(entries))])
     print(first_data, spf, RESERVED, big, first_root, first_data, 2, FIRST)
 
 

@@ -22,8 +22,8 @@ build=${1:-build-bench}
 rounds=${2:-15}
 before=${3:-}
 command -v strace >/dev/null 2>&1 || apt-get install -y -qq strace >/dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j4 --target tarvix >/dev/null
+. bench/common.sh
+build_tarvix "$build" 4
 img=$(mktemp /tmp/tarvix-rebuild.XXXXXX.img)
 undo=$(mktemp -d /tmp/tarvix-rebuild-undo.XXXXXX)
 trap 'rm -rf "$img" "$img.meta" "$img.trace" "$img.keys" "$img.floor" "$undo"' EXIT

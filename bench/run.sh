@@ -13,13 +13,9 @@
 #   bench/run.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-200}
 command -v strace >/dev/null 2>&1 || apt-get install -y -qq strace >/dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target tarvix >/dev/null
-work=$(mktemp -d /tmp/tarvix-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. bench/common.sh
+bench_start bench 2 200 "$@"
 cc -O2 bench/floor.c -o "$work/floor"
 cc -O2 -static-pie bench/floor.c -o "$work/floor-static" 2>/dev/null || cp "$work/floor" "$work/floor-static"
 cc -O2 bench/runner.c -o "$work/runner"

@@ -9,12 +9,8 @@
 #   bench/undo_store.sh [build-dir] [rounds]
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-rounds=${2:-100}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j4 --target tarvix >/dev/null
-work=$(mktemp -d /tmp/tarvix-undo-store.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. bench/common.sh
+bench_start undo-store 4 100 "$@"
 cc -O2 bench/runner.c -o "$work/runner"
 python3 bench/make_image.py "$work/floppy.img" floppy >/dev/null
 python3 bench/make_image.py "$work/d10000.img" dir 10000 >/dev/null

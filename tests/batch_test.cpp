@@ -13,37 +13,20 @@
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
+#include "mtools_volume.h"
 #include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
 
-class BatchDisk : public ::testing::TestWithParam<const char*> {
+class BatchDisk : public MtoolsVolume {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fsck.fat");
-        must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc");
-        fat12_ = std::string(GetParam()) == "12";
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
-             (fat12_ ? " 1440" : " 16384") + " >/dev/null");
-        const std::string boot = read_file(img_).substr(0, 14);
-        cluster_bytes_ = (static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8) *
-                         static_cast<uint8_t>(boot[13]);
+        make_volume();
     }
 
-    std::string m(const std::string& command) {
-        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        write_file(d_ + "/in", bytes);
-        must(m("mcopy") + d_ + "/in '::" + name + "'");
-    }
-    std::string get(const std::string& name) {
-        std::remove((d_ + "/out").c_str());
-        must(m("mcopy") + "-n '::" + name + "' " + d_ + "/out");
-        return read_file(d_ + "/out");
-    }
     // A cluster number as the program writes it: 3 hex digits on a 12-bit
     // FAT, 4 on a 16-bit one.
     std::string hex(unsigned c) const {
@@ -59,20 +42,14 @@ class BatchDisk : public ::testing::TestWithParam<const char*> {
         return count == 1 ? hex(first) : hex(first) + "-" + hex(first + count - 1);
     }
     std::string counted(unsigned n) const { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
+    // The line of a file brought back from count clusters at first.
+    std::string file_line(const std::string& path, unsigned first, unsigned count) const {
+        return "file " + path + ": first cluster " + hex(first) + ", " + counted(count) + ": " +
+               span(first, count) + "\n";
+    }
 
     RunResult run(const std::vector<std::string>& host_options, const std::string& target) {
-        SessionOptions options;
-        options.env = {"TARVIX_UNDO_DIR=" + undo_};
-        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + img_};
-        args.insert(args.end(), host_options.begin(), host_options.end());
-        args.push_back(target);
-        RunResult r = run_tarvix(args, "", options);
-        journal_ = take_journal_lines(&r, undo_);
-        return r;
-    }
-    void expect_clean() {
-        const ShellResult r = shell("fsck.fat -n " + img_);
-        EXPECT_EQ(r.status, 0) << r.output;
+        return bring_back(target, "", host_options);
     }
     // The run's journal puts the volume back as it was before the run.
     void expect_undone_to(const std::string& before) {
@@ -81,14 +58,6 @@ class BatchDisk : public ::testing::TestWithParam<const char*> {
         EXPECT_EQ(u.code, 0) << u.err;
         EXPECT_TRUE(read_file(img_) == before);
     }
-
-    TempDir dir_;
-    std::string d_ = dir_.path();
-    std::string img_ = dir_.file("img");
-    std::string undo_ = dir_.file("undo");
-    std::string journal_;
-    bool fat12_ = true;
-    size_t cluster_bytes_ = 0;
 };
 
 // A directory with a mix: an 8.3 name whose '_' form is taken by a live file,
@@ -145,22 +114,11 @@ TEST_P(BatchDisk, AllBringsBackEveryOfferedFileOfTheDirectoryInPlace) {
     const RunResult r = run({"--all", "--long-names"}, "A:\\DOCS\\");
     EXPECT_EQ(r.out, out.out);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "file A:\\DOCS\\0ETTER.TXT: first cluster " + hex(c_letter) + ", " +
-                         counted(clusters_for(letter.size())) + ": " +
-                         span(c_letter, clusters_for(letter.size())) +
-                         "\n"
-                         "file A:\\DOCS\\MYLONG~1.TXT: first cluster " +
-                         hex(c_long) + ", " + counted(clusters_for(long_named.size())) + ": " +
-                         span(c_long, clusters_for(long_named.size())) +
-                         "\n"
-                         "file A:\\DOCS\\_MEMO.TXT: first cluster " +
-                         hex(c_a) + ", 1 cluster: " + hex(c_a) +
-                         "\n"
-                         "file A:\\DOCS\\0MEMO.TXT: first cluster " +
-                         hex(c_b) + ", 2 clusters: " + span(c_b, 2) +
-                         "\n"
-                         "conflict: cluster " +
-                         hex(c_gone) + ", the first cluster of A:\\DOCS\\?ONE.TXT, is in use\n");
+    EXPECT_EQ(r.out, file_line("A:\\DOCS\\0ETTER.TXT", c_letter, clusters_for(letter.size())) +
+                         file_line("A:\\DOCS\\MYLONG~1.TXT", c_long, clusters_for(long_named.size())) +
+                         file_line("A:\\DOCS\\_MEMO.TXT", c_a, 1) + file_line("A:\\DOCS\\0MEMO.TXT", c_b, 2) +
+                         "conflict: cluster " + hex(c_gone) +
+                         ", the first cluster of A:\\DOCS\\?ONE.TXT, is in use\n");
     EXPECT_EQ(r.err, names_lines + "tarvix: 4 brought back, 1 skipped\n");
     expect_clean();
     EXPECT_EQ(get("DOCS/0ETTER.TXT"), letter);
@@ -205,17 +163,10 @@ TEST_P(BatchDisk, TreeBringsBackADeletedDirectoryAndEverythingBelowIt) {
     EXPECT_EQ(r.out, "directory A:\\OLDDOC~1: 1 cluster: " + hex(2) +
                          "\n"
                          "directory A:\\OLDDOC~1\\SUBDIR~1: 1 cluster: " +
-                         hex(3) +
-                         "\n"
-                         "file A:\\OLDDOC~1\\LETTER~1.TXT: first cluster " +
-                         hex(c_one) + ", " + counted(clusters_for(one.size())) + ": " +
-                         span(c_one, clusters_for(one.size())) +
-                         "\n"
-                         "file A:\\OLDDOC~1\\SUBDIR~1\\NOTETW~1.TXT: first cluster " +
-                         hex(c_two) + ", 1 cluster: " + hex(c_two) +
-                         "\n"
-                         "file A:\\OLDDOC~1\\SUBDIR~1\\DATATH~1.BIN: first cluster " +
-                         hex(c_three) + ", 2 clusters: " + span(c_three, 2) + "\n");
+                         hex(3) + "\n" +
+                         file_line("A:\\OLDDOC~1\\LETTER~1.TXT", c_one, clusters_for(one.size())) +
+                         file_line("A:\\OLDDOC~1\\SUBDIR~1\\NOTETW~1.TXT", c_two, 1) +
+                         file_line("A:\\OLDDOC~1\\SUBDIR~1\\DATATH~1.BIN", c_three, 2));
     EXPECT_EQ(r.err, "tarvix: 5 brought back, 0 skipped\n");
     EXPECT_EQ(r.out, out.out);
     expect_clean();

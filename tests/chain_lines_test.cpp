@@ -14,6 +14,7 @@
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
+#include "mtools_volume.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -43,28 +44,19 @@ uint32_t le16(const std::string& bytes, size_t at) {
 
 // A volume made by mkfs.fat ("12": a 1.44 MB floppy of 512-byte clusters,
 // "16": 16 MiB of 2 KiB clusters), filled with mtools.
-class MadeDisk : public ::testing::TestWithParam<const char*> {
+class MadeDisk : public MtoolsVolume {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mmd", "mshowfat", "fsck.fat");
-        fat16_ = std::string(GetParam()) == "16";
-        must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc");
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
-             (fat16_ ? " 16384" : " 1440") + " >/dev/null");
+        img_ = dir_.file("disk.img");
+        make_volume();
+        fat16_ = !fat12_;
         const std::string boot = read_at(img_, 0, 512);
         bps_ = le16(boot, 11);
-        cluster_bytes_ = bps_ * static_cast<uint8_t>(boot[13]);
         fat_at_ = le16(boot, 14) * bps_;
         fat_bytes_ = le16(boot, 22) * bps_;
     }
 
-    std::string m(const std::string& command) const {
-        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        write_file(d_ + "/in", bytes);
-        must(m("mcopy") + d_ + "/in '::" + name + "'");
-    }
     std::string chain_of(const std::string& name) const { return must(m("mshowfat") + "'::" + name + "'"); }
     // A cluster number as the program shows it.
     std::string hex(unsigned cluster) const {
@@ -98,15 +90,9 @@ class MadeDisk : public ::testing::TestWithParam<const char*> {
         return message_cp932(21) + "  A:\\    \n\n" + message_cp932(26) +
                (recoverable ? message_cp932(40) : "");
     }
-    std::string count(size_t bytes) const {
-        return std::to_string((bytes + cluster_bytes_ - 1) / cluster_bytes_);
-    }
 
-    TempDir dir_;
-    std::string d_ = dir_.path();
-    std::string img_ = dir_.file("disk.img");
     bool fat16_ = false;
-    uint32_t bps_ = 0, cluster_bytes_ = 0, fat_at_ = 0, fat_bytes_ = 0;
+    uint32_t bps_ = 0, fat_at_ = 0, fat_bytes_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Fat, MadeDisk, ::testing::Values("12", "16"),
@@ -143,8 +129,8 @@ TEST_P(MadeDisk, AFreeClusterAChainRunsIntoIsNeverTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        must("rm -f " + img_ + " && mkfs.fat -F " + GetParam() + " --invariant -C " + img_ +
-             (fat16_ ? " 16384" : " 1440") + " >/dev/null");
+        must("rm -f " + img_);
+        make_volume();
         put("LIVE.BIN", random_bytes(2 * cluster_bytes_, 1));
         put("DEAD.BIN", random_bytes(2 * cluster_bytes_ - 10, 2));
         must(m("mdel") + "::DEAD.BIN");
@@ -278,7 +264,7 @@ TEST_P(MadeDisk, AChainThatSteppedOverClustersInUseIsSaid) {
     put("D/W.BIN", random_bytes(100, 5));
     must(m("mdel") + "::D/P.BIN");
     ASSERT_EQ(chain_of("D/W.BIN"), "::/D/W.BIN <5>\n");
-    const RunResult r = tarvix({"A:\\ALPHA.BIN"}, "y" + count(alpha.size()) + "\r");
+    const RunResult r = tarvix({"A:\\ALPHA.BIN"}, "y" + count_for(alpha.size()) + "\r");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) + message_cp932(22) +
                          "tarvix: the chain stepped over 1 cluster in use (" + hex(5) +

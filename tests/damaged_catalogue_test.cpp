@@ -3,7 +3,8 @@
 // leave the volume or end in a free cluster, directories that point at
 // themselves or at clusters that cannot be theirs, sizes of 0xFFFFFFFF,
 // deleted long-name fragments and labels, images cut short in every region,
-// partition tables that point past the end or loop), each listed, recovered
+// partition tables that point past the end, loop or end before their volume
+// does), each listed, recovered
 // and used in manual mode through the real binary. Every run ends with a
 // stated exit code and message bytes; a run that refuses or only lists
 // leaves the image byte for byte as it was, and a run that writes changes
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -341,6 +343,16 @@ std::vector<Case> cases() {
     const auto boot = [](int offset, int width, uint32_t value) {
         return [=](ImageBuilder& b) { b.set_boot_field(offset, width, value); };
     };
+    // Several fields at once, each {offset, width, value}.
+    struct Field {
+        int offset, width;
+        uint32_t value;
+    };
+    const auto boots = [](std::initializer_list<Field> fields) {
+        return [all = std::vector<Field>(fields)](ImageBuilder& b) {
+            for (const Field& f : all) b.set_boot_field(f.offset, f.width, f.value);
+        };
+    };
     const auto refuse = [&](const char* name, std::function<void(ImageBuilder&)> damage,
                             const std::string& why) {
         const Expect e{4, refused(why)};
@@ -364,42 +376,21 @@ std::vector<Case> cases() {
     refuse("FatCopies200", boot(0x10, 1, 200), "the number of FAT copies (200) is not from 1 to 16");
     refuse("FatOfNoSectors", boot(0x16, 2, 0), "the FAT has no sectors");
     refuse("NoRootEntries", boot(0x11, 2, 0), "the root directory has no entries");
-    refuse(
-        "TotalSectors0",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x13, 2, 0);
-            b.set_boot_field(0x20, 4, 0);
-        },
-        "the total sector count (0) leaves no data cluster");
+    refuse("TotalSectors0", boots({{0x13, 2, 0}, {0x20, 4, 0}}),
+           "the total sector count (0) leaves no data cluster");
     refuse("TotalSectorsBeforeTheData", boot(0x13, 2, 5),
            "the total sector count (5) leaves no data cluster");
     refuse("FatTooSmall", boot(0x16, 2, 1), "the FAT (1 sectors) is too small for 393 clusters");
     refuse(
-        "TotalSectorsOfAFat32Volume",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x13, 2, 0);
-            b.set_boot_field(0x20, 4, 0xFFFFFFFF);
-        },
+        "TotalSectorsOfAFat32Volume", boots({{0x13, 2, 0}, {0x20, 4, 0xFFFFFFFF}}),
         "4294967286 clusters are more than a FAT16 volume can have (65524); the boot sector is no FAT32 one");
-    refuse(
-        "RootBeyondSector65535",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x0E, 2, 0xFFFF);
-            b.set_boot_field(0x13, 2, 0);
-            b.set_boot_field(0x20, 4, 0xFFFF + 4 + 4 + 100);
-        },
-        "the root directory starts at sector 65539, beyond sector 65535");
+    refuse("RootBeyondSector65535", boots({{0x0E, 2, 0xFFFF}, {0x13, 2, 0}, {0x20, 4, 0xFFFF + 4 + 4 + 100}}),
+           "the root directory starts at sector 65539, beyond sector 65535");
     refuse(
         "ExFatName", [](ImageBuilder& b) { std::copy_n("EXFAT   ", 8, b.bytes().begin() + 3); },
         "exFAT volumes are not supported");
-    refuse(
-        "Fat32BootSector",
-        [](ImageBuilder& b) {
-            b.set_boot_field(0x16, 2, 0);
-            b.set_boot_field(0x11, 2, 0);
-            b.set_boot_field(0x24, 4, 600);
-        },
-        "the FSInfo sector (18255) lies outside the 1 reserved sectors");
+    refuse("Fat32BootSector", boots({{0x16, 2, 0}, {0x11, 2, 0}, {0x24, 4, 600}}),
+           "the FSInfo sector (18255) lies outside the 1 reserved sectors");
     refuse(
         "NoBootSector", [](ImageBuilder& b) { std::fill_n(b.bytes().begin(), 512, 0); },
         "no FAT volume found");
@@ -672,6 +663,12 @@ std::vector<Case> cases() {
         "PartitionHoldsNoVolume", false, false,
         [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 1, 7); }, no_volume, no_volume, no_volume,
         2);
+    // An entry with a type but no sectors is an empty slot, as Linux reads it:
+    // the table around it still holds.
+    add(
+        "PartitionEntryWithATypeAndNoSectors", false, false,
+        [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 2, 0x83, 0x1000, 0); }, root_listed, recovered,
+        made, 1);
     const Expect no_third = refused_partition(3, "partition 3 does not exist");
     add(
         "PartitionNumber3IsEmpty", false, false, [](ImageBuilder&) {}, no_third, no_third, no_third, 3);
@@ -708,10 +705,61 @@ std::vector<Case> cases() {
             put_mbr_entry(b.bytes(), 1, 0, 0x01, 0x800, 400);
         },
         outside, outside, outside, 5);
+    // A partition shorter than its volume ends it as a short image does; one
+    // that ends before the data area is refused.
+    {
+        const ImageBuilder p = partitioned();
+        const uint32_t total = p.geometry().total_sectors, data = p.first_data_sector();
+        const auto ends_at = [](uint32_t sectors) {
+            return [=](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, sectors); };
+        };
+        const auto warned = [=](uint32_t sectors, Expect e) {
+            e.err = "tarvix: disk.img@1: partition 1 is shorter than its volume (" + std::to_string(sectors) +
+                    " of " + std::to_string(total) +
+                    " sectors); Tarvix reads and writes none of the sectors past its end\n" + e.err;
+            return e;
+        };
+        add("PartitionShorterThanItsVolume", false, false, ends_at(total - 100),
+            warned(total - 100, root_listed), warned(total - 100, recovered), warned(total - 100, made), 1);
+        // A partition that runs past the end of a short image: the image's
+        // end is the one the volume meets, and the one the mount names.
+        const auto image_short = [=](Expect e) {
+            e.err = "tarvix: disk.img@1: image is shorter than its volume (200 of " + std::to_string(total) +
+                    " sectors)\n" + e.err;
+            return e;
+        };
+        add(
+            "PartitionPastTheEndOfAShortImage", false, false,
+            [](ImageBuilder& b) {
+                put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, 0x7FFFFFFF);
+                b.truncate((8 + 200) * 512);
+            },
+            image_short(root_listed), image_short(recovered), image_short(made), 1);
+        // Partition 2 starts inside partition 1: the mount says that writes
+        // to partition 1 may change it.
+        const auto overlapped = [](Expect e) {
+            e.err =
+                "tarvix: disk.img@1: partition 1 overlaps partition 2 in the partition table; a write to the "
+                "sectors they share changes both\n" +
+                e.err;
+            return e;
+        };
+        add(
+            "PartitionsOverlap", false, false,
+            [](ImageBuilder& b) { put_mbr_entry(b.bytes(), 0, 1, 0x01, 300, 108); }, overlapped(root_listed),
+            overlapped(recovered), overlapped(made), 1);
+        add("PartitionEndsAtTheDataArea", false, false, ends_at(data), warned(data, root_listed),
+            warned(data, recovered), warned(data, made), 1);
+        const Expect no_room = refused_partition(
+            1, "partition 1: its boot sector, FATs and root directory (" + std::to_string(data * 512) +
+                   " bytes) do not fit in the partition (" + std::to_string((data - 1) * 512) + " bytes)");
+        add("PartitionEndsInsideTheRoot", false, false, ends_at(data - 1), no_room, no_room, no_room, 1);
+    }
     // Cut before FILE.TXT's clusters: in place only its FAT entries and its
     // directory entry are written; copied out, its clusters cannot be read.
     for (Case& k : v) {
-        if (std::string(k.name) == "CutInsideTheRoot" || std::string(k.name) == "CutAtTheDataArea")
+        if (std::string(k.name) == "CutInsideTheRoot" || std::string(k.name) == "CutAtTheDataArea" ||
+            std::string(k.name) == "PartitionEndsAtTheDataArea")
             k.copy_out = 3;
     }
     return v;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "built_image.h"
 #include "fault_runs.h"
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
+#include "mtools_volume.h"
 #include "shell.h"
 #include "temp_dir.h"
 
@@ -72,66 +74,20 @@ std::vector<unsigned> clusters_of(const std::string& mshowfat_line) {
 
 // "12": a 1.44 MB floppy (512-byte clusters, 16 slots each); "16": 16 MiB
 // (2 KiB clusters, 64 slots each).
-class MtoolsDirectory : public ::testing::TestWithParam<const char*> {
+class MtoolsDirectory : public MtoolsVolume {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mmd", "mdeltree", "mdel", "mshowfat", "mdir", "fsck.fat");
-        must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc");
-        const bool fat12 = std::string(GetParam()) == "12";
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
-             (fat12 ? " 1440" : " 16384") + " >/dev/null");
-        const std::string boot = read_file(img_).substr(0, 24);
-        const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
-        const uint32_t bps = load_le16(b + 11);
-        cluster_bytes_ = bps * b[13];
-        data_start_ = (load_le16(b + 14) + b[16] * load_le16(b + 22)) * bps + load_le16(b + 17) * 32u;
+        make_volume();
     }
 
-    std::string m(const std::string& command) {
-        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        write_file(d_ + "/in", bytes);
-        must(m("mcopy") + d_ + "/in '::" + name + "'");
-    }
-    std::string get(const std::string& name) {
-        std::remove((d_ + "/out").c_str());
-        must(m("mcopy") + "-n '::" + name + "' " + d_ + "/out");
-        return read_file(d_ + "/out");
-    }
     std::vector<unsigned> chain_of(const std::string& name) {
         return clusters_of(must(m("mshowfat") + "'::" + name + "'"));
     }
     std::string cluster_bytes_at(unsigned first, unsigned count) {
         return read_file(img_).substr(data_start_ + (first - 2) * cluster_bytes_, count * cluster_bytes_);
     }
-    std::string count_for(size_t size) const {
-        return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_);
-    }
-    RunResult bring_back(const std::string& target, const std::string& keys,
-                         std::vector<std::string> host = {}) {
-        const std::string undo = d_ + "/undo" + std::to_string(++runs_);
-        SessionOptions options;
-        options.env = {"TARVIX_UNDO_DIR=" + undo};
-        std::vector<std::string> args = {"--console=cp932", "--drive", "A=" + img_};
-        args.insert(args.end(), host.begin(), host.end());
-        args.push_back(target);
-        RunResult r = run_tarvix(args, keys, options);
-        take_journal_lines(&r, undo);
-        return r;
-    }
-    void expect_clean() {
-        const ShellResult r = shell("fsck.fat -n " + img_);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
     unsigned slots_per_cluster() const { return static_cast<unsigned>(cluster_bytes_ / 32); }
-
-    TempDir dir_;
-    std::string d_ = dir_.path();
-    std::string img_ = dir_.file("img");
-    size_t cluster_bytes_ = 0;
-    size_t data_start_ = 0;
-    int runs_ = 0;
 };
 
 TEST_P(MtoolsDirectory, ADirectoryOfSeveralClustersComesBackWithEveryEntryAndEveryFileInside) {
@@ -315,30 +271,13 @@ std::string slot(const char (&name11)[N], uint8_t attr, uint16_t cluster, uint32
     return s;
 }
 
-class BuiltDirectory : public ::testing::Test {
+// Runs in code page 932 without an undo journal.
+class BuiltDirectory : public BuiltImage {
   protected:
     RunResult run(const ImageBuilder& b, std::vector<std::string> program_args, const std::string& keys) {
-        b.write_file(path_);
-        std::vector<std::string> all = {"--console=cp932", "--no-undo", "--drive", "A=" + path_};
-        all.insert(all.end(), program_args.begin(), program_args.end());
-        return run_tarvix(all, keys);
+        program_args.insert(program_args.begin(), {"--console=cp932", "--no-undo"});
+        return run_on(b, program_args, keys);
     }
-    ImageBuilder after(const ImageBuilder& b) const {
-        ImageBuilder a = b;
-        a.bytes().clear();
-        const std::string bytes = read_file(path_);
-        a.bytes().assign(bytes.begin(), bytes.end());
-        return a;
-    }
-    void expect_clean() const {
-        if (!judge_present("fsck.fat"))
-            return;
-        const ShellResult r = shell("fsck.fat -n " + path_);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
-
-    TempDir dir_;
-    std::string path_ = dir_.file("disk.img");
 };
 
 TEST_F(BuiltDirectory, AFreeClusterIsTakenOnlyWhenEverySlotReadsAsADirectorys) {

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,26 +18,6 @@
 
 namespace tarvix::test {
 namespace {
-
-// fsck.fat -n's lines for what a cut of the write order may leave.
-std::string fsck_worse_than_repairable(const std::string& image) {
-    const ShellResult r = shell("fsck.fat -n " + image);
-    if (r.status == 0)
-        return {};
-    if (r.status != 1)
-        return r.output;
-    static const std::regex repairable(
-        "fsck\\.fat .*|Leaving filesystem unchanged\\.|.*: [0-9]+ files?, [0-9]+/[0-9]+ clusters|"
-        "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes?\\)\\.|"
-        "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
-        "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|");
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (!std::regex_match(line, repairable))
-            return r.output;
-    }
-    return {};
-}
 
 class Fat32Faults : public Fat32Card {};
 
@@ -68,12 +46,12 @@ TEST_F(Fat32Faults, EveryWritePointFailedOrCutOffLeavesARepairableVolume) {
     }
     // FAT 1, FAT 2, the directory sector, the FSInfo sector.
     const uint64_t bps = bpb(0x0B, 2);
-    const uint64_t fat_end = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bps;
+    const uint64_t fat_end = uint64_t{data_sector()} * bps;
     ASSERT_EQ(writes.size(), 4u);
     EXPECT_LT(writes[0].offset, fat_end);
     EXPECT_LT(writes[1].offset, fat_end);
     EXPECT_GE(writes[2].offset, fat_end);
-    EXPECT_EQ(writes[3].offset, uint64_t{bpb(0x30, 2)} * bps);
+    EXPECT_EQ(writes[3].offset, fsinfo_at());
 
     const std::string after = dir_.file("after.img");
     const std::vector<std::pair<std::string, std::string>> others = {{"ONE.TXT", one}, {"TWO.TXT", two}};
@@ -121,15 +99,13 @@ namespace {
 TEST_F(Fat32Faults, DamagedVolumesEndEveryRunAndWriteNothingUnasked) {
     format("36M", "-s 1");
     put("urandom", 1000, "KEEP.TXT");
-    put("urandom", 1500, "GONE.TXT");
-    const uint32_t gone = first_cluster("GONE.TXT");
-    must(m_ + "mdel -i " + img_ + " ::GONE.TXT");
+    const uint32_t gone = put_deleted("GONE.TXT", 1500);
     const std::string clean = dir_.file("clean.img");
     must("cp --sparse=always " + img_ + " " + clean);
     const uint64_t bps = bpb(0x0B, 2);
-    const uint64_t fat = uint64_t{bpb(0x0E, 2)} * bps;
-    const uint64_t fat2 = fat + uint64_t{bpb(0x24, 4)} * bps;
-    const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bps;
+    const uint64_t fat = uint64_t{fat_sector(0)} * bps;
+    const uint64_t fat2 = uint64_t{fat_sector(1)} * bps;
+    const uint64_t root = uint64_t{data_sector()} * bps;
     const uint32_t root_cluster = bpb(0x2C, 4);
     const auto both_fats = [&](uint32_t cluster, uint32_t value) {
         poke(img_, fat + 4ull * cluster, 4, value);
@@ -148,7 +124,7 @@ TEST_F(Fat32Faults, DamagedVolumesEndEveryRunAndWriteNothingUnasked) {
          [&] {
              for (uint32_t c = gone; c < gone + 3; ++c) both_fats(c, 0x10000000);
          }},
-        {"FsInfoWithoutItsSignature", [&] { poke(img_, uint64_t{bpb(0x30, 2)} * bps, 4, 0x58585858); }},
+        {"FsInfoWithoutItsSignature", [&] { poke(img_, fsinfo_at(), 4, 0x58585858); }},
         {"StateByteDirty", [&] { poke(img_, 0x41, 1, 1); }},
     };
     for (const Case& c : cases) {
@@ -175,9 +151,8 @@ TEST_F(Fat32Faults, DamagedVolumesEndEveryRunAndWriteNothingUnasked) {
         }
         if (std::string(c.name) == "FsInfoWithoutItsSignature") {
             ASSERT_EQ(r.code, 0) << r.err;
-            EXPECT_EQ(peek(img_, uint64_t{bpb(0x30, 2)} * bps, 4), 0x58585858u);
-            EXPECT_EQ(peek(img_, uint64_t{bpb(0x30, 2)} * bps + 488, 4),
-                      peek(clean, uint64_t{bpb(0x30, 2)} * bps + 488, 4));
+            EXPECT_EQ(peek(img_, fsinfo_at(), 4), 0x58585858u);
+            EXPECT_EQ(peek(img_, fsinfo_at() + 488, 4), peek(clean, fsinfo_at() + 488, 4));
         }
     }
 }

@@ -41,7 +41,7 @@ TEST_F(Fat32Card, ListingShowsBothWordsOfTheFirstClusterInTheRootAndTwoLevelsDow
     const std::string istat = must("istat " + img_ + " " + std::string(inode[1]));
     std::smatch sectors;
     ASSERT_TRUE(std::regex_search(istat, sectors, std::regex(R"(Sectors:\s+(\d+))"))) << istat;
-    const uint32_t data = bpb(0x0E, 2) + bpb(0x10, 1) * bpb(0x24, 4);
+    const uint32_t data = data_sector();
     EXPECT_EQ(std::stoul(sectors[1]), data + high - 2);
 
     const std::string when = "24-03-05    9:07";
@@ -72,11 +72,8 @@ TEST_F(Fat32Card, A32GiBSparseCardIsListed) {
 
 // Mirroring off with FAT 2 active: the listing reads FAT 2 alone, and says so.
 TEST_F(Fat32Card, MirroringOffReadsTheActiveCopyOnly) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
-    put("urandom", 1500, "GONE.BIN");
-    const uint32_t first = first_cluster("GONE.BIN");
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    format_past_64k();
+    const uint32_t first = put_deleted("GONE.BIN", 1500);
     // FAT 1 (copy 0) claims the first cluster; FAT 2 still says it is free.
     const uint32_t bps = bpb(0x0B, 2);
     poke(img_, uint64_t{bpb(0x0E, 2)} * bps + 4ull * first, 4, 0x0FFFFFFF);

@@ -41,11 +41,25 @@ class Fat32Rebuild : public Fat32Card {
         const uint32_t free = static_cast<uint32_t>(std::stoul(s[2]) - std::stoul(s[1]));
         EXPECT_EQ(fsinfo_count(), free);
     }
-    uint32_t fsinfo_count() { return peek(img_, uint64_t{bpb(0x30, 2)} * bpb(0x0B, 2) + 488, 4); }
+    uint32_t fsinfo_count() { return peek(img_, fsinfo_at() + 488, 4); }
+    // Runs whose undo journals go to the test's undo directory.
+    SessionOptions journaled() const {
+        SessionOptions options;
+        options.env = {"TARVIX_UNDO_DIR=" + dir_.file("undo")};
+        return options;
+    }
+    // Brings target back as recover does, with an undo journal: the
+    // journal's path, or "" (and a failure) when the run failed.
+    std::string recover_journaled(const std::string& target, const std::string& keys) {
+        RunResult r =
+            run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\" + target}, keys, journaled());
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string journal = take_journal_lines(&r, dir_.file("undo"));
+        return r.code == 0 ? journal : "";
+    }
     std::string mtype(const std::string& target) {
         return must(m_ + "mtype -i " + img_ + " '::" + target + "' | md5sum");
     }
-    std::string source_md5() { return must("md5sum < " + dir_.file("src")); }
 };
 
 // 300 MB in 512-byte clusters: the FAT passes 65,536 entries. A file past
@@ -93,12 +107,10 @@ TEST_F(Fat32Rebuild, FilesComeBackWholeInTheRootTwoLevelsDownFragmentedAndByLong
 // A count marked unknown stays unknown ("uninitialized" to fsck.fat, which
 // passes it); the count question takes nine digits on FAT32.
 TEST_F(Fat32Rebuild, AnUnknownFreeCountStaysUnknown) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
-    put("urandom", 3000, "GONE.BIN");
+    format_past_64k();
+    put_deleted("GONE.BIN", 3000);
     const std::string gone = source_md5();
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
-    const uint64_t at = uint64_t{bpb(0x30, 2)} * bpb(0x0B, 2) + 488;
+    const uint64_t at = fsinfo_at() + 488;
     poke(img_, at, 4, 0xFFFFFFFF);
     recover("GONE.BIN", 6);
     EXPECT_EQ(peek(img_, at, 4), 0xFFFFFFFFu);
@@ -107,11 +119,9 @@ TEST_F(Fat32Rebuild, AnUnknownFreeCountStaysUnknown) {
 }
 
 TEST_F(Fat32Rebuild, TheCountQuestionTakesNineDigits) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
-    put("urandom", 3000, "GONE.BIN");
+    format_past_64k();
+    put_deleted("GONE.BIN", 3000);
     const std::string gone = source_md5();
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
     // 999,999,999 clusters are more bytes than 32 bits hold: more than the
     // free space, so the shrink question comes, and no leaves all as it was.
     const std::string before = must("md5sum < " + img_);
@@ -131,18 +141,16 @@ TEST_F(Fat32Rebuild, TheCountQuestionTakesNineDigits) {
 // Mirroring off with FAT 2 active: the chain goes into FAT 2 alone, and
 // mtools, which reads the active copy, reads the file back.
 TEST_F(Fat32Rebuild, MirroringOffWritesTheActiveCopyOnly) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
-    put("urandom", 3000, "GONE.BIN");
+    format_past_64k();
+    put_deleted("GONE.BIN", 3000);
     const std::string gone = source_md5();
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
     poke(img_, 0x28, 2, 0x81);
     const uint64_t bps = bpb(0x0B, 2);
     const std::string fat1 = "dd if=" + img_ + " bs=" + std::to_string(bps) +
-                             " skip=" + std::to_string(bpb(0x0E, 2)) +
+                             " skip=" + std::to_string(fat_sector(0)) +
                              " count=" + std::to_string(bpb(0x24, 4)) + " 2>/dev/null | md5sum";
     const std::string fat2 = "dd if=" + img_ + " bs=" + std::to_string(bps) +
-                             " skip=" + std::to_string(bpb(0x0E, 2) + bpb(0x24, 4)) +
+                             " skip=" + std::to_string(fat_sector(1)) +
                              " count=" + std::to_string(bpb(0x24, 4)) + " 2>/dev/null | md5sum";
     const std::string fat1_before = must(fat1);
     const std::string fat2_before = must(fat2);
@@ -160,19 +168,13 @@ TEST_F(Fat32Rebuild, MirroringOffWritesTheActiveCopyOnly) {
 // The undo journal keeps the FSInfo sector with the FAT and directory
 // sectors: --undo gives the image back byte for byte.
 TEST_F(Fat32Rebuild, UndoPutsBackTheFsInfoSectorToo) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
-    put("urandom", 3000, "GONE.BIN");
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
+    format_past_64k();
+    put_deleted("GONE.BIN", 3000);
     const uint32_t count_before = fsinfo_count();
     const std::string before = must("md5sum < " + img_);
-    const std::string undo_dir = dir_.file("undo");
-    SessionOptions options;
-    options.env = {"TARVIX_UNDO_DIR=" + undo_dir};
-    RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y6\n", options);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string journal = take_journal_lines(&r, undo_dir);
+    const std::string journal = recover_journaled("GONE.BIN", "y6\n");
     ASSERT_FALSE(journal.empty());
+    const SessionOptions options = journaled();
     EXPECT_EQ(fsinfo_count(), count_before - 6);
     expect_clean();
     // The serial number lies past the boot sector bytes the journal copies;
@@ -206,14 +208,11 @@ class Fat32ClearedHighWord : public Fat32Rebuild {
         Fat32Rebuild::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        format("80M", "-s 1");
-        put("zero", 34000000, "FILLER.BIN");
-        put("urandom", 3000, "HIGH.BIN");
+        format_past_64k();
+        ASSERT_EQ(put_deleted("HIGH.BIN", 3000), 0x1036au);
         gone_ = source_md5();
-        ASSERT_EQ(first_cluster("HIGH.BIN"), 0x1036au);
-        must(m_ + "mdel -i " + img_ + " ::HIGH.BIN");
         // The root's first cluster: FILLER.BIN, then HIGH.BIN.
-        const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bpb(0x0B, 2);
+        const uint64_t root = uint64_t{data_sector()} * bpb(0x0B, 2);
         ASSERT_EQ(peek(img_, root + 32 + 20, 2), 1u);
         poke(img_, root + 32 + 20, 2, 0);
     }
@@ -221,8 +220,7 @@ class Fat32ClearedHighWord : public Fat32Rebuild {
     void mark_bad(uint32_t cluster) {
         const uint64_t bps = bpb(0x0B, 2);
         for (uint32_t copy = 0; copy < 2; ++copy)
-            poke(img_, (uint64_t{bpb(0x0E, 2)} + copy * uint64_t{bpb(0x24, 4)}) * bps + 4ull * cluster, 4,
-                 0x0FFFFFF7);
+            poke(img_, uint64_t{fat_sector(copy)} * bps + 4ull * cluster, 4, 0x0FFFFFF7);
     }
     std::string listed() {
         const RunResult r = list("A:\\");
@@ -264,6 +262,35 @@ TEST_F(Fat32ClearedHighWord, SeveralCandidatesAreListedAndOneIsChosenByItsNumber
     expect_clean();
     EXPECT_EQ(mtype("HIGH.BIN"), gone_);
     EXPECT_EQ(first_cluster("HIGH.BIN"), 0x1036au);
+}
+
+// In a Japanese run the listing's candidates, the viewer's headings and the
+// question are Japanese, the keys and the numbers those of the English.
+TEST_F(Fat32ClearedHighWord, TheCandidatesAndTheQuestionAreJapaneseInAJapaneseRun) {
+    SessionOptions ja;
+    ja.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult listed = run_tarvix({"--drive", "A=" + img_, "A:\\"}, "", ja);
+    EXPECT_NE(listed.out.find(" cluster(s)  !\n    候補: 0001036a 0002036a\n"), std::string::npos)
+        << listed.out;
+    const RunResult asked =
+        run_tarvix({"--dry-run", "--drive", "A=" + img_, "-s", "A:\\HIGH.BIN"}, "y\x1b", ja);
+    EXPECT_EQ(asked.code, 0) << asked.err;
+    const size_t one = asked.err.find("tarvix: 候補 1、クラスタ 0001036a:\n");
+    const size_t two = asked.err.find("tarvix: 候補 2、クラスタ 0002036a:\n");
+    const size_t question = asked.err.find(
+        "tarvix: エントリの上位ワードが 0 です。次の空きクラスタのどれかが先頭かもしれません:\n"
+        "  1  0001036a\n  2  0002036a\n"
+        "tarvix: どれがファイルの先頭ですか [1-2/ESC でスキップ] : \n");
+    EXPECT_NE(one, std::string::npos) << asked.err;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, question);
+    EXPECT_NE(question, std::string::npos) << asked.err;
+    // On a code page 932 console, the same in its bytes.
+    const RunResult cp =
+        run_tarvix({"--messages=ja", "--no-undo", "--drive", "A=" + img_, "A:\\HIGH.BIN"}, "y\x1b");
+    EXPECT_NE(cp.err.find(cp932("tarvix: どれがファイルの先頭ですか [1-2/ESC でスキップ] : \n")),
+              std::string::npos)
+        << cp.err;
 }
 
 TEST_F(Fat32ClearedHighWord, OneFreeCandidateIsTakenWithoutAQuestion) {
@@ -311,8 +338,7 @@ TEST_F(Fat32ClearedHighWord, AllTakesALoneFreeCandidateAndSkipsTheOthers) {
 
     // 0x1036a free again, 0x2036a still bad: the one candidate.
     for (uint32_t copy = 0; copy < 2; ++copy)
-        poke(img_, (uint64_t{bpb(0x0E, 2)} + copy * uint64_t{bpb(0x24, 4)}) * bpb(0x0B, 2) + 4ull * 0x1036a,
-             4, 0);
+        poke(img_, uint64_t{fat_sector(copy)} * bpb(0x0B, 2) + 4ull * 0x1036a, 4, 0);
     r = run_tarvix(args, "");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "file A:\\_IGH.BIN: first cluster 0001036a, 6 clusters: 0001036a-0001036f\n");
@@ -362,8 +388,7 @@ TEST_F(Fat32ClearedHighWord, TheRecordsCarryTheFreeCandidates) {
 // cluster 65,535, one two directories down, one whose high word was cleared;
 // a FAT32 volume too small to be written in place is not refused.
 TEST_F(Fat32Rebuild, FilesAreCopiedOutAndTheImageStaysAsItWas) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");
+    format_past_64k();
     put("urandom", 3000, "HIGH.BIN");
     const std::string high = source_md5();
     ASSERT_GT(first_cluster("HIGH.BIN"), 0xFFFFu);
@@ -387,7 +412,7 @@ TEST_F(Fat32Rebuild, FilesAreCopiedOutAndTheImageStaysAsItWas) {
     // Its high word cleared: of the candidates 0x1xxxx and 0x2xxxx, the
     // first is where it began.
     must("rm " + out + "/HIGH.BIN");
-    const uint64_t root = (uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4)) * bpb(0x0B, 2);
+    const uint64_t root = uint64_t{data_sector()} * bpb(0x0B, 2);
     ASSERT_EQ(peek(img_, root + 32 + 1, 1), uint32_t{'I'});
     poke(img_, root + 32 + 20, 2, 0);
     copy_out("HIGH.BIN", "y16\n");
@@ -406,8 +431,7 @@ TEST_F(Fat32Rebuild, FilesAreCopiedOutAndTheImageStaysAsItWas) {
 
 // Below the directory listed, --recursive finds the candidates the same way.
 TEST_F(Fat32Rebuild, RecursiveRecordsCarryTheCandidatesOfADirectoryBelow) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");
+    format_past_64k();
     must(m_ + "mmd -i " + img_ + " ::SUB");
     put("urandom", 3000, "SUB/HIGH.BIN");
     const uint32_t dir = first_cluster("SUB");
@@ -416,7 +440,7 @@ TEST_F(Fat32Rebuild, RecursiveRecordsCarryTheCandidatesOfADirectoryBelow) {
     ASSERT_LT(first, 0x20000u);
     must(m_ + "mdel -i " + img_ + " ::SUB/HIGH.BIN");
     // SUB's one cluster: ".", "..", then HIGH.BIN.
-    const uint64_t data = uint64_t{bpb(0x0E, 2)} + 2ull * bpb(0x24, 4);
+    const uint64_t data = uint64_t{data_sector()};
     const uint64_t entry = (data + dir - 2) * bpb(0x0B, 2) + 2 * 32;
     ASSERT_EQ(peek(img_, entry + 1, 1), uint32_t{'I'});
     poke(img_, entry + 20, 2, 0);
@@ -440,12 +464,9 @@ namespace {
 // The dump's heading shows the whole 32-bit sector number; manual mode makes
 // a new file in the root chain with both words of its first cluster.
 TEST_F(Fat32Rebuild, DumpHeadingAndManualMode) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");
-    put("urandom", 3000, "GONE.BIN");
-    const uint32_t first = first_cluster("GONE.BIN");
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
-    const uint32_t sector = bpb(0x0E, 2) + 2 * bpb(0x24, 4) + first - 2;
+    format_past_64k();
+    const uint32_t first = put_deleted("GONE.BIN", 3000);
+    const uint32_t sector = data_sector() + first - 2;
     char heading[64];
     std::snprintf(heading, sizeof heading, "(%08x)", sector);
     const RunResult dump = run_tarvix({"--dry-run", "--drive", "A=" + img_, "-s", "A:\\GONE.BIN"},
@@ -475,8 +496,7 @@ namespace {
 // A code page 932 name: the typed name gives back the lost lead byte.
 TEST_F(Fat32Rebuild, AJapaneseNameComesBack) {
     TARVIX_NEED_TOOLS("mtype");
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
+    format_past_64k();
     const std::string m932 = "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + dir_.file("rc932") + " ";
     must("printf 'mtools_skip_check=1\\ndefault_codepage=932\\n' > " + dir_.file("rc932"));
     must("head -c 2000 /dev/urandom > " + dir_.file("jp"));
@@ -503,22 +523,16 @@ namespace {
 // the entry that owns the chain (both words of its first cluster, on a
 // FAT32 volume) and refuses.
 TEST_F(Fat32Rebuild, AJournalCutOffAfterItsFatWritesIsRefused) {
-    format("80M", "-s 1");
-    put("zero", 34000000, "FILLER.BIN");  // the file past cluster 65,535, its high word 1
-    put("urandom", 3000, "GONE.BIN");
-    must(m_ + "mdel -i " + img_ + " ::GONE.BIN");
-    const std::string undo_dir = dir_.file("undo");
-    SessionOptions options;
-    options.env = {"TARVIX_UNDO_DIR=" + undo_dir};
-    RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, "A:\\GONE.BIN"}, "y6\n", options);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string journal = take_journal_lines(&r, undo_dir);
+    format_past_64k();
+    put_deleted("GONE.BIN", 3000);
+    const std::string journal = recover_journaled("GONE.BIN", "y6\n");
     ASSERT_FALSE(journal.empty());
+    const SessionOptions options = journaled();
     host::ParsedJournal parsed;
     std::string why;
     ASSERT_TRUE(host::parse_journal(read_bytes(journal), &parsed, &why)) << why;
     // The records: GROUP, FAT copy 1, FAT copy 2, the directory sector, ...
-    const uint32_t data = bpb(0x0E, 2) + 2 * bpb(0x24, 4);
+    const uint32_t data = data_sector();
     size_t dir_record = 0;
     for (size_t i = 0; i < parsed.records.size(); ++i) {
         if (parsed.records[i].type == host::RecordType::sectors && parsed.records[i].first >= data) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "built_image.h"
 #include "files.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -37,8 +38,11 @@ Geometry tiny() {
     return g;
 }
 
-uint32_t size_of(const ImageBuilder& a, int index) {
-    return load_le32(reinterpret_cast<const uint8_t*>(a.entry_bytes(0, index).data()) + 28);
+// LIVE.TXT in every cluster from first to the last, 37.
+void add_live_from(ImageBuilder& b, uint16_t first) {
+    std::vector<uint16_t> live;
+    for (uint16_t c = first; c <= 37; ++c) live.push_back(c);
+    b.add_file(0, "LIVE.TXT", pattern(live.size() * 512, 'L'), live);
 }
 
 // Clusters 2 to 6 hold FOO.TXT (2,500 bytes), deleted; LIVE.TXT fills 7 to
@@ -46,9 +50,7 @@ uint32_t size_of(const ImageBuilder& a, int index) {
 ImageBuilder last_free_clusters() {
     ImageBuilder b(tiny());
     b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(2500, 'f'), {2, 3, 4, 5, 6}));
-    std::vector<uint16_t> live;
-    for (uint16_t c = 7; c <= 37; ++c) live.push_back(c);
-    b.add_file(0, "LIVE.TXT", pattern(live.size() * 512, 'L'), live);
+    add_live_from(b, 7);
     return b;
 }
 
@@ -58,9 +60,7 @@ ImageBuilder two_foos() {
     ImageBuilder b(tiny());
     b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(2500, 'f'), {2, 3, 4, 5, 6}));
     b.delete_entry(0, b.add_file(0, "FOO.TXT", pattern(400, 'g'), {7}));
-    std::vector<uint16_t> live;
-    for (uint16_t c = 8; c <= 37; ++c) live.push_back(c);
-    b.add_file(0, "LIVE.TXT", pattern(live.size() * 512, 'L'), live);
+    add_live_from(b, 8);
     return b;
 }
 
@@ -71,47 +71,26 @@ ImageBuilder manual_disk() {
     return b;
 }
 
-class Mends : public ::testing::Test {
+// Runs with the host's options (by default code page 932), then the
+// program's.
+class Mends : public BuiltImage {
   protected:
     RunResult run(const ImageBuilder& b, std::vector<std::string> program_args, const std::string& keys,
                   std::vector<std::string> host_args = {}) {
-        b.write_file(path_);
-        before_ = read_bytes(path_);
-        std::vector<std::string> all = {"--drive", "A=" + path_};
         if (host_args.empty())
             host_args = {"--console=cp932"};
-        all.insert(all.end(), host_args.begin(), host_args.end());
-        all.insert(all.end(), program_args.begin(), program_args.end());
-        const std::string undo = dir_.file("undo" + std::to_string(++runs_));
-        SessionOptions options;
-        options.env = {"TARVIX_UNDO_DIR=" + undo};
-        RunResult r = run_tarvix(all, keys, options);
-        take_journal_lines(&r, undo);
-        return r;
-    }
-    bool unchanged() const { return read_bytes(path_) == before_; }
-    ImageBuilder after(const ImageBuilder& b) const {
-        ImageBuilder a = b;
-        a.bytes() = read_bytes(path_);
-        return a;
+        host_args.insert(host_args.end(), program_args.begin(), program_args.end());
+        return run_on(b, host_args, keys);
     }
     // fsck.fat -n finds nothing, and mtools reads name as contents.
     void expect_judged(const std::string& name, const std::string& contents) const {
-        if (judge_present("fsck.fat")) {
-            const ShellResult r = shell("fsck.fat -n " + path_);
-            EXPECT_EQ(r.status, 0) << r.output;
-        }
+        expect_clean();
         if (judge_present("mtype")) {
             const ShellResult r = shell("MTOOLS_SKIP_CHECK=1 mtype -i " + path_ + " ::" + name);
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_TRUE(r.output == contents) << name << ": " << r.output.size() << " bytes";
         }
     }
-
-    TempDir dir_;
-    std::string path_ = dir_.file("disk.img");
-    std::vector<uint8_t> before_;
-    int runs_ = 0;
 };
 
 const std::string kFooLine = "\r?OO      TXT     2500  94-05-17   10:30   002     5 cluster(s)  !\n";
@@ -217,7 +196,7 @@ TEST_F(Mends, EachRunEndsAsItsOutcomeIs) {
          pattern(400, 'g'),
          [](const ImageBuilder&, const ImageBuilder& a) {
              EXPECT_EQ(a.chain(7), (std::vector<uint16_t>{7}));
-             EXPECT_EQ(size_of(a, 1), 400u);
+             EXPECT_EQ(size_of(a, 0, 1), 400u);
              for (uint16_t c = 2; c <= 6; ++c) EXPECT_EQ(a.fat(c), 0u) << c;
          }},
         // --- The entry declined at the shrink question keeps the size it has
@@ -233,7 +212,7 @@ TEST_F(Mends, EachRunEndsAsItsOutcomeIs) {
          pattern(400, 'g'),
          [](const ImageBuilder& b, const ImageBuilder& a) {
              EXPECT_EQ(a.entry_bytes(0, 0), b.entry_bytes(0, 0));
-             EXPECT_EQ(size_of(a, 0), 2500u);
+             EXPECT_EQ(size_of(a, 0, 0), 2500u);
          }},
         // --- A blank cannot begin a name.
         {"blank at the first-character question",
@@ -308,7 +287,7 @@ TEST_F(Mends, ARefusedEntryKeepsItsSize) {
     EXPECT_EQ(r.err, m(24) + m(33) + m(6) + m(24) + m(33) + m(22) + m(17));
     const ImageBuilder a = after(b);
     EXPECT_EQ(a.entry_bytes(0, 0), b.entry_bytes(0, 0));
-    EXPECT_EQ(size_of(a, 1), 400u);
+    EXPECT_EQ(size_of(a, 0, 1), 400u);
 }
 
 // '/' in a target is read as '\': each form lists, and brings back, exactly

@@ -109,6 +109,37 @@ ImageBuilder nec_volume(uint16_t bps, uint32_t total, uint32_t hidden) {
     return b;
 }
 
+// The 1.25 MB floppy of the PC-98: 77 cylinders, 2 heads, 8 sectors of 1024
+// bytes.
+const Geometry kFloppy1232{
+    .bytes_per_sector = 1024, .root_entries = 192, .total_sectors = 1232, .media = 0xFE};
+
+// That floppy with LOST.TXT (1500 bytes in clusters 2 and 3) deleted.
+ImageBuilder hdm_volume() {
+    ImageBuilder b(kFloppy1232);
+    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
+    return b;
+}
+
+// A file and the reason a run on it is refused with.
+struct Refusal {
+    const char* name;
+    Bytes file;
+    std::string why;
+};
+
+// A run on the file at path is refused before anything is read for a
+// recovery: exit code 4, the one line "tarvix: PATH: why", the file as it was.
+void expect_refused(const std::string& path, const Bytes& file, const std::string& why,
+                    const std::string& target, const std::string& keys = {}) {
+    write_bytes(path, file);
+    const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, target}, keys);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "tarvix: " + path + ": " + why + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_bytes(path), file);
+}
+
 // Every byte that differs lies in one of the ranges [from, to).
 void expect_changes_only(const Bytes& before, const Bytes& after,
                          const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
@@ -182,13 +213,7 @@ TEST(Pc98Containers, SectorKOfTheVolumeIsReadAtItsFileOffset) {
 // Floppy containers: a raw 1.25 MB image and the same disk in an FDI, with a
 // BPB and without one.
 TEST(Pc98Containers, FloppiesWithAndWithoutABpb) {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    ImageBuilder b(g);
-    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
+    ImageBuilder b = hdm_volume();
     ASSERT_EQ(b.bytes().size(), 1261568u);
     ASSERT_EQ(b.sectors_per_fat(), 2u);
     Bytes bpb_less = b.bytes();
@@ -256,6 +281,46 @@ TEST(Pc98Table, EntriesAreNumberedBySlotAndSleepingOnesAreSkipped) {
     write_bytes(path, anex(fat32, 4096, g));
     EXPECT_EQ(mount(path + "@3"),
               path + "@3: partition 3 (type 0xE1) is FAT32; FAT32 volumes are not supported");
+}
+
+// A disk converted for PC/AT machines inside an emulator's container: its
+// MBR's extended boot records are the disk's sectors, counted from the
+// disk's start after the header, not from the file's. A logical drive that
+// starts past the disk's last sector (in bytes an NHD file may hold after
+// its sectors) is outside the disk.
+TEST(Pc98Containers, LogicalDrivesOfAnMbrAreTheDisksOwnSectors) {
+    const Chs g{3, 8, 17, 512};
+    // The MBR's extended partition at sector 4 (sectors 1 to 3 empty, so
+    // no PC-98 table); its record holds logical drive 5 at sector 8.
+    Bytes data(g.bytes(), 0);
+    const auto entry = [&](uint64_t table, uint8_t type, uint32_t first, uint32_t count) {
+        std::vector<uint8_t> sector(data.begin() + static_cast<ptrdiff_t>(table * 512),
+                                    data.begin() + static_cast<ptrdiff_t>(table * 512 + 512));
+        put_mbr_entry(sector, 0, 0, type, first, count);
+        std::copy(sector.begin(), sector.end(), data.begin() + static_cast<ptrdiff_t>(table * 512));
+    };
+    entry(0, 0x05, 4, 404);
+    entry(4, 0x01, 4, 400);
+    place(data, 8 * 512, nec_volume(512, 400, 8).bytes());
+    TempDir dir;
+    for (const bool nhd_file : {false, true}) {
+        SCOPED_TRACE(nhd_file ? "NHD" : "HDI");
+        const std::string path = dir.file(nhd_file ? "disk.nhd" : "disk.hdi");
+        write_bytes(path, nhd_file ? nhd(data, 0x200, g) : anex(data, 4096, g));
+        InProcess p;
+        ASSERT_EQ(mount(path + "@5"), "");
+        EXPECT_EQ(host::volume_letter('A')->offset, (nhd_file ? 0x200u : 4096u) + 8 * 512);
+    }
+    // Logical drive 5 moved to sector 500, in bytes after the NHD's 408
+    // sectors, where the volume is put.
+    entry(4, 0x01, 496, 400);
+    Bytes file = nhd(data, 0x200, g);
+    file.resize(0x200 + 900 * 512);
+    place(file, 0x200 + 500 * 512, nec_volume(512, 400, 500).bytes());
+    const std::string path = dir.file("trailing.nhd");
+    write_bytes(path, file);
+    InProcess p;
+    EXPECT_EQ(mount(path + "@5"), path + "@5: partition 5 lies outside the image");
 }
 
 // A raw PC-98 disk (a CF card's dump) records no geometry: the one under
@@ -459,46 +524,26 @@ TEST(Pc98Refusals, MalformedHeadersAndTables) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file(c.file_name);
-        write_bytes(path, c.file);
-        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\X.TXT"}, "y1\r");
-        EXPECT_EQ(r.code, 4);
-        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_bytes(path), c.file);
+        expect_refused(dir.file(c.file_name), c.file, c.why, "A:\\X.TXT", "y1\r");
     }
 }
 
 // A floppy without a BPB is taken only when the FAT confirms the format.
 TEST(Pc98Refusals, BpbLessFloppyTheFatDoesNotConfirm) {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    Bytes base = ImageBuilder(g).bytes();
+    Bytes base = ImageBuilder(kFloppy1232).bytes();
     std::fill(base.begin(), base.begin() + 1024, 0);
     Bytes no_media = base;
     no_media[1024] = 0;
     Bytes differ = base;
     differ[3 * 1024 + 5] = 0x12;
     TempDir dir;
-    const struct {
-        const char* name;
-        Bytes file;
-        std::string why;
-    } cases[] = {
+    const Refusal cases[] = {
         {"media byte 0", no_media, "no BPB, and the FAT's media byte (0x00) is not that of a 1.25 MB floppy"},
         {"FAT copies differ", differ, "no BPB, and the two FAT copies of the 1.25 MB floppy differ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("disk.hdm");
-        write_bytes(path, c.file);
-        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\"});
-        EXPECT_EQ(r.code, 4);
-        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
-        EXPECT_EQ(read_bytes(path), c.file);
+        expect_refused(dir.file("disk.hdm"), c.file, c.why, "A:\\");
     }
 }
 
@@ -544,17 +589,6 @@ Bytes d88(const Bytes& disk) {
     return f;
 }
 
-ImageBuilder hdm_volume() {
-    Geometry g;
-    g.bytes_per_sector = 1024;
-    g.root_entries = 192;
-    g.total_sectors = 1232;
-    g.media = 0xFE;
-    ImageBuilder b(g);
-    b.delete_entry(0, b.add_file(0, "LOST.TXT", std::string(1500, 'x'), {2, 3}));
-    return b;
-}
-
 TEST(Pc98D88, InterleavedRecordsAreReadAndWrittenBySectorNumber) {
     Bytes disk = hdm_volume().bytes();
     std::memcpy(disk.data() + 20 * 1024 + 1000, "MARK-L20", 8);  // a free cluster: track 2, R 5
@@ -597,11 +631,7 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     Bytes bad_length = good;
     put16(bad_length, track_offset(1) + 0x0E, 512);
     TempDir dir;
-    const struct {
-        const char* name;
-        Bytes file;
-        std::string why;
-    } refused[] = {
+    const Refusal refused[] = {
         {"a track missing", no_track, "D88 track 5: missing"},
         {"a sector twice", duplicate, "D88 track 2: sector 5 appears twice"},
         {"a length not 128 << N", bad_length,
@@ -609,22 +639,13 @@ TEST(Pc98D88, BrokenTracksAreRefusedAndProtectedImagesNotWritten) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("bad.d88");
-        write_bytes(path, c.file);
-        const RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + path, "A:\\LOST.TXT"}, "y2\r");
-        EXPECT_EQ(r.code, 4);
-        EXPECT_EQ(r.err, "tarvix: " + path + ": " + c.why + "\n");
-        EXPECT_EQ(read_bytes(path), c.file);
+        expect_refused(dir.file("bad.d88"), c.file, c.why, "A:\\LOST.TXT", "y2\r");
     }
     Bytes protect = good;
     protect[0x1A] = 0x10;
     Bytes two_disks = good;
     two_disks.insert(two_disks.end(), good.begin(), good.end());
-    const struct {
-        const char* name;
-        Bytes file;
-        std::string why;
-    } read_only[] = {
+    const Refusal read_only[] = {
         {"write-protected", protect, "the D88 image is write-protected"},
         {"two disks", two_disks, "the D88 file holds more than one disk"},
     };

@@ -12,70 +12,20 @@
 #include "harness.h"
 #include "image_builder.h"
 #include "journal_lines.h"
+#include "mtools_volume.h"
 #include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
 
-// One volume made by mkfs.fat ("12": a 1.44 MB floppy, "16": 16 MiB) and the
-// mtools commands on it: plain names through the default code page, code
-// page 932 names through a second rc file and a UTF-8 locale.
-class MtoolsDisk : public ::testing::TestWithParam<const char*> {
+// A volume of each kind, with plain names and code page 932 names on it.
+class MtoolsDisk : public MtoolsVolume {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mtype", "fsck.fat");
-        must("printf 'mtools_skip_check=1\\n' > " + d_ +
-             "/rc; printf "
-             "'mtools_skip_check=1\\ndefault_codepage=932\\n' > " +
-             d_ + "/rc932");
-        const bool fat12 = std::string(GetParam()) == "12";
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
-             (fat12 ? " 1440" : " 16384") + " >/dev/null");
-        const std::string boot = read_file(img_).substr(0, 14);
-        cluster_bytes_ = (static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8) *
-                         static_cast<uint8_t>(boot[13]);
+        make_volume();
     }
-
-    std::string m(const std::string& command) {
-        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
-    }
-    std::string m932(const std::string& command) {
-        return "LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLSRC=" + d_ + "/rc932 " + command + " -i " + img_ + " ";
-    }
-    // Copies bytes onto the volume as name (code page 932 names in UTF-8).
-    void put(const std::string& name, const std::string& bytes, bool jp = false) {
-        write_file(d_ + "/in", bytes);
-        must((jp ? m932("mcopy") : m("mcopy")) + d_ + "/in '::" + name + "'");
-    }
-    // The file's bytes as mtools reads them.
-    std::string get(const std::string& name, bool jp = false) {
-        std::remove((d_ + "/out").c_str());
-        must((jp ? m932("mcopy") : m("mcopy")) + "-n '::" + name + "' " + d_ + "/out");
-        return read_file(d_ + "/out");
-    }
-    std::string count_for(size_t size) const {
-        return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_);
-    }
-    // The journal lines are checked and taken out of standard error.
-    RunResult bring_back(const std::string& target, const std::string& keys) {
-        const std::string undo = d_ + "/undo" + std::to_string(++runs_);
-        SessionOptions options;
-        options.env = {"TARVIX_UNDO_DIR=" + undo};
-        RunResult r = run_tarvix({"--console=cp932", "--drive", "A=" + img_, target}, keys, options);
-        take_journal_lines(&r, undo);
-        return r;
-    }
-    void expect_clean() {
-        const ShellResult r = shell("fsck.fat -n " + img_);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
-
-    TempDir dir_;
-    std::string d_ = dir_.path();
-    std::string img_ = dir_.file("img");
-    size_t cluster_bytes_ = 0;
-    int runs_ = 0;
 };
 
 TEST_P(MtoolsDisk, DeletedFilesComeBackByteForByteAndNothingElseChanges) {

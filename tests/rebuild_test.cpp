@@ -13,6 +13,8 @@
 
 #include "base/bytes.h"
 #include "base/run_state.h"
+#include "built_image.h"
+#include "fault_runs.h"
 #include "files.h"
 #include "frame/driver.h"
 #include "harness.h"
@@ -66,14 +68,6 @@ std::string second_question(unsigned c, bool fat16, const std::string& answer) {
 const std::string kOpening = message_cp932(24) + message_cp932(33);
 const std::string kDone = message_cp932(22) + message_cp932(17);
 
-Geometry fat16_small() {
-    Geometry g;
-    g.root_entries = 512;
-    g.total_sectors = 12000;
-    g.media = 0xF8;
-    return g;
-}
-
 // A FAT12 volume of 36 clusters (2 to 37) and a one-sector root directory.
 Geometry tiny() {
     Geometry g;
@@ -82,48 +76,16 @@ Geometry tiny() {
     return g;
 }
 
-// The image file of one test: written from a builder, run on, read back.
-class Rebuild : public ::testing::Test {
+// Runs in code page 932: the host's options, then the program's.
+class Rebuild : public BuiltImage {
   protected:
     RunResult run(const ImageBuilder& b, std::vector<std::string> program_args, const std::string& keys,
                   std::vector<std::string> host_args = {}) {
-        b.write_file(path_);
-        before_ = read_bytes(path_);
-        std::vector<std::string> all = {"--console=cp932", "--drive", "A=" + path_};
+        std::vector<std::string> all = {"--console=cp932"};
         all.insert(all.end(), host_args.begin(), host_args.end());
         all.insert(all.end(), program_args.begin(), program_args.end());
-        // The journal lines are checked and taken out of standard error.
-        const std::string undo = dir_.file(std::string("undo") + std::to_string(++runs_));
-        SessionOptions options;
-        options.env = {"TARVIX_UNDO_DIR=" + undo};
-        RunResult r = run_tarvix(all, keys, options);
-        take_journal_lines(&r, undo);
-        return r;
+        return run_on(b, all, keys);
     }
-    bool unchanged() const { return read_bytes(path_) == before_; }
-    ImageBuilder after(const ImageBuilder& b) const {
-        ImageBuilder a = b;
-        a.bytes() = read_bytes(path_);
-        return a;
-    }
-    uint32_t size_of(const ImageBuilder& a, uint16_t dir, int index) const {
-        return load_le32(reinterpret_cast<const uint8_t*>(a.entry_bytes(dir, index).data()) + 28);
-    }
-    uint16_t first_of(const ImageBuilder& a, uint16_t dir, int index) const {
-        return load_le16(reinterpret_cast<const uint8_t*>(a.entry_bytes(dir, index).data()) + 26);
-    }
-    // fsck.fat -n finds nothing.
-    void expect_clean() const {
-        if (!judge_present("fsck.fat"))
-            return;
-        const ShellResult r = shell("fsck.fat -n " + path_);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
-
-    TempDir dir_;
-    std::string path_ = dir_.file("disk.img");
-    std::vector<uint8_t> before_;
-    int runs_ = 0;
 };
 
 // --- Which clusters a file gets -----------------------------------------

@@ -20,24 +20,17 @@
 #include "disk/journal.h"
 #include "disk/journal_format.h"
 #include "fault_runs.h"
+#include "files.h"
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
 #include "journal_lines.h"
+#include "mtools_volume.h"
 #include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string line(const std::string& text) {
     return "tarvix: " + text + "\n";
@@ -45,7 +38,7 @@ std::string line(const std::string& text) {
 
 // Every old sector a journal keeps holds what the image held before the run.
 void expect_old_bytes_are(const std::string& journal, const std::string& before) {
-    const std::string bytes = file_bytes(journal);
+    const std::string bytes = read_file(journal);
     host::ParsedJournal parsed;
     std::string why;
     ASSERT_TRUE(host::parse_journal(std::vector<uint8_t>(bytes.begin(), bytes.end()), &parsed, &why)) << why;
@@ -65,49 +58,26 @@ void expect_old_bytes_are(const std::string& journal, const std::string& before)
 
 // A volume made by mkfs.fat ("12": a 1.44 MB floppy, "16": 16 MiB) and
 // mtools on it.
-class RaceDisk : public ::testing::TestWithParam<const char*> {
+class RaceDisk : public MtoolsVolume {
   protected:
     void SetUp() override {
         TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mtype", "mren", "mmd", "fsck.fat");
-        must("printf 'mtools_skip_check=1\\n' > " + d_ + "/rc");
-        const bool fat12 = std::string(GetParam()) == "12";
-        must(std::string("mkfs.fat -F ") + GetParam() + " --invariant -C " + img_ +
-             (fat12 ? " 1440" : " 16384") + " >/dev/null");
-        const std::string boot = file_bytes(img_).substr(0, 24);
+        make_volume();
+        const std::string boot = read_file(img_).substr(0, 24);
         const auto u8 = [&](int at) { return static_cast<uint32_t>(static_cast<uint8_t>(boot[at])); };
         const uint32_t bps = u8(11) | u8(12) << 8;
-        cluster_bytes_ = bps * u8(13);
         fat_sector_ = u8(14) | u8(15) << 8;
         root_sector_ = fat_sector_ + u8(16) * (u8(22) | u8(23) << 8);
         data_sector_ = root_sector_ + (u8(17) | u8(18) << 8) * 32 / bps;
     }
 
-    std::string m(const std::string& command) {
-        return "MTOOLSRC=" + d_ + "/rc " + command + " -i " + img_ + " ";
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        put_bytes(d_ + "/in", bytes);
-        must(m("mcopy") + d_ + "/in '::" + name + "'");
-    }
-    std::string get(const std::string& name) { return must(m("mtype") + "'::" + name + "'"); }
-    std::string count_for(size_t size) const {
-        return std::to_string((size + cluster_bytes_ - 1) / cluster_bytes_);
-    }
-    void expect_clean() {
-        const ShellResult r = shell("fsck.fat -n " + img_);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
     SessionOptions options() const {
         SessionOptions o;
         o.env = {"TARVIX_UNDO_DIR=" + undo_};
         return o;
     }
 
-    TempDir dir_;
-    std::string d_ = dir_.path();
-    std::string img_ = dir_.file("img");
     std::string undo_ = d_ + "/undo";
-    uint32_t cluster_bytes_ = 0;
     uint32_t fat_sector_ = 0;
     uint32_t root_sector_ = 0;
     uint32_t data_sector_ = 0;
@@ -201,7 +171,7 @@ TEST_P(RaceDisk, AnEarlierFileOfTheRunStaysWrittenWhenALaterOneIsRefused) {
     put("AFILE.TXT", a);
     put("BFILE.TXT", b);
     must(m("mdel") + "::AFILE.TXT ::BFILE.TXT");
-    const std::string before = file_bytes(img_);
+    const std::string before = read_file(img_);
 
     Session s({"--console=cp932", "--drive", "A=" + img_, "A:\\AFILE.TXT"}, options());
     s.expect(message_cp932(24));
@@ -503,7 +473,7 @@ TEST(Recheck, AWriteThatFailsBeforeAnySectorReachedTheDiskLeavesNoJournal) {
         EXPECT_EQ(r.err, message_cp932(24) + message_cp932(33) + journal_opened(journal) + c.reason +
                              message_cp932(11) +
                              line(journal + ": nothing was written; the undo journal is removed"));
-        EXPECT_EQ(file_bytes(img), std::string(b.bytes().begin(), b.bytes().end()));
+        EXPECT_EQ(read_file(img), std::string(b.bytes().begin(), b.bytes().end()));
     }
 }
 

@@ -35,6 +35,21 @@ using test::RunResult;
 using test::Session;
 using test::SessionOptions;
 
+// A volume where FOO.TXT ("hello") was deleted and its cluster is free,
+// written to path.
+test::ImageBuilder deleted_foo(const std::string& path) {
+    test::ImageBuilder b;
+    b.delete_entry(0, b.add_file(0, "FOO.TXT", "hello"));
+    b.write_file(path);
+    return b;
+}
+
+SessionOptions with_io(Io io) {
+    SessionOptions o;
+    o.io = io;
+    return o;
+}
+
 class Pipe {
   public:
     Pipe() {
@@ -351,12 +366,8 @@ TEST(Terminal, ArrowKeyAtTheQuestionIsNoEscButALoneEscIs) {
     // A deleted FOO.TXT whose cluster is free is offered with the question of
     // message 24. The up arrow asks again; ESC then ends the run normally.
     test::TempDir dir;
-    test::ImageBuilder b;
-    b.delete_entry(0, b.add_file(0, "FOO.TXT", "hello"));
-    b.write_file(dir.file("a.img"));
-    SessionOptions o;
-    o.io = Io::Pty;
-    Session s({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, o);
+    deleted_foo(dir.file("a.img"));
+    Session s({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, with_io(Io::Pty));
     const std::string question = message_cp932(24);
     s.expect(question);
     s.send("\x1b[A");
@@ -412,12 +423,9 @@ TEST(EndOfInput, PipedAnswersWrittenAheadAnswerAndTheEndOfInputEndsTheRunUntouch
     // A "y" written before the question answers it; the count question then
     // finds the end of the pipe and ends the run with nothing written.
     test::TempDir dir;
-    test::ImageBuilder b;
-    b.delete_entry(0, b.add_file(0, "FOO.TXT", "hello"));
-    b.write_file(dir.file("a.img"));
-    SessionOptions merged;
-    merged.io = Io::Merged;
-    const RunResult r = test::run_tarvix({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, "y", merged);
+    const test::ImageBuilder b = deleted_foo(dir.file("a.img"));
+    const RunResult r =
+        test::run_tarvix({"--drive", "A=" + dir.file("a.img"), "A:\\FOO.TXT"}, "y", with_io(Io::Merged));
     EXPECT_EQ(r.code, 2);
     const std::string tail = message_cp932(24) + "y" + message_cp932(33) + message_cp932(27);
     ASSERT_GE(r.both.size(), tail.size());

@@ -96,6 +96,47 @@ bool check_geometry(uint64_t sector_size, uint64_t min_sector, uint64_t max_sect
     return true;
 }
 
+// A header in front of the sectors: no smaller than its format's own
+// (smallest says how large that is), and ending inside the file.
+bool check_header(uint64_t header, uint64_t min_header, const char* smallest, uint64_t file_size,
+                  std::string* why) {
+    if (header < min_header) {
+        *why = "header size (" + num(header) + ") is smaller than " + smallest;
+        return false;
+    }
+    if (header > file_size) {
+        *why =
+            "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+// The sectors after the header begin on a sector boundary of the file.
+bool check_header_end(uint64_t header, uint64_t sector_size, std::string* why) {
+    if (header % sector_size != 0) {
+        *why = "header size (" + num(header) + ") is not a multiple of the sector size (" + num(sector_size) +
+               ")";
+        return false;
+    }
+    return true;
+}
+
+// A hard disk or floppy whose sectors follow its header one after another,
+// its geometry checked by check_geometry (so every field fits 32 bits).
+Container disk_container(ContainerKind kind, uint64_t header, uint64_t data, uint64_t sector_size,
+                         uint64_t cylinders, uint64_t heads, uint64_t sectors) {
+    Container c;
+    c.kind = kind;
+    c.data_offset = header;
+    c.data_size = data;
+    c.sector_size = static_cast<uint32_t>(sector_size);
+    c.cylinders = static_cast<uint32_t>(cylinders);
+    c.heads = static_cast<uint32_t>(heads);
+    c.sectors = static_cast<uint32_t>(sectors);
+    return c;
+}
+
 // HDI and FDI share their header. The file is one only when every field
 // holds and the sizes add up to the file's exactly.
 bool read_anex(const uint8_t* h, uint64_t file_size, bool fdi, Container* c, std::string* why) {
@@ -109,21 +150,10 @@ bool read_anex(const uint8_t* h, uint64_t file_size, bool fdi, Container* c, std
     const uint64_t spt = load_le32(h + kAnexSectors);
     const uint64_t heads = load_le32(h + kAnexHeads);
     const uint64_t cyls = load_le32(h + kAnexCylinders);
-    if (header < kAnexHeader) {
-        *why = "header size (" + num(header) + ") is smaller than the header";
+    if (!check_header(header, kAnexHeader, "the header", file_size, why) ||
+        !check_geometry(ss, fdi ? 128 : 256, fdi ? 1024 : 2048, spt, heads, cyls, why) ||
+        !check_header_end(header, ss, why))
         return false;
-    }
-    if (header > file_size) {
-        *why =
-            "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
-        return false;
-    }
-    if (!check_geometry(ss, fdi ? 128 : 256, fdi ? 1024 : 2048, spt, heads, cyls, why))
-        return false;
-    if (header % ss != 0) {
-        *why = "header size (" + num(header) + ") is not a multiple of the sector size (" + num(ss) + ")";
-        return false;
-    }
     const uint64_t product = cyls * heads * spt * ss;
     if (data != product) {
         *why = "data size (" + num(data) + ") is not cylinders x heads x sectors x sector size (" +
@@ -135,15 +165,7 @@ bool read_anex(const uint8_t* h, uint64_t file_size, bool fdi, Container* c, std
                num(file_size) + ")";
         return false;
     }
-    *c = Container{fdi ? ContainerKind::Fdi : ContainerKind::Hdi,
-                   header,
-                   data,
-                   static_cast<uint32_t>(ss),
-                   static_cast<uint32_t>(cyls),
-                   static_cast<uint32_t>(heads),
-                   static_cast<uint32_t>(spt),
-                   {},
-                   {}};
+    *c = disk_container(fdi ? ContainerKind::Fdi : ContainerKind::Hdi, header, data, ss, cyls, heads, spt);
     return true;
 }
 
@@ -153,36 +175,16 @@ bool read_nhd(const uint8_t* h, uint64_t file_size, Container* c, std::string* w
     const uint64_t heads = load_le16(h + kNhdHeads);
     const uint64_t spt = load_le16(h + kNhdSectors);
     const uint64_t ss = load_le16(h + kNhdSectorSize);
-    if (header < kNhdHeader) {
-        *why = "header size (" + num(header) + ") is smaller than 512";
+    if (!check_header(header, kNhdHeader, "512", file_size, why) ||
+        !check_geometry(ss, 256, 2048, spt, heads, cyls, why) || !check_header_end(header, ss, why))
         return false;
-    }
-    if (header > file_size) {
-        *why =
-            "header size (" + num(header) + ") is beyond the end of the file (" + num(file_size) + " bytes)";
-        return false;
-    }
-    if (!check_geometry(ss, 256, 2048, spt, heads, cyls, why))
-        return false;
-    if (header % ss != 0) {
-        *why = "header size (" + num(header) + ") is not a multiple of the sector size (" + num(ss) + ")";
-        return false;
-    }
     const uint64_t data = cyls * heads * spt * ss;
     if (header + data > file_size) {
         *why = "the sectors end at byte " + num(header + data) + ", beyond the end of the file (" +
                num(file_size) + " bytes)";
         return false;
     }
-    *c = Container{ContainerKind::Nhd,
-                   header,
-                   data,
-                   static_cast<uint32_t>(ss),
-                   static_cast<uint32_t>(cyls),
-                   static_cast<uint32_t>(heads),
-                   static_cast<uint32_t>(spt),
-                   {},
-                   {}};
+    *c = disk_container(ContainerKind::Nhd, header, data, ss, cyls, heads, spt);
     return true;
 }
 

@@ -216,10 +216,12 @@ bool bpb_less_floppy(BlockStore& medium, const Container& c, uint8_t* boot, std:
 // Where the volume lies in the medium, as choosing the table found it.
 struct VolumePlace {
     uint64_t offset = 0;           // the byte of the medium its boot sector starts at
-    std::optional<uint64_t> room;  // the bytes its PC-98 partition gives it
+    std::optional<uint64_t> room;  // the bytes its partition gives it
+    bool pc98 = false;             // the partition is one of a PC-98 table
     int partition = 0;             // the partition's number; 0: the volume at the medium's start
     uint8_t type = 0;              // the partition's type byte
     std::string note;              // which of several FAT partitions was taken, when partition 0 chose
+    int overlapped = 0;            // another partition of the table that shares sectors with this one
     // Whether boot already holds the volume's boot sector: sector 0 of the
     // medium, read when choosing, or one made from a floppy's format.
     bool boot_read = false;
@@ -275,6 +277,7 @@ bool place_in_pc98(const std::vector<Partition>& parts, int partition, uint64_t 
     place->offset = base + chosen->first * chosen->unit;
     // The volume must not reach into the next partition: its writes would land there.
     place->room = chosen->count * chosen->unit;
+    place->pc98 = true;
     place->partition = chosen->number;
     place->type = chosen->type;
     return true;
@@ -292,7 +295,7 @@ bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool ta
         return false;
     }
     IoResult failed_read;
-    const std::vector<Partition> parts = list_partitions(medium, s0, units, &failed_read);
+    const std::vector<Partition> parts = list_partitions(medium, base, s0, units, &failed_read);
     const Partition* chosen = choose_partition(parts, partition, failed_read, why);
     if (chosen == nullptr)
         return false;
@@ -306,7 +309,19 @@ bool place_in_mbr(BlockStore& medium, const uint8_t* s0, uint64_t units, bool ta
         *why = partition_name(chosen->number) + " is an extended partition, not a volume";
         return false;
     }
+    // A partition that shares sectors with this one but starts elsewhere
+    // holds another volume, which a write to those sectors changes too. (One
+    // that starts at the same sector is this very volume listed twice.)
+    for (const Partition& p : parts) {
+        if (p.number != chosen->number && !is_extended_type(p.type) && p.first != chosen->first &&
+            p.first < chosen->first + chosen->count && chosen->first < p.first + p.count) {
+            place->overlapped = p.number;
+            break;
+        }
+    }
     place->offset = base + chosen->first * kTableUnit;
+    // The volume is kept inside its partition: past the end lies the next one.
+    place->room = chosen->count * kTableUnit;
     place->partition = chosen->number;
     place->type = chosen->type;
     return true;
@@ -330,7 +345,7 @@ bool choose_table(const Container& c, BlockStore& medium, const uint8_t* s, uint
         *use_pc98 = true;
         if (table) {
             IoResult failed_read;
-            if (!same_starts(list_partitions(medium, s, units, &failed_read), pc98.parts)) {
+            if (!same_starts(list_partitions(medium, c.data_offset, s, units, &failed_read), pc98.parts)) {
                 *why =
                     "the MBR and the PC-98 partition table describe different partitions; "
                     "--scheme=pc98 or --scheme=mbr says which to read";
@@ -413,6 +428,12 @@ bool choose_place(BlockStore& medium, const Container& c, int partition, VolumeP
 bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Volume* v, std::string* why) {
     const VolumePlace& place = *at;
     const std::string name = partition_name(place.partition);
+    // The disk ends where the container's sectors do: a file may hold more
+    // bytes after them (an NHD's trailing bytes), which no partition reaches.
+    if (place.offset + kBootBytes > c.data_offset + c.data_size) {
+        *why = name + " lies outside the image";
+        return false;
+    }
     if (!place.boot_read) {
         if (const IoResult read = medium.read_at(place.offset, kBootBytes, at->boot); !read.ok()) {
             *why = read_failure(read, name + " lies outside the image",
@@ -428,10 +449,22 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     BootGeometry geometry;
     if (!check_boot_sector(place.boot, &geometry, why))
         return false;
-    const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * geometry.params.bytes_per_sector;
-    if (place.room && volume_bytes > *place.room) {
+    const uint32_t bps = geometry.params.bytes_per_sector;
+    const uint64_t volume_bytes = uint64_t{geometry.total_sectors} * bps;
+    if (place.room && place.pc98 && volume_bytes > *place.room) {
         *why = name + ": its volume (" + num(volume_bytes) + " bytes) is larger than the partition (" +
                num(*place.room) + " bytes)";
+        return false;
+    }
+    // A volume an MBR partition is too small for (a damaged boot sector, or
+    // a table edited after the format) keeps to its partition as a volume
+    // keeps to a short image: its sectors past the end are not there. Only
+    // the FATs and the root directory must lie inside, or nothing could be
+    // read at all.
+    const uint64_t system_bytes = uint64_t{geometry.params.first_data_sector} * bps;
+    if (place.room && system_bytes > *place.room) {
+        *why = name + ": its boot sector, FATs and root directory (" + num(system_bytes) +
+               " bytes) do not fit in the partition (" + num(*place.room) + " bytes)";
         return false;
     }
     v->params = geometry.params;
@@ -442,21 +475,40 @@ bool check_volume_at(BlockStore& medium, const Container& c, VolumePlace* at, Vo
     v->below_fat32_minimum = geometry.below_fat32_minimum;
     v->offset = place.offset;
     v->medium_size = medium.size();
-    const uint64_t present = (c.data_offset + c.data_size - place.offset) / v->params.bytes_per_sector;
+    const uint64_t present = (c.data_offset + c.data_size - place.offset) / bps;
     v->present_sectors = static_cast<uint32_t>(std::min<uint64_t>(present, v->total_sectors));
+    if (place.room && *place.room / bps < v->present_sectors) {
+        v->present_sectors = static_cast<uint32_t>(*place.room / bps);
+        v->ends_at_partition = true;
+    }
     return true;
 }
 
+// What the mount says of where it found the volume, each empty when there
+// is nothing to say.
+struct PlaceNotes {
+    std::string chosen;     // which of several FAT partitions partition 0 took
+    std::string overlap;    // the partition and the other one it shares sectors with
+    std::string cut_short;  // the partition that ends the volume before its last sector
+};
+
 // Finds the volume in the medium, checks its boot sector and fills v. False
-// with the reason in *why. When partition 0 picked the first of several FAT
-// partitions, *note says which one was taken.
+// with the reason in *why.
 bool find_volume(BlockStore& medium, const Container& c, int partition, Volume* v, std::string* why,
-                 std::string* note) {
+                 PlaceNotes* notes) {
     VolumePlace place;
     if (!choose_place(medium, c, partition, &place, why))
         return false;
-    *note = place.note;
-    return check_volume_at(medium, c, &place, v, why);
+    notes->chosen = place.note;
+    if (!check_volume_at(medium, c, &place, v, why))
+        return false;
+    if (place.overlapped != 0) {
+        notes->overlap = partition_name(place.partition) + " overlaps " + partition_name(place.overlapped) +
+                         " in the partition table; a write to the sectors they share changes both";
+    }
+    if (v->ends_at_partition)
+        notes->cut_short = partition_name(place.partition);
+    return true;
 }
 
 // FAT copies that differ are damage the user should know of before Tarvix
@@ -603,7 +655,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     }
     auto v = std::make_unique<Volume>();
     std::string why;
-    std::string note;
+    PlaceNotes notes;
     std::string path;
     int named_partition;
     split_location(name, &path, &named_partition);
@@ -611,7 +663,7 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
     bool found = identify_container(*medium, path, &container, &why);
     if (found) {
         medium = map_container(std::move(medium), container);
-        found = find_volume(*medium, container, partition, v.get(), &why, &note);
+        found = find_volume(*medium, container, partition, v.get(), &why, &notes);
     }
     if (!found) {
         *error = name + ": " + why;
@@ -631,9 +683,15 @@ bool mount_store(char letter, std::unique_ptr<BlockStore> medium, int partition,
         v->sink = overlay_sink(std::move(v->sink), bps);
     // The mount's lines, one per fact, in the order a user meets them.
     std::vector<std::string> lines;
-    if (!note.empty())
-        lines.push_back(name + ": " + note + " (" + name + "@N mounts partition N)");
-    if (v->present_sectors < v->total_sectors) {
+    if (!notes.chosen.empty())
+        lines.push_back(name + ": " + notes.chosen + " (" + name + "@N mounts partition N)");
+    if (!notes.overlap.empty())
+        lines.push_back(name + ": " + notes.overlap);
+    if (!notes.cut_short.empty()) {
+        lines.push_back(name + ": " + notes.cut_short + " is shorter than its volume (" +
+                        num(v->present_sectors) + " of " + num(v->total_sectors) +
+                        " sectors); Tarvix reads and writes none of the sectors past its end");
+    } else if (v->present_sectors < v->total_sectors) {
         lines.push_back(name + ": image is shorter than its volume (" + num(v->present_sectors) + " of " +
                         num(v->total_sectors) + " sectors)");
     }

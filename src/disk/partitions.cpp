@@ -27,8 +27,8 @@ constexpr int kMaxLogical = 128;
 // relative to itself, and a link to the next record, relative to the start of
 // the extended partition. The walk stops at a link outside the store or the
 // extended partition, a record seen before, or a missing signature.
-void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext, std::vector<Partition>* out,
-                   int* next_number, IoResult* failed_read) {
+void walk_extended(BlockStore& store, uint64_t base, uint64_t store_units, const Partition& ext,
+                   std::vector<Partition>* out, int* next_number, IoResult* failed_read) {
     std::set<uint64_t> seen;
     uint64_t record = ext.first;
     uint64_t record_size = ext.count;
@@ -36,7 +36,7 @@ void walk_extended(BlockStore& store, uint64_t store_units, const Partition& ext
         if (record >= store_units || !seen.insert(record).second)
             return;
         uint8_t s[kBootBytes];
-        if (const IoResult read = store.read_at(record * kTableUnit, sizeof s, s); !read.ok()) {
+        if (const IoResult read = store.read_at(base + record * kTableUnit, sizeof s, s); !read.ok()) {
             if (failed_read->ok())
                 *failed_read = read;
             return;
@@ -214,7 +214,8 @@ namespace {
 
 // What the four entries of a table in sector s say, once each has passed the
 // checks every entry must: a status byte of 0x00 or 0x80, and either an empty
-// slot or a count and a start inside the store. False when one fails.
+// slot (a count of 0, whatever its type byte says: Linux and the partitioning
+// tools skip it too) or a start inside the store. False when one fails.
 struct TableShape {
     int used = 0;
     bool starts_at_zero = false;           // an entry starts at the table's own sector
@@ -230,9 +231,9 @@ bool table_shape(const uint8_t* s, uint64_t store_units, TableShape* shape) {
             return false;
         const uint32_t first = load_le32(e + kPartitionFirstLba);
         const uint32_t count = load_le32(e + kPartitionSectors);
-        if (e[kPartitionType] == 0 && count == 0)
+        if (count == 0)
             continue;
-        if (count == 0 || first >= store_units)
+        if (first >= store_units)
             return false;
         ++shape->used;
         if (first == 0) {
@@ -258,8 +259,8 @@ bool is_table_in_boot_sector(const uint8_t* s, uint64_t store_units) {
     return table_shape(s, store_units, &shape) && shape.starts_at_zero && !shape.extended_starts_at_zero;
 }
 
-std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, uint64_t store_units,
-                                       IoResult* failed_read) {
+std::vector<Partition> list_partitions(BlockStore& store, uint64_t base, const uint8_t* mbr,
+                                       uint64_t store_units, IoResult* failed_read) {
     std::vector<Partition> parts;
     std::vector<Partition> extended;
     for (int i = 0; i < kPartitionEntries; ++i) {
@@ -274,7 +275,7 @@ std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, ui
     }
     int next_number = 5;
     for (const Partition& ext : extended)
-        walk_extended(store, store_units, ext, &parts, &next_number, failed_read);
+        walk_extended(store, base, store_units, ext, &parts, &next_number, failed_read);
     return parts;
 }
 

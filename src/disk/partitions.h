@@ -41,12 +41,13 @@ bool is_partition_table(const uint8_t* sector, uint64_t store_units);
 // sector is the caller's to check.
 bool is_table_in_boot_sector(const uint8_t* sector, uint64_t store_units);
 
-// Every partition of the table mbr (sector 0 of store): the primaries
-// (extended ones included, as Linux lists them) and the logical drives. A
-// read of an extended boot record that fails ends that walk; the first such
-// failure is left in *failed_read.
-std::vector<Partition> list_partitions(BlockStore& store, const uint8_t* mbr, uint64_t store_units,
-                                       IoResult* failed_read);
+// Every partition of the table mbr (sector 0 of the disk, which starts at
+// byte base of store, after a container's header): the primaries (extended
+// ones included, as Linux lists them) and the logical drives. A read of an
+// extended boot record that fails ends that walk; the first such failure is
+// left in *failed_read.
+std::vector<Partition> list_partitions(BlockStore& store, uint64_t base, const uint8_t* mbr,
+                                       uint64_t store_units, IoResult* failed_read);
 
 // The PC-98 partition table: device sector 1 of a disk from a PC-98
 // machine, 32-byte entries (8 on 256-byte sectors, 16 on larger ones) that

@@ -71,14 +71,28 @@ void lay_held_over(const Volume& v, uint32_t first, uint32_t count, uint8_t* buf
     }
 }
 
+// The volume a transfer of count sectors from first goes to, once it is
+// mounted and the sectors lie inside it. nullptr when there is nothing to
+// transfer: *r holds the failure, noted, or success for a count of 0.
+Volume* transfer_volume(int drive_index, uint32_t first, uint32_t count, SectorResult* r) {
+    Volume* v = volume_at(drive_index);
+    if (v == nullptr) {
+        *r = noted(failed(kNoVolume, first, 0), 0);
+        return nullptr;
+    }
+    if (const SectorResult range = check_range(*v, first, count); !range.ok()) {
+        *r = noted(range, v->letter);
+        return nullptr;
+    }
+    *r = {};
+    return count == 0 ? nullptr : v;
+}
+
 SectorResult read_checked(int drive_index, uint32_t first, uint32_t count, uint8_t* buf, ReadFrom from) {
-    const Volume* v = volume_at(drive_index);
+    SectorResult checked;
+    const Volume* v = transfer_volume(drive_index, first, count, &checked);
     if (v == nullptr)
-        return noted(failed(kNoVolume, first, 0), 0);
-    if (const SectorResult range = check_range(*v, first, count); !range.ok())
-        return noted(range, v->letter);
-    if (count == 0)
-        return {};
+        return checked;
     const SectorResult r = noted(
         from == ReadFrom::medium ? v->sink->read_fresh(first, count, buf) : v->sink->read(first, count, buf),
         v->letter);
@@ -146,13 +160,12 @@ CopyRead fat_copy_read(int drive_index, uint16_t copy, uint32_t sector_in_copy, 
 }
 
 SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, const uint8_t* buf) {
-    Volume* v = volume_at(drive_index);
+    SectorResult checked;
+    Volume* v = transfer_volume(drive_index, first, count, &checked);
     if (v == nullptr)
-        return noted(failed(kNoVolume, first, 0), 0);
-    if (const SectorResult range = check_range(*v, first, count); !range.ok())
-        return noted(range, v->letter);
-    if (count == 0)
-        return {};
+        return checked;
+    // What the mount kept of the FAT for the first free count is the disk's
+    // no longer.
     v->mount_count.reset();
     if (v->holding) {
         const size_t bps = v->params.bytes_per_sector;
@@ -228,9 +241,12 @@ void report_transfer_failure(const SectorResult& r) {
         console_write_native(Stream::Err, "tarvix: " + describe_failure(r) + "\n");
         return;
     }
-    console_write_native(
-        Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " + std::to_string(r.sector) + " (" +
-                         sector_region(v->params, r.sector) + "): " + io_reason(r.error) + "\n");
+    const std::string reason = r.error == kEndOfMedium && v->ends_at_partition
+                                   ? std::string("past the end of the partition")
+                                   : io_reason(r.error);
+    console_write_native(Stream::Err, "tarvix: " + std::string(1, v->letter) + ": sector " +
+                                          std::to_string(r.sector) + " (" +
+                                          sector_region(v->params, r.sector) + "): " + reason + "\n");
 }
 
 void report_last_failure() {

@@ -25,6 +25,9 @@ struct Volume {
     uint64_t medium_size = 0;      // bytes in the medium when it was mounted
     uint32_t total_sectors = 0;    // of the volume, from the boot sector
     uint32_t present_sectors = 0;  // of those, how many the medium holds
+    // The volume is larger than its partition, whose end is its medium's end:
+    // past it lies the next partition.
+    bool ends_at_partition = false;
     uint16_t sectors_per_cluster = 0;
     // The medium the volume lies in, owned by the sink at the bottom.
     BlockStore* medium = nullptr;

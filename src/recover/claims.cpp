@@ -9,6 +9,9 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "recover/dir_chain.h"
+#include "recover/high_word.h"
+#include "recover/nested_claims.h"
 #include "recover/run_words.h"
 
 namespace tarvix {
@@ -24,8 +27,22 @@ bool cluster_is_free(const RunWords& words, Cluster cluster) {
            rs.fat->walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
 }
 
+Cluster claimed_first_cluster(const RunWords& words, const uint8_t* entry) {
+    const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
+    if (cluster_is_free(words, first))
+        return first;
+    if (!high_word_cleared(entry))
+        return 0;
+    const std::vector<Cluster> candidates = high_word_candidates(entry, words);
+    return candidates.size() == 1 ? candidates[0] : 0;
+}
+
 std::string DeletedClaim::name() const {
-    return claim_name(name11.data());
+    std::string name = claim_name(name11.data());
+    // Below a deleted directory an entry may have kept its first character.
+    if (name11[0] != kDeletedMark)
+        name[0] = printable_byte(static_cast<char>(name11[0] == kE5StandIn ? kDeletedMark : name11[0]));
+    return within ? *within + name : name;
 }
 
 std::string claim_name(const uint8_t* entry) {
@@ -47,8 +64,10 @@ DirectoryClaims DirectoryClaims::gather(const RunWords& words, Cluster dir_clust
     return from_entries(words, entries);
 }
 
-DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::vector<uint8_t>& entries) {
+DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+                                              DeletedDirectoryChains* chains) {
     DirectoryClaims result;
+    bool directories = false;
     const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         const uint8_t* raw = entries.data() + at;
@@ -59,16 +78,30 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
             continue;
-        if (!cluster_is_free(words, e.first_cluster(rs.drive_params->fat32)))
+        const Cluster first = claimed_first_cluster(words, raw);
+        if (first == 0)
             continue;
         DeletedClaim claim;
         std::memcpy(claim.name11.data(), raw, claim.name11.size());
-        claim.first = e.first_cluster(rs.drive_params->fat32);
+        claim.first = first;
         // A directory's size field is 0: its chain is found from what it holds.
         if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
             claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);
         claim.entry_index = static_cast<uint32_t>(at / kDirEntrySize);
+        claim.directory = (e.attr() & kAttrDirectory) != 0;
+        directories = directories || claim.directory;
         result.claims_.push_back(claim);
+    }
+    if (directories) {
+        std::optional<DeletedDirectoryChains> own_chains;
+        if (chains == nullptr)
+            chains = &own_chains.emplace();
+        // A live directory's first entry, ".", names its own first cluster.
+        const Cluster own =
+            entries.size() >= kDirEntrySize && std::memcmp(entries.data(), ".          ", 11) == 0
+                ? entry_first_cluster(entries.data(), rs.drive_params->fat32)
+                : 0;
+        add_claims_below(*rs.drive_params, words, own, *chains, &result.claims_);
     }
     // Files written one after another lie in the directory in the order of
     // their clusters: usually there is nothing to sort.

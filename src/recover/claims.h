@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace tarvix {
 
+class DeletedDirectoryChains;
 struct RunWords;
 
 struct DeletedClaim {
@@ -23,7 +25,13 @@ struct DeletedClaim {
     uint32_t clusters = 0;             // the clusters its old size needs (0 for a directory)
     uint32_t entry_index = 0;          // its slot in the directory
     std::array<uint8_t, 11> name11{};  // its name and extension fields
-    // As the listing names it, "?IMA.TXT".
+    bool directory = false;            // first begins a deleted directory
+    Cluster grown_from = 0;            // a cluster a deleted directory grew into: that directory's first
+    // For what a deleted directory of the directory holds, the path down to
+    // it from there, "?OCS\", one string for the claims of one directory
+    // (none for the directory's own entries).
+    std::shared_ptr<const std::string> within;
+    // As the listing names it, "?IMA.TXT", "?OCS\?UB\?ETTER.TXT".
     std::string name() const;
 };
 
@@ -33,10 +41,15 @@ class DirectoryClaims {
 
     // One pass over the entries of the directory that starts at dir_cluster
     // (0 for the root), as the disk holds them now. A directory that cannot
-    // be read claims nothing.
+    // be read claims nothing. A deleted directory among them claims its
+    // whole chain and what it holds, down through the deleted directories
+    // below it.
     static DirectoryClaims gather(const RunWords& words, Cluster dir_cluster);
-    // The same from entries already read (32 bytes each, in directory order).
-    static DirectoryClaims from_entries(const RunWords& words, const std::vector<uint8_t>& entries);
+    // The same from entries already read (32 bytes each, in directory order);
+    // the chains of the deleted directories are found by chains when given
+    // (a listing finds each chain once for all its directories).
+    static DirectoryClaims from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+                                        DeletedDirectoryChains* chains = nullptr);
 
     // The claims, ascending by first cluster.
     const std::vector<DeletedClaim>& claims() const { return claims_; }
@@ -56,6 +69,12 @@ class DirectoryClaims {
 
 // Whether the FAT marks cluster free and no chain in use runs into it.
 bool cluster_is_free(const RunWords& words, Cluster cluster);
+
+// The free cluster a deleted entry claims as its first: the one its entry
+// names when that is free; else, for an entry whose high word was cleared,
+// the one free cluster its low word may name. 0 when there is none (or
+// several).
+Cluster claimed_first_cluster(const RunWords& words, const uint8_t* entry);
 
 // The listing's name of a deleted entry: '?', the rest of the name, a dot and
 // the extension when there is one.

@@ -425,22 +425,8 @@ class Copier {
 
     void bring_out(const HostDir& dir, const std::string& name, const std::vector<Cluster>& chain,
                    uint16_t date, uint16_t time, int depth) {
-        const std::string shown_try = dir.shown + "/" + name;
-        std::string given;
-        for (unsigned n = 1;; ++n) {
-            given = numbered_name(name, n);
-            if (mkdirat(dir.fd, given.c_str(), 0755) == 0)
-                break;
-            if (errno != EEXIST)
-                fail_line(shown_try + ": cannot be made: " + reason(errno), Exit::host_failure);
-        }
-        HostDir sub;
-        sub.shown = dir.shown + "/" + given;
-        host::UniqueFd fd(openat(dir.fd, given.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid())
-            fail_line(sub.shown + ": cannot be opened: " + reason(errno), Exit::host_failure);
-        sub.fd = fd.get();
-        sync_dir(dir, sub.shown);
+        const HostDir sub = make_directory(dir, name);
+        const host::UniqueFd fd(sub.fd);
 
         std::vector<uint8_t> bytes;
         if (!read_chain(chain, &bytes))

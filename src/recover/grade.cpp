@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/dir_entry.h"
 #include "base/run_state.h"
@@ -12,6 +13,7 @@
 #include "fat/fat_window.h"
 #include "recover/claims.h"
 #include "recover/content_check.h"
+#include "recover/high_word.h"
 #include "recover/run_words.h"
 
 namespace tarvix {
@@ -45,11 +47,16 @@ std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
 }  // namespace
 
 ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
-    ListingGrades result;
     std::vector<uint8_t> entries;
     if (!dos_directory_entries(dir_cluster, &entries))
-        return result;
-    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries);
+        return ListingGrades{};
+    return from_entries(words, entries);
+}
+
+ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+                                          DeletedDirectoryChains* chains) {
+    ListingGrades result;
+    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries, chains);
     const DriveParams& dp = *rs.drive_params;
     const uint32_t cluster_bytes = dp.cluster_bytes();
 
@@ -66,8 +73,21 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
             continue;
         Graded g;
         std::memcpy(g.entry.data(), raw, kDirEntrySize);
-        const Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(rs.drive_params->fat32);
-        if (!cluster_is_free(words, first))
+        Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(rs.drive_params->fat32);
+        std::vector<Cluster> candidates;
+        // An entry whose high word was cleared began at one of the free
+        // clusters its low word names: one is graded as its first cluster,
+        // several leave the first cluster unknown.
+        if (!cluster_is_free(words, first) && high_word_cleared(raw)) {
+            candidates = high_word_candidates(raw, words);
+            if (candidates.size() == 1)
+                first = candidates[0];
+        }
+        if (candidates.size() > 1)
+            worsen(g.grade, 'E',
+                   "its high word was cleared and " + std::to_string(candidates.size()) +
+                       " free clusters may be its first (" + cluster_runs_text(candidates) + ")");
+        else if (!cluster_is_free(words, first))
             worsen(g.grade, 'E', first == 0 ? "no first cluster" : "its first cluster is in use");
         else
             pending.push_back(Pending{first, result.graded_.size()});
@@ -126,10 +146,15 @@ ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
             worsen(g.grade, 'B', "assumed to go on past clusters in use (" + cluster_runs_text(passed) + ")");
         const DeletedClaim* crossed = nullptr;
         size_t crossings = 0;
+        // A deleted directory's clusters are one claimant however many of
+        // them the walk takes.
+        std::unordered_set<Cluster> claimants;
         for (const Cluster c : walk) {
             if (const DeletedClaim* other = claims.strong_claim(c, p.first)) {
                 crossed = crossed == nullptr ? other : crossed;
-                ++crossings;
+                const Cluster claimant = other->grown_from != 0 ? other->grown_from : other->first;
+                if (claimants.insert(claimant).second)
+                    ++crossings;
             }
         }
         if (crossed != nullptr)

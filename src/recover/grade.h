@@ -20,6 +20,7 @@
 
 namespace tarvix {
 
+class DeletedDirectoryChains;
 struct RunWords;
 
 struct FileGrade {
@@ -37,6 +38,12 @@ class ListingGrades {
     // the walk only for a file whose first cluster shows a format the
     // content checks know.
     static ListingGrades build(const RunWords& words, Cluster dir_cluster);
+    // The same for a directory whose entries are read already (32 bytes
+    // each, in directory order, up to its end slot): a directory below the
+    // one listed, deleted ones too. chains finds the chains of the deleted
+    // directories among them, as the listing found them.
+    static ListingGrades from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+                                      DeletedDirectoryChains* chains = nullptr);
 
     // The grade of entry (its 32 bytes as the listing read them), or nullptr
     // for an entry the directory pass did not see. The listing asks in the

@@ -883,6 +883,11 @@ bool RecordListing::finish() {
         }
 
         const size_t count = bytes.size() / kDirEntrySize;
+        // A directory below is graded as the one named is, from its own
+        // entries.
+        std::optional<ListingGrades> grades;
+        if (options_.grade && at != 0)
+            grades.emplace(ListingGrades::from_entries(*p.words, bytes, &p.chains));
         std::vector<size_t> below;
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* entry = bytes.data() + i * kDirEntrySize;
@@ -907,12 +912,11 @@ bool RecordListing::finish() {
                 const bool has_long_name =
                     host::find_long_name(bytes.data(), count, i, true, &run) == host::LongNameFind::Found;
                 p.find_walk(entry, first_free);
-                // The directories below are not graded: their records carry
-                // the grade's fields empty.
-                p.write(options_.format,
-                        Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free,
-                               p.walk.view(), nullptr, p.cleared ? &p.candidates : nullptr},
-                        options_.grade);
+                p.write(
+                    options_.format,
+                    Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk.view(),
+                           grades ? grades->find(entry) : nullptr, p.cleared ? &p.candidates : nullptr},
+                    options_.grade);
             }
             if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});

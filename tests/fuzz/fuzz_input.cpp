@@ -70,20 +70,36 @@ std::vector<std::string> program_args(const RunChoice& c) {
 
 // The host options of the chosen form.
 std::vector<std::string> host_args(const RunChoice& c) {
+    std::vector<std::string> args;
     switch (static_cast<RunForm>(c.form)) {
+        case RunForm::target:
+            if ((c.n1 & 1) != 0)
+                args.push_back("--grade");
+            if ((c.n1 & 2) != 0)
+                args.push_back("--smart");
+            return args;
         case RunForm::records:
-            return {"--list-format=json"};
+            args = {"--list-format=json"};
+            break;
         case RunForm::record_tree:
-            return {"--list-format=tsv", "--recursive"};
+            args = {"--list-format=tsv", "--recursive"};
+            break;
         case RunForm::batch:
             if ((c.n1 & 1) == 0)
-                return {"--all"};
-            if ((c.n1 & 2) == 0)
-                return {"--tree"};
-            return {"--all", "--tree"};
+                args = {"--all"};
+            else if ((c.n1 & 2) == 0)
+                args = {"--tree"};
+            else
+                args = {"--all", "--tree"};
+            if ((c.n1 & 4) != 0)
+                args.push_back("--smart");
+            return args;
         default:
             return {};
     }
+    if ((c.n1 & 1) != 0)
+        args.push_back("--grade");
+    return args;
 }
 
 // The terminal is the fuzzer's or the test runner's, never the run's: while

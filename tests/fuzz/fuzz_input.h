@@ -30,7 +30,8 @@ namespace tarvix::fuzz {
 
 // bits 4-7 of the trailer's first byte.
 enum class RunForm : uint8_t {
-    target = 0,        // tarvix TARGET (a listing, or a recovery of the named file)
+    target = 0,        // tarvix TARGET (a listing, or a recovery of the named file); n1's bit 0
+                       // adds --grade, bit 1 --smart
     view = 1,          // -v TARGET
     view_pause = 2,    // -vp TARGET
     dump = 3,          // -s TARGET
@@ -42,13 +43,13 @@ enum class RunForm : uint8_t {
     no_argument = 9,   // the usage screen, a key, then the current directory listed
     view_manual = 10,  // -vm/N1/N2 TARGET
     dump_manual = 11,  // -sm/N1/N2 TARGET
-    records = 12,      // --list-format=json TARGET
-    record_tree = 13,  // --list-format=tsv --recursive TARGET
+    records = 12,      // --list-format=json TARGET (n1's bit 0: --grade too)
+    record_tree = 13,  // --list-format=tsv --recursive TARGET (n1's bit 0: --grade too)
     // With --to DIR: the files chosen are copied out, and nothing may be
     // written to the medium. n1 chooses the program's form: 0 TARGET, 1 -v
     // TARGET, 2 -m//N2 TARGET (the rest as 0).
     copy_out = 14,
-    batch = 15,  // --all, --tree or both, as n1's bits say, and TARGET
+    batch = 15,  // --all, --tree or both, as n1's bits 0-1 say, --smart with bit 2, and TARGET
 };
 
 // Whether the form copies out (--to DIR).

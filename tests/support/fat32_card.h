@@ -61,7 +61,7 @@ inline std::string line(const std::string& name11, const std::string& size, cons
 class Fat32Card : public ::testing::Test {
   protected:
     void SetUp() override {
-        TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "fsck.fat");
+        TARVIX_NEED_TOOLS("mkfs.fat", "mcopy", "mdel", "mshowfat", "fsck.fat");
         img_ = dir_.file("card.img");
         m_ = "MTOOLSRC=" + dir_.file("rc") + " ";
         must("printf 'mtools_skip_check=1\\n' > " + dir_.file("rc"));
@@ -87,6 +87,29 @@ class Fat32Card : public ::testing::Test {
         return run_tarvix({"--console=cp932", "--drive", "A=" + img_, dir});
     }
     uint32_t bpb(int offset, int width) { return peek(img_, static_cast<uint64_t>(offset), width); }
+
+    // An 80 MB card of 512-byte clusters whose first 34 MB FILLER.BIN holds,
+    // so that the files put next lie past cluster 65,535 (a high word of 1).
+    void format_past_64k() {
+        format("80M", "-s 1");
+        put("zero", 34000000, "FILLER.BIN");
+    }
+    // count random bytes put at target and deleted with mdel: the file's
+    // first cluster. Its source stays for source_md5.
+    uint32_t put_deleted(const std::string& target, int count) {
+        put("urandom", count, target);
+        const uint32_t first = first_cluster(target);
+        must(m_ + "mdel -i " + img_ + " '::" + target + "'");
+        return first;
+    }
+    std::string source_md5() { return must("md5sum < " + dir_.file("src")); }
+
+    // The layout in sectors from the BPB: the first sector of FAT copy
+    // (0 or 1), of the data area (cluster 2), and the byte offset of the
+    // FSInfo sector.
+    uint32_t fat_sector(uint32_t copy) { return bpb(0x0E, 2) + copy * bpb(0x24, 4); }
+    uint32_t data_sector() { return fat_sector(bpb(0x10, 1)); }
+    uint64_t fsinfo_at() { return uint64_t{bpb(0x30, 2)} * bpb(0x0B, 2); }
 
     TempDir dir_;
     std::string img_;

@@ -39,24 +39,43 @@ FaultRun run_with_medium(const std::vector<uint8_t>& image, const std::vector<st
     return r;
 }
 
-std::string fsck_worse_than_lost_clusters(const std::string& image) {
+namespace {
+
+// fsck.fat -n's output where a line of it is not one of allowed; empty where
+// it found nothing, or said only allowed lines.
+std::string fsck_beyond(const std::string& image, const std::regex& allowed) {
     const ShellResult r = shell("fsck.fat -n " + image);
     if (r.status == 0)
         return {};
     if (r.status != 1)
         return r.output;
-    // What fsck.fat -n says about a volume it would only have to reclaim
-    // clusters on, or whose second FAT it would bring up to the first.
-    static const std::regex harmless(
-        "fsck\\.fat .*|Leaving filesystem unchanged\\.|.*: [0-9]+ files?, [0-9]+/[0-9]+ clusters|"
-        "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes?\\)\\.|"
-        "FATs differ but appear to be intact\\.|  Using first FAT\\.|");
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
-        if (!std::regex_match(line, harmless))
+        if (!std::regex_match(line, allowed))
             return r.output;
     }
     return {};
+}
+
+// What fsck.fat -n says about a volume it would only have to reclaim
+// clusters on, or whose second FAT it would bring up to the first.
+const char* const kHarmless =
+    "fsck\\.fat .*|Leaving filesystem unchanged\\.|.*: [0-9]+ files?, [0-9]+/[0-9]+ clusters|"
+    "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes?\\)\\.|"
+    "FATs differ but appear to be intact\\.|  Using first FAT\\.|";
+
+}  // namespace
+
+std::string fsck_worse_than_lost_clusters(const std::string& image) {
+    static const std::regex harmless(kHarmless);
+    return fsck_beyond(image, harmless);
+}
+
+std::string fsck_worse_than_repairable(const std::string& image) {
+    static const std::regex repairable(
+        std::string(kHarmless) +
+        "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|");
+    return fsck_beyond(image, repairable);
 }
 
 std::string mtype(const std::string& image, const std::string& name) {

@@ -39,6 +39,9 @@ Geometry fat16_small();
 // fsck.fat -n on the image. Empty when it found nothing worse than lost
 // clusters and FAT copies that differ; otherwise what it said.
 std::string fsck_worse_than_lost_clusters(const std::string& image);
+// The same, where a wrong free cluster count (a FAT32 FSInfo sector's) is
+// also allowed: fsck.fat corrects it without losing a file.
+std::string fsck_worse_than_repairable(const std::string& image);
 
 // The contents of the root directory's file name (8.3, ASCII) as mtype reads
 // them, or "<mtype failed: ...>".
