@@ -362,7 +362,8 @@ TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
 // from the last entry of the FAT, to the last cluster; the four top bits of
 // an entry are no part of its value. The run's first count is the one the
 // mount made as it compared the copies (128 KiB of entries a read), without
-// a read of its own; a later one reads the FAT again, a megabyte at a time.
+// a read of its own; a later one, or one after a write, reads the FAT again, a
+// megabyte at a time.
 TEST(NamespaceFreeSpace, Fat32FreeClustersThatAChainRunsIntoAreFoundAcrossItsReads) {
     TARVIX_NEED_TOOLS("mkfs.fat");
     test::TempDir dir;
@@ -417,6 +418,17 @@ TEST(NamespaceFreeSpace, Fat32FreeClustersThatAChainRunsIntoAreFoundAcrossItsRea
         EXPECT_EQ(space.linked_free, (std::vector<Cluster>{11, 40, 50, 64, 300, 1202, 262144, max - 1}));
         EXPECT_EQ(space.bytes, (zero_entries - 8) * 512);
     }
+    // Mounted again, and a free cluster taken before the first count: the
+    // mount's count is the disk's no longer, and the count reads the FAT.
+    test::MemoryStore* again = ip.mount('B', std::make_shared<std::vector<uint8_t>>(*bytes));
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(host::sector_read(1, reserved, 1, sector.data()));
+    store_le32(sector.data() + 4 * 5, kEnd);
+    ASSERT_TRUE(host::sector_write(1, reserved, 1, sector.data()));
+    const int reads = again->reads;
+    const FreeSpace space = dos_free_space(2);
+    EXPECT_EQ(again->reads - reads, 2);
+    EXPECT_EQ(space.bytes, (zero_entries - 8 - 1) * 512);
 }
 
 TEST(NamespaceWalk, DamagedDirectoryChainsEndTheWalk) {
