@@ -79,12 +79,12 @@ class LineWriter {
         if (n == 3 || n == 4) {
             // A cluster number: the four digits of its low 16 bits, two
             // bytes at a time, of which the last n are written.
-            const char* high = &kHexPairs[2 * ((value >> 8) & 0xFF)];
+            const char* high = &kHexPairs[2 * size_t{(value >> 8) & 0xFF}];
             if (n == 4)
                 std::memcpy(at_, high, 2);
             else
                 at_[0] = high[1];
-            std::memcpy(at_ + n - 2, &kHexPairs[2 * (value & 0xFF)], 2);
+            std::memcpy(at_ + n - 2, &kHexPairs[2 * size_t{value & 0xFF}], 2);
             at_ += n;
             return;
         }
