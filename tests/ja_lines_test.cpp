@@ -312,6 +312,8 @@ TEST_F(JapaneseLines, RefusalsAndTheUndoPlanAreJapanese) {
              ": HDI ヘッダ: 最初のフィールド (0x6D903CEB) が 0 "
              "ではありません。ヘッダのないファイルのようです "
              "(名前を変えた raw イメージ?)\n"},
+        {{"--drive", "A=/dev/null", "A:\\"},
+         "tarvix: /dev/null: イメージファイルでもブロックデバイスでもありません\n"},
         {{"--undo", dir_.file("empty.tvundo")},
          "tarvix: " + dir_.file("empty.tvundo") + ": ジャーナルが空です\n"},
     };

@@ -215,6 +215,7 @@ constexpr HostText kHostTexts[] = {
      "--undo で最後まで戻せます"},
     {"{}: {}: reading failed; nothing written", "{1}: {2}: 読込めません。何も書き込んでいません"},
     {"{}: no volume to undo on", "{1}: 元に戻すボリュームがありません"},
+    {"{}: marking the journal undone failed: {}", "{1}: ジャーナルに元に戻した印を付けられません: {2}"},
     {"{}: the journal does not name its image (its path was too long to keep); --drive L=PATH[@N] names it",
      "{1}: ジャーナルにイメージの名前がありません (パスが長すぎて残せませんでした)。--drive L=PATH[@N] "
      "で指定してください"},
@@ -484,6 +485,7 @@ constexpr HostText kPhrases[] = {
      "パーティション {1}: ブートセクタ、FAT、ルートディレクトリ ({2} バイト) がパーティション ({3} バイト) "
      "に収まりません"},
     {"reading sector 0 failed: {}", "セクタ 0 が読込めません: {1}"},
+    {"reading the boot sector failed: {}", "ブートセクタが読込めません: {1}"},
     {"reading the extended partition at byte {} failed: {}",
      "{1} バイト目の拡張パーティションが読込めません: {2}"},
     {"the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no partition table",
@@ -572,6 +574,7 @@ constexpr HostText kPhrases[] = {
     {"the D88 image is write-protected", "D88 イメージは書込み禁止です"},
     {"the D88 file holds more than one disk", "D88 ファイルに複数のディスクがあります"},
     {"drive letter is not A to Z", "ドライブ文字が A から Z ではありません"},
+    {"not an image file or a block device", "イメージファイルでもブロックデバイスでもありません"},
     {"drive {} is already mounted", "ドライブ {1} は既にマウントされています"},
     {"the undo directory {} lies on this device; choose another with --undo-dir",
      "アンドゥディレクトリ {1} はこのデバイスにあります。--undo-dir で別の場所を指定してください"},
