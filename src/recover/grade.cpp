@@ -77,8 +77,9 @@ ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vect
         std::vector<Cluster> candidates;
         // An entry whose high word was cleared began at one of the free
         // clusters its low word names: one is graded as its first cluster,
-        // several leave the first cluster unknown.
-        if (!cluster_is_free(words, first) && high_word_cleared(raw)) {
+        // several leave the first cluster unknown, even when the cluster the
+        // entry names is one of them (a recovery asks which).
+        if (high_word_cleared(raw)) {
             candidates = high_word_candidates(raw, words);
             if (candidates.size() == 1)
                 first = candidates[0];
