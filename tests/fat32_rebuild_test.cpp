@@ -264,6 +264,35 @@ TEST_F(Fat32ClearedHighWord, SeveralCandidatesAreListedAndOneIsChosenByItsNumber
     EXPECT_EQ(first_cluster("HIGH.BIN"), 0x1036au);
 }
 
+// In a Japanese run the listing's candidates, the viewer's headings and the
+// question are Japanese, the keys and the numbers those of the English.
+TEST_F(Fat32ClearedHighWord, TheCandidatesAndTheQuestionAreJapaneseInAJapaneseRun) {
+    SessionOptions ja;
+    ja.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult listed = run_tarvix({"--drive", "A=" + img_, "A:\\"}, "", ja);
+    EXPECT_NE(listed.out.find(" cluster(s)  !\n    候補: 0001036a 0002036a\n"), std::string::npos)
+        << listed.out;
+    const RunResult asked =
+        run_tarvix({"--dry-run", "--drive", "A=" + img_, "-s", "A:\\HIGH.BIN"}, "y\x1b", ja);
+    EXPECT_EQ(asked.code, 0) << asked.err;
+    const size_t one = asked.err.find("tarvix: 候補 1、クラスタ 0001036a:\n");
+    const size_t two = asked.err.find("tarvix: 候補 2、クラスタ 0002036a:\n");
+    const size_t question = asked.err.find(
+        "tarvix: エントリの上位ワードが 0 です。次の空きクラスタのどれかが先頭かもしれません:\n"
+        "  1  0001036a\n  2  0002036a\n"
+        "tarvix: どれがファイルの先頭ですか [1-2/ESC でスキップ] : \n");
+    EXPECT_NE(one, std::string::npos) << asked.err;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, question);
+    EXPECT_NE(question, std::string::npos) << asked.err;
+    // On a code page 932 console, the same in its bytes.
+    const RunResult cp =
+        run_tarvix({"--messages=ja", "--no-undo", "--drive", "A=" + img_, "A:\\HIGH.BIN"}, "y\x1b");
+    EXPECT_NE(cp.err.find(cp932("tarvix: どれがファイルの先頭ですか [1-2/ESC でスキップ] : \n")),
+              std::string::npos)
+        << cp.err;
+}
+
 TEST_F(Fat32ClearedHighWord, OneFreeCandidateIsTakenWithoutAQuestion) {
     mark_bad(0x2036a);
     EXPECT_EQ(listed(), line("_IGH    BIN", "3000", when_, 0x036a, 6, true) + "    candidates: 0001036a\n");

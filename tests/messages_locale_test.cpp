@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/messages.h"
@@ -234,7 +235,7 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
         const char* japanese;  // empty: the table does not know it
     };
     const Case cases[] = {
-        {"A: sector 1 (FAT copy 1): File too large", "A: セクタ 1 (FAT copy 1): File too large"},
+        {"A: sector 1 (FAT copy 1): File too large", "A: セクタ 1 (FAT の写し 1): File too large"},
         {"a.img: mounted partition 2, the first of 3 FAT partitions (a.img@N mounts partition N)",
          "a.img: 3 個ある FAT パーティションの最初、パーティション 2 をマウントしました (a.img@N "
          "でパーティション N "
@@ -269,6 +270,56 @@ TEST(HostLines, JapaneseLinesPutTheirTextsBackInPlace) {
     EXPECT_EQ(host::japanese_host_lines("tarvix: undo journal: /tmp/\xE6\x97\xA5.tvundo\ntarvix: not known\n",
                                         true),
               "tarvix: " + cp932("アンドゥジャーナル") + ": /tmp/\xE6\x97\xA5.tvundo\ntarvix: not known\n");
+}
+
+// The texts a line carries in its holes come back in Japanese too: a content
+// check's verdict in the walk's line, each of a grade's reasons, and the
+// lines of a plan that are no "tarvix: " lines.
+TEST(HostLines, TheReasonsALineCarriesAreJapaneseToo) {
+    std::string japanese;
+    EXPECT_TRUE(
+        host::japanese_host_line("A:\\_IC.PNG: walk 2 passes the PNG check and walk 1 does not (the CRC of "
+                                 "chunk IDAT at byte 33 does not "
+                                 "match): walk 2 is taken",
+                                 &japanese));
+    EXPECT_EQ(japanese,
+              "A:\\_IC.PNG: 2 は PNG の検査に通り、1 は通りません (33 バイト目のチャンク IDAT の CRC "
+              "が合いません)。2 を使います");
+    // A reason after a name; the particular line before the general one.
+    const std::pair<const char*, const char*> lines[] = {
+        {"a.img: a FAT32 volume of 60000 clusters, fewer than 65525, which other systems read as FAT16; "
+         "nothing on "
+         "it will be written",
+         "a.img: クラスタ 60000 個の FAT32 ボリュームです。65525 個に満たず、他のシステムは FAT16 "
+         "として読むため、何も書き込みません"},
+        {"a.d88: the D88 image is write-protected; nothing on it will be written",
+         "a.d88: D88 イメージは書込み禁止です。何も書き込みません"},
+        {"A: sector 5 (root directory): past the end of the image",
+         "A: セクタ 5 (ルートディレクトリ): イメージの終わりを越えています"},
+        {"b.hdi: PC-98 partition 2: start head (9) is not below the heads (8)",
+         "b.hdi: PC-98 パーティション 2: 開始ヘッド (9) がヘッド数 (8) 未満ではありません"},
+    };
+    for (const auto& [english, expected] : lines) {
+        EXPECT_TRUE(host::japanese_host_line(english, &japanese)) << english;
+        EXPECT_EQ(japanese, expected);
+    }
+    EXPECT_EQ(
+        host::japanese_reasons("fewer free clusters than its size needs; crosses ?IMA.TXT and 2 more "
+                               "deleted files; JPEG: no marker at byte 700; text: a NUL byte at byte 5",
+                               false),
+        "空きクラスタがサイズに足りません。?IMA.TXT と他の 2 個の消去ファイルのクラスタにかかります。JPEG: "
+        "700 バイト目にマーカーがありません。text: 5 バイト目に NUL バイトがあります");
+    // A reason the table does not know stays as it came.
+    EXPECT_EQ(host::japanese_reasons("no first cluster; a reason nobody wrote down", true),
+              cp932("先頭クラスタがありません。") + "a reason nobody wrote down");
+    EXPECT_EQ(host::japanese_host_text("  (and 9 more, not offered)", false), "  (他に 9 個。選べません)");
+    EXPECT_EQ(
+        host::japanese_host_text("file A:\\_BIG.BIN: first cluster 010, 2 clusters of the 5 its size needs: "
+                                 "010-011",
+                                 false),
+        "ファイル A:\\_BIG.BIN: 先頭クラスタ 010、クラスタ 2 個 (サイズには 5 個必要): 010-011");
+    EXPECT_EQ(host::japanese_host_text("a plan line nobody wrote down", true),
+              "a plan line nobody wrote down");
 }
 
 // --help in Japanese names every option the English one names.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 
 namespace tarvix {
 
@@ -48,6 +50,22 @@ void out_write(const char* data, size_t n) {
 }
 void err_write(const char* data, size_t n) {
     host::console_write(host::Stream::Err, data, n);
+}
+
+void err_host_text(const std::string& english) {
+    if (host::host_language() != host::Language::Japanese) {
+        err_write(english.data(), english.size());
+        return;
+    }
+    const std::string shown = host::japanese_host_lines(english, true);
+    err_write(shown.data(), shown.size());
+}
+
+void out_host_line(const std::string& english) {
+    std::string shown =
+        host::host_language() == host::Language::Japanese ? host::japanese_host_text(english, true) : english;
+    shown += '\n';
+    out_write(shown.data(), shown.size());
 }
 
 std::string printable_name(std::string_view name_bytes) {

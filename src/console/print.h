@@ -125,6 +125,12 @@ void err_write(const char* data, size_t n);
 void out_char(uint8_t c);
 void err_char(uint8_t c);
 
+// The host's own lines whose names are code page 932 bytes (a name as the
+// listing shows it), in Japanese where the run's host language is: "tarvix: "
+// lines to standard error, and lines of a plan or a list to standard output.
+void err_host_text(const std::string& english);
+void out_host_line(const std::string& english);
+
 // Name bytes read from a disk, made safe to print with "%s": every control
 // byte (below 0x20, and 0x7F) becomes '?', so that no entry, however crafted,
 // can move the cursor, ring the bell or send an escape sequence to the

@@ -38,8 +38,6 @@
 #include "frame/prepared_drive.h"
 #include "host/console.h"
 #include "host/host_state.h"
-#include "host/host_texts.h"
-#include "host/locale.h"
 #include "names/name_chars.h"
 #include "names/short_name.h"
 #include "recover/claims.h"
@@ -101,23 +99,13 @@ struct Candidate {
     Cluster first = 0;
 };
 
+// The run's lines, in Japanese where the run speaks it.
 void say(const std::string& text) {
-    const std::string line = "tarvix: " + text + "\n";
-    host::console_write(host::Stream::Err, line.data(), line.size());
-}
-
-// The lines of --smart, in Japanese where the run speaks it.
-void say_smart(const std::string& text) {
-    const std::string english = "tarvix: " + text + "\n";
-    const std::string line = host::host_language() == host::Language::Japanese
-                                 ? host::japanese_host_lines(english, true)
-                                 : english;
-    host::console_write(host::Stream::Err, line.data(), line.size());
+    err_host_text("tarvix: " + text + "\n");
 }
 
 void show(const std::string& text) {
-    const std::string line = text + "\n";
-    host::console_write(host::Stream::Out, line.data(), line.size());
+    out_host_line(text);
 }
 
 std::string cluster_name(Cluster c) {
@@ -507,13 +495,12 @@ class Batch {
                     cluster_runs_text(around.clusters);
                 const int decided = walk_by_content(entry, old_size, chosen.clusters, around.clusters);
                 if (decided == 0)
-                    say_smart(walks + "; " + (host::host_state().all_files ? "--all" : "--tree") +
-                              " takes walk 2");
+                    say(walks + "; " + (host::host_state().all_files ? "--all" : "--tree") + " takes walk 2");
                 else
-                    say_smart(walks);
+                    say(walks);
                 // The content check's line says which walk it took.
                 if (decided != 0)
-                    say_smart(item->path + ": " + content_line_);
+                    say(item->path + ": " + content_line_);
                 if (decided != 1)
                     chosen = std::move(around);
             }

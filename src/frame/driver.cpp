@@ -188,7 +188,7 @@ void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_
     const std::string line = "tarvix: " + std::string(1, v != nullptr ? v->letter : '?') + ": sector " +
                              std::to_string(stale->sector) + " (" + what + "): " + why +
                              "; nothing of this file was written\n";
-    host::console_write(host::Stream::Err, line.data(), line.size());
+    err_host_text(line);
     end_run(Exit::host_failure);
 }
 

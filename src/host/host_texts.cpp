@@ -1,5 +1,6 @@
 #include "host/host_texts.h"
 
+#include <iterator>
 #include <vector>
 
 #include "base/cp932_text.h"
@@ -88,6 +89,8 @@ constexpr HostText kHostTexts[] = {
      "will be written",
      "{1}: クラスタ {2} 個の FAT32 ボリュームです。65525 個に満たず、他のシステムは FAT16 "
      "として読むため、何も書き込みません"},
+    // After the particular lines above: a container that is only read.
+    {"{}: {}; nothing on it will be written", "{1}: {2}。何も書き込みません"},
     {"{}: the FSInfo sector's free count was not updated; fsck.fat corrects it",
      "{1}: FSInfo セクタの空きクラスタ数を更新できませんでした。fsck.fat が直します"},
     {"an interrupted run left {}; tarvix --undo {} puts the disk back",
@@ -265,6 +268,31 @@ constexpr HostText kHostTexts[] = {
      "バイト目からの内容はそのファイルのものかも"
      "しれません"},
 
+    // Bringing many entries back at once (--all, --tree).
+    {"{} brought back, {} skipped", "{1} 個を復元し、{2} 個をスキップしました"},
+    {"{}: skipped: {}", "{1}: スキップします: {2}"},
+    {"{}: the name {} is taken in {}; it comes back as {}",
+     "{1}: 名前 {2} は {3} で使われているので、{4} として復元します"},
+    {"{}: --tree takes a deleted directory as its target", "{1}: --tree の対象は消去ディレクトリです"},
+    {"{}: no deleted directory of this name whose first cluster is free",
+     "{1}: この名前で先頭クラスタが未使用の消去ディレクトリはありません"},
+    {"--all takes a directory as its target, ending in \\ (A:\\DOCS\\)",
+     "--all の対象はディレクトリです。\\ で終えてください (A:\\DOCS\\)"},
+    {"--all: takes one target and no -v, -s or -m: it asks no question",
+     "--all: 対象は一つで、-v、-s、-m は指定できません (何も問い合わせません)"},
+    {"--tree: takes one target and no -v, -s or -m: it asks no question",
+     "--tree: 対象は一つで、-v、-s、-m は指定できません (何も問い合わせません)"},
+    {"--first-char: only with --all or --tree", "--first-char: --all か --tree と一緒にしか使えません"},
+    {"{}: expects one character a short name may begin with",
+     "{1}: 短いファイル名の先頭に使える文字を一つ指定してください"},
+
+    // A FAT32 entry whose high word was cleared.
+    {"candidate {}, cluster {}:", "候補 {1}、クラスタ {2}:"},
+    {"the entry's high word reads 0; each of these free clusters may be its first:",
+     "エントリの上位ワードが 0 です。次の空きクラスタのどれかが先頭かもしれません:"},
+    {"which one begins the file [1-{}/ESC skips it] : ",
+     "どれがファイルの先頭ですか [1-{1}/ESC でスキップ] : "},
+
     // Long names.
     {"1 deleted file has a long name; --long-names shows them",
      "1 個の消去ファイルに長いファイル名があります。--long-names で表示します"},
@@ -300,18 +328,316 @@ constexpr HostText kHostTexts[] = {
      "{1}: ディレクトリの残りが読込めません。そこまでのエントリを取り出します"},
 };
 
+// The host's own lines that are no "tarvix: " lines: the plan of a run that
+// brings many entries back, on standard output, and the like.
+constexpr HostText kPlainTexts[] = {
+    {"directory {}: 1 cluster: {}", "ディレクトリ {1}: クラスタ 1 個: {2}"},
+    {"directory {}: {} clusters: {}", "ディレクトリ {1}: クラスタ {2} 個: {3}"},
+    {"file {}: first cluster {}, 1 cluster of the {} its size needs: {}",
+     "ファイル {1}: 先頭クラスタ {2}、クラスタ 1 個 (サイズには {3} 個必要): {4}"},
+    {"file {}: first cluster {}, {} clusters of the {} its size needs: {}",
+     "ファイル {1}: 先頭クラスタ {2}、クラスタ {3} 個 (サイズには {4} 個必要): {5}"},
+    {"file {}: first cluster {}, 1 cluster: {}", "ファイル {1}: 先頭クラスタ {2}、クラスタ 1 個: {3}"},
+    {"file {}: first cluster {}, {} clusters: {}", "ファイル {1}: 先頭クラスタ {2}、クラスタ {3} 個: {4}"},
+    {"conflict: {} steps over 1 cluster in use (the first {}) inside its old size",
+     "競合: {1} は元のサイズの内側で使用中のクラスタ 1 個 ({2}) を飛ばします"},
+    {"conflict: {} steps over {} clusters in use (the first {}) inside its old size",
+     "競合: {1} は元のサイズの内側で使用中のクラスタ {2} 個 (最初は {3}) を飛ばします"},
+    {"conflict: {} passes over the clusters of {}, which claim its old place",
+     "競合: {1} は元の場所を使う {2} のクラスタを飛ばします"},
+    {"conflict: cluster {} is the first cluster of {} and a cluster of {}",
+     "競合: クラスタ {1} は {2} の先頭クラスタで、{3} のクラスタでもあります"},
+    {"conflict: cluster {}, the first cluster of {}, is in use", "競合: {2} の先頭クラスタ {1} は使用中です"},
+    {"conflict: {} goes on past cluster {}, but no free cluster reads as its next one (it may be in use now)",
+     "競合: {1} はクラスタ {2} の先に続きますが、次に当たる空きクラスタがありません "
+     "(今は使用中かもしれません)"},
+    {"restore {} ({})", "{1} を戻します ({2})"},
+    {"    candidates: {} and {} more", "    候補: {1} (他に {2} 個)"},
+    {"    candidates: {}", "    候補: {1}"},
+    {"  (and {} more, not offered)", "  (他に {1} 個。選べません)"},
+};
+
+// The texts that lines carry in their holes (why an entry is skipped or
+// graded down, what a content check found, which sector holds what), in
+// Japanese wherever a line puts them back.
+constexpr HostText kPhrases[] = {
+    // Why --all or --tree skips an entry.
+    {"its high word reads 0 and no cluster its low word names is free",
+     "上位ワードが 0 で、下位ワードの指すクラスタはどれも使用中です"},
+    {"its high word reads 0 and {} clusters its low word names are free ({}); bring it back on its own to "
+     "choose one",
+     "上位ワードが 0 で、下位ワードの指す空きクラスタが {1} 個あります "
+     "({2})。一つだけ復元して選んでください"},
+    {"its first cluster is 0", "先頭クラスタが 0 です"},
+    {"its first cluster ({}) is out of range (the highest is {})",
+     "先頭クラスタ ({1}) は範囲外です (最大は {2})"},
+    {"no free cluster is left", "空きクラスタが残っていません"},
+    {"its first cluster ({}) goes to {}", "先頭クラスタ ({1}) は {2} が使います"},
+    {"its first cluster ({}) is in use", "先頭クラスタ ({1}) は使用中です"},
+    {"the directories go deeper than {}", "ディレクトリが {1} 階層より深くなっています"},
+    {"every first character of _0123456789 gives a name taken in {}",
+     "_0123456789 のどれを先頭の文字にしても {1} で使われている名前になります"},
+
+    // What a grade below A stands for.
+    {"no first cluster", "先頭クラスタがありません"},
+    {"its first cluster is in use", "先頭クラスタは使用中です"},
+    {"its first cluster holds only zeros", "先頭クラスタは 0 だけです"},
+    {"its first cluster cannot be read", "先頭クラスタが読込めません"},
+    {"its first cluster no longer begins with its \".\" and \"..\" entries",
+     "先頭クラスタが \".\" と \"..\" のエントリで始まっていません"},
+    {"its first cluster reads as a directory", "先頭クラスタはディレクトリです"},
+    {"fewer free clusters than its size needs", "空きクラスタがサイズに足りません"},
+    {"assumed to go on past clusters in use ({})", "使用中のクラスタ ({1}) の先に続くものとしました"},
+    {"crosses {} and {} more deleted files", "{1} と他の {2} 個の消去ファイルのクラスタにかかります"},
+    {"crosses {}", "{1} のクラスタにかかります"},
+
+    // What a content check found.
+    {"no end marker within its size", "サイズの内に終わりのマーカーがありません"},
+    {"no marker at byte {}", "{1} バイト目にマーカーがありません"},
+    {"the end marker ends at byte {}, not at its size",
+     "終わりのマーカーがサイズでなく {1} バイト目で終わっています"},
+    {"a segment runs past its size at byte {}", "{1} バイト目のセグメントがサイズを越えています"},
+    {"no IEND chunk within its size", "サイズの内に IEND チャンクがありません"},
+    {"a chunk runs past its size at byte {}", "{1} バイト目のチャンクがサイズを越えています"},
+    {"no chunk at byte {}", "{1} バイト目にチャンクがありません"},
+    {"the CRC of chunk {} at byte {} does not match", "{2} バイト目のチャンク {1} の CRC が合いません"},
+    {"IEND ends at byte {}, not at its size", "IEND がサイズでなく {1} バイト目で終わっています"},
+    {"no end of central directory", "セントラルディレクトリの終わりがありません"},
+    {"the central directory lies past its end record",
+     "セントラルディレクトリが終わりのレコードより後にあります"},
+    {"no central directory entry at byte {}", "{1} バイト目にセントラルディレクトリのエントリがありません"},
+    {"no local header at byte {}", "{1} バイト目にローカルヘッダがありません"},
+    {"a NUL byte at byte {}", "{1} バイト目に NUL バイトがあります"},
+    {"a double-byte character broken at byte {}", "{1} バイト目で２バイト文字が切れています"},
+    {"its clusters hold {} of its {} bytes", "クラスタには {2} バイトのうち {1} バイトしかありません"},
+    {"its header says {} bytes in {} pages", "ヘッダには {2} ページで {1} バイトとあります"},
+    {"its header says {} bytes", "ヘッダには {1} バイトとあります"},
+
+    // Why a volume is not mounted: its boot sector.
+    {"exFAT volumes are not supported", "exFAT のボリュームには対応していません"},
+    {"bytes per sector ({}) is not a power of two from 256 to 4096",
+     "セクタのバイト数 ({1}) が 256 から 4096 までの 2 のべき乗ではありません"},
+    {"sectors per cluster ({}) is not a power of two from 1 to 128",
+     "クラスタのセクタ数 ({1}) が 1 から 128 までの 2 のべき乗ではありません"},
+    {"a cluster of {} bytes is larger than 32 KiB", "クラスタの {1} バイトが 32 KiB を超えています"},
+    {"the boot sector reserves no sectors", "ブートセクタの予約セクタ数が 0 です"},
+    {"the number of FAT copies ({}) is not from 1 to 16",
+     "FAT の写しの数 ({1}) が 1 から 16 までではありません"},
+    {"the FAT32 boot sector gives the root directory {} fixed entries; a FAT32 root directory is a cluster "
+     "chain",
+     "FAT32 のブートセクタがルートディレクトリに固定のエントリ {1} 個を与えています。FAT32 "
+     "のルートディレクトリはクラスタのチェインです"},
+    {"the FAT has no sectors", "FAT のセクタ数が 0 です"},
+    {"the root directory has no entries", "ルートディレクトリのエントリ数が 0 です"},
+    {"the extended flags make FAT copy {} active, of {} copies",
+     "拡張フラグが {2} 個の写しのうち FAT の写し {1} を使うとしています"},
+    {"the FSInfo sector ({}) lies outside the {} reserved sectors",
+     "FSInfo セクタ ({1}) が {2} 個の予約セクタの外にあります"},
+    {"the total sector count ({}) leaves no data cluster", "総セクタ数 ({1}) ではデータクラスタが残りません"},
+    {"{} clusters are more than a FAT32 volume can have ({})",
+     "クラスタ {1} 個は FAT32 のボリュームの上限 ({2}) を超えています"},
+    {"{} clusters are more than a FAT16 volume can have ({}); the boot sector is no FAT32 one",
+     "クラスタ {1} 個は FAT16 のボリュームの上限 ({2}) を超えています。ブートセクタは FAT32 "
+     "のものではありません"},
+    {"the root directory's first cluster ({}) is not a data cluster",
+     "ルートディレクトリの先頭クラスタ ({1}) はデータクラスタではありません"},
+    {"the root directory's first cluster ({}) lies past the last cluster ({})",
+     "ルートディレクトリの先頭クラスタ ({1}) が最後のクラスタ ({2}) より後にあります"},
+    {"the FAT ({} sectors) is too small for {} clusters",
+     "FAT ({1} セクタ) はクラスタ {2} 個には小さすぎます"},
+    {"the root directory starts at sector {}, beyond sector 65535",
+     "ルートディレクトリがセクタ 65535 より後のセクタ {1} から始まっています"},
+    {"the data area starts at sector {}, beyond sector 65535",
+     "データ領域がセクタ 65535 より後のセクタ {1} から始まっています"},
+    {"image is shorter than its volume ({} of {} sectors)",
+     "イメージがボリュームより短くなっています ({2} セクタのうち {1} セクタ)"},
+    {"a FAT32 volume of fewer than 65525 clusters", "クラスタが 65525 個に満たない FAT32 ボリュームです"},
+
+    // Why a volume is not mounted: its partition and its container.
+    {"no partition table, so partition {} does not exist",
+     "パーティションテーブルがないので、パーティション {1} はありません"},
+    {"partition {} is an extended partition, not a volume",
+     "パーティション {1} は拡張パーティションで、ボリュームではありません"},
+    {"partition {} (type {}) holds no FAT volume",
+     "パーティション {1} (タイプ {2}) に FAT のボリュームはありません"},
+    {"partition {} (type {}) is FAT32; FAT32 volumes are not supported",
+     "パーティション {1} (タイプ {2}) は FAT32 です。FAT32 のボリュームには対応していません"},
+    {"partition {} (type {}) is not a FAT12/FAT16 partition",
+     "パーティション {1} (タイプ {2}) は FAT12/FAT16 のパーティションではありません"},
+    {"partition {} lies outside the image", "パーティション {1} はイメージの外にあります"},
+    {"partition {}: reading its boot sector failed: {}",
+     "パーティション {1}: ブートセクタが読込めません: {2}"},
+    {"partition {}: its volume ({} bytes) is larger than the partition ({} bytes)",
+     "パーティション {1}: ボリューム ({2} バイト) がパーティション ({3} バイト) より大きくなっています"},
+    {"reading sector 0 failed: {}", "セクタ 0 が読込めません: {1}"},
+    {"reading the extended partition at byte {} failed: {}",
+     "{1} バイト目の拡張パーティションが読込めません: {2}"},
+    {"the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no partition table",
+     "IPL セクタに 0x55 0xAA がありません: "
+     "旧標準フォーマットのディスクにはパーティションテーブルがありません"},
+    {"the PC-98 partition table fits no known disk geometry",
+     "PC-98 のパーティションテーブルに合うディスクジオメトリがありません"},
+    {"the PC-98 partition table fits more than one disk geometry",
+     "PC-98 のパーティションテーブルに合うディスクジオメトリが一つに決まりません"},
+    {"the PC-98 partition table holds no partition",
+     "PC-98 のパーティションテーブルにパーティションがありません"},
+    {"no PC-98 partition table", "PC-98 のパーティションテーブルがありません"},
+    {"the MBR and the PC-98 partition table describe different partitions; --scheme=pc98 or --scheme=mbr "
+     "says which to read",
+     "MBR と PC-98 のパーティションテーブルが違うパーティションを示しています。--scheme=pc98 か "
+     "--scheme=mbr でどちらを読むか指定してください"},
+    {"PC-98 partitions {} and {} overlap", "PC-98 パーティション {1} と {2} が重なっています"},
+    {"PC-98 partition {}: {}", "PC-98 パーティション {1}: {2}"},
+    {"pad bytes ({} {}) are not 0", "埋め草のバイト ({1} {2}) が 0 ではありません"},
+    {"{} ({}) is not below the {} ({})", "{1} ({2}) が{3} ({4}) 未満ではありません"},
+    {"IPL sector", "IPL セクタ"},
+    {"start sector", "開始セクタ"},
+    {"start head", "開始ヘッド"},
+    {"end sector", "終了セクタ"},
+    {"end head", "終了ヘッド"},
+    {"sectors per track", "トラックのセクタ数"},
+    {"heads", "ヘッド数"},
+    {"start cylinder (0) is the cylinder of the partition table",
+     "開始シリンダ (0) はパーティションテーブルのシリンダです"},
+    {"start cylinder ({}) is after its end cylinder ({})",
+     "開始シリンダ ({1}) が終了シリンダ ({2}) より後です"},
+    {"end cylinder ({}) is beyond the disk's last cylinder ({})",
+     "終了シリンダ ({1}) がディスクの最後のシリンダ ({2}) を越えています"},
+    {"it ends at sector {}, beyond the end of the disk ({} sectors)",
+     "ディスクの終わり ({2} セクタ) を越えてセクタ {1} で終わっています"},
+    {"start sector {} is not before its end ({})", "開始セクタ {1} が終わり ({2}) より前ではありません"},
+    {"no BPB, and the FAT's media byte ({}) is not that of a {} floppy",
+     "BPB がなく、FAT のメディアバイト ({1}) が {2} フロッピーのものではありません"},
+    {"no BPB, and the two FAT copies of the {} floppy differ",
+     "BPB がなく、{1} フロッピーの二つの FAT の写しが一致しません"},
+    {"{}; the file looks headerless (a raw image renamed?)",
+     "{1}。ヘッダのないファイルのようです (名前を変えた raw イメージ?)"},
+    {"HDI header: {}", "HDI ヘッダ: {1}"},
+    {"FDI header: {}", "FDI ヘッダ: {1}"},
+    {"NHD header: {}", "NHD ヘッダ: {1}"},
+    {"truncated {} header: file {} bytes, need {}",
+     "{1} ヘッダが途中で切れています: ファイルは {2} バイト、必要なのは {3} バイト"},
+    {"sector size ({}) is not a power of two from {} to {}",
+     "セクタサイズ ({1}) が {2} から {3} までの 2 のべき乗ではありません"},
+    {"sectors per track ({}) is not from 1 to 255",
+     "トラックのセクタ数 ({1}) が 1 から 255 までではありません"},
+    {"heads ({}) is not from 1 to 255", "ヘッド数 ({1}) が 1 から 255 までではありません"},
+    {"cylinders ({}) is not from 1 to 65535", "シリンダ数 ({1}) が 1 から 65535 までではありません"},
+    {"first field ({}) is not 0", "最初のフィールド ({1}) が 0 ではありません"},
+    {"header size ({}) is smaller than the header", "ヘッダサイズ ({1}) がヘッダより小さくなっています"},
+    {"header size ({}) is smaller than 512", "ヘッダサイズ ({1}) が 512 より小さくなっています"},
+    {"header size ({}) is beyond the end of the file ({} bytes)",
+     "ヘッダサイズ ({1}) がファイルの終わり ({2} バイト) を越えています"},
+    {"header size ({}) is not a multiple of the sector size ({})",
+     "ヘッダサイズ ({1}) がセクタサイズ ({2}) の倍数ではありません"},
+    {"data size ({}) is not cylinders x heads x sectors x sector size ({})",
+     "データサイズ ({1}) がシリンダ数 x ヘッド数 x セクタ数 x セクタサイズ ({2}) ではありません"},
+    {"header size + data size ({}) is not the file size ({})",
+     "ヘッダサイズ + データサイズ ({1}) がファイルサイズ ({2}) ではありません"},
+    {"the sectors end at byte {}, beyond the end of the file ({} bytes)",
+     "セクタがファイルの終わり ({2} バイト) を越えて {1} バイト目で終わっています"},
+    {"not an NHD image: no T98HDDIMAGE.R0 at byte 0",
+     "NHD イメージではありません: 0 バイト目に T98HDDIMAGE.R0 がありません"},
+    {"D88 header: its fields or track offsets do not fit the file",
+     "D88 ヘッダ: フィールドかトラックのオフセットがファイルに合いません"},
+    {"D88 track {}: {}", "D88 トラック {1}: {2}"},
+    {"missing", "ありません"},
+    {"record {} at byte {} lies past the end of the disk",
+     "{2} バイト目のレコード {1} がディスクの終わりを越えています"},
+    {"sector count ({}) is not from 1 to 128", "セクタ数 ({1}) が 1 から 128 までではありません"},
+    {"record {}: data length ({}) is not 128 << N (N {})",
+     "レコード {1}: データ長 ({2}) が 128 << N (N {3}) ではありません"},
+    {"sector number ({}) is not from 1 to {}", "セクタ番号 ({1}) が 1 から {2} までではありません"},
+    {"sector {} appears twice", "セクタ {1} が二度現れます"},
+    {"sector {} ends past the end of the disk", "セクタ {1} がディスクの終わりを越えています"},
+    {"its sectors ({} of {} bytes) differ from track 0's ({} of {} bytes)",
+     "セクタ ({1} 個、{2} バイト) がトラック 0 のもの ({3} 個、{4} バイト) と違います"},
+    {"the D88 image is write-protected", "D88 イメージは書込み禁止です"},
+    {"the D88 file holds more than one disk", "D88 ファイルに複数のディスクがあります"},
+    {"drive letter is not A to Z", "ドライブ文字が A から Z ではありません"},
+    {"drive {} is already mounted", "ドライブ {1} は既にマウントされています"},
+    {"the undo directory {} lies on this device; choose another with --undo-dir",
+     "アンドゥディレクトリ {1} はこのデバイスにあります。--undo-dir で別の場所を指定してください"},
+
+    // Why an undo journal is not read.
+    {"the journal is empty", "ジャーナルが空です"},
+    {"the journal's header is cut short ({} of 512 bytes)",
+     "ジャーナルのヘッダが途中で切れています (512 バイトのうち {1} バイト)"},
+    {"journal version {} is not supported (this tarvix reads version 1)",
+     "ジャーナルのバージョン {1} には対応していません (この tarvix が読むのはバージョン 1 です)"},
+    {"the journal's header is damaged (checksum mismatch)",
+     "ジャーナルのヘッダが壊れています (チェックサムが合いません)"},
+    {"the journal's header is damaged (impossible values)",
+     "ジャーナルのヘッダが壊れています (ありえない値です)"},
+    {"the journal needs features this tarvix does not know (incompatible flags {})",
+     "ジャーナルはこの tarvix の知らない機能を使っています (互換性のないフラグ {1})"},
+    {"the journal's records lack the new bytes this tarvix checks the disk against",
+     "ジャーナルの記録に、この tarvix がディスクと照らし合わせる新しい内容がありません"},
+    {"the journal is damaged: record {} at byte {}: {}",
+     "ジャーナルが壊れています: {2} バイト目の記録 {1}: {3}"},
+    {"cut short", "途中で切れています"},
+    {"unknown record type {}", "知らない記録の種類 {1} です"},
+    {"sectors outside the volume", "ボリュームの外のセクタです"},
+    {"impossible length {}", "ありえない長さ {1} です"},
+    {"checksum mismatch", "チェックサムが合いません"},
+    {"bytes after the end record", "終わりの記録の後にバイトがあります"},
+    {"sequence number {} out of order", "通し番号 {1} の順番が違います"},
+    {"group {} out of order", "グループ {1} の順番が違います"},
+    {"the group before it holds {} transfers, not {}", "その前のグループの転送が {2} 個でなく {1} 個です"},
+    {"a copy of no earlier record of its group with its sector count",
+     "グループの中に同じセクタ数の前の記録がない写しです"},
+    {"sectors outside their group", "グループの外のセクタです"},
+    {"the end record's counts do not match the journal", "終わりの記録の数がジャーナルと合いません"},
+
+    // What a sector of the volume holds.
+    {"sector {}", "セクタ {1}"},
+    {"sectors {}-{}", "セクタ {1}-{2}"},
+    {"cluster {}", "クラスタ {1}"},
+    {"directory {}", "ディレクトリ {1}"},
+    {"past the last cluster", "最後のクラスタより後"},
+    {"past the end of the image", "イメージの終わりを越えています"},
+    {"outside the volume", "ボリュームの外です"},
+    {"no volume mounted", "ボリュームがマウントされていません"},
+    {"the path names another file than the one mounted",
+     "パスがマウントしたものとは別のファイルを指しています"},
+    {"the undo journal cannot be written", "アンドゥジャーナルを書き込めません"},
+    {"boot sector", "ブートセクタ"},
+    {"reserved sector", "予約セクタ"},
+    {"FAT copy {}", "FAT の写し {1}"},
+    {"root directory", "ルートディレクトリ"},
+    {"root directory: {}", "ルートディレクトリ: {1}"},
+};
+
 // Every Japanese text has its code page 932 form; a character that code page
-// 932 lacks stops the build.
-constexpr bool all_in_cp932() {
-    for (const HostText& t : kHostTexts) {
+// 932 lacks stops the build. The tables are checked a part at a time, each
+// part within what a compiler evaluates in one constant expression.
+constexpr size_t kPart = 32;
+template <size_t N>
+constexpr bool all_in_cp932(const HostText (&texts)[N], size_t part) {
+    for (size_t i = part * kPart; i < N && i < (part + 1) * kPart; ++i) {
         char bytes[512] = {};
-        const std::string_view text(t.japanese);
+        const std::string_view text(texts[i].japanese);
         if (text.size() > sizeof bytes || cp932::utf8_text_to_cp932(text, bytes) < 0)
             return false;
     }
     return true;
 }
-static_assert(all_in_cp932(), "a Japanese host line that code page 932 cannot show");
+static_assert(std::size(kHostTexts) <= 6 * kPart && std::size(kPlainTexts) <= kPart &&
+                  std::size(kPhrases) <= 6 * kPart,
+              "a table longer than the parts checked below");
+static_assert(all_in_cp932(kHostTexts, 0), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 1), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 2), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 3), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 4), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kHostTexts, 5), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kPlainTexts, 0), "a Japanese host line that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 0), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 1), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 2), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 3), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 4), "a Japanese phrase that code page 932 cannot show");
+static_assert(all_in_cp932(kPhrases, 5), "a Japanese phrase that code page 932 cannot show");
 
 // Matches text against pattern, "{}" taking any text (the shortest that
 // lets the rest match); the texts taken go to *parts.
@@ -332,7 +658,11 @@ bool match(std::string_view pattern, std::string_view text, std::vector<std::str
     return false;
 }
 
-// The Japanese with its "{N}" filled in; the words themselves in code page
+template <size_t N>
+bool translate_in(const HostText (&texts)[N], std::string_view english, bool cp932, std::string* japanese);
+
+// The Japanese with its "{N}" filled in, each text put back in Japanese
+// where it is a phrase the table knows; the words themselves in code page
 // 932 when asked.
 std::string fill(std::string_view japanese, const std::vector<std::string_view>& parts, bool cp932) {
     std::string shown;
@@ -350,8 +680,10 @@ std::string fill(std::string_view japanese, const std::vector<std::string_view>&
             japanese[i + 1] <= '9' && japanese[i + 2] == '}') {
             const auto n = static_cast<size_t>(japanese[i + 1] - '1');
             put_words();
+            std::string phrase;
             if (n < parts.size())
-                shown += parts[n];
+                shown +=
+                    translate_in(kPhrases, parts[n], cp932, &phrase) ? std::string_view(phrase) : parts[n];
             i += 2;
             continue;
         }
@@ -361,9 +693,12 @@ std::string fill(std::string_view japanese, const std::vector<std::string_view>&
     return shown;
 }
 
-bool translate(std::string_view english, bool cp932, std::string* japanese) {
+// A hole's text is shorter than the text it was taken from (every pattern
+// has words of its own), so the phrases put back in it end.
+template <size_t N>
+bool translate_in(const HostText (&texts)[N], std::string_view english, bool cp932, std::string* japanese) {
     std::vector<std::string_view> parts;
-    for (const HostText& t : kHostTexts) {
+    for (const HostText& t : texts) {
         parts.clear();
         if (match(t.english, english, &parts)) {
             *japanese = fill(t.japanese, parts, cp932);
@@ -371,6 +706,20 @@ bool translate(std::string_view english, bool cp932, std::string* japanese) {
         }
     }
     return false;
+}
+
+// A line the table does not know may still be a name and why it failed
+// ("disk.img: the FAT has no sectors"): the reason in Japanese where it is a
+// phrase.
+bool translate(std::string_view english, bool cp932, std::string* japanese) {
+    if (translate_in(kHostTexts, english, cp932, japanese))
+        return true;
+    const size_t colon = english.find(": ");
+    std::string reason;
+    if (colon == std::string_view::npos || !translate_in(kPhrases, english.substr(colon + 2), cp932, &reason))
+        return false;
+    *japanese = std::string(english.substr(0, colon + 2)) + reason;
+    return true;
 }
 
 }  // namespace
@@ -397,6 +746,39 @@ std::string japanese_host_lines(std::string_view text, bool cp932) {
             break;
         shown += '\n';
         text.remove_prefix(end + 1);
+    }
+    return shown;
+}
+
+std::string japanese_host_text(std::string_view english, bool cp932) {
+    std::string japanese;
+    if (translate_in(kPlainTexts, english, cp932, &japanese))
+        return japanese;
+    return std::string(english);
+}
+
+std::string japanese_reasons(std::string_view reasons, bool cp932) {
+    constexpr std::string_view kBetween = "; ";
+    std::string shown;
+    while (!reasons.empty()) {
+        const size_t end = reasons.find(kBetween);
+        const std::string_view reason = reasons.substr(0, end);
+        std::string japanese;
+        if (translate_in(kPhrases, reason, cp932, &japanese)) {
+            shown += japanese;
+        } else if (const size_t colon = reason.find(": ");
+                   colon != std::string_view::npos &&
+                   translate_in(kPhrases, reason.substr(colon + 2), cp932, &japanese)) {
+            // A content check's verdict: its format, then why it fails.
+            shown += reason.substr(0, colon + 2);
+            shown += japanese;
+        } else {
+            shown += reason;
+        }
+        if (end == std::string_view::npos)
+            break;
+        shown += cp932 ? "\x81\x42" : "\xE3\x80\x82";  // "。"
+        reasons.remove_prefix(end + kBetween.size());
     }
     return shown;
 }

@@ -24,4 +24,14 @@ bool japanese_host_line(std::string_view english, std::string* japanese);
 // bytes they were.
 std::string japanese_host_lines(std::string_view text, bool cp932);
 
+// A line of the host's own that is no "tarvix: " line (the plan of a run
+// that brings many entries back, the candidates of a cleared high word), in
+// Japanese where the table knows it, else as it came; code page 932 as for
+// japanese_host_lines.
+std::string japanese_host_text(std::string_view english, bool cp932);
+
+// A grade's reasons, each of them ("; " between) in Japanese where the table
+// knows it.
+std::string japanese_reasons(std::string_view reasons, bool cp932);
+
 }  // namespace tarvix::host

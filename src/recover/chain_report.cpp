@@ -41,8 +41,7 @@ std::string listed_name(const uint8_t* entry) {
 // The line goes to standard error as code page 932 bytes, so that a name
 // reaches the console in its encoding as the listing showed it.
 void say(const std::string& line) {
-    const std::string text = "tarvix: " + line + "\n";
-    err_write(text.data(), text.size());
+    err_host_text("tarvix: " + line + "\n");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
 #include "host/host_state.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "recover/collect.h"
 #include "recover/dir_chain.h"
 #include "recover/high_word.h"
@@ -362,7 +364,9 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
             graded += grade->letter;
             if (!grade->reasons.empty()) {
                 graded += "  ";
-                graded += grade->reasons;
+                graded += host::host_language() == host::Language::Japanese
+                              ? host::japanese_reasons(grade->reasons, true)
+                              : grade->reasons;
             }
         } else {
             graded += '-';

@@ -278,7 +278,7 @@ void say_not_offered(const uint8_t* entry, const std::string& why) {
                              ": the deleted directory is not offered: its first cluster (cluster " +
                              std::to_string(entry_first_cluster(entry, rs.drive_params->fat32)) + ") " + why +
                              "\n";
-    host::console_write(host::Stream::Err, line.data(), line.size());
+    err_host_text(line);
 }
 
 // Whether the cluster first still begins with the "." entry of a directory

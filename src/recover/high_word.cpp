@@ -11,6 +11,8 @@
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "recover/run_words.h"
 #include "view/viewer.h"
 
@@ -60,8 +62,7 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
         line += std::to_string(candidates.size() - kShown);
         line += " more";
     }
-    line += "\n";
-    out_write(line.data(), line.size());
+    out_host_line(line);
 }
 
 std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, ViewModes modes) {
@@ -74,7 +75,7 @@ std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, 
         for (size_t i = 0; i < shown; ++i) {
             const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
                                      cluster_text(candidates[i], rs.fat->kind()) + ":\n";
-            err_write(head.data(), head.size());
+            err_host_text(head);
             if (show_cluster(*rs.fat, candidates[i], text, modes) == PauseAnswer::break_off)
                 end_run(Exit::failed);  // broken off: nothing has been written
         }
@@ -83,10 +84,16 @@ std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, 
         "tarvix: the entry's high word reads 0; each of these free clusters may be its first:\n";
     for (size_t i = 0; i < shown; ++i)
         list += "  " + std::to_string(i + 1) + "  " + cluster_text(candidates[i], rs.fat->kind()) + "\n";
-    if (candidates.size() > shown)
-        list += "  (and " + std::to_string(candidates.size() - shown) + " more, not offered)\n";
-    list += "tarvix: which one begins the file [1-" + std::to_string(shown) + "/ESC skips it] : ";
-    err_write(list.data(), list.size());
+    err_host_text(list);
+    if (candidates.size() > shown) {
+        const std::string more =
+            "  (and " + std::to_string(candidates.size() - shown) + " more, not offered)";
+        err_host_text((host::host_language() == host::Language::Japanese
+                           ? host::japanese_host_text(more, true)
+                           : more) +
+                      "\n");
+    }
+    err_host_text("tarvix: which one begins the file [1-" + std::to_string(shown) + "/ESC skips it] : ");
     for (;;) {
         const unsigned key = dos_read_key();
         if (key == kCtrlC)

@@ -18,6 +18,8 @@
 #include "disk/volume.h"
 #include "host/console.h"
 #include "host/host_state.h"
+#include "host/host_texts.h"
+#include "host/locale.h"
 #include "host/posix_io.h"
 #include "undo/entry_names.h"
 #include "volume/reader.h"
@@ -586,8 +588,12 @@ int restore(const Undo& u, const Plan& plan, const std::vector<Transfer>& transf
         for (const Transfer& t : transfers) {
             const std::string what = t.count == 1 ? plan_region(u, plan.sectors.at(t.first))
                                                   : region(u.v, t.first, nullptr, nullptr);
+            const std::string line = "restore " + sector_span(t.first, t.count) + " (" + what + ")";
             console_write_native(Stream::Out,
-                                 "restore " + sector_span(t.first, t.count) + " (" + what + ")\n");
+                                 (host_language() == Language::Japanese
+                                      ? japanese_host_text(line, console_mode() == ConsoleMode::Cp932)
+                                      : line) +
+                                     "\n");
         }
         say("dry run: " + std::to_string(to_restore) + (to_restore == 1 ? " sector" : " sectors") +
             " would be restored, nothing written");
