@@ -356,6 +356,81 @@ TEST(NamespaceFreeSpace, FreeClustersThatAChainRunsIntoAreFoundInTheSamePass) {
     }
 }
 
+// The same on a 32-bit FAT, which is taken in parts as it is read and looked
+// at in blocks of 64 entries: links inside a block and across one, from the
+// last entry of a part to the first of the next, back to an earlier part,
+// from the last entry of the FAT, to the last cluster; the four top bits of
+// an entry are no part of its value. The run's first count is the one the
+// mount made as it compared the copies (128 KiB of entries a read), without
+// a read of its own; a later one, or one after a write, reads the FAT again, a
+// megabyte at a time.
+TEST(NamespaceFreeSpace, Fat32FreeClustersThatAChainRunsIntoAreFoundAcrossItsReads) {
+    TARVIX_NEED_TOOLS("mkfs.fat");
+    test::TempDir dir;
+    const std::string img = dir.file("card.img");
+    test::must("truncate -s 160M " + img + " && mkfs.fat -F 32 -s 1 --invariant " + img + " >/dev/null");
+    const std::string whole = test::read_file(img);
+    const auto field = [&](size_t at, int width) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v |= uint32_t{static_cast<uint8_t>(whole[at + i])} << (8 * i);
+        return v;
+    };
+    const uint32_t reserved = field(0x0E, 2);
+    const uint32_t spf = field(0x24, 4);
+    const uint32_t max = (field(0x20, 4) - reserved - 2 * spf) + 1;
+    ASSERT_GT(max, 262150u);
+    // The reserved sectors, both FATs and the root's cluster: all the count
+    // reads.
+    auto bytes =
+        std::make_shared<std::vector<uint8_t>>(whole.begin(), whole.begin() + (reserved + 2 * spf + 1) * 512);
+    const auto set = [&](uint32_t cluster, uint32_t value) {
+        for (uint32_t copy = 0; copy < 2; ++copy)
+            store_le32(bytes->data() + (reserved + copy * spf) * 512 + 4 * size_t{cluster}, value);
+    };
+    constexpr uint32_t kEnd = 0x0FFFFFFF;
+    set(10, 11);
+    set(63, 64);
+    set(200, 300);
+    set(201, 300);
+    set(262143, 262144);
+    set(262150, 40);
+    set(max, 50);
+    set(70, max - 1);
+    set(1000, 1001);
+    set(1001, 1002);
+    set(1002, kEnd);
+    set(1100, 0x0FFFFFF7);
+    set(1101, 1);
+    set(1102, max + 1);
+    set(1200, 0xF0000000);
+    set(1201, 0x10000000 | 1202);
+    for (uint32_t c = 2048; c < 2112; ++c) set(c, c + 1 < 2112 ? c + 1 : kEnd);
+    uint32_t zero_entries = 0;
+    for (uint32_t c = 2; c <= max; ++c)
+        zero_entries += (load_le32(bytes->data() + reserved * 512 + 4 * size_t{c}) & 0x0FFFFFFF) == 0 ? 1 : 0;
+    InProcess ip;
+    test::MemoryStore* store = ip.mount('A', bytes);
+    for (const bool mount_count : {true, false}) {
+        SCOPED_TRACE(mount_count ? "the mount's count" : "the count's own reads");
+        const int reads = store->reads;
+        const FreeSpace space = dos_free_space(1);
+        EXPECT_EQ(store->reads - reads, mount_count ? 0 : 2);
+        EXPECT_EQ(space.linked_free, (std::vector<Cluster>{11, 40, 50, 64, 300, 1202, 262144, max - 1}));
+        EXPECT_EQ(space.bytes, (zero_entries - 8) * 512);
+    }
+    // Mounted again, and a free cluster taken before the first count: the
+    // mount's count is the disk's no longer, and the count reads the FAT.
+    test::MemoryStore* again = ip.mount('B', std::make_shared<std::vector<uint8_t>>(*bytes));
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(host::sector_read(1, reserved, 1, sector.data()));
+    store_le32(sector.data() + 4 * 5, kEnd);
+    ASSERT_TRUE(host::sector_write(1, reserved, 1, sector.data()));
+    const int reads = again->reads;
+    const FreeSpace space = dos_free_space(2);
+    EXPECT_EQ(again->reads - reads, 2);
+    EXPECT_EQ(space.bytes, (zero_entries - 8 - 1) * 512);
+}
+
 TEST(NamespaceWalk, DamagedDirectoryChainsEndTheWalk) {
     ImageBuilder b;
     // LOOP: cluster 11 leads back to 10, and neither holds a never-used

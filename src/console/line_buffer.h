@@ -4,6 +4,7 @@
 // writes them with a least width ("%9u", "%02u", "%04x").
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,13 @@ class LineWriter {
     void text(std::string_view s) {
         std::memcpy(at_, s.data(), s.size());
         at_ += s.size();
+    }
+
+    // n bytes that the caller writes itself, at the returned place.
+    char* place(size_t n) {
+        char* at = at_;
+        at_ += n;
+        return at;
     }
 
     void blanks(size_t n) {
@@ -69,15 +77,14 @@ class LineWriter {
         size_t n = digits_wanted;
         while (n < 8 && (value >> (4 * n)) != 0) ++n;
         if (n == 3 || n == 4) {
-            // A cluster number: the four digits of its low 16 bits, of
-            // which the last n are written.
-            const char* digit = "0123456789abcdef";
-            const char four[4] = {digit[(value >> 12) & 0xF], digit[(value >> 8) & 0xF],
-                                  digit[(value >> 4) & 0xF], digit[value & 0xF]};
+            // A cluster number: the four digits of its low 16 bits, two
+            // bytes at a time, of which the last n are written.
+            const char* high = &kHexPairs[2 * size_t{(value >> 8) & 0xFF}];
             if (n == 4)
-                std::memcpy(at_, four, 4);
+                std::memcpy(at_, high, 2);
             else
-                std::memcpy(at_, four + 1, 3);
+                at_[0] = high[1];
+            std::memcpy(at_ + n - 2, &kHexPairs[2 * size_t{value & 0xFF}], 2);
             at_ += n;
             return;
         }
@@ -96,6 +103,16 @@ class LineWriter {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
+
+    // "00" to "ff": the lower-case hexadecimal digits of a byte.
+    static constexpr std::array<char, 512> kHexPairs = [] {
+        std::array<char, 512> pairs{};
+        for (size_t i = 0; i < 256; ++i) {
+            pairs[2 * i] = "0123456789abcdef"[i >> 4];
+            pairs[2 * i + 1] = "0123456789abcdef"[i & 0xF];
+        }
+        return pairs;
+    }();
 
     // The two digits of a value below 100.
     static const char* pair(uint32_t v) { return kPairs + 2 * static_cast<size_t>(v); }

@@ -533,10 +533,11 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     const auto used = static_cast<uint32_t>((fat_bytes_for(kind, dp.max_cluster) + bps - 1) / bps);
     const uint32_t sectors = std::min<uint32_t>(used, dp.sectors_per_fat);
     // The copies go chunk by chunk, each chunk of every copy read and compared
-    // in two small buffers, straight from the medium: the read-ahead blocks
-    // are left to what the run reads again (the windows, the directories).
+    // in two buffers of 128 KiB (a 16-bit FAT in one read per copy, a card's
+    // 4 MiB in 32), straight from the medium: the read-ahead blocks are left
+    // to what the run reads again (the windows, the directories).
     // Not cleared first: a chunk is looked at only when its read filled it.
-    constexpr size_t kChunkBytes = size_t{16} * 1024;
+    constexpr size_t kChunkBytes = size_t{128} * 1024;
     const uint32_t chunk = std::min(sectors, std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / bps)));
     const size_t span = static_cast<size_t>(chunk) * bps;
     const std::unique_ptr<uint8_t[]> first = std::make_unique_for_overwrite<uint8_t[]>(span);
@@ -552,6 +553,12 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
     std::vector<std::string> differ(dp.fat_count);
     std::vector<std::vector<uint32_t>> kept(dp.fat_count);
     std::vector<bool> failed(dp.fat_count, false);
+    // A 32-bit FAT's free count, made from the first copy as it is read.
+    std::optional<Fat32Pass> pass;
+    if (kind == FatKind::fat32 && used <= dp.sectors_per_fat)
+        pass.emplace(dp.max_cluster, dp.root_cluster);
+    const uint64_t entries = uint64_t{dp.max_cluster} + 1;
+    const uint32_t per_sector = bps / 4;
     const auto forget = [&](uint32_t copy) {
         failed[copy] = true;
         v.fat_compared[copy] = 0;
@@ -564,6 +571,12 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
             for (uint32_t copy = 1; copy < dp.fat_count; ++copy) forget(copy);
             v.fat_compared.clear();
             return {};
+        }
+        if (pass) {
+            const auto at = static_cast<uint32_t>(uint64_t{from} * per_sector);
+            pass->take(at,
+                       static_cast<uint32_t>(std::min<uint64_t>(entries, uint64_t{from + n} * per_sector)),
+                       first.get());
         }
         for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
             if (failed[copy])
@@ -588,6 +601,8 @@ std::string compare_fat_copies(Volume& v, BlockStore& medium) {
         }
     }
     v.fat_compared[0] = sectors;
+    if (pass)
+        v.mount_count = pass->finish();
     for (uint32_t copy = 1; copy < dp.fat_count; ++copy) {
         if (!failed[copy])
             v.fat_compared[copy] = sectors;

@@ -164,6 +164,9 @@ SectorResult write_sectors(int drive_index, uint32_t first, uint32_t count, cons
     Volume* v = transfer_volume(drive_index, first, count, &checked);
     if (v == nullptr)
         return checked;
+    // What the mount kept of the FAT for the first free count is the disk's
+    // no longer.
+    v->mount_count.reset();
     if (v->holding) {
         const size_t bps = v->params.bytes_per_sector;
         v->held.push_back(

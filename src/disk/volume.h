@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/drive_params.h"
+#include "disk/fat32_pass.h"
 #include "disk/sinks.h"
 #include "host/storage.h"
 
@@ -40,6 +41,10 @@ struct Volume {
     // sector's count).
     std::optional<uint32_t> counted_free;
     uint64_t clusters_taken = 0;
+    // FAT32: the free count the mount made from the first FAT copy as it
+    // compared the copies, for the run's first count; dropped at the first
+    // write, after which the count reads the FAT again.
+    std::optional<Fat32Count> mount_count;
     // Why the volume itself may not be written (empty: it may), said when a
     // run that may write claims it.
     std::string write_refusal;

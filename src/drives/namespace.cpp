@@ -13,6 +13,7 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
+#include "disk/fat32_pass.h"
 #include "disk/fsinfo.h"
 #include "disk/volume.h"
 #include "volume/reader.h"
@@ -432,14 +433,17 @@ constexpr uint32_t kFat32NoHardErrors = 0x04000000;
 // of 4 MiB in four, and at most this much of it held at a time.
 constexpr uint32_t kFat32CountRun = 1u << 20;
 
-// The pass over a 32-bit FAT: the free entries among clusters 2 to
-// max_cluster counted, and the links in use into a free cluster found, a run
-// of sectors at a time. A link to a cluster of the run or of an earlier one
-// is looked up in the bits of the free clusters at once; a link further on is
-// kept until the pass is over. Entry 1 goes into *entry1.
-bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Cluster>* linked_free,
-                 uint32_t* entry1) {
+// The pass over a 32-bit FAT (disk/fat32_pass.h), a run of sectors at a
+// time. The mount's comparison of the FAT copies made it already from the
+// first copy, unless a read stopped it or the volume was written since: then
+// the count reads the FAT itself.
+bool count_fat32(VolumeReader& reader, char letter, Fat32Count* counted) {
     const DriveParams& dp = reader.params();
+    if (Volume* v = volume_letter(letter); v != nullptr && v->mount_count) {
+        *counted = std::move(*v->mount_count);
+        v->mount_count.reset();
+        return true;
+    }
     const uint32_t bps = dp.bytes_per_sector;
     const uint64_t entries = uint64_t{dp.max_cluster} + 1;
     const auto sectors = static_cast<uint32_t>((entries * 4 + bps - 1) / bps);
@@ -447,56 +451,27 @@ bool count_fat32(VolumeReader& reader, uint32_t* free_clusters, std::vector<Clus
         return false;
     const uint32_t run = std::max<uint32_t>(1, kFat32CountRun / bps);
     const uint32_t per_sector = bps / 4;
-    std::vector<uint8_t> buffer(size_t{std::min(run, sectors)} * bps);
-    std::vector<uint64_t> free_bits(static_cast<size_t>(entries / 64 + 1), 0);
-    const auto is_free = [&](Cluster c) { return ((free_bits[c >> 6] >> (c & 63)) & 1) != 0; };
-    std::vector<Cluster> ahead;
-    uint32_t count = 0;
+    // Not cleared first: each read fills the part of it that is looked at.
+    const size_t buffer_size = size_t{std::min(run, sectors)} * bps;
+    const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(buffer_size);
+    Fat32Pass pass(dp.max_cluster, dp.root_cluster);
     const uint32_t fat_start = first_read_fat_sector(dp);
     for (uint32_t from = 0; from < sectors; from += run) {
         const uint32_t n = std::min(run, sectors - from);
         // Straight into the buffer, past the read-ahead, which it would
         // only pass through.
-        if (const SectorResult r = read_sectors_fresh(dp.drive_index, fat_start + from, n, buffer.data());
+        if (const SectorResult r = read_sectors_fresh(dp.drive_index, fat_start + from, n, buffer.get());
             !r.ok()) {
             if (r.error != kEndOfMedium)
                 report_transfer_failure(r);
             return false;
         }
-        const uint64_t first = uint64_t{from} * per_sector;
-        const uint64_t end = std::min<uint64_t>(entries, first + uint64_t{n} * per_sector);
-        const auto value_at = [&](uint64_t c) {
-            return load_le32(&buffer[static_cast<size_t>(c - first) * 4]) & kFat32ValueBits;
-        };
-        if (from == 0)
-            *entry1 = load_le32(&buffer[4]);
-        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
-            if (value_at(c) == 0) {
-                ++count;
-                free_bits[c >> 6] |= uint64_t{1} << (c & 63);
-            }
-        }
-        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
-            const FatValue v = value_at(c);
-            if (v < 2 || v > dp.max_cluster)
-                continue;
-            if (v < end) {
-                if (is_free(v))
-                    linked_free->push_back(v);
-            } else {
-                ahead.push_back(v);
-            }
-        }
+        const auto first = static_cast<uint32_t>(uint64_t{from} * per_sector);
+        const auto end =
+            static_cast<uint32_t>(std::min<uint64_t>(entries, uint64_t{first} + uint64_t{n} * per_sector));
+        pass.take(first, end, buffer.get());
     }
-    for (const Cluster v : ahead) {
-        if (is_free(v))
-            linked_free->push_back(v);
-    }
-    // The boot sector names the root directory's first cluster, which is in
-    // use whatever its entry says: no file may take it.
-    if (dp.root_cluster <= dp.max_cluster && is_free(dp.root_cluster))
-        linked_free->push_back(dp.root_cluster);
-    *free_clusters = count;
+    *counted = pass.finish();
     return true;
 }
 
@@ -507,10 +482,12 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
     if (!reader.ok())
         return false;
     if (reader.kind() == FatKind::fat32) {
-        std::vector<Cluster> linked_free;
-        uint32_t entry1 = 0;
-        if (!count_fat32(reader, free_clusters, &linked_free, &entry1))
+        Fat32Count pass;
+        if (!count_fat32(reader, letter, &pass))
             return false;
+        *free_clusters = pass.free_clusters;
+        std::vector<Cluster> linked_free = std::move(pass.linked_free);
+        const uint32_t entry1 = pass.entry1;
         if (Volume* counted = volume_letter(letter))
             note_free_count(*counted, *free_clusters);
         if (facts == nullptr)
@@ -582,6 +559,14 @@ bool count_free_clusters(char letter, uint32_t* free_clusters, FatPassFacts* fac
         const uint32_t last = entries - 1;
         for (uint32_t from = 2; from < last; from += kBlock) {
             const uint32_t to = std::min(from + kBlock, last);
+            // A block all free, the most of a volume with room, has only
+            // zero bytes: no entry of it needs a closer look.
+            uint8_t any = 0;
+            for (size_t i = 2 * size_t{from}; i < 2 * size_t{to}; ++i) any |= bytes_at[i];
+            if (any == 0) {
+                count += to - from;
+                continue;
+            }
             uint16_t block_free = 0;
             uint16_t unusual = 0;
             for (uint32_t c = from; c < to; ++c) {

@@ -295,9 +295,6 @@ void listed_name_field(const uint8_t* entry, char name[12]) {
 }
 
 void DeletedSearch::print_entry_line(const uint8_t* entry) {
-    char name[12];
-    fill_listed_name(entry, name);
-
     const DirEntry e{const_cast<uint8_t*>(entry)};
     // The date word counts years from 1980 up to 2107; the line shows the
     // year's last two digits, as DOS's own DIR does, so that 2000 and later
@@ -324,7 +321,9 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     char buffer[1 + 12 + 10 + 2 + 8 + 5 + 1 + 2 + 3 + 8 + 8 + 11 + 4 + LineWriter::kSlack];
     LineWriter line(buffer);
     line.text("\r");
-    line.text(std::string_view(name, sizeof name));
+    // The name straight into its column: copied there from a buffer of its
+    // own, its bytes were read back before their small stores had landed.
+    fill_listed_name(entry, line.place(12));
     if (dir || label) {
         line.text(dir ? " <DIR>   " : " <VOL>   ");
     } else {
