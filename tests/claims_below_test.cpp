@@ -173,6 +173,13 @@ TEST_F(ClaimsBelow, RecursiveRecordsAreGradedInEveryDirectory) {
               "\r?IKE     TXT     2048  94-05-17   10:30   002     4 cluster(s)  ! D  crosses ?UB; text: a "
               "NUL byte at byte 1036\n"
               "\r?UB          <DIR>     94-05-17   10:30   004                   ! A\n");
+    // In Japanese the claim names the directory as the English does.
+    const RunResult ja = run({"--messages=ja", "--grade", "A:\\"});
+    ASSERT_EQ(ja.code, 0) << ja.err;
+    EXPECT_NE(ja.out.find(" 4 cluster(s)  ! D  " +
+                          cp932("?UB のクラスタにかかります。text: 1036 バイト目に NUL バイトがあります\n")),
+              std::string::npos)
+        << ja.out;
     const RunResult tsv = run({"--grade", "--recursive", "--list-format=tsv", "A:\\"});
     ASSERT_EQ(tsv.code, 0) << tsv.err;
     EXPECT_EQ(tsv.err, "");

@@ -152,6 +152,15 @@ TEST_F(Fat32Smart, ACandidateIsGradedAndSeveralAreNamed) {
                      "E  its high word was cleared and 2 free clusters may be its first (0001036a "
                      "0002036a)") +
                   "    candidates: 0001036a 0002036a\n");
+    // A Japanese run says the reason and the candidates in Japanese.
+    const RunResult ja =
+        run_tarvix({"--messages=ja", "--no-undo", "--drive", "A=" + img_, "--grade", "A:\\"});
+    ASSERT_EQ(ja.code, 0) << ja.err;
+    EXPECT_NE(
+        ja.out.find(cp932("  ! E  上位ワードが消されていて、空きクラスタ 2 個のどれかが先頭かもしれません "
+                          "(0001036a 0002036a)\n    候補: 0001036a 0002036a\n")),
+        std::string::npos)
+        << ja.out;
     // 0x2036a marked bad in both FATs: in use, and no complaint of fsck.fat.
     const uint64_t bps = bpb(0x0B, 2);
     for (uint32_t copy = 0; copy < 2; ++copy)

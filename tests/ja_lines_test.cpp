@@ -221,6 +221,72 @@ TEST_F(JapaneseLines, ARecoverysChainAndDirectoryLinesAreJapanese) {
     }
 }
 
+// A volume in an MBR partition that does not hold all of it: the partition
+// shorter than the volume and a sector past its end, a partition that
+// overlaps the next, and one too small for the FATs and the root directory.
+TEST_F(JapaneseLines, APartitionsLinesAreJapanese) {
+    Geometry g;
+    g.root_entries = 64;
+    g.total_sectors = 400;
+    g.kind = Geometry::Kind::Fat12;
+    g.media = 0xF8;
+    g.partition_lba = 8;
+    ImageBuilder disk(g);
+    disk.delete_entry(0, disk.add_file(0, "FILE.TXT", std::string(1300, 'f'), {4, 5, 6}));
+    disk.add_dir(0, "SUB", {300});
+    disk.delete_entry(300, disk.add_file(300, "GONE.TXT", std::string(700, 'g'), {12, 13}));
+    const auto disk_sectors = static_cast<uint32_t>(disk.bytes().size() / 512);
+    const struct {
+        const char* name;
+        uint32_t first_sectors;  // partition 1's count; it starts at sector 8
+        uint32_t second_at;      // where partition 2 starts; it ends with the disk
+        std::string target;
+        std::string keys;
+        int code;
+        std::string err;
+        int message;  // the program's message after the host's lines; -1: none; -2: the listing
+    } cases[] = {
+        {"ShorterThanItsVolume", 250, 258, "A:\\SUB\\GONE.TXT", "y2\r", 3,
+         "tarvix: disk.img@1: パーティション 1 がボリュームより短くなっています (400 セクタのうち 250 "
+         "セクタ)。パーティションの終わりより後のセクタは読み書きしません\n"
+         "tarvix: A: セクタ 307 (クラスタ 300): パーティションの終わりを越えています\n",
+         9},
+        {"OverlapsTheNext", 400, 300, "A:\\", "", 0,
+         "tarvix: disk.img@1: パーティションテーブルでパーティション 1 がパーティション 2 "
+         "と重なっています。重なったセクタへの書き込みは両方を変えます\n",
+         -2},
+        {"NoRoomForTheFats", 7, 15, "A:\\FILE.TXT", "", 4,
+         "tarvix: disk.img@1: パーティション 1: ブートセクタ、FAT、ルートディレクトリ (4608 バイト) "
+         "がパーティション (3584 バイト) に収まりません\n",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b = disk;
+        put_mbr_entry(b.bytes(), 0, 0, 0x01, 8, c.first_sectors);
+        put_mbr_entry(b.bytes(), 0, 1, 0x01, c.second_at, disk_sectors - c.second_at);
+        b.write_file(dir_.file("disk.img"));
+        for (const Console& console : kConsoles) {
+            SCOPED_TRACE(console.name);
+            SessionOptions options;
+            options.env = console.env;
+            options.cwd = dir_.path();
+            std::vector<std::string> args = console.options;
+            args.insert(args.end(), {"--no-undo", "--drive", "A=disk.img@1", c.target});
+            const RunResult r = run_tarvix(args, c.keys, options);
+            EXPECT_EQ(r.code, c.code) << r.err;
+            std::string err = console.cp932 ? cp932(c.err) : c.err;
+            if (c.message == -2) {
+                EXPECT_EQ(r.err.substr(0, err.size()), err);
+                continue;
+            }
+            if (c.message >= 0)
+                err += console.cp932 ? message_cp932(c.message) : message_utf8(c.message);
+            EXPECT_EQ(r.err, err);
+        }
+    }
+}
+
 // Why a volume or a journal is refused, the reason taken apart as its line
 // puts it together; and the plan of --undo --dry-run.
 TEST_F(JapaneseLines, RefusalsAndTheUndoPlanAreJapanese) {
@@ -246,6 +312,8 @@ TEST_F(JapaneseLines, RefusalsAndTheUndoPlanAreJapanese) {
              ": HDI ヘッダ: 最初のフィールド (0x6D903CEB) が 0 "
              "ではありません。ヘッダのないファイルのようです "
              "(名前を変えた raw イメージ?)\n"},
+        {{"--drive", "A=/dev/null", "A:\\"},
+         "tarvix: /dev/null: イメージファイルでもブロックデバイスでもありません\n"},
         {{"--undo", dir_.file("empty.tvundo")},
          "tarvix: " + dir_.file("empty.tvundo") + ": ジャーナルが空です\n"},
     };

@@ -298,6 +298,14 @@ TEST(HostLines, TheReasonsALineCarriesAreJapaneseToo) {
          "A: セクタ 5 (ルートディレクトリ): イメージの終わりを越えています"},
         {"b.hdi: PC-98 partition 2: start head (9) is not below the heads (8)",
          "b.hdi: PC-98 パーティション 2: 開始ヘッド (9) がヘッド数 (8) 未満ではありません"},
+        {"b.hdi: PC-98 partition 1: IPL head (8) is not below the heads (8)",
+         "b.hdi: PC-98 パーティション 1: IPL ヘッド (8) がヘッド数 (8) 未満ではありません"},
+        {"a.d88: D88 track 3: record 2: cylinder 0 head 1 is not the track's",
+         "a.d88: D88 トラック 3: レコード 2: シリンダ 0 ヘッド 1 がトラックのものではありません"},
+        {"J: reading the boot sector failed: Input/output error",
+         "J: ブートセクタが読込めません: Input/output error"},
+        {"/u/a.tvundo: marking the journal undone failed: No space left on device",
+         "/u/a.tvundo: ジャーナルに元に戻した印を付けられません: No space left on device"},
     };
     for (const auto& [english, expected] : lines) {
         EXPECT_TRUE(host::japanese_host_line(english, &japanese)) << english;

@@ -72,6 +72,14 @@ constexpr HostText kHostTexts[] = {
      "をマウントします)"},
     {"{}: mounted partition {}, the first of {} FAT partitions",
      "{1}: {3} 個ある FAT パーティションの最初、パーティション {2} をマウントしました"},
+    {"{}: partition {} overlaps partition {} in the partition table; a write to the sectors they share "
+     "changes both",
+     "{1}: パーティションテーブルでパーティション {2} がパーティション {3} と重なっています。重なったセクタ"
+     "への書き込みは両方を変えます"},
+    {"{}: partition {} is shorter than its volume ({} of {} sectors); Tarvix reads and writes none of the "
+     "sectors past its end",
+     "{1}: パーティション {2} がボリュームより短くなっています ({4} セクタのうち {3} "
+     "セクタ)。パーティションの終わりより後のセクタは読み書きしません"},
     {"{}: partition {} does not exist", "{1}: パーティション {2} はありません"},
     {"{}: too short to hold a boot sector", "{1}: ブートセクタを収めるには短すぎます"},
     {"{}: image is in use by another process", "{1}: イメージは他のプロセスが使用中です"},
@@ -207,6 +215,7 @@ constexpr HostText kHostTexts[] = {
      "--undo で最後まで戻せます"},
     {"{}: {}: reading failed; nothing written", "{1}: {2}: 読込めません。何も書き込んでいません"},
     {"{}: no volume to undo on", "{1}: 元に戻すボリュームがありません"},
+    {"{}: marking the journal undone failed: {}", "{1}: ジャーナルに元に戻した印を付けられません: {2}"},
     {"{}: the journal does not name its image (its path was too long to keep); --drive L=PATH[@N] names it",
      "{1}: ジャーナルにイメージの名前がありません (パスが長すぎて残せませんでした)。--drive L=PATH[@N] "
      "で指定してください"},
@@ -383,6 +392,8 @@ constexpr HostText kPhrases[] = {
     {"its high word was cleared and {} free clusters may be its first ({})",
      "上位ワードが 0 にされていて、先頭かもしれない空きクラスタが {1} 個あります ({2})"},
     {"its first cluster is in use", "先頭クラスタは使用中です"},
+    {"its high word was cleared and {} free clusters may be its first ({})",
+     "上位ワードが消されていて、空きクラスタ {1} 個のどれかが先頭かもしれません ({2})"},
     {"its first cluster holds only zeros", "先頭クラスタは 0 だけです"},
     {"its first cluster cannot be read", "先頭クラスタが読込めません"},
     {"its first cluster no longer begins with its \".\" and \"..\" entries",
@@ -471,7 +482,12 @@ constexpr HostText kPhrases[] = {
      "パーティション {1}: ブートセクタが読込めません: {2}"},
     {"partition {}: its volume ({} bytes) is larger than the partition ({} bytes)",
      "パーティション {1}: ボリューム ({2} バイト) がパーティション ({3} バイト) より大きくなっています"},
+    {"partition {}: its boot sector, FATs and root directory ({} bytes) do not fit in the partition ({} "
+     "bytes)",
+     "パーティション {1}: ブートセクタ、FAT、ルートディレクトリ ({2} バイト) がパーティション ({3} バイト) "
+     "に収まりません"},
     {"reading sector 0 failed: {}", "セクタ 0 が読込めません: {1}"},
+    {"reading the boot sector failed: {}", "ブートセクタが読込めません: {1}"},
     {"reading the extended partition at byte {} failed: {}",
      "{1} バイト目の拡張パーティションが読込めません: {2}"},
     {"the IPL sector carries no 0x55 0xAA: a disk in the old standard format has no partition table",
@@ -493,6 +509,7 @@ constexpr HostText kPhrases[] = {
     {"pad bytes ({} {}) are not 0", "埋め草のバイト ({1} {2}) が 0 ではありません"},
     {"{} ({}) is not below the {} ({})", "{1} ({2}) が{3} ({4}) 未満ではありません"},
     {"IPL sector", "IPL セクタ"},
+    {"IPL head", "IPL ヘッド"},
     {"start sector", "開始セクタ"},
     {"start head", "開始ヘッド"},
     {"end sector", "終了セクタ"},
@@ -547,6 +564,8 @@ constexpr HostText kPhrases[] = {
     {"record {} at byte {} lies past the end of the disk",
      "{2} バイト目のレコード {1} がディスクの終わりを越えています"},
     {"sector count ({}) is not from 1 to 128", "セクタ数 ({1}) が 1 から 128 までではありません"},
+    {"record {}: cylinder {} head {} is not the track's",
+     "レコード {1}: シリンダ {2} ヘッド {3} がトラックのものではありません"},
     {"record {}: data length ({}) is not 128 << N (N {})",
      "レコード {1}: データ長 ({2}) が 128 << N (N {3}) ではありません"},
     {"sector number ({}) is not from 1 to {}", "セクタ番号 ({1}) が 1 から {2} までではありません"},
@@ -557,6 +576,7 @@ constexpr HostText kPhrases[] = {
     {"the D88 image is write-protected", "D88 イメージは書込み禁止です"},
     {"the D88 file holds more than one disk", "D88 ファイルに複数のディスクがあります"},
     {"drive letter is not A to Z", "ドライブ文字が A から Z ではありません"},
+    {"not an image file or a block device", "イメージファイルでもブロックデバイスでもありません"},
     {"drive {} is already mounted", "ドライブ {1} は既にマウントされています"},
     {"the undo directory {} lies on this device; choose another with --undo-dir",
      "アンドゥディレクトリ {1} はこのデバイスにあります。--undo-dir で別の場所を指定してください"},
@@ -598,6 +618,7 @@ constexpr HostText kPhrases[] = {
     {"directory {}", "ディレクトリ {1}"},
     {"past the last cluster", "最後のクラスタより後"},
     {"past the end of the image", "イメージの終わりを越えています"},
+    {"past the end of the partition", "パーティションの終わりを越えています"},
     {"outside the volume", "ボリュームの外です"},
     {"no volume mounted", "ボリュームがマウントされていません"},
     {"the path names another file than the one mounted",
