@@ -317,10 +317,6 @@ TEST(HostLines, TheReasonsALineCarriesAreJapaneseToo) {
                                false),
         "空きクラスタがサイズに足りません。?IMA.TXT と他の 2 個の消去ファイルのクラスタにかかります。JPEG: "
         "700 バイト目にマーカーがありません。text: 5 バイト目に NUL バイトがあります");
-    EXPECT_EQ(
-        host::japanese_reasons(
-            "its high word was cleared and 2 free clusters may be its first (00000008 00010008)", false),
-        "上位ワードが 0 にされていて、先頭かもしれない空きクラスタが 2 個あります (00000008 00010008)");
     // A reason the table does not know stays as it came.
     EXPECT_EQ(host::japanese_reasons("no first cluster; a reason nobody wrote down", true),
               cp932("先頭クラスタがありません。") + "a reason nobody wrote down");

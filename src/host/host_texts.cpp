@@ -389,8 +389,6 @@ constexpr HostText kPhrases[] = {
 
     // What a grade below A stands for.
     {"no first cluster", "先頭クラスタがありません"},
-    {"its high word was cleared and {} free clusters may be its first ({})",
-     "上位ワードが 0 にされていて、先頭かもしれない空きクラスタが {1} 個あります ({2})"},
     {"its first cluster is in use", "先頭クラスタは使用中です"},
     {"its high word was cleared and {} free clusters may be its first ({})",
      "上位ワードが消されていて、空きクラスタ {1} 個のどれかが先頭かもしれません ({2})"},
