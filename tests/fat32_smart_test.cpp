@@ -4,6 +4,7 @@
 // files past cluster 65,535; judged by fsck.fat -n and mtype.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,32 @@ TEST_F(Fat32Smart, ACandidateIsGradedAndSeveralAreNamed) {
     g = run({"--grade", "A:\\"});
     ASSERT_EQ(g.code, 0) << g.err;
     EXPECT_EQ(g.out.substr(0, g.out.find("\n\n") + 1), graded(plain, "A") + "    candidates: 0001036a\n");
+}
+
+// A file at the start of an emptied card keeps its high word of 0 as it was:
+// its low word names it and the cluster 65,536 above, both free. The
+// listing names both and --all leaves it to a question, so the grade cannot
+// take the first of them as its first cluster.
+TEST_F(Fat32Smart, AFreeStoredClusterWithAFreeTwinIsNoKnownFirstCluster) {
+    format("40M", "-s 1");
+    put_bytes(pattern(3000, 'A'), "LOW.TXT");
+    const uint32_t first = first_cluster("LOW.TXT");
+    ASSERT_LT(first, 0x10000u);
+    del("LOW.TXT");
+    char twins[32];
+    std::snprintf(twins, sizeof twins, "%08x %08x", first, first + 0x10000);
+    const std::string reason =
+        std::string("its high word was cleared and 2 free clusters may be its first (") + twins + ")";
+    RunResult g = run({"--grade", "A:\\"});
+    ASSERT_EQ(g.code, 0) << g.err;
+    EXPECT_EQ(g.out.substr(0, g.out.find("\n\n") + 1),
+              graded(line("_OW     TXT", "3000", when_, first, 6, true), "E  " + reason) +
+                  "    candidates: " + twins + "\n");
+    RunResult r = run({"--list-format=tsv", "--grade", "A:\\"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "A:\\\t?OW.TXT\te54f572020202020545854\t\tA\t3000\t2024-03-05T09:07:00\t" +
+                         std::to_string(first) + "\t6\ttrue\t\t" + std::to_string(first) + "," +
+                         std::to_string(first + 0x10000) + "\tE\t" + reason + "\n");
 }
 
 }  // namespace

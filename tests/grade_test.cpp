@@ -55,6 +55,14 @@ TEST(Grade, EachDeletedFileGetsItsLetterAndReasonsAfterTheMark) {
     b.add_file(0, "LATER.BIN", std::string(cb, 'x'), {14});
     b.add_dir(0, "SUB", {17});
     b.delete_entry(0, 10);
+    // FAR.TXT's entry was damaged: its first cluster lies past the last one.
+    const int far = b.add_file(0, "FAR.TXT", std::string(100, 'r'), {18});
+    b.delete_entry(0, far);
+    std::string far_entry = b.entry_bytes(0, far);
+    const uint16_t past = static_cast<uint16_t>(b.max_cluster() + 1);
+    far_entry[26] = static_cast<char>(past & 0xFF);
+    far_entry[27] = static_cast<char>(past >> 8);
+    b.set_entry_bytes(0, far, far_entry);
     TempDir dir;
     const std::string image = dir.file("floppy.img");
     b.write_file(image);
@@ -75,6 +83,7 @@ TEST(Grade, EachDeletedFileGetsItsLetterAndReasonsAfterTheMark) {
          "not match"},
         {"?LD      TXT", "E  its first cluster reads as a directory"},
         {"?UB         ", "A"},
+        {"?AR      TXT", "E  its first cluster (b21) is out of range (the highest is b20)"},
     };
     const std::vector<std::string> before = lines_of(plain.out), after = lines_of(graded.out);
     ASSERT_EQ(before.size(), after.size()) << graded.out;

@@ -77,8 +77,9 @@ ListingGrades ListingGrades::from_entries(const ScanDrive& drive, const RunWords
         std::vector<Cluster> candidates;
         // An entry whose high word was cleared began at one of the free
         // clusters its low word names: one is graded as its first cluster,
-        // several leave the first cluster unknown.
-        if (!cluster_is_free(drive, words, first) && high_word_cleared(dp, raw)) {
+        // several leave the first cluster unknown, even when the cluster the
+        // entry names is one of them (a recovery asks which).
+        if (high_word_cleared(dp, raw)) {
             candidates = high_word_candidates(drive, raw, words);
             if (candidates.size() == 1)
                 first = candidates[0];
@@ -88,8 +89,20 @@ ListingGrades ListingGrades::from_entries(const ScanDrive& drive, const RunWords
                    "its high word was cleared and " + std::to_string(candidates.size()) +
                        " free clusters may be its first (" +
                        cluster_runs_text(candidates, drive.fat().kind()) + ")");
-        else if (!cluster_is_free(drive, words, first))
-            worsen(g.grade, 'E', first == 0 ? "no first cluster" : "its first cluster is in use");
+        else if (first == 0)
+            worsen(g.grade, 'E', "no first cluster");
+        else if (first < 2 || first > dp.max_cluster) {
+            // A damaged entry: it names no cluster of the volume, so none in
+            // use. Appended piece by piece: GCC 12 warns of a false overlap
+            // (bug 105329) in a "literal" + string temporary.
+            std::string why = "its first cluster (";
+            why += cluster_runs_text({first}, drive.fat().kind());
+            why += ") is out of range (the highest is ";
+            why += cluster_runs_text({dp.max_cluster}, drive.fat().kind());
+            why += ')';
+            worsen(g.grade, 'E', why);
+        } else if (!cluster_is_free(drive, words, first))
+            worsen(g.grade, 'E', "its first cluster is in use");
         else
             pending.push_back(Pending{first, result.graded_.size()});
         result.graded_.push_back(std::move(g));

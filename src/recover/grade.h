@@ -6,8 +6,9 @@
 //   B  the walk assumes the file went on past clusters in use;
 //   C  the walk takes clusters another deleted file claims;
 //   D  the content check fails on the walk's clusters;
-//   E  the first cluster is in use, holds only zeros, or reads as a directory
-//      for a file (or no longer as its own for a directory).
+//   E  the first cluster is in use or out of range, holds only zeros, or
+//      reads as a directory for a file (or no longer as its own for a
+//      directory).
 // The worst that applies is the grade; every one that applies is a reason.
 #pragma once
 
