@@ -8,7 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
@@ -90,7 +89,7 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         const ImageBuilder before = b;
         InProcess proc;
         MountedDrive drive(proc, b);
-        ASSERT_EQ(rs.fat->kind(), c.fat16 ? FatKind::fat16 : FatKind::fat12);
+        ASSERT_EQ(drive.fat().kind(), c.fat16 ? FatKind::fat16 : FatKind::fat12);
         for (uint16_t m : c.marked) drive.bitmap.mark(m);
         const std::vector<uint16_t> bitmap = drive.bitmap.words();
         // The clusters a chosen file is handed over with, in the order the
@@ -98,9 +97,9 @@ TEST(WriteChain, LinksTheMarkedClustersFromTheFirstClusterUpwardThenFromTheLowes
         const std::vector<Cluster> chain = chain_clusters(drive.bitmap, c.first);
         EXPECT_EQ(chain, std::vector<Cluster>(c.chain.begin(), c.chain.end()));
         const int code = proc.run([&] {
-            rs.fat->load_whole();
-            rs.fat->start_at(c.first);
-            write_chain(*rs.fat, chain);
+            drive.fat().load_whole();
+            drive.fat().start_at(c.first);
+            write_chain(drive.fat(), chain);
         });
         ASSERT_EQ(code, InProcess::kReturned);
 
@@ -131,18 +130,18 @@ TEST(WriteChain, SixteenBitChainAcrossWindowsWritesEachWindowItLeaves) {
         const int writes_per_window = copies == 2 ? 2 : 1;
         drive.bitmap.mark(A);
         drive.bitmap.mark(B);
-        ASSERT_EQ(proc.run([] { rs.fat->start_at(B); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { drive.fat().start_at(B); }), InProcess::kReturned);
         const int writes_before = drive.store->writes;
 
         host::write_log_start();
-        ASSERT_EQ(proc.run([&] { write_chain(*rs.fat, chain_clusters(drive.bitmap, A)); }),
+        ASSERT_EQ(proc.run([&] { write_chain(drive.fat(), chain_clusters(drive.bitmap, A)); }),
                   InProcess::kReturned);
         // B's window is left unchanged and writes nothing; then A's window
         // holding A -> B is written, then B's window again with B's end
         // mark, each as its one changed sector: the chain writer leaves
         // nothing unwritten.
         EXPECT_EQ(drive.store->writes - writes_before, 2 * writes_per_window);
-        EXPECT_EQ(rs.fat->main_window().first_sector(), 1u + 34);
+        EXPECT_EQ(drive.fat().main_window().first_sector(), 1u + 34);
         std::vector<uint32_t> window_sectors;
         for (const host::WriteRecord& w : host::write_log_take()) {
             if (w.first < 1u + b.sectors_per_fat()) {
@@ -179,15 +178,15 @@ TEST(WriteChain, WindowMovesUnlessTheEntryIsStrictlyInsideIt) {
         MountedDrive drive(proc, b);
         drive.bitmap.mark(c.a);
         drive.bitmap.mark(c.b);
-        ASSERT_EQ(proc.run([] { rs.fat->start_at(0x200); }), InProcess::kReturned);
-        ASSERT_EQ(rs.fat->main_window().last(), 8703);
+        ASSERT_EQ(proc.run([&] { drive.fat().start_at(0x200); }), InProcess::kReturned);
+        ASSERT_EQ(drive.fat().main_window().last(), 8703);
         const int writes_before = drive.store->writes;
-        ASSERT_EQ(proc.run([&] { write_chain(*rs.fat, chain_clusters(drive.bitmap, c.a)); }),
+        ASSERT_EQ(proc.run([&] { write_chain(drive.fat(), chain_clusters(drive.bitmap, c.a)); }),
                   InProcess::kReturned);
         // Each window left with a change is written to both copies, and the
         // last one at the end.
         EXPECT_EQ(drive.store->writes - writes_before, 2 * c.changed_windows);
-        EXPECT_EQ(rs.fat->main_window().first_sector(), c.final_window_sector);
+        EXPECT_EQ(drive.fat().main_window().first_sector(), c.final_window_sector);
         const ImageBuilder& after = drive.reread();
         EXPECT_EQ(after.chain(c.a), (std::vector<uint16_t>{c.a, c.b}));
         EXPECT_EQ(after.fat_copy(1, c.b), 0xFFFF);

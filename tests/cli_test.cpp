@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/run_state.h"
 #include "frame/command_line.h"
 #include "harness.h"
 #include "image_builder.h"

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <random>
 
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "frame/driver.h"
 #include "image_builder.h"

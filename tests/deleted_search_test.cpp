@@ -10,7 +10,6 @@
 
 #include "base/bytes.h"
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
@@ -86,7 +85,6 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
     InProcess p;
     DriveParams dp;
     dp.bytes_per_sector = 512;
-    rs.drive_params = new DriveParams(dp);
     const char* const names[] = {
         "\xE5"
         "EADME  TXT",
@@ -125,18 +123,18 @@ TEST(ListingLine, MatchesThePrintfColumnsForEveryFieldWidth) {
                                 store_le16(entry + 24, word);
                                 store_le16(entry + 26, first);
                                 store_le32(entry + 28, size);
-                                rs.fat = std::make_shared<Fat>(fat16 != 0 ? FatKind::fat16 : FatKind::fat12,
-                                                               *rs.drive_params);
-                                rs.drive_params->cluster_mask = mask;
+                                dp.cluster_mask = mask;
+                                const ScanDrive drive(dp, fat16 != 0 ? FatKind::fat16 : FatKind::fat12);
                                 const int mark = 1 + (lines & 1);
                                 RunWords run_words;
-                                DirCursor cursor;
+                                DirCursor cursor(drive);
                                 RunOptions options;
-                                DeletedSearch search(run_words, cursor, options, static_cast<int16_t>(mark));
+                                DeletedSearch search(drive, run_words, cursor, options,
+                                                     static_cast<int16_t>(mark));
                                 p.output();
                                 search.print_entry_line(entry);
                                 ASSERT_EQ(p.output().out, printf_line(entry, fat16 != 0,
-                                                                      rs.drive_params->cluster_bytes(), mark))
+                                                                      drive.params().cluster_bytes(), mark))
                                     << "line " << lines;
                                 EXPECT_EQ(search.entry_mark(), 0);
                                 ++lines;

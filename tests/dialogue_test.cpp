@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "console/prompts.h"
 #include "frame/command_line.h"
 #include "harness.h"

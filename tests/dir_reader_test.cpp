@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
 #include "harness.h"
@@ -45,7 +44,7 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
     stamp_sectors(b, 19, 32);
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     for (uint32_t s = 19; s <= 32; ++s) {
         SCOPED_TRACE(s);
         std::vector<uint8_t> buffer;
@@ -55,7 +54,7 @@ TEST(DirReader, RootDirectoryIsReadSectorBySectorUpToTheDataArea) {
         EXPECT_EQ(cursor.more(), s != 32);
     }
     // The first call also loaded the whole 12-bit FAT for the run.
-    EXPECT_EQ(rs.fat->main_window().bytes().size(), 9u * 512);
+    EXPECT_EQ(drive.fat().main_window().bytes().size(), 9u * 512);
     EXPECT_EQ(cursor.entries_per_sector(), 16);
 }
 
@@ -67,21 +66,11 @@ TEST(DirReader, OneSectorRootDirectoryEndsAtItsFirstSector) {
     stamp_sectors(b, b.first_root_sector(), b.first_root_sector());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     std::vector<uint8_t> buffer;
     ASSERT_EQ(proc.run([&] { buffer = cursor.read(0); }), InProcess::kReturned);
     EXPECT_EQ(buffer, drive.sector(b.first_root_sector()));
     EXPECT_FALSE(cursor.more());
-}
-
-Geometry fat16_four_sector_clusters() {
-    Geometry g;
-    g.sectors_per_cluster = 4;
-    g.root_entries = 512;
-    g.total_sectors = 20000;
-    g.media = 0xF8;
-    g.kind = Geometry::Kind::Fat16;
-    return g;
 }
 
 Geometry floppy_with_clusters_of(uint8_t sectors) {
@@ -98,10 +87,12 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
     };
     const Case cases[] = {
         {"12-bit, 4 sectors per cluster", floppy_with_clusters_of(4), {0x50, 0x51}},
-        {"16-bit, 4 sectors per cluster", fat16_four_sector_clusters(), {0x50, 0x51}},
+        {"16-bit, 4 sectors per cluster", Geometry::fat16_four_sector_clusters(), {0x50, 0x51}},
         {"12-bit, 1 sector per cluster", floppy_with_clusters_of(1), {0x30, 0x31, 0x35}},
         // Entries in FAT sectors 1, 2 and 16: the alternate window follows.
-        {"16-bit, a chain across FAT sectors", fat16_four_sector_clusters(), {0x1FF, 0x200, 0x1000}},
+        {"16-bit, a chain across FAT sectors",
+         Geometry::fat16_four_sector_clusters(),
+         {0x1FF, 0x200, 0x1000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,14 +105,14 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
         for (uint16_t cluster : c.chain) stamp_sectors(b, sector_of(cluster, 0), sector_of(cluster, spc - 1));
         InProcess proc;
         MountedDrive drive(proc, b);
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         // With a 16-bit FAT the main window stays where the search left it.
-        if (rs.fat->kind() == FatKind::fat16) {
-            ASSERT_EQ(proc.run([&] { rs.fat->start_at(4000); }), InProcess::kReturned);
+        if (drive.fat().kind() == FatKind::fat16) {
+            ASSERT_EQ(proc.run([&] { drive.fat().start_at(4000); }), InProcess::kReturned);
         }
-        const std::vector<uint8_t> main_window(rs.fat->main_window().bytes().begin(),
-                                               rs.fat->main_window().bytes().end());
-        const uint32_t main_window_sector = rs.fat->main_window().first_sector();
+        const std::vector<uint8_t> main_window(drive.fat().main_window().bytes().begin(),
+                                               drive.fat().main_window().bytes().end());
+        const uint32_t main_window_sector = drive.fat().main_window().first_sector();
 
         const auto calls = static_cast<uint32_t>(c.chain.size() * spc);
         uint32_t fat_sector_held = 0xFFFFFFFF;
@@ -138,7 +129,7 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
             EXPECT_EQ(cursor.more(), !last);
             const uint16_t next = last ? b.end_mark() : c.chain[(n + 1) / spc];
             EXPECT_EQ(cursor.cluster(), last_of_cluster ? next : cluster);
-            if (rs.fat->kind() == FatKind::fat16) {
+            if (drive.fat().kind() == FatKind::fat16) {
                 // The call that begins a cluster reads the FAT sector of the
                 // cluster's entry first, unless the window holds it already;
                 // the others only their directory sector.
@@ -147,8 +138,8 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
                 if (n % spc == 0)
                     fat_sector_held = fat_sector;
                 EXPECT_EQ(drive.store->reads - reads_before, reads_fat ? 2 : 1);
-                EXPECT_TRUE(std::ranges::equal(rs.fat->main_window().bytes(), main_window));
-                EXPECT_EQ(rs.fat->main_window().first_sector(), main_window_sector);
+                EXPECT_TRUE(std::ranges::equal(drive.fat().main_window().bytes(), main_window));
+                EXPECT_EQ(drive.fat().main_window().first_sector(), main_window_sector);
             }
         }
     }
@@ -157,11 +148,11 @@ TEST(DirReader, SubdirectoryIsReadAlongItsChainLookingUpTheNextClusterAtEachClus
 // The reader keeps its copy of a FAT sector between calls; a write of the FAT
 // in between (a rebuilt file's chain) makes it read the sector again.
 TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
-    ImageBuilder b(fat16_four_sector_clusters());
+    ImageBuilder b(Geometry::fat16_four_sector_clusters());
     b.set_fat(0x50, 0x51);  // 0x51 is free: a damaged chain
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     ASSERT_EQ(proc.run([&] {
         for (int i = 0; i < 4; ++i) cursor.read(0x50);
     }),
@@ -169,9 +160,9 @@ TEST(DirReader, KeptFatSectorIsReadAgainAfterTheFatIsWritten) {
     ASSERT_EQ(cursor.cluster(), 0x51);
     // The chain writer ends a new file in cluster 0x51.
     ASSERT_EQ(proc.run([&] {
-        rs.fat->start_at(0x51);
-        rs.fat->set(0x51, 0xFFFF);
-        rs.fat->flush();
+        drive.fat().start_at(0x51);
+        drive.fat().set(0x51, 0xFFFF);
+        drive.fat().flush();
     }),
               InProcess::kReturned);
     ASSERT_EQ(proc.run([&] {
@@ -191,11 +182,11 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
     const Case cases[] = {
         {"link to cluster 0", floppy_with_clusters_of(1), {{0x50, 0x51}, {0x51, 0}}, 2},
         {"link past the highest cluster", floppy_with_clusters_of(1), {{0x50, 0xFF0}}, 1},
-        {"link to cluster 1, 16-bit", fat16_four_sector_clusters(), {{0x50, 1}}, 4},
+        {"link to cluster 1, 16-bit", Geometry::fat16_four_sector_clusters(), {{0x50, 1}}, 4},
         {"cluster leading to itself", floppy_with_clusters_of(1), {{0x50, 0x50}}, 1},
         {"loop back to the start, 12-bit", floppy_with_clusters_of(4), {{0x50, 0x51}, {0x51, 0x50}}, 8},
         {"loop into the middle, 16-bit",
-         fat16_four_sector_clusters(),
+         Geometry::fat16_four_sector_clusters(),
          {{0x50, 0x51}, {0x51, 0x52}, {0x52, 0x51}},
          12},
     };
@@ -205,7 +196,7 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         for (const auto& [cluster, value] : c.links) b.set_fat(cluster, value);
         InProcess proc;
         MountedDrive drive(proc, b);
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         int calls = 0;
         int reads_before_last = 0;
         const int code = proc.run([&] {
@@ -220,7 +211,7 @@ TEST(DirReader, BrokenOrLoopingSubdirectoryChainEndsTheRunAfterTheSectorsReadSoF
         EXPECT_EQ(proc.output().err, kInvalidCluster);
         // The failing call reads no directory sector (with a 16-bit FAT and one
         // sector per cluster it has read the FAT sector of the link only).
-        const bool looks_up = rs.fat->kind() == FatKind::fat16 && c.geometry.sectors_per_cluster == 1;
+        const bool looks_up = drive.fat().kind() == FatKind::fat16 && c.geometry.sectors_per_cluster == 1;
         EXPECT_EQ(drive.store->reads - reads_before_last, looks_up ? 1 : 0);
     }
 }
@@ -229,13 +220,13 @@ TEST(DirReader, ManualStartClusterPastTheDriveIsRefusedBeforeAnythingIsRead) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor(static_cast<uint16_t>(rs.drive_params->max_cluster + 1));
+    DirCursor cursor(drive.scan_drive, static_cast<uint16_t>(drive.params().max_cluster + 1));
     const int reads_before = drive.store->reads;
     EXPECT_EQ(proc.run([&] { cursor.read(0); }), 5);
     EXPECT_EQ(proc.output().err, kInvalidCluster);
     EXPECT_EQ(drive.store->reads, reads_before);
 
-    DirCursor last_cluster(rs.drive_params->max_cluster);
+    DirCursor last_cluster(drive.scan_drive, drive.params().max_cluster);
     EXPECT_EQ(proc.run([&] { last_cluster.read(0); }), InProcess::kReturned);
 }
 
@@ -243,7 +234,7 @@ TEST(DirReader, UnreadableDirectorySectorEndsTheRunWithMessage9) {
     ImageBuilder b(Geometry::floppy_1440k());
     InProcess proc;
     MountedDrive drive(proc, b);
-    DirCursor cursor;
+    DirCursor cursor(drive.scan_drive);
     ASSERT_EQ(proc.run([&] { cursor.read(0); }), InProcess::kReturned);
     drive.store->fail_read_number = drive.store->reads + 1;
     EXPECT_EQ(proc.run([&] { cursor.read(0); }), 3);
@@ -279,7 +270,7 @@ TEST(DirReader, WriteBackGoesToTheSectorLastRead) {
         b.link_chain({0x50, 0x51});
         InProcess proc;
         MountedDrive drive(proc, b);
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         std::vector<uint8_t> buffer;
         for (int i = 0; i < c.reads; ++i) {
             ASSERT_EQ(proc.run([&] { buffer = cursor.read(c.directory); }), InProcess::kReturned);

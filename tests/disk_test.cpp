@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/run_state.h"
 #include "harness.h"
 #include "in_process.h"
 
@@ -20,14 +19,13 @@ class ClusterToSector : public ::testing::Test {
     void SetUp() override {
         // 512-byte sectors, 4 sectors per cluster, data from sector 500, and
         // enough clusters to reach past sector 0xFFFF.
-        auto* dp = new DriveParams{};
-        dp->bytes_per_sector = 512;
-        dp->cluster_mask = 3;
-        dp->first_data_sector = 500;
-        dp->max_cluster = 0x4000;
-        rs.drive_params = dp;
+        dp.bytes_per_sector = 512;
+        dp.cluster_mask = 3;
+        dp.first_data_sector = 500;
+        dp.max_cluster = 0x4000;
     }
     test::InProcess proc;
+    DriveParams dp;
 };
 
 TEST_F(ClusterToSector, CountsWholeClustersFromTheDataArea) {
@@ -44,14 +42,14 @@ TEST_F(ClusterToSector, CountsWholeClustersFromTheDataArea) {
     };
     for (const Case& c : cases) {
         uint32_t sector = 0;
-        EXPECT_EQ(proc.run([&] { sector = cluster_to_sector(c.cluster); }), test::InProcess::kReturned);
+        EXPECT_EQ(proc.run([&] { sector = cluster_to_sector(dp, c.cluster); }), test::InProcess::kReturned);
         EXPECT_EQ(sector, c.sector) << "cluster " << c.cluster;
     }
 }
 
 TEST_F(ClusterToSector, RefusesClustersOutsideTheDataAreaWithMessage5) {
     for (uint16_t cluster : {uint16_t{0}, uint16_t{1}, uint16_t{0x4001}, uint16_t{0xFFFF}}) {
-        EXPECT_EQ(proc.run([&] { cluster_to_sector(cluster); }), 1) << "cluster " << cluster;
+        EXPECT_EQ(proc.run([&] { cluster_to_sector(dp, cluster); }), 1) << "cluster " << cluster;
         const test::ConsoleCapture out = proc.output();
         EXPECT_EQ(out.err, kInvalidCluster) << "cluster " << cluster;
         EXPECT_EQ(out.out, "");

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "fat/fat_window.h"
 #include "files.h"
@@ -14,11 +13,28 @@
 #include "harness.h"
 #include "image_builder.h"
 #include "in_process.h"
+#include "recover/file_writer.h"
 #include "shell.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
 namespace {
+
+// The in-place writer, keeping where the drive's FAT window lay once the
+// file's writes were done.
+class WindowAfterWrite final : public FileWriter {
+  public:
+    bool claim(int drive_index) override { return in_place_.claim(drive_index); }
+    bool write(const ChosenFile& file) override {
+        const bool written = in_place_.write(file);
+        window = file.drive->fat().main_window().span();
+        return written;
+    }
+    FatWindowSpan window;
+
+  private:
+    InPlaceWriter in_place_;
+};
 
 TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
     for (bool fat16 : {false, true}) {
@@ -35,13 +51,14 @@ TEST(FatCopies, ARecoveryWritesEveryCopyInOrderThenTheDirectorySector) {
         p.keys({"", "y", "3\r"});
         host::write_log_start();
         char target[] = "A:\\FOO.TXT";
-        ASSERT_EQ(p.run([&] { recover_directory(target, options); }), 0) << p.output().err;
+        WindowAfterWrite writer;
+        ASSERT_EQ(p.run([&] { recover_directory(target, options, writer); }), 0) << p.output().err;
 
         // The chain's entries lie in the window's first sector: that one
         // sector changes, and only it is written, to each copy.
-        const FatWindow& window = rs.fat->main_window();
-        const uint32_t first = window.first_sector();
-        ASSERT_GT(window.sector_count(), 1u);
+        const FatWindowSpan& window = writer.window;
+        const uint32_t first = window.first_sector;
+        ASSERT_GT(window.sector_count, 1u);
         const uint32_t spf = b.sectors_per_fat();
         const std::vector<host::WriteRecord> expected = {{'A', first, 1, 0},
                                                          {'A', first + spf, 1, 0},

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "dos/disk.h"
 #include "image_builder.h"
@@ -28,13 +27,7 @@ using test::MountedDrive;
 // and 200 sectors long. The last word of every sector of the first copy holds
 // that sector's own number, so a window shows which sectors it was read from.
 ImageBuilder stamped_fat16_200() {
-    Geometry g;
-    g.root_entries = 512;
-    g.sectors_per_fat = 200;
-    g.total_sectors = 51600;
-    g.media = 0xF8;
-    g.kind = Geometry::Kind::Fat16;
-    ImageBuilder b(g);
+    ImageBuilder b(Geometry::fat16_fat200());
     for (uint32_t s = 1; s <= 200; ++s) store_le16(&b.bytes()[s * 512 + 510], static_cast<uint16_t>(s));
     return b;
 }
@@ -68,10 +61,10 @@ TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
+    ASSERT_EQ(drive.fat().kind(), FatKind::fat16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FatWindow& main = rs.fat->main_window();
+        const FatWindow& main = drive.fat().main_window();
         const uint32_t main_sector = main.first_sector();
         const uint16_t main_sectors = main.sector_count();
         const Cluster main_first = main.first();
@@ -79,12 +72,12 @@ TEST(FatWindow, SixteenBitWindowsStartAtTheEntrysSectorAndStopAtTheFatsEnd) {
         const std::vector<uint8_t> main_bytes(main.bytes().begin(), main.bytes().end());
         ASSERT_EQ(proc.run([&] {
             if (c.window == Window::Alternate)
-                rs.fat->hold_directory_link(c.cluster);
+                drive.fat().hold_directory_link(c.cluster);
             else
-                rs.fat->start_at(c.cluster);
+                drive.fat().start_at(c.cluster);
         }),
                   InProcess::kReturned);
-        const FatWindow& window = c.window == Window::Main ? main : rs.fat->alternate_window();
+        const FatWindow& window = c.window == Window::Main ? main : drive.fat().alternate_window();
         ASSERT_EQ(window.bytes().size(), c.sectors * 512u);
         EXPECT_EQ(stamp_of_window_sector(window.bytes(), 0), c.sector);
         EXPECT_EQ(stamp_of_window_sector(window.bytes(), c.sectors - 1u), c.sector + c.sectors - 1);
@@ -107,7 +100,7 @@ TEST(FatWindow, SixteenBitEntriesComeFromTheSelectedWindowAndNeverFromOutsideIt)
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    FatWindow main(FatWindow::Role::main, FatKind::fat16, *rs.drive_params);
+    FatWindow main(FatWindow::Role::main, FatKind::fat16, drive.params());
     ASSERT_EQ(proc.run([&] { main.move_to(700); }), InProcess::kReturned);
     const std::vector<uint8_t> before(main.bytes().begin(), main.bytes().end());
 
@@ -125,7 +118,7 @@ TEST(FatWindow, SixteenBitEntriesComeFromTheSelectedWindowAndNeverFromOutsideIt)
 
     // The alternate window's entries come from it alone: entry 200 * 256 - 1
     // is the stamp of FAT sector 200.
-    FatWindow alternate(FatWindow::Role::alternate, FatKind::fat16, *rs.drive_params);
+    FatWindow alternate(FatWindow::Role::alternate, FatKind::fat16, drive.params());
     ASSERT_EQ(proc.run([&] { alternate.move_to(0xFFFF); }), InProcess::kReturned);
     EXPECT_EQ(alternate.entry(200 * 256 - 1), 200);
     EXPECT_EQ(alternate.entry(600), 0xFFFF);
@@ -137,9 +130,9 @@ TEST(FatWindow, HoldsTestsDifferOnlyAtTheWindowsEnds) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    EXPECT_TRUE(rs.fat->main_window().walk_needs_move(512));  // no window yet
-    ASSERT_EQ(proc.run([] { rs.fat->start_at(700); }), InProcess::kReturned);
-    const FatWindow& main = rs.fat->main_window();
+    EXPECT_TRUE(drive.fat().main_window().walk_needs_move(512));  // no window yet
+    ASSERT_EQ(proc.run([&] { drive.fat().start_at(700); }), InProcess::kReturned);
+    const FatWindow& main = drive.fat().main_window();
     ASSERT_EQ(main.first(), 512);
     ASSERT_EQ(main.last(), 8703);
     struct Case {
@@ -196,7 +189,7 @@ TEST(FatObject, EachLookUpReadsTheFatSectorsOfItsOwnRule) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    Fat& fat = *rs.fat;
+    Fat& fat = drive.fat();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const int reads = drive.store->reads;
@@ -247,7 +240,7 @@ TEST(FatObject, TwelveBitLookUpsReadOnlyTheWholeFatOnce) {
     b.set_fat(700, 0x123);
     InProcess proc;
     MountedDrive drive(proc, b);
-    Fat& fat = *rs.fat;
+    Fat& fat = drive.fat();
     int reads = drive.store->reads;
     ASSERT_EQ(proc.run([&] { fat.load_whole(); }), InProcess::kReturned);
     EXPECT_EQ(drive.store->reads - reads, 1);
@@ -279,15 +272,15 @@ TEST(FatWindow, WriteDropsTheAlternateWindow) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] {
-        rs.fat->hold_directory_link(700);
-        rs.fat->start_at(700);
+    ASSERT_EQ(proc.run([&] {
+        drive.fat().hold_directory_link(700);
+        drive.fat().start_at(700);
     }),
               InProcess::kReturned);
-    ASSERT_TRUE(rs.fat->alternate_window().loaded());
-    ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
-    EXPECT_FALSE(rs.fat->alternate_window().loaded());
-    EXPECT_TRUE(rs.fat->main_window().loaded());
+    ASSERT_TRUE(drive.fat().alternate_window().loaded());
+    ASSERT_EQ(proc.run([&] { drive.fat().flush(); }), InProcess::kReturned);
+    EXPECT_FALSE(drive.fat().alternate_window().loaded());
+    EXPECT_TRUE(drive.fat().main_window().loaded());
 }
 
 #ifndef NDEBUG
@@ -295,16 +288,16 @@ TEST(FatWindowDeathTest, MovingAChangedWindowUnwrittenIsCaught) {
     InProcess proc;
     ImageBuilder b = stamped_fat16_200();
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { rs.fat->start_at(700); }), InProcess::kReturned);
-    rs.fat->set(600, 0x1234);
-    EXPECT_DEATH(rs.fat->start_at(9000), "moved without being written");
+    ASSERT_EQ(proc.run([&] { drive.fat().start_at(700); }), InProcess::kReturned);
+    drive.fat().set(600, 0x1234);
+    EXPECT_DEATH(drive.fat().start_at(9000), "moved without being written");
     // Written first, it moves.
-    ASSERT_EQ(proc.run([] {
-        rs.fat->flush();
-        rs.fat->start_at(9000);
+    ASSERT_EQ(proc.run([&] {
+        drive.fat().flush();
+        drive.fat().start_at(9000);
     }),
               InProcess::kReturned);
-    EXPECT_EQ(rs.fat->main_window().first(), 9000 / 256 * 256);
+    EXPECT_EQ(drive.fat().main_window().first(), 9000 / 256 * 256);
 }
 #endif
 
@@ -321,11 +314,11 @@ TEST(FatWindow, WindowOnAFatLargerThanClusterNumbersReachEndsAtEntry0xFFFF) {
     ImageBuilder b(g);
     InProcess proc;
     MountedDrive drive(proc, b);
-    ASSERT_EQ(proc.run([] { rs.fat->start_at(0xFF00); }), InProcess::kReturned);
-    EXPECT_EQ(rs.fat->main_window().first_sector(), 1u + 255);
-    EXPECT_EQ(rs.fat->main_window().first(), 0xFF00);
-    EXPECT_EQ(rs.fat->main_window().last(), 0xFFFF);
-    EXPECT_EQ(rs.fat->main_window().bytes().size(), 512u);
+    ASSERT_EQ(proc.run([&] { drive.fat().start_at(0xFF00); }), InProcess::kReturned);
+    EXPECT_EQ(drive.fat().main_window().first_sector(), 1u + 255);
+    EXPECT_EQ(drive.fat().main_window().first(), 0xFF00);
+    EXPECT_EQ(drive.fat().main_window().last(), 0xFFFF);
+    EXPECT_EQ(drive.fat().main_window().bytes().size(), 512u);
 }
 
 TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
@@ -338,26 +331,26 @@ TEST(FatWindow, TwelveBitFatIsLoadedWholeAndAnEntryMaySpanTwoSectors) {
     b.set_fat(343, 0xFFF);
     InProcess proc;
     MountedDrive drive(proc, b);
-    ASSERT_EQ(rs.fat->kind(), FatKind::fat12);
+    ASSERT_EQ(drive.fat().kind(), FatKind::fat12);
     // The directory reader's look-ups come from the whole FAT too.
-    ASSERT_EQ(proc.run([] { rs.fat->load_whole(); }), InProcess::kReturned);
-    EXPECT_EQ(rs.fat->directory_link(340), 0x123);
-    const FatWindow& main = rs.fat->main_window();
-    EXPECT_FALSE(rs.fat->alternate_window().loaded());
+    ASSERT_EQ(proc.run([&] { drive.fat().load_whole(); }), InProcess::kReturned);
+    EXPECT_EQ(drive.fat().directory_link(340), 0x123);
+    const FatWindow& main = drive.fat().main_window();
+    EXPECT_FALSE(drive.fat().alternate_window().loaded());
     EXPECT_EQ(main.first_sector(), 1u);
     EXPECT_EQ(main.sector_count(), 9);
     EXPECT_EQ(main.bytes().size(), 9u * 512);
-    EXPECT_EQ(rs.fat->walk_entry(340), 0x123);
-    EXPECT_EQ(rs.fat->walk_entry(341), 0x000);
-    EXPECT_EQ(rs.fat->walk_entry(342), 0x456);
+    EXPECT_EQ(drive.fat().walk_entry(340), 0x123);
+    EXPECT_EQ(drive.fat().walk_entry(341), 0x000);
+    EXPECT_EQ(drive.fat().walk_entry(342), 0x456);
     // An entry past the FAT's bytes reads as in use and is never stored.
-    EXPECT_EQ(rs.fat->walk_entry(0xFFFF), 0xFFFF);
-    rs.fat->set(0xFFFF, 0x0ABC);
+    EXPECT_EQ(drive.fat().walk_entry(0xFFFF), 0xFFFF);
+    drive.fat().set(0xFFFF, 0x0ABC);
     EXPECT_FALSE(main.dirty());
 
-    rs.fat->set(341, 0xABC);
-    EXPECT_EQ(rs.fat->walk_entry(341), 0xABC);
-    ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
+    drive.fat().set(341, 0xABC);
+    EXPECT_EQ(drive.fat().walk_entry(341), 0xABC);
+    ASSERT_EQ(proc.run([&] { drive.fat().flush(); }), InProcess::kReturned);
     ImageBuilder& after = drive.reread();
     for (int copy = 0; copy < 2; ++copy) {
         EXPECT_EQ(after.fat_copy(copy, 340), 0x123);
@@ -375,10 +368,10 @@ TEST(FatWindow, WriteGoesToEveryCopyInOrder) {
         ImageBuilder b(g);
         InProcess proc;
         MountedDrive drive(proc, b);
-        ASSERT_EQ(proc.run([] { rs.fat->load_whole(); }), InProcess::kReturned);
-        rs.fat->set(100, 0x777);
+        ASSERT_EQ(proc.run([&] { drive.fat().load_whole(); }), InProcess::kReturned);
+        drive.fat().set(100, 0x777);
         host::write_log_start();
-        ASSERT_EQ(proc.run([] { rs.fat->flush(); }), InProcess::kReturned);
+        ASSERT_EQ(proc.run([&] { drive.fat().flush(); }), InProcess::kReturned);
         std::vector<host::WriteRecord> expected;
         // Entry 100 lies in the FAT's first sector, the one that changes.
         for (uint32_t copy = 0; copy < copies; ++copy)
@@ -421,10 +414,10 @@ TEST(FatWindow, TransferFailuresEndTheRunWithTheirMessages) {
             drive.store->fail_read_number = drive.store->reads + c.fail_read;
         if (c.fail_write != 0)
             drive.store->fail_write_number = drive.store->writes + c.fail_write;
-        const int code = proc.run([] {
-            rs.fat->load_whole();
-            rs.fat->set(100, 0x777);
-            rs.fat->flush();
+        const int code = proc.run([&] {
+            drive.fat().load_whole();
+            drive.fat().set(100, 0x777);
+            drive.fat().flush();
         });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(proc.output().err, c.line + c.message);

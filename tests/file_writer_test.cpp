@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "frame/driver.h"
 #include "image_builder.h"
 #include "in_process.h"

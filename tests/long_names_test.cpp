@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "files.h"
 #include "frame/driver.h"

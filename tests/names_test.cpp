@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "harness.h"

@@ -12,7 +12,6 @@
 
 #include "base/bytes.h"
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "disk/volume.h"
@@ -602,12 +601,12 @@ TEST(DirectoryChecks, FindEachDirectoryAndLeaveTheCurrentDirectoriesAsTheyWere) 
         if (c.exists) {
             EXPECT_EQ(exists, 0);
             EXPECT_EQ(err, "");
-            EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical, false), c.start);
+            EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical, false, false), c.start);
         } else {
             EXPECT_EQ(exists, -1);
             EXPECT_EQ(err, "\n\"" + std::string(c.dir_path) + "\"" + test::message_cp932(12));
             if (c.start == 0xFFFF) {  // not found
-                EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical, false), std::nullopt);
+                EXPECT_EQ(find_dir_start_cluster(c.dir_path, c.canonical, false, false), std::nullopt);
             }
         }
         EXPECT_EQ(dos_current_drive(), 'D');
@@ -647,7 +646,7 @@ TEST(MtoolsImage, JapaneseNamesWrittenByMtoolsAreFoundByTheirBytes) {
     EXPECT_EQ(found_name("D:\\" + shiryo + "\\" + "*.txt", 0), nihongo + ".TXT");
     EXPECT_EQ(found_name("D:\\" + shiryo.substr(0, 2) + "*", 0x10), shiryo);
     EXPECT_EQ(check_dir_exists(("D:\\" + shiryo).c_str(), ("D:\\" + shiryo).c_str()), 0);
-    EXPECT_EQ(find_dir_start_cluster(("D:\\" + shiryo).c_str(), ("D:\\" + shiryo).c_str(), false), 2);
+    EXPECT_EQ(find_dir_start_cluster(("D:\\" + shiryo).c_str(), ("D:\\" + shiryo).c_str(), false, false), 2);
 
     // The free space agrees with the figure mdir prints ("1 456 128 bytes free").
     std::string digits;

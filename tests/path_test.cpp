@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
+#include "base/run_options.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "drives/drives.h"

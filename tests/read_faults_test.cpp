@@ -140,13 +140,7 @@ TEST(ReadFaults, ASubdirectorysFatSectorIsReadBeforeAnySectorOfItsCluster) {
     // A 16-bit FAT, 4 sectors per cluster: SUB's entry in FAT sector 1 cannot
     // be read. The listing of SUB ends with message 4 before its first sector
     // is searched: no heading, no line.
-    Geometry g;
-    g.sectors_per_cluster = 4;
-    g.root_entries = 512;
-    g.total_sectors = 20000;
-    g.media = 0xF8;
-    g.kind = Geometry::Kind::Fat16;
-    ImageBuilder b(g);
+    ImageBuilder b(Geometry::fat16_four_sector_clusters());
     const uint16_t sub = b.add_dir(0, "SUB", {0x50});
     for (int i = 0; i < 40; ++i) {
         std::string name = std::to_string(i);
@@ -154,7 +148,7 @@ TEST(ReadFaults, ASubdirectorysFatSectorIsReadBeforeAnySectorOfItsCluster) {
         name += ".TXT";
         b.delete_entry(sub, b.add_file(sub, name, "x", {static_cast<uint16_t>(0x60 + i)}));
     }
-    const uint64_t fat_sector = g.reserved_sectors + 0x50 / 256;
+    const uint64_t fat_sector = b.geometry().reserved_sectors + 0x50 / 256;
     const FaultRun r = run_with_medium(b.bytes(), {"A:\\SUB\\"}, {}, [&](MemoryStore& s) {
         s.unreadable_begin = fat_sector * 512;
         s.unreadable_end = s.unreadable_begin + 512;

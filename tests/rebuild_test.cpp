@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/run_state.h"
 #include "built_image.h"
 #include "fault_runs.h"
 #include "files.h"

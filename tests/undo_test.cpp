@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/run_state.h"
 #include "crash_media.h"
 #include "disk/journal.h"
 #include "disk/journal_format.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/run_state.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
+#include "fat/scan_drive.h"
 #include "frame/driver.h"
 #include "harness.h"
 #include "image_builder.h"
@@ -91,20 +91,20 @@ class Viewers : public ::testing::Test {
     // recovery driver does before any cluster is shown.
     MemoryStore* mount(ImageBuilder& image) {
         MemoryStore* store = run_->mount('A', std::make_shared<std::vector<uint8_t>>(image.bytes()));
-        rs.drive_params = read_drive_params(1);
-        settle_fat_kind();
+        drive_.take(read_drive_params(1).value());
         return store;
     }
 
     // show_cluster inside the run; the test fails if the run ends instead.
     PauseAnswer show(uint16_t cluster) {
         PauseAnswer result = PauseAnswer::go_on;
-        EXPECT_EQ(run_->run([&] { result = show_cluster(*rs.fat, cluster, text_, modes_); }),
+        EXPECT_EQ(run_->run([&] { result = show_cluster(drive_.fat(), cluster, text_, modes_); }),
                   InProcess::kReturned);
         return result;
     }
 
     std::optional<InProcess> run_;
+    ScanDrive drive_;  // the drive as the scan holds it: its parameters and its FAT
     TextView text_;    // the text view of the run, as the scan holds it
     ViewModes modes_;  // -v, -s and p of the run
 };
@@ -194,7 +194,7 @@ TEST_F(Viewers, DumpOfA1024ByteSectorPausesAfterLines20And40And60) {
     g.total_sectors = 8192;
     ImageBuilder image(g);
     mount(image);
-    ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
+    ASSERT_EQ(drive_.fat().kind(), FatKind::fat16);
     modes_.dump = true;
     modes_.pause = true;
     run_->keys({"abc"});
@@ -223,7 +223,7 @@ TEST_F(Viewers, DumpHeadingOfA16BitFatDriveShowsTheWholeSectorNumber) {
     image.write_cluster(2, "LOW");
     image.write_cluster(high, "HIGH");
     mount(image);
-    ASSERT_EQ(rs.fat->kind(), FatKind::fat16);
+    ASSERT_EQ(drive_.fat().kind(), FatKind::fat16);
     modes_.dump = true;
 
     EXPECT_EQ(show(2), PauseAnswer::go_on);
@@ -245,7 +245,7 @@ TEST_F(Viewers, DumpHeadingOfA12BitFatDriveShowsTheLow16BitsOfTheSectorNumber) {
     mount(image);
     // The heading comes before the read, which fails past the end of the
     // volume.
-    EXPECT_EQ(run_->run([] { dump_sector(*rs.fat, 0x12345, 2, false); }), 1);
+    EXPECT_EQ(run_->run([&] { dump_sector(drive_.fat(), 0x12345, 2, false); }), 1);
     const test::ConsoleCapture shown = run_->output();
     EXPECT_EQ(shown.out, dump_heading("2345"));
     EXPECT_EQ(shown.err, "\n\ntarvix: A: sector 74565 (past the last cluster): outside the volume\n" +
@@ -449,7 +449,7 @@ TEST_F(Viewers, UnreadableSectorEndsTheRunWithMessage44AndTheViewersExitCode) {
             store->fail_read_number = store->reads + 1;
         (c.dump ? modes_.dump : modes_.view) = true;
 
-        EXPECT_EQ(run_->run([&] { show_cluster(*rs.fat, cluster, text_, modes_); }), c.exit_code);
+        EXPECT_EQ(run_->run([&] { show_cluster(drive_.fat(), cluster, text_, modes_); }), c.exit_code);
         const test::ConsoleCapture shown = run_->output();
         // The dump has printed its heading before the read; the text view
         // prints nothing.

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/run_state.h"
 #include "dos/disk.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
@@ -552,23 +551,17 @@ TEST(VolumeTransfers, DiskResetReportsAFlushThatFailed) {
 TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
     for (const bool dry : {false, true}) {
         SCOPED_TRACE(dry ? "dry run" : "direct");
-        Geometry g;
-        g.root_entries = 512;
-        g.sectors_per_fat = 200;
-        g.total_sectors = 51600;
-        g.media = 0xF8;
-        g.kind = Geometry::Kind::Fat16;
-        ImageBuilder b(g);
+        ImageBuilder b(Geometry::fat16_fat200());
         b.add_file(0, "A.TXT", "text");
         InProcess proc;
         host::set_dry_run(dry);
         MountedDrive drive(proc, b);
         const std::vector<uint8_t> before = *drive.image;
-        DirCursor cursor;
+        DirCursor cursor(drive.scan_drive);
         std::vector<uint8_t> dir;
         ASSERT_EQ(proc.run([&] {
-            rs.fat->start_at(700);  // FAT sector 2, sector 3 of the volume
-            rs.fat->set(700, 0xFFFF);
+            drive.fat().start_at(700);  // FAT sector 2, sector 3 of the volume
+            drive.fat().set(700, 0xFFFF);
             dir = cursor.read(0);
             dir[0] = 'B';
         }),
@@ -576,13 +569,13 @@ TEST(VolumeWriteLog, FatCopiesThenTheDirectorySectorInThatOrder) {
         host::write_log_start();
         int16_t result = -1;
         ASSERT_EQ(proc.run([&] {
-            rs.fat->flush();
+            drive.fat().flush();
             result = cursor.write(dir, 0);
         }),
                   InProcess::kReturned);
         ASSERT_EQ(result, 0);
         // Of the window, only the sector that changed is written.
-        ASSERT_GT(rs.fat->main_window().sector_count(), 1u);
+        ASSERT_GT(drive.fat().main_window().sector_count(), 1u);
         const std::vector<host::WriteRecord> expected = {
             {'A', 3, 1, 0}, {'A', 3 + 200, 1, 0}, {'A', b.first_root_sector(), 1, 0}};
         EXPECT_EQ(host::write_log_take(), expected);

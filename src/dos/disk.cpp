@@ -1,9 +1,6 @@
 #include "dos/disk.h"
 
-#include <new>
-
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "disk/fsinfo.h"
 #include "disk/volume.h"
 #include "host/console.h"
@@ -11,13 +8,13 @@
 
 namespace tarvix {
 
-DriveParams* read_drive_params(uint8_t drive) {
+std::optional<DriveParams> read_drive_params(uint8_t drive) {
     if (drive < 1 || drive > 26)
-        return nullptr;
+        return std::nullopt;
     const host::Volume* volume = host::volume_at(drive - 1);
     if (volume == nullptr)
-        return nullptr;
-    return new (std::nothrow) DriveParams(volume->params);
+        return std::nullopt;
+    return volume->params;
 }
 
 int absolute_disk_io(int interrupt, uint16_t drive_index, uint8_t* buffer, uint32_t first_sector,
@@ -44,15 +41,13 @@ void fsinfo_after_file(uint16_t drive_index, uint32_t clusters) {
                                                       "fsck.fat corrects it\n");
 }
 
-uint32_t cluster_to_sector(Cluster cluster) {
-    const DriveParams& dp = *rs.drive_params;
+uint32_t cluster_to_sector(const DriveParams& dp, Cluster cluster) {
     if (cluster <= 1 || cluster > dp.max_cluster)
         fail(Msg::invalid_cluster, Exit::failed);
     return host::cluster_first_sector(dp, cluster);
 }
 
-bool cluster_known_zero(Cluster cluster) {
-    const DriveParams& dp = *rs.drive_params;
+bool cluster_known_zero(const DriveParams& dp, Cluster cluster) {
     if (cluster <= 1 || cluster > dp.max_cluster)
         return false;
     return host::sectors_known_zero(dp.drive_index, host::cluster_first_sector(dp, cluster),

@@ -9,7 +9,6 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "dos/dos_services.h"
 #include "drives/drives.h"
@@ -193,11 +192,9 @@ FreeSpace dos_free_space(uint8_t drive) {
     return space;
 }
 
-bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries) {
+bool dos_directory_entries(uint16_t drive_index, Cluster dir_cluster, std::vector<uint8_t>* entries) {
     entries->clear();
-    if (rs.drive_params == nullptr)
-        return false;
-    const char letter = static_cast<char>('A' + rs.drive_params->drive_index);
+    const char letter = static_cast<char>('A' + drive_index);
     return host::directory_entries_at(letter, dir_cluster, entries);
 }
 

@@ -60,11 +60,11 @@ struct FreeSpace {
 };
 FreeSpace dos_free_space(uint8_t drive);
 
-// Every entry of the directory of the target drive (rs.drive_params) that
-// starts at dir_cluster (0 = the root), 32 bytes each, up to its first
-// never-used entry, as far as its sectors can be read. False when the
-// drive is not mounted.
-bool dos_directory_entries(Cluster dir_cluster, std::vector<uint8_t>* entries);
+// Every entry of the directory of drive drive_index (0 = A:) that starts at
+// dir_cluster (0 = the root), 32 bytes each, up to its first never-used
+// entry, as far as its sectors can be read. False when the drive is not
+// mounted.
+bool dos_directory_entries(uint16_t drive_index, Cluster dir_cluster, std::vector<uint8_t>* entries);
 
 // Current drive (19h) as a letter.
 char dos_current_drive();
@@ -84,18 +84,18 @@ int dos_change_dir(const char* path);
 
 // Long names of deleted files, a host extension: after the listing line of
 // the entry at index of the directory sector being walked (number
-// sector_number of the drive), its long name on the next line (with
+// sector_number of drive drive_index, 0 = A:), its long name on the next line (with
 // --long-names, and always counted in a listing); after that entry has been
 // brought back and the sector written, its long-name entries brought back too
 // (unless --no-long-names, or the entry is a new file of manual mode).
-void dos_long_name_listed(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
-                          bool listing);
-void dos_long_name_restored(Cluster dir_cluster, uint32_t sector_number, uint8_t* sector, uint16_t index,
-                            bool manual);
+void dos_long_name_listed(uint16_t drive_index, Cluster dir_cluster, uint32_t sector_number,
+                          const uint8_t* sector, uint16_t index, bool listing);
+void dos_long_name_restored(uint16_t drive_index, Cluster dir_cluster, uint32_t sector_number,
+                            uint8_t* sector, uint16_t index, bool manual);
 // The long name of the deleted entry at index, with or without --long-names;
 // false when it has none.
-bool dos_long_name_of(Cluster dir_cluster, uint32_t sector_number, const uint8_t* sector, uint16_t index,
-                      std::u32string* name);
+bool dos_long_name_of(uint16_t drive_index, Cluster dir_cluster, uint32_t sector_number,
+                      const uint8_t* sector, uint16_t index, std::u32string* name);
 // The end of a listing: the line about long names it did not show.
 void dos_long_names_listed_end();
 

@@ -27,7 +27,6 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/run_codes.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "disk/volume.h"
@@ -108,24 +107,20 @@ void show(const std::string& text) {
     out_host_line(text);
 }
 
-std::string cluster_name(Cluster c) {
-    return cluster_text(c, rs.fat->kind());
-}
-
-// The clusters as runs of consecutive numbers: "004-006, 00A".
-std::string cluster_runs(const std::vector<Cluster>& clusters) {
+// The clusters as runs of consecutive numbers of a FAT of kind: "004-006, 00A".
+std::string cluster_runs(const std::vector<Cluster>& clusters, FatKind kind) {
     std::string text;
     for (size_t i = 0; i < clusters.size();) {
         size_t j = i;
         while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
         if (!text.empty())
             text += ", ";
-        text += cluster_name(clusters[i]);
+        text += cluster_text(clusters[i], kind);
         if (j > i) {
             // Appended piece by piece: GCC 12 warns of a false overlap
             // (bug 105329) in a "-" + string temporary.
             text += '-';
-            text += cluster_name(clusters[j]);
+            text += cluster_text(clusters[j], kind);
         }
         i = j + 1;
     }
@@ -174,7 +169,7 @@ class Batch {
   public:
     Batch(PreparedDrive& drive, Scan& scan, FileWriter& writer)
         : drive_(drive), scan_(scan), writer_(writer) {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = scan_.drive.params();
         owner_.assign(static_cast<size_t>(dp.max_cluster) + 1, kNone);
         claimed_bits_ = scan_.collected.cluster_bitmap;
         per_sector_ = dp.bytes_per_sector / kDirEntrySize;
@@ -236,7 +231,7 @@ class Batch {
             cp932::find_last_single(d.path.c_str(), "\\") == d.path.size() - 1) {
             d.path.pop_back();
         }
-        DirCursor cursor;
+        DirCursor cursor(scan_.drive);
         do {
             const std::vector<uint8_t>& sector = cursor.read(d.first);
             d.sectors.push_back(cursor.sector(d.first));
@@ -275,7 +270,7 @@ class Batch {
                 break;
             if (e[kDirName] != kDeletedMark || e[kDirAttr] == kAttrLongName)
                 continue;
-            const Candidate c{dir, slot, entry_first_cluster(e, rs.drive_params->fat32)};
+            const Candidate c{dir, slot, entry_first_cluster(e, scan_.drive.params().fat32)};
             ((e[kDirAttr] & kAttrDirectory) != 0 ? directories : files)->push_back(c);
         }
     }
@@ -301,7 +296,7 @@ class Batch {
             bool same = true;
             for (int i = 1; i < 11 && same; ++i)
                 same = cp932::upcase_ascii(e[kDirName + i]) == static_cast<uint8_t>(wanted[i]);
-            if (!same || c.first < kFirstDataCluster || c.first > rs.drive_params->max_cluster ||
+            if (!same || c.first < kFirstDataCluster || c.first > scan_.drive.params().max_cluster ||
                 !cluster_free(c.first)) {
                 continue;
             }
@@ -322,7 +317,7 @@ class Batch {
 
     // Free in the FAT: its entry 0, and no chain in use runs into it.
     bool cluster_free(Cluster c) const {
-        return rs.fat->walk_entry(c) == 0 && !scan_.words.linked_free_cluster(c);
+        return scan_.drive.fat().walk_entry(c) == 0 && !scan_.words.linked_free_cluster(c);
     }
 
     void skip(const std::string& shown, const std::string& why) {
@@ -333,7 +328,7 @@ class Batch {
     // Plans one entry. A directory of a tree has its entries gathered into
     // below (its directories) and files.
     void plan(const Candidate& c, std::vector<Candidate>* below, std::vector<Candidate>* files) {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = scan_.drive.params();
         Directory& d = directories_[c.dir];
         std::array<uint8_t, kDirEntrySize> entry;
         std::memcpy(entry.data(), entry_of(c.dir, c.slot), entry.size());
@@ -342,9 +337,9 @@ class Batch {
         Cluster first = c.first;
         // A FAT32 entry whose high word was cleared: without a question, only
         // a lone free candidate can be where the file began.
-        const bool cleared = !is_directory && high_word_cleared(entry.data());
+        const bool cleared = !is_directory && high_word_cleared(scan_.drive.params(), entry.data());
         if (cleared) {
-            const std::vector<Cluster> free = high_word_candidates(entry.data(), scan_.words);
+            const std::vector<Cluster> free = high_word_candidates(scan_.drive, entry.data(), scan_.words);
             if (free.empty()) {
                 skip(shown, "its high word reads 0 and no cluster its low word names is free");
                 return;
@@ -386,7 +381,7 @@ class Batch {
         }
         // A deleted directory whose first cluster no longer holds its "."
         // and ".." has been overwritten; the line says why.
-        if (is_directory && !deleted_directory_intact(entry.data())) {
+        if (is_directory && !deleted_directory_intact(scan_.drive.params(), entry.data())) {
             ++skipped_;
             return;
         }
@@ -466,7 +461,7 @@ class Batch {
         return shown != ' ' && first != 0 && classify_name_char(shown, entry[kDirName + 1], false) >= 0;
     }
 
-    uint32_t free_total() const { return scan_.words.disk_free_bytes / rs.drive_params->cluster_bytes(); }
+    uint32_t free_total() const { return scan_.words.disk_free_bytes / scan_.drive.params().cluster_bytes(); }
 
     // A file's clusters: from its first cluster upward, wrapping round past
     // the highest, the free clusters no entry of the run takes, as many as
@@ -476,7 +471,7 @@ class Batch {
     // leaves the directory's other deleted files their claims is taken where
     // it differs, unless the content check passes only the plain one.
     void plan_file(const uint8_t* entry, Cluster first, Item* item) {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = scan_.drive.params();
         const uint32_t cluster_bytes = dp.cluster_bytes();
         const uint32_t old_size = load_le32(entry + kDirSize);
         uint32_t need = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
@@ -486,13 +481,14 @@ class Batch {
         if (host::host_state().smart) {
             Directory& dir = directories_[item->dir];
             if (!dir.claims)
-                dir.claims = DirectoryClaims::from_entries(scan_.words, dir.bytes);
+                dir.claims = DirectoryClaims::from_entries(scan_.drive, scan_.words, dir.bytes);
             FileWalk around = walk_file(first, need, &*dir.claims);
             if (around.clusters != chosen.clusters) {
                 const std::string walks =
                     item->path + ": the two walks take different clusters: 1 (the next free clusters) " +
-                    cluster_runs_text(chosen.clusters) + ", 2 (around the other deleted files' clusters) " +
-                    cluster_runs_text(around.clusters);
+                    cluster_runs_text(chosen.clusters, scan_.drive.fat().kind()) +
+                    ", 2 (around the other deleted files' clusters) " +
+                    cluster_runs_text(around.clusters, scan_.drive.fat().kind());
                 const int decided = walk_by_content(entry, old_size, chosen.clusters, around.clusters);
                 if (decided == 0)
                     say(walks + "; " + (host::host_state().all_files ? "--all" : "--tree") + " takes walk 2");
@@ -517,7 +513,7 @@ class Batch {
             conflicts_.push_back("conflict: " + item->path + " passes over the clusters of " +
                                  items_[other].path + ", which claim its old place");
         }
-        rs.fat->walk_to(first);
+        scan_.drive.fat().walk_to(first);
     }
 
     // The clusters one walk of a file takes, and what it steps over.
@@ -531,7 +527,7 @@ class Batch {
     // The walk from first for need clusters; with claims, the walk that
     // passes over the free clusters another deleted entry claims.
     FileWalk walk_file(Cluster first, uint32_t need, const DirectoryClaims* claims) const {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = scan_.drive.params();
         FileWalk walk;
         std::optional<ClaimsWalk> around;
         if (claims != nullptr)
@@ -539,12 +535,12 @@ class Batch {
         const uint32_t all_clusters = uint32_t{dp.max_cluster} + 1;
         uint32_t pending = 0;
         Cluster pending_first = 0;
-        rs.fat->start_at(first);
+        scan_.drive.fat().start_at(first);
         Cluster c = first;
         for (uint32_t examined = 0; walk.clusters.size() < need && examined < all_clusters; ++examined) {
             if (c > dp.max_cluster) {
                 c = 0;
-                rs.fat->start_at(0);
+                scan_.drive.fat().start_at(0);
             }
             if (c < kFirstDataCluster) {
                 ++c;
@@ -562,9 +558,9 @@ class Batch {
                     walk.clusters.push_back(c);
                 }
             } else {
-                const FatValue value = rs.fat->walk_entry(c);
+                const FatValue value = scan_.drive.fat().walk_entry(c);
                 // A bad cluster holds no file's data.
-                if (value != fat_chain_end(rs.fat->kind()) || scan_.words.linked_free_cluster(c)) {
+                if (value != fat_chain_end(scan_.drive.fat().kind()) || scan_.words.linked_free_cluster(c)) {
                     if (pending == 0)
                         pending_first = c;
                     ++pending;
@@ -580,8 +576,8 @@ class Batch {
     // tell.
     int walk_by_content(const uint8_t* entry, uint32_t size, const std::vector<Cluster>& plain,
                         const std::vector<Cluster>& around) {
-        const ContentVerdict checks[2] = {check_chain_content(entry, size, plain),
-                                          check_chain_content(entry, size, around)};
+        const ContentVerdict checks[2] = {check_chain_content(scan_.drive.params(), entry, size, plain),
+                                          check_chain_content(scan_.drive.params(), entry, size, around)};
         for (int walk = 0; walk < 2; ++walk) {
             const ContentVerdict& good = checks[walk];
             const ContentVerdict& bad = checks[1 - walk];
@@ -600,7 +596,7 @@ class Batch {
     void plan_directory(uint8_t* entry, Item* item) {
         Collected& collected = scan_.collected;
         collected.cluster_bitmap = claimed_bits_;
-        ClusterDialogues dialogues(scan_.options, scan_.text_view, collected);
+        ClusterDialogues dialogues(scan_.drive, scan_.options, scan_.text_view, collected);
         collect_directory_clusters(scan_, entry, dialogues);
         for (const Cluster c : chain_clusters(collected.cluster_bitmap, collected.file_first_cluster)) {
             if (owner_[c] == kNone)
@@ -613,7 +609,7 @@ class Batch {
     // The directory an item brings back, read from its planned clusters; its
     // deleted entries are gathered for the tree.
     void open_directory(const Item& item, std::vector<Candidate>* below, std::vector<Candidate>* files) {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = scan_.drive.params();
         Directory d;
         d.first = item.clusters.front();
         d.path = item.path;
@@ -621,7 +617,7 @@ class Batch {
         const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
         std::vector<uint8_t> buffer(static_cast<size_t>(sectors) * dp.bytes_per_sector);
         for (const Cluster c : item.clusters) {
-            const uint32_t at = cluster_to_sector(c);
+            const uint32_t at = cluster_to_sector(dp, c);
             if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), at, sectors) != 0)
                 fail(Msg::directory_unreadable, Exit::unreadable);
             for (uint32_t s = 0; s < sectors; ++s) d.sectors.push_back(at + s);
@@ -645,7 +641,7 @@ class Batch {
 
     void print_plan() const {
         for (const Item& item : items_) {
-            const std::string runs = cluster_runs(item.clusters);
+            const std::string runs = cluster_runs(item.clusters, scan_.drive.fat().kind());
             if (item.is_directory) {
                 show("directory " + item.path + ": " + count_of(item.clusters.size(), "cluster") + ": " +
                      runs);
@@ -668,7 +664,7 @@ class Batch {
     // directory sector is read again, so that it holds what the run wrote
     // into it for the entries before.
     bool write(const Item& item) {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = scan_.drive.params();
         const Directory& d = directories_[item.dir];
         const uint32_t sector_number = d.sectors[item.slot / per_sector_];
         const auto index = static_cast<uint16_t>(item.slot % per_sector_);
@@ -694,10 +690,11 @@ class Batch {
         collected.cluster_bitmap.clear();
         for (const Cluster c : item.clusters) collected.cluster_bitmap.mark(c);
         collected.file_first_cluster = item.clusters.front();
-        rs.fat->walk_to(collected.file_first_cluster);
+        scan_.drive.fat().walk_to(collected.file_first_cluster);
         scan_.words.dir_start_cluster = d.first;
         if (in_place)
-            refuse_if_changed_since_read(d.path.c_str(), d.first, sector_number, collected.cluster_bitmap);
+            refuse_if_changed_since_read(scan_.drive, d.path.c_str(), d.first, sector_number,
+                                         collected.cluster_bitmap);
 
         ChosenFile file;
         file.sector = &sector;
@@ -713,6 +710,7 @@ class Batch {
         file.manual = scan_.options.manual();
         file.viewing = scan_.options.viewing();
         file.words = &scan_.words;
+        file.drive = &scan_.drive;
         // In a tree the directory's entries follow as entries of their own.
         file.entries_follow = item.is_directory && host::host_state().whole_tree;
         if (!writer_.write(file))
@@ -725,6 +723,9 @@ class Batch {
         collected.cluster_bitmap.clear();
         return true;
     }
+
+    // A cluster number as the drive's FAT kind shows it.
+    std::string cluster_name(Cluster c) const { return cluster_text(c, scan_.drive.fat().kind()); }
 
     PreparedDrive& drive_;
     Scan& scan_;

@@ -12,7 +12,6 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/fat_codec.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "disk/volume.h"
@@ -102,9 +101,9 @@ std::optional<Msg> closing_message(const Scan& scan) {
     end_run(Exit::ok);
 }
 
-// Adds the entry's size, rounded up to whole clusters, to bytes_assigned.
-void account_size(RunWords& words, uint32_t size) {
-    const DriveParams& dp = *rs.drive_params;
+// Adds the entry's size, rounded up to whole clusters of the drive dp, to
+// bytes_assigned.
+void account_size(const DriveParams& dp, RunWords& words, uint32_t size) {
     const uint16_t cluster_bytes = dp.cluster_bytes();
     if (size % cluster_bytes != 0) {
         words.bytes_assigned +=
@@ -127,7 +126,7 @@ uint32_t size_to_write(const uint8_t* entry, const Scan& scan, uint32_t offered_
     if (scan.options.manual_mode != ManualMode::off || (e.attr() & kAttrDirectory) != 0 || old_size == 0 ||
         search.cluster_count() <= 0)
         return e.size();
-    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+    const uint32_t cluster_bytes = scan.drive.params().cluster_bytes();
     const uint32_t old_clusters = old_size / cluster_bytes + (old_size % cluster_bytes != 0 ? 1 : 0);
     const auto count = static_cast<uint32_t>(search.cluster_count());
     const bool whole_count = count == old_clusters && offered_size == count * cluster_bytes;
@@ -162,10 +161,11 @@ std::string directory_named(const char* canonical_path, Cluster dir_start_cluste
 // the disk.
 }  // namespace
 
-void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
+void refuse_if_changed_since_read(const ScanDrive& drive, const char* canonical_path,
+                                  Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap) {
-    const DriveParams& dp = *rs.drive_params;
-    std::optional<StaleSector> stale = rs.fat->first_stale_sector(chain_windows(*rs.fat, bitmap));
+    const DriveParams& dp = drive.params();
+    std::optional<StaleSector> stale = drive.fat().first_stale_sector(chain_windows(drive.fat(), bitmap));
     std::string what;
     if (stale) {
         what = host::sector_region(dp, stale->sector);
@@ -190,14 +190,6 @@ void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_
                              "; nothing of this file was written\n";
     err_host_text(line);
     end_run(Exit::host_failure);
-}
-
-void settle_fat_kind() {
-    // The count of data clusters decides the kind, as DOS decides it, and a
-    // FAT32 boot sector says FAT32 whatever the count; the chain marks are
-    // the kind's (fat_chain_end, fat_end_mark).
-    const FatKind kind = fat_kind_of(*rs.drive_params);
-    rs.fat = std::make_shared<Fat>(kind, *rs.drive_params);
 }
 
 ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp) {
@@ -260,13 +252,15 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& w
     FreeSpace space = dos_free_space(drive_number);
     words.disk_free_bytes = space.bytes;
     words.linked_free_clusters = std::move(space.linked_free);
-    rs.drive_params = read_drive_params(drive_number);
-    if (rs.drive_params == nullptr) {
+    const std::optional<DriveParams> params = read_drive_params(drive_number);
+    if (!params) {
         print_message(Msg::wrong_drive);
         return false;
     }
-    settle_fat_kind();
-    rs.fat->keep_reads(scan.options.recovery());
+    // The FAT of the drive's kind, whose chain marks are the kind's
+    // (fat_chain_end, fat_end_mark).
+    scan.drive.take(*params);
+    scan.drive.fat().keep_reads(scan.options.recovery());
     // A run that may write claims what its writes go to now, before the
     // first question (the medium, or the host directory files are copied
     // out into): one that cannot be written ends the run here, with nothing
@@ -277,14 +271,14 @@ bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& w
         canonical_path[3] = 0;  // the new entry goes into the drive's root
 
     const std::optional<Cluster> dir_start =
-        find_dir_start_cluster(words.dir_path, canonical_path, scan.options.bare_path_arg);
+        find_dir_start_cluster(words.dir_path, canonical_path, scan.options.bare_path_arg, params->fat32);
     if (!dir_start) {
         print_message(Msg::no_start_cluster);
         return false;
     }
     words.dir_start_cluster = *dir_start;
 
-    scan.collected.cluster_bitmap = allocate_cluster_bitmap(*rs.drive_params);
+    scan.collected.cluster_bitmap = allocate_cluster_bitmap(scan.drive.params());
     return true;
 }
 
@@ -310,8 +304,8 @@ class FileChoice {
         // check before the write; the sector before it is done with.
         if (scan_.options.list_mode == ListMode::recovery && in_place_) {
             if (!first_sector)
-                host::drop_read_bytes(rs.drive_params->drive_index, sector_before);
-            host::keep_read_bytes(rs.drive_params->drive_index, dir_sector(), sector.data());
+                host::drop_read_bytes(scan_.drive.params().drive_index, sector_before);
+            host::keep_read_bytes(scan_.drive.params().drive_index, dir_sector(), sector.data());
         }
         if (!name_ready_)
             form_wanted_name();
@@ -346,7 +340,7 @@ class FileChoice {
             // A directory's size field stays 0, but its chain takes clusters
             // that a later file of the run cannot have.
             const bool is_directory = (DirEntry{entry}.attr() & kAttrDirectory) != 0;
-            account_size(scan_.words,
+            account_size(scan_.drive.params(), scan_.words,
                          is_directory ? scan_.collected.bytes_collected : DirEntry{entry}.size());
             // The first-character restore asks DOS whether a file of the name
             // exists. A look-up that cannot read a sector of the directory
@@ -360,8 +354,9 @@ class FileChoice {
                 fail(Msg::directory_unreadable, Exit::unreadable);
             }
             if (in_place_)
-                refuse_if_changed_since_read(drive_.canonical_path, scan_.words.dir_start_cluster,
-                                             dir_sector(), scan_.collected.cluster_bitmap);
+                refuse_if_changed_since_read(scan_.drive, drive_.canonical_path,
+                                             scan_.words.dir_start_cluster, dir_sector(),
+                                             scan_.collected.cluster_bitmap);
             return chosen(sector, entry, offered_size, is_directory);
         }
     }
@@ -409,6 +404,7 @@ class FileChoice {
         file.manual = scan_.options.manual();
         file.viewing = scan_.options.viewing();
         file.words = &scan_.words;
+        file.drive = &scan_.drive;
         return file;
     }
 
@@ -432,7 +428,7 @@ int16_t recover_directory(char* target, const RunOptions& options, FileWriter& w
     if (!prepare_drive(target, drive, scan, writer))
         return -1;
     if (scan.options.list_mode != ListMode::recovery && scan.records.on()) {
-        scan.records.begin(drive.canonical_path, scan.words);
+        scan.records.begin(scan.drive, drive.canonical_path, scan.words);
         scan.search.write_records_to(&scan.records);
     }
     FileChoice choice(drive, scan, writer.writes_volume());

@@ -16,11 +16,9 @@ namespace tarvix {
 int16_t recover_directory(char* target, const RunOptions& options, FileWriter& writer);
 int16_t recover_directory(char* target, const RunOptions& options);
 
-// Two steps of the preparation, once drive_params is read: the FAT object of
-// the drive (its kind, and the chain marks), and a cluster bitmap of the
-// drive dp, all clear (message 46 and exit code 1 when there is no memory for
-// it).
-void settle_fat_kind();
+// A step of the preparation, once the drive's parameters are read: a cluster
+// bitmap of the drive dp, all clear (message 46 and exit code 1 when there is
+// no memory for it).
 ClusterBitmap allocate_cluster_bitmap(const DriveParams& dp);
 
 }  // namespace tarvix

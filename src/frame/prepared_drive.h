@@ -30,12 +30,13 @@ struct PreparedDrive {
 // printed.
 bool prepare_drive(char* target, PreparedDrive& drive, Scan& scan, FileWriter& writer);
 
-// Ends the run (exit code 4, one line naming the sector) when a sector that
-// the file's writes would overwrite (the FAT windows of the chain marked in
-// bitmap, then directory sector dir_sector) has changed on the disk since the
-// run read it. canonical_path names the directory whose start cluster is
-// dir_start_cluster.
-void refuse_if_changed_since_read(const char* canonical_path, Cluster dir_start_cluster, uint32_t dir_sector,
+// Ends the run (exit code 4, one line naming the sector) when a sector of
+// drive that the file's writes would overwrite (the FAT windows of the chain
+// marked in bitmap, then directory sector dir_sector) has changed on the disk
+// since the run read it. canonical_path names the directory whose start
+// cluster is dir_start_cluster.
+void refuse_if_changed_since_read(const ScanDrive& drive, const char* canonical_path,
+                                  Cluster dir_start_cluster, uint32_t dir_sector,
                                   const ClusterBitmap& bitmap);
 
 }  // namespace tarvix

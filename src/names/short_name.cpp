@@ -8,7 +8,6 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
@@ -96,7 +95,7 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path) {
 }
 
 std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path,
-                                              bool bare_path_arg) {
+                                              bool bare_path_arg, bool fat32) {
     if (is_drive_root(canonical_path))
         return 0;
     const char* path = path_to_search(dir_path, canonical_path);
@@ -127,7 +126,6 @@ std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* 
     // 0xFFFF is an end mark on a 12- or 16-bit FAT, never the first cluster
     // of a directory: such an entry is taken as no directory at all. On
     // FAT32 the high word counts too, and no cluster lies past the marks.
-    const bool fat32 = rs.drive_params != nullptr && rs.drive_params->fat32;
     const Cluster first = entry_first_cluster(found->data() + kFoundEntry, fat32);
     if (fat32 ? first >= kFat32ChainEnd : first == 0xFFFF)
         return std::nullopt;

@@ -24,8 +24,9 @@ int16_t check_dir_exists(const char* dir_path, const char* canonical_path);
 
 // First cluster of the directory, 0 for a root, none when not found. The
 // drive's current directory is the same afterwards. bare_path_arg as for
-// split_last_component.
+// split_last_component. fat32: the drive is a FAT32 one, whose entries
+// hold the high word of the cluster too.
 std::optional<Cluster> find_dir_start_cluster(const char* dir_path, const char* canonical_path,
-                                              bool bare_path_arg);
+                                              bool bare_path_arg, bool fat32);
 
 }  // namespace tarvix

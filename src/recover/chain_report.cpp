@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
@@ -23,10 +22,6 @@
 namespace tarvix {
 
 namespace {
-
-std::string cluster_text(Cluster cluster) {
-    return cluster_text(cluster, rs.fat->kind());
-}
 
 // The name as the entry's listing line shows it, the blanks at the end left
 // off.
@@ -47,6 +42,7 @@ void say(const std::string& line) {
 }  // namespace
 
 void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_entry) {
+    const ScanDrive& drive = scan.drive;
     const ChainSteps& steps = scan.steps;
     if (scan.options.manual() || steps.taken.empty())
         return;
@@ -55,7 +51,7 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_e
     // place in that order. (In view and dump mode a cluster turned down and
     // taken when the walk came round is taken out of that order.)
     const uint32_t first_cluster = scan.collected.file_first_cluster;
-    const uint32_t all = uint32_t{rs.drive_params->max_cluster} + 1;
+    const uint32_t all = uint32_t{drive.params().max_cluster} + 1;
     const auto place = [&](uint32_t c) {
         return c >= first_cluster ? c - first_cluster : c + all - first_cluster;
     };
@@ -65,12 +61,12 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_e
     // dump mode.
     if (!std::is_sorted(chain.begin(), chain.end(), by_place))
         std::sort(chain.begin(), chain.end(), by_place);
-    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+    const uint32_t cluster_bytes = drive.params().cluster_bytes();
 
     if (steps.stepped != 0) {
         size_t after = 0;
         while (after < chain.size() && place(chain[after]) < place(steps.first_stepped)) ++after;
-        const std::string first = cluster_text(steps.first_stepped);
+        const std::string first = cluster_text(steps.first_stepped, drive.fat().kind());
         say("the chain stepped over " +
             (steps.stepped == 1
                  ? "1 cluster in use (" + first + ")"
@@ -80,7 +76,7 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_e
     }
 
     std::vector<uint8_t> entries;
-    if (!dos_directory_entries(dir_cluster, &entries))
+    if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
         return;
     // The clusters taken, in the chain's order, against the first clusters
     // of the directory's deleted entries. The entry just written is no
@@ -102,7 +98,7 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_e
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         uint8_t* raw = entries.data() + at;
         const DirEntry e{raw};
-        const bool fat32 = rs.drive_params->fat32;
+        const bool fat32 = drive.params().fat32;
         if (e.first_byte() != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume || e.first_cluster(fat32) < 2 ||
             e.first_cluster(fat32) >= all)
@@ -127,7 +123,7 @@ void say_chain_steps(const Scan& scan, Cluster dir_cluster, const uint8_t* own_e
     }
     if (found == 0)
         return;
-    std::string line = "the chain took cluster " + cluster_text(first_taken) +
+    std::string line = "the chain took cluster " + cluster_text(first_taken, drive.fat().kind()) +
                        ", the first cluster of the deleted entry \"" + first_name + "\"";
     if (found > 1)
         line += ", and the first clusters of " + std::to_string(found - 1) + " more deleted entries";

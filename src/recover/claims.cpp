@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
 #include "fat/fat_window.h"
@@ -22,18 +21,18 @@ constexpr Cluster kFirstDataCluster = 2;
 
 }  // namespace
 
-bool cluster_is_free(const RunWords& words, Cluster cluster) {
-    return cluster >= kFirstDataCluster && cluster <= rs.drive_params->max_cluster &&
-           rs.fat->walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
+bool cluster_is_free(const ScanDrive& drive, const RunWords& words, Cluster cluster) {
+    return cluster >= kFirstDataCluster && cluster <= drive.params().max_cluster &&
+           drive.fat().walk_entry(cluster) == 0 && !words.linked_free_cluster(cluster);
 }
 
-Cluster claimed_first_cluster(const RunWords& words, const uint8_t* entry) {
-    const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
-    if (cluster_is_free(words, first))
+Cluster claimed_first_cluster(const ScanDrive& drive, const RunWords& words, const uint8_t* entry) {
+    const Cluster first = entry_first_cluster(entry, drive.params().fat32);
+    if (cluster_is_free(drive, words, first))
         return first;
-    if (!high_word_cleared(entry))
+    if (!high_word_cleared(drive.params(), entry))
         return 0;
-    const std::vector<Cluster> candidates = high_word_candidates(entry, words);
+    const std::vector<Cluster> candidates = high_word_candidates(drive, entry, words);
     return candidates.size() == 1 ? candidates[0] : 0;
 }
 
@@ -57,18 +56,19 @@ std::string claim_name(const uint8_t* entry) {
     return name;
 }
 
-DirectoryClaims DirectoryClaims::gather(const RunWords& words, Cluster dir_cluster) {
+DirectoryClaims DirectoryClaims::gather(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster) {
     std::vector<uint8_t> entries;
-    if (!dos_directory_entries(dir_cluster, &entries))
+    if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
         return DirectoryClaims{};
-    return from_entries(words, entries);
+    return from_entries(drive, words, entries);
 }
 
-DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+DirectoryClaims DirectoryClaims::from_entries(const ScanDrive& drive, const RunWords& words,
+                                              const std::vector<uint8_t>& entries,
                                               DeletedDirectoryChains* chains) {
     DirectoryClaims result;
     bool directories = false;
-    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+    const uint32_t cluster_bytes = drive.params().cluster_bytes();
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         const uint8_t* raw = entries.data() + at;
         if (raw[0] == kEndMark)
@@ -78,7 +78,7 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
             (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
             continue;
-        const Cluster first = claimed_first_cluster(words, raw);
+        const Cluster first = claimed_first_cluster(drive, words, raw);
         if (first == 0)
             continue;
         DeletedClaim claim;
@@ -99,9 +99,9 @@ DirectoryClaims DirectoryClaims::from_entries(const RunWords& words, const std::
         // A live directory's first entry, ".", names its own first cluster.
         const Cluster own =
             entries.size() >= kDirEntrySize && std::memcmp(entries.data(), ".          ", 11) == 0
-                ? entry_first_cluster(entries.data(), rs.drive_params->fat32)
+                ? entry_first_cluster(entries.data(), drive.params().fat32)
                 : 0;
-        add_claims_below(*rs.drive_params, words, own, *chains, &result.claims_);
+        add_claims_below(drive, words, own, *chains, &result.claims_);
     }
     // Files written one after another lie in the directory in the order of
     // their clusters: usually there is nothing to sort.
@@ -119,8 +119,9 @@ const DeletedClaim* DirectoryClaims::strong_claim(Cluster cluster, Cluster own_f
     return it != claims_.end() && it->first == cluster ? &*it : nullptr;
 }
 
-std::vector<Cluster> DirectoryClaims::weak_claim(const RunWords& words, const DeletedClaim& claim) const {
-    return plan_walk(words, claim.first, claim.clusters, nullptr);
+std::vector<Cluster> DirectoryClaims::weak_claim(const ScanDrive& drive, const RunWords& words,
+                                                 const DeletedClaim& claim) const {
+    return plan_walk(drive, words, claim.first, claim.clusters, nullptr);
 }
 
 bool ClaimsWalk::passes_over(Cluster cluster) {
@@ -142,10 +143,10 @@ bool ClaimsWalk::passes_over(Cluster cluster) {
     return false;
 }
 
-std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t needed,
+std::vector<Cluster> plan_walk(const ScanDrive& drive, const RunWords& words, Cluster first, uint32_t needed,
                                const DirectoryClaims* claims) {
     std::vector<Cluster> taken;
-    const Cluster max = rs.drive_params->max_cluster;
+    const Cluster max = drive.params().max_cluster;
     if (first < kFirstDataCluster || first > max || needed == 0)
         return taken;
     std::optional<ClaimsWalk> walk;
@@ -156,7 +157,7 @@ std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t ne
         if (c > max)
             c = kFirstDataCluster;
         // The first cluster is the file's whatever the FAT says of it.
-        const bool free = c == first ? taken.empty() : cluster_is_free(words, c);
+        const bool free = c == first ? taken.empty() : cluster_is_free(drive, words, c);
         if (free && (!walk || !walk->passes_over(c)))
             taken.push_back(c);
         ++c;
@@ -164,9 +165,8 @@ std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t ne
     return taken;
 }
 
-std::string cluster_runs_text(const std::vector<Cluster>& clusters) {
+std::string cluster_runs_text(const std::vector<Cluster>& clusters, FatKind kind) {
     std::string text;
-    const FatKind kind = rs.fat->kind();
     for (size_t i = 0; i < clusters.size();) {
         size_t j = i;
         while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;

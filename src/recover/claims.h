@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "base/fat_codec.h"
+#include "fat/scan_drive.h"
 
 namespace tarvix {
 
@@ -43,12 +45,13 @@ class DirectoryClaims {
     // (0 for the root), as the disk holds them now. A directory that cannot
     // be read claims nothing. A deleted directory among them claims its
     // whole chain and what it holds, down through the deleted directories
-    // below it.
-    static DirectoryClaims gather(const RunWords& words, Cluster dir_cluster);
+    // below it. The directory lies on drive.
+    static DirectoryClaims gather(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster);
     // The same from entries already read (32 bytes each, in directory order);
     // the chains of the deleted directories are found by chains when given
     // (a listing finds each chain once for all its directories).
-    static DirectoryClaims from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+    static DirectoryClaims from_entries(const ScanDrive& drive, const RunWords& words,
+                                        const std::vector<uint8_t>& entries,
                                         DeletedDirectoryChains* chains = nullptr);
 
     // The claims, ascending by first cluster.
@@ -61,20 +64,22 @@ class DirectoryClaims {
     // The clusters the plain walk of claim takes: free clusters from its
     // first cluster upward, wrapping round past the highest, as many as it
     // needs or as there are.
-    std::vector<Cluster> weak_claim(const RunWords& words, const DeletedClaim& claim) const;
+    std::vector<Cluster> weak_claim(const ScanDrive& drive, const RunWords& words,
+                                    const DeletedClaim& claim) const;
 
   private:
     std::vector<DeletedClaim> claims_;
 };
 
-// Whether the FAT marks cluster free and no chain in use runs into it.
-bool cluster_is_free(const RunWords& words, Cluster cluster);
+// Whether the drive's FAT marks cluster free and no chain in use runs into
+// it.
+bool cluster_is_free(const ScanDrive& drive, const RunWords& words, Cluster cluster);
 
 // The free cluster a deleted entry claims as its first: the one its entry
 // names when that is free; else, for an entry whose high word was cleared,
 // the one free cluster its low word may name. 0 when there is none (or
 // several).
-Cluster claimed_first_cluster(const RunWords& words, const uint8_t* entry);
+Cluster claimed_first_cluster(const ScanDrive& drive, const RunWords& words, const uint8_t* entry);
 
 // The listing's name of a deleted entry: '?', the rest of the name, a dot and
 // the extension when there is one.
@@ -107,11 +112,12 @@ class ClaimsWalk {
 
 // The clusters a walk from first takes for needed clusters: with claims, the
 // walk that leaves other deleted entries their claims; without, the plain
-// walk. Nothing is read but the FAT.
-std::vector<Cluster> plan_walk(const RunWords& words, Cluster first, uint32_t needed,
+// walk. Nothing is read but the drive's FAT.
+std::vector<Cluster> plan_walk(const ScanDrive& drive, const RunWords& words, Cluster first, uint32_t needed,
                                const DirectoryClaims* claims);
 
-// Runs of consecutive clusters, "002-003 006-007", in the FAT's digits.
-std::string cluster_runs_text(const std::vector<Cluster>& clusters);
+// Runs of consecutive clusters, "002-003 006-007", in the digits of a FAT of
+// kind.
+std::string cluster_runs_text(const std::vector<Cluster>& clusters, FatKind kind);
 
 }  // namespace tarvix

@@ -13,7 +13,6 @@
 #include "base/exit.h"
 #include "base/keys.h"
 #include "base/run_codes.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
@@ -38,43 +37,43 @@ constexpr Cluster kFirstDataCluster = 2;
 // A cluster the walk passes over because another chain holds it: its entry
 // is in use, or a chain runs into it although the FAT calls it free. A bad
 // cluster holds no file's data.
-bool held_by_a_chain(const RunWords& words, Cluster cluster) {
-    const FatValue value = rs.fat->walk_entry(cluster);
-    return value != 0 ? value != fat_chain_end(rs.fat->kind()) : words.linked_free_cluster(cluster);
+bool held_by_a_chain(const ScanDrive& drive, const RunWords& words, Cluster cluster) {
+    const FatValue value = drive.fat().walk_entry(cluster);
+    return value != 0 ? value != fat_chain_end(drive.fat().kind()) : words.linked_free_cluster(cluster);
 }
 
 bool is_printable_ascii(unsigned key) {
     return key >= 0x20 && key <= 0x7E;
 }
 
-void take_banner(Cluster cluster) {
+void take_banner(const ScanDrive& drive, Cluster cluster) {
     // The English banners keep the width of the Japanese ones.
     if (english_texts()) {
         err_printf("\r   *------------------------------------------ cluster %s allocated ------*   \n",
-                   cluster_text(cluster, rs.fat->kind()).c_str());
+                   cluster_text(cluster, drive.fat().kind()).c_str());
         return;
     }
     err_printf("\r   *------------------------------ 番号 %s のクラスタを割り当てます ------*   \n",
-               cluster_text(cluster, rs.fat->kind()).c_str());
+               cluster_text(cluster, drive.fat().kind()).c_str());
 }
 
-void skip_banner(Cluster cluster) {
+void skip_banner(const ScanDrive& drive, Cluster cluster) {
     if (english_texts()) {
         err_printf("\r   *--------------------------------------------- cluster %s skipped -----*   \n",
-                   cluster_text(cluster, rs.fat->kind()).c_str());
+                   cluster_text(cluster, drive.fat().kind()).c_str());
         return;
     }
     err_printf("\r   *----------------------------- 番号 %s のクラスタはスキップします -----*   \n",
-               cluster_text(cluster, rs.fat->kind()).c_str());
+               cluster_text(cluster, drive.fat().kind()).c_str());
 }
 
 // The first cluster of a rebuilt file cannot be skipped: the user only
 // acknowledges it.
-ClusterAnswer first_cluster_notice(Cluster cluster) {
+ClusterAnswer first_cluster_notice(const ScanDrive& drive, Cluster cluster) {
     if (english_texts())
-        err_printf("\nCluster (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+        err_printf("\nCluster (%s) | ", cluster_text(cluster, drive.fat().kind()).c_str());
     else
-        err_printf("\nクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+        err_printf("\nクラスタ番号 (%s) | ", cluster_text(cluster, drive.fat().kind()).c_str());
     print_message(Msg::first_cluster_used);
     const unsigned key = dos_read_key();
     drain_keys();
@@ -82,23 +81,24 @@ ClusterAnswer first_cluster_notice(Cluster cluster) {
         print_message(Msg::forced_end);
         return ClusterAnswer::break_off;
     }
-    take_banner(cluster);
+    take_banner(drive, cluster);
     return ClusterAnswer::take;
 }
 
-ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t missing) {
+ClusterAnswer cluster_question(const ScanDrive& drive, Collected& collected, Cluster cluster,
+                               uint32_t missing) {
     out_char('\n');
     for (;;) {
         if (english_texts())
-            out_printf("\rCluster (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+            out_printf("\rCluster (%s) | ", cluster_text(cluster, drive.fat().kind()).c_str());
         else
-            out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, rs.fat->kind()).c_str());
+            out_printf("\rクラスタ番号 (%s) | ", cluster_text(cluster, drive.fat().kind()).c_str());
         print_message(Msg::ask_allocate_cluster);
         const unsigned key = dos_read_key();
         drain_keys();
         if (key == 'y' || key == 'Y') {
             out_char(static_cast<uint8_t>(key));
-            take_banner(cluster);
+            take_banner(drive, cluster);
             return ClusterAnswer::take;
         }
         if (key == 'n' || key == 'N') {
@@ -106,7 +106,7 @@ ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t m
                 collected.first_skipped_cluster = cluster;
                 collected.skip_state = 1;
             }
-            skip_banner(cluster);
+            skip_banner(drive, cluster);
             return ClusterAnswer::skip;
         }
         if (key == kCtrlC) {
@@ -114,7 +114,7 @@ ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t m
             return ClusterAnswer::break_off;
         }
         if (key == kEsc) {
-            const ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
+            const ClusterAnswer r = ask_finish_file(drive, cluster, missing, collected.skip_state);
             return r == ClusterAnswer::skip ? ClusterAnswer::break_off : r;
         }
         if (is_printable_ascii(key))
@@ -127,13 +127,13 @@ ClusterAnswer cluster_question(Collected& collected, Cluster cluster, uint32_t m
 // dump mode the user decides as when the walk comes back to a skipped
 // cluster, but there is no cluster left to add, so a yes ends the file with
 // the clusters taken. 3 ends the file, -1 breaks off.
-ClusterAnswer no_cluster_left(const RunOptions& options, Collected& collected, Cluster cluster,
-                              uint32_t missing) {
+ClusterAnswer no_cluster_left(const ScanDrive& drive, const RunOptions& options, Collected& collected,
+                              Cluster cluster, uint32_t missing) {
     print_message(Msg::no_further_free_cluster);
     if (!options.viewing())
         return ClusterAnswer::end_without;
     collected.skip_state = 2;
-    ClusterAnswer r = ask_finish_file(cluster, missing, collected.skip_state);
+    ClusterAnswer r = ask_finish_file(drive, cluster, missing, collected.skip_state);
     err_char('\n');
     if (r == ClusterAnswer::skip)
         r = ClusterAnswer::break_off;
@@ -141,9 +141,10 @@ ClusterAnswer no_cluster_left(const RunOptions& options, Collected& collected, C
 }
 
 void take(Scan& scan, uint8_t* entry, Cluster cluster) {
+    const DriveParams& dp = scan.drive.params();
     ChainSteps& steps = scan.steps;
     if (scan.options.manual() && scan.words.clusters_linked == 0)
-        DirEntry{entry}.set_first_cluster(cluster, rs.drive_params->fat32);
+        DirEntry{entry}.set_first_cluster(cluster, dp.fat32);
     if (steps.pending != 0) {
         // Clusters of another chain lay between this cluster and the last
         // one taken, where the file's old clusters would have been.
@@ -154,18 +155,19 @@ void take(Scan& scan, uint8_t* entry, Cluster cluster) {
     }
     steps.taken.push_back(cluster);
     scan.collected.cluster_bitmap.mark(cluster);
-    scan.collected.bytes_collected += rs.drive_params->cluster_bytes();
+    scan.collected.bytes_collected += dp.cluster_bytes();
     ++scan.words.clusters_linked;
 }
 
 }  // namespace
 
 int16_t collect_clusters(Scan& scan, uint8_t* entry) {
+    const ScanDrive& drive = scan.drive;
     RunWords& words = scan.words;
     ChainSteps& steps = scan.steps;
     Collected& collected = scan.collected;
     DirEntry e{entry};
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = drive.params();
     const bool viewing = scan.options.viewing();
 
     // Each file starts with nothing skipped: a cluster the user turned down
@@ -192,14 +194,14 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
             return 1;
         }
         // A reserved entry reads as in use whatever a damaged FAT holds in it.
-        if (c < kFirstDataCluster || rs.fat->walk_entry(c) != 0 || words.linked_free_cluster(c)) {
+        if (c < kFirstDataCluster || drive.fat().walk_entry(c) != 0 || words.linked_free_cluster(c)) {
             print_message(Msg::first_cluster_in_use);
             return 1;
         }
     }
     // A directory has no size to collect: its chain is found again from
     // what it holds.
-    ClusterDialogues dialogues(scan.options, scan.text_view, collected);
+    ClusterDialogues dialogues(drive, scan.options, scan.text_view, collected);
     if ((e.attr() & kAttrDirectory) != 0)
         return collect_directory_clusters(scan, entry, dialogues);
 
@@ -223,14 +225,14 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     while (e.size() > collected.bytes_collected) {
         if (c > dp.max_cluster) {
             c = 0;
-            rs.fat->start_at(0);
+            drive.fat().start_at(0);
         }
         // After a skip the walk goes round until it is back at the skipped
         // cluster, where the user decides; the cap only stops a walk that can
         // come back to nothing.
         if (examined >= all_clusters && (collected.skip_state != 1 || examined >= 2 * all_clusters)) {
             const ClusterAnswer r =
-                no_cluster_left(scan.options, collected, c, e.size() - collected.bytes_collected);
+                no_cluster_left(drive, scan.options, collected, c, e.size() - collected.bytes_collected);
             if (r == ClusterAnswer::break_off)
                 end_run(Exit::failed);
             if (scan.options.manual() && words.clusters_linked == 0)
@@ -243,13 +245,13 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
             ++c;
             continue;
         }
-        if (rs.fat->walk_entry(c) != 0 || collected.cluster_bitmap.is_marked(c) ||
+        if (drive.fat().walk_entry(c) != 0 || collected.cluster_bitmap.is_marked(c) ||
             words.linked_free_cluster(c)) {
             // Only the first pass lies in the span; a cluster of this file
             // met again after the walk went round ends it.
             if (collected.cluster_bitmap.is_marked(c))
                 span_left = 0;
-            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(words, c)) {
+            if (span_left != 0 && examined <= all_clusters && held_by_a_chain(drive, words, c)) {
                 if (steps.pending == 0)
                     steps.pending_first = c;
                 ++steps.pending;
@@ -295,7 +297,7 @@ int16_t collect_clusters(Scan& scan, uint8_t* entry) {
     // place it would be written for nothing when a long file's walk ended in
     // a later window, so the window goes back to the first cluster, which
     // the chain writer would read next anyway.
-    rs.fat->walk_to(collected.file_first_cluster);
+    drive.fat().walk_to(collected.file_first_cluster);
     return 0;
 }
 
@@ -307,7 +309,7 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
         // has been offered once.
         print_message(Msg::no_further_free_cluster);
         collected_.skip_state = 2;
-        ClusterAnswer r = ask_finish_file(cluster, missing, collected_.skip_state);
+        ClusterAnswer r = ask_finish_file(drive_, cluster, missing, collected_.skip_state);
         if (r == ClusterAnswer::skip)
             r = ClusterAnswer::break_off;
         err_char('\n');
@@ -315,20 +317,20 @@ ClusterAnswer ClusterDialogues::confirm_cluster(Cluster cluster, uint32_t file_s
     }
     if (bytes_collected == 0)
         dialogues_shown = 0;
-    if (show_cluster(*rs.fat, cluster, text_, view_modes(options_)) == PauseAnswer::break_off) {
+    if (show_cluster(drive_.fat(), cluster, text_, view_modes(options_)) == PauseAnswer::break_off) {
         err_char('\n');
         return ClusterAnswer::break_off;
     }
     const ClusterAnswer r = !options_.manual() && dialogues_shown == 0
-                                ? first_cluster_notice(cluster)
-                                : cluster_question(collected_, cluster, missing);
+                                ? first_cluster_notice(drive_, cluster)
+                                : cluster_question(drive_, collected_, cluster, missing);
     ++dialogues_shown;
     err_char('\n');
     return r;
 }
 
-ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_state) {
-    const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+ClusterAnswer ask_finish_file(const ScanDrive& drive, Cluster cluster, uint32_t missing, int16_t skip_state) {
+    const uint16_t cluster_bytes = drive.params().cluster_bytes();
     err_char('\n');
     for (;;) {
         print_message(Msg::ask_make_file);
@@ -353,9 +355,9 @@ ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_st
         err_char('\n');
         for (;;) {
             if (english_texts())
-                err_printf("\rCluster %s ", cluster_text(cluster, rs.fat->kind()).c_str());
+                err_printf("\rCluster %s ", cluster_text(cluster, drive.fat().kind()).c_str());
             else
-                err_printf("\rクラスタ番号 %s ", cluster_text(cluster, rs.fat->kind()).c_str());
+                err_printf("\rクラスタ番号 %s ", cluster_text(cluster, drive.fat().kind()).c_str());
             print_message(Msg::ask_use_too);
             const unsigned second = dos_read_key();
             if (is_printable_ascii(second))

@@ -8,6 +8,7 @@
 #include "base/cluster.h"
 #include "base/run_options.h"
 #include "fat/chain.h"
+#include "fat/scan_drive.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -74,10 +75,11 @@ enum class ClusterAnswer : int16_t {
 // The cluster dialogues of one file's collection in view and dump mode.
 class ClusterDialogues {
   public:
-    // Dialogues of a run with options that show each cluster through text,
-    // the run's text view, and keep the skip memory of collected.
-    ClusterDialogues(const RunOptions& options, TextView& text, Collected& collected)
-        : options_(options), text_(text), collected_(collected) {}
+    // Dialogues of a run on drive with options that show each cluster
+    // through text, the run's text view, and keep the skip memory of
+    // collected.
+    ClusterDialogues(const ScanDrive& drive, const RunOptions& options, TextView& text, Collected& collected)
+        : drive_(drive), options_(options), text_(text), collected_(collected) {}
 
     // The dialogue about one free cluster: take it, skip it, take it and end
     // the file with it, end the file without it, or break off.
@@ -87,6 +89,7 @@ class ClusterDialogues {
     // Dialogues shown for the file; the first one of a file rebuilt in
     // recovery mode is its own first cluster, which is always taken.
     uint16_t dialogues_shown = 0;
+    const ScanDrive& drive_;
     const RunOptions& options_;
     TextView& text_;
     Collected& collected_;
@@ -95,7 +98,8 @@ class ClusterDialogues {
 // Whether to make a file of the clusters chosen so far: no (skip),
 // the file ends with this cluster, it ends without it, or Ctrl-C. With the
 // skip state at 2 a yes that leaves bytes missing ends the file without it.
-ClusterAnswer ask_finish_file(Cluster cluster, uint32_t missing, int16_t skip_state);
+// The cluster is one of drive.
+ClusterAnswer ask_finish_file(const ScanDrive& drive, Cluster cluster, uint32_t missing, int16_t skip_state);
 
 // Sets the entry's first name byte: the typed name's first character, or one
 // the user types when that name exists or the character cannot begin it.

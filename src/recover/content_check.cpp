@@ -5,7 +5,6 @@
 
 #include "base/cp932.h"
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "dos/disk.h"
 
 namespace tarvix {
@@ -261,8 +260,8 @@ ContentVerdict check_content(std::string_view bytes, uint32_t size, std::string_
     return ContentVerdict{};
 }
 
-ContentVerdict check_chain_content(const uint8_t* entry, uint32_t size, const std::vector<Cluster>& chain) {
-    const DriveParams& dp = *rs.drive_params;
+ContentVerdict check_chain_content(const DriveParams& dp, const uint8_t* entry, uint32_t size,
+                                   const std::vector<Cluster>& chain) {
     const uint32_t cluster_bytes = dp.cluster_bytes();
     if (size == 0 || size > kLargestChecked || cluster_bytes == 0)
         return ContentVerdict{};
@@ -273,7 +272,7 @@ ContentVerdict check_chain_content(const uint8_t* entry, uint32_t size, const st
         if (chain[i] < 2 || chain[i] > dp.max_cluster)
             return ContentVerdict{};
         auto* into = reinterpret_cast<uint8_t*>(bytes.data() + i * cluster_bytes);
-        if (absolute_disk_io(kAbsRead, dp.drive_index, into, cluster_to_sector(chain[i]),
+        if (absolute_disk_io(kAbsRead, dp.drive_index, into, cluster_to_sector(dp, chain[i]),
                              static_cast<uint16_t>(dp.cluster_mask + 1)) != 0)
             return ContentVerdict{};
     }

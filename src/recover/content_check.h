@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "base/drive_params.h"
 
 namespace tarvix {
 
@@ -39,7 +40,8 @@ bool content_format_known(std::string_view head, std::string_view ext, uint32_t 
 inline constexpr uint32_t kLargestChecked = 16u << 20;
 
 // The check of the entry's content on the clusters of chain, read from the
-// drive (only those). A cluster that cannot be read leaves it unchecked.
-ContentVerdict check_chain_content(const uint8_t* entry, uint32_t size, const std::vector<Cluster>& chain);
+// drive dp (only those). A cluster that cannot be read leaves it unchecked.
+ContentVerdict check_chain_content(const DriveParams& dp, const uint8_t* entry, uint32_t size,
+                                   const std::vector<Cluster>& chain);
 
 }  // namespace tarvix

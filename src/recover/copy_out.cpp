@@ -33,7 +33,6 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/fat_codec.h"
-#include "base/run_state.h"
 #include "base/utf8.h"
 #include "disk/volume.h"
 #include "drives/long_names.h"
@@ -232,11 +231,11 @@ struct HostDir {
 
 class Copier {
   public:
-    Copier(int drive_index, const RunWords& words) : drive_index_(drive_index), words_(words) {
-        const DriveParams& dp = *rs.drive_params;
-        cluster_bytes_ = dp.cluster_bytes();
-        sectors_per_cluster_ = static_cast<uint32_t>(dp.cluster_mask) + 1;
-        max_cluster_ = dp.max_cluster;
+    Copier(const ScanDrive& drive, const RunWords& words)
+        : drive_(drive), dp_(drive.params()), drive_index_(dp_.drive_index), words_(words) {
+        cluster_bytes_ = dp_.cluster_bytes();
+        sectors_per_cluster_ = static_cast<uint32_t>(dp_.cluster_mask) + 1;
+        max_cluster_ = dp_.max_cluster;
     }
 
     // A file of size bytes from clusters, in their order, as name in dir.
@@ -337,7 +336,7 @@ class Copier {
             const uint64_t bytes = std::min<uint64_t>(uint64_t{run} * cluster_bytes_, total - written);
             const auto sectors = static_cast<uint32_t>((bytes + sector_bytes() - 1) / sector_bytes());
             buffer_.resize(static_cast<size_t>(sectors) * sector_bytes());
-            const uint32_t first = host::cluster_first_sector(*rs.drive_params, clusters[i]);
+            const uint32_t first = host::cluster_first_sector(dp_, clusters[i]);
             if (const host::SectorResult r =
                     host::read_sectors_fresh(drive_index_, first, sectors, buffer_.data());
                 !r.ok()) {
@@ -352,7 +351,7 @@ class Copier {
         return 0;
     }
 
-    uint32_t sector_bytes() const { return rs.drive_params->bytes_per_sector; }
+    uint32_t sector_bytes() const { return dp_.bytes_per_sector; }
 
     void sync_dir(const HostDir& dir, const std::string& shown) {
         if (fsync(dir.fd) != 0 && errno != EINVAL && errno != EROFS)
@@ -363,7 +362,7 @@ class Copier {
     bool read_chain(const std::vector<Cluster>& chain, std::vector<uint8_t>* bytes) {
         bytes->assign(chain.size() * cluster_bytes_, 0);
         for (size_t k = 0; k < chain.size(); ++k) {
-            const uint32_t first = host::cluster_first_sector(*rs.drive_params, chain[k]);
+            const uint32_t first = host::cluster_first_sector(dp_, chain[k]);
             if (const host::SectorResult r = host::read_sectors(drive_index_, first, sectors_per_cluster_,
                                                                 bytes->data() + k * cluster_bytes_);
                 !r.ok()) {
@@ -473,7 +472,7 @@ class Copier {
         }
         const std::string name = host_file_name(long_name, name11, e[kDirCaseFlags]);
         const Cluster first =
-            DirEntry{const_cast<uint8_t*>(e)}.first_cluster(rs.fat->kind() == FatKind::fat32);
+            DirEntry{const_cast<uint8_t*>(e)}.first_cluster(drive_.fat().kind() == FatKind::fat32);
         const uint32_t size = load_le32(e + kDirSize);
         const uint16_t date = load_le16(e + kDirDate);
         const uint16_t time = load_le16(e + kDirTime);
@@ -485,7 +484,7 @@ class Copier {
             }
             std::vector<Cluster> chain;
             if (first >= 2 && first <= max_cluster_ && !taken_[first])
-                chain = deleted ? deleted_directory_chain(words_, first, taken_)
+                chain = deleted ? deleted_directory_chain(drive_, words_, first, taken_)
                                 : live_chain(first, max_cluster_);
             if (chain.empty()) {
                 say(shown + ": not brought out: its first cluster (" + std::to_string(first) +
@@ -515,6 +514,8 @@ class Copier {
         write_file(dir, name, clusters, size, date, time);
     }
 
+    const ScanDrive& drive_;
+    const DriveParams& dp_;
     int drive_index_;
     const RunWords& words_;
     uint32_t cluster_bytes_ = 0;
@@ -600,7 +601,8 @@ bool CopyOutWriter::claim(int /*drive_index*/) {
 bool CopyOutWriter::write(const ChosenFile& file) {
     // The drive whose volume holds the file (the one a substituted drive
     // stands for).
-    const int drive_index = rs.drive_params->drive_index;
+    const DriveParams& dp = file.drive->params();
+    const int drive_index = dp.drive_index;
     std::u32string long_name;
     // A new file of manual mode takes a free slot; the long-name entries in
     // front of it belong to another file.
@@ -621,7 +623,7 @@ bool CopyOutWriter::write(const ChosenFile& file) {
         dir.shown = made->second.shown;
     }
     static const RunWords no_words;
-    Copier copier(drive_index, file.words != nullptr ? *file.words : no_words);
+    Copier copier(*file.drive, file.words != nullptr ? *file.words : no_words);
     if (file.is_directory && file.entries_follow && !file.clusters.empty()) {
         const HostDir sub = copier.make_directory(dir, name);
         // A crafted volume may hand over one first cluster twice; the later

@@ -9,7 +9,6 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "console/line_buffer.h"
 #include "console/messages.h"
 #include "console/print.h"
@@ -58,10 +57,10 @@ bool disk_full(const RunWords& words) {
 // Settles how many bytes the entry gets (count clusters), asks for the count
 // when needed and makes the space test; the size is a whole number of
 // clusters. The entry's size as it was on the disk goes to old_size.
-Step count_and_size(uint8_t* entry, const RunOptions& options, const RunWords& words, int32_t& count,
-                    uint32_t& old_size) {
+Step count_and_size(const ScanDrive& drive, uint8_t* entry, const RunOptions& options, const RunWords& words,
+                    int32_t& count, uint32_t& old_size) {
     DirEntry e{entry};
-    const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+    const uint16_t cluster_bytes = drive.params().cluster_bytes();
     // Every entry offered in recovery mode is asked its own count: the count
     // of an entry declined at the shrink question says nothing about the next.
     // Manual mode starts from the count of the command line (n2).
@@ -73,7 +72,7 @@ Step count_and_size(uint8_t* entry, const RunOptions& options, const RunWords& w
         count = static_cast<int32_t>(words.disk_free_bytes / cluster_bytes);
     }
     if (count == 0 && !is_directory(entry))
-        count = ask_cluster_count(rs.fat->kind() == FatKind::fat32 ? 9 : 5);
+        count = ask_cluster_count(drive.fat().kind() == FatKind::fat32 ? 9 : 5);
     if (count == 0 && !is_directory(entry))
         fail(Msg::zero_cluster_count, Exit::unreadable);
 
@@ -107,7 +106,7 @@ Step count_and_size(uint8_t* entry, const RunOptions& options, const RunWords& w
 uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char* wanted_name) {
     // The records of this sector go out as the search leaves it, however
     // it leaves it.
-    const RecordFlush flush_records(records_, sector, rs.drive_params->bytes_per_sector);
+    const RecordFlush flush_records(records_, sector, drive_.params().bytes_per_sector);
     if (options_.manual_mode == ManualMode::off)
         cluster_count_ = 0;
     if (words_.entry_pending != 2) {
@@ -120,8 +119,8 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             }
             options_.list_mode = ListMode::heading_printed;
             if (host::host_state().grade)
-                grades_ =
-                    std::make_unique<ListingGrades>(ListingGrades::build(words_, words_.dir_start_cluster));
+                grades_ = std::make_unique<ListingGrades>(
+                    ListingGrades::build(drive_, words_, words_.dir_start_cluster));
         }
     }
     // The disk is full only for a file still to come: before the run's first
@@ -130,7 +129,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
     if (options_.list_mode == ListMode::recovery && words_.files_made == 0 && disk_full(words_))
         fail(Msg::disk_full, Exit::failed);
 
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = drive_.params();
     // Free clusters that a chain runs into are in use; most volumes have none.
     const bool any_linked_free = !words_.linked_free_clusters.empty();
     bool hit_end_mark = false;
@@ -157,9 +156,10 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
 
         if (options_.manual_mode != ManualMode::off) {
             words_.entry_pending = 2;
-            rs.fat->start_at(options_.start_cluster);
+            drive_.fat().start_at(options_.start_cluster);
             fill_manual_entry(entry, wanted_name);
-            if (count_and_size(entry, options_, words_, cluster_count_, entry_old_size_) == Step::Return)
+            if (count_and_size(drive_, entry, options_, words_, cluster_count_, entry_old_size_) ==
+                Step::Return)
                 return entry;
             continue;
         }
@@ -173,9 +173,9 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         // A cleared high word: the file may have begun at any of the free
         // clusters the low word names.
         std::vector<Cluster> candidates;
-        const bool cleared = high_word_cleared(entry);
+        const bool cleared = high_word_cleared(drive_.params(), entry);
         if (cleared) {
-            candidates = high_word_candidates(entry, words_);
+            candidates = high_word_candidates(drive_, entry, words_);
             if (!candidates.empty()) {
                 entry_mark_ = kEntryFirstFree;
                 ++words_.recoverable_count;
@@ -184,7 +184,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             // A file about to be offered gets the window that begins at its
             // first cluster's entry; a listing walks the directory's entries
             // and keeps the window while it holds them.
-            const FatValue value = recovery ? rs.fat->entry_at(first) : rs.fat->walk_entry(first);
+            const FatValue value = recovery ? drive_.fat().entry_at(first) : drive_.fat().walk_entry(first);
             if (value == 0 && !(any_linked_free && words_.linked_free_cluster(first))) {
                 entry_mark_ = kEntryFirstFree;
                 ++words_.recoverable_count;
@@ -196,7 +196,7 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
             fail(Msg::disk_full, Exit::failed);
         // A deleted directory whose first cluster another file has taken
         // since would come back holding that file's bytes as its entries.
-        if (recovery && is_directory(entry) && !deleted_directory_intact(entry)) {
+        if (recovery && is_directory(entry) && !deleted_directory_intact(drive_.params(), entry)) {
             entry_mark_ = kEntryExamined;
             --words_.recoverable_count;
             continue;
@@ -210,8 +210,8 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         } else {
             print_entry_line(entry);
             if (!recovery)
-                print_candidates_line(candidates);
-            dos_long_name_listed(words_.dir_start_cluster, sector_number, sector,
+                print_candidates_line(candidates, drive_.fat().kind());
+            dos_long_name_listed(drive_.params().drive_index, words_.dir_start_cluster, sector_number, sector,
                                  static_cast<uint16_t>(resume_index_ - 1), !recovery);
         }
         if (!recovery) {
@@ -228,16 +228,16 @@ uint8_t* DeletedSearch::find(uint8_t* sector, uint32_t sector_number, const char
         if (cleared) {
             // One free candidate is the first cluster; of several, the user
             // names one. The entry gets both words of it.
-            const std::optional<Cluster> chosen = candidates.size() == 1
-                                                      ? std::optional<Cluster>(candidates[0])
-                                                      : choose_candidate(candidates, view_modes(options_));
+            const std::optional<Cluster> chosen =
+                candidates.size() == 1 ? std::optional<Cluster>(candidates[0])
+                                       : choose_candidate(drive_.fat(), candidates, view_modes(options_));
             if (!chosen)
                 continue;
             start = *chosen;
             DirEntry{entry}.set_first_cluster(start, true);
         }
-        rs.fat->start_at(start);
-        if (count_and_size(entry, options_, words_, cluster_count_, entry_old_size_) == Step::Return)
+        drive_.fat().start_at(start);
+        if (count_and_size(drive_, entry, options_, words_, cluster_count_, entry_old_size_) == Step::Return)
             return entry;
     }
 
@@ -304,7 +304,7 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     const unsigned day = e.date() & 0x1Fu;
     const unsigned hour = e.time() >> 11;
     const unsigned minute = (e.time() >> 5) & 0x3Fu;
-    const Cluster first = e.first_cluster(rs.drive_params->fat32);
+    const Cluster first = e.first_cluster(drive_.params().fat32);
 
     // The line is put together in place and written at once. Its columns are
     // those of "\r%-12s%9lu  %02u-%02u-%02u%5u:%02u   " followed by "%04x"
@@ -342,13 +342,13 @@ void DeletedSearch::print_entry_line(const uint8_t* entry) {
     line.text(":");
     line.two_digits(minute);
     line.text("   ");
-    line.hex(first, cluster_digits(rs.fat->kind()));
+    line.hex(first, cluster_digits(drive_.fat().kind()));
     if (dir || label) {
         line.blanks(17);
     } else {
-        const uint16_t cluster_bytes = rs.drive_params->cluster_bytes();
+        const uint16_t cluster_bytes = drive_.params().cluster_bytes();
         const unsigned clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1u : 0u);
-        line.decimal(clusters, count_digits(rs.fat->kind()));
+        line.decimal(clusters, count_digits(drive_.fat().kind()));
         line.text(" cluster(s)");
     }
     if (grades_ == nullptr) [[likely]] {

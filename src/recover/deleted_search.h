@@ -33,8 +33,10 @@ class DeletedSearch {
     // what options ask (it moves the list mode on once the heading is out).
     // Its last entry carries entry_mark (0, kEntryExamined or
     // kEntryFirstFree), its line not printed yet.
-    DeletedSearch(RunWords& words, DirCursor& cursor, RunOptions& options, int16_t entry_mark = 0)
-        : words_(words), cursor_(cursor), options_(options), entry_mark_(entry_mark) {}
+    // The drive is the one whose parameters and FAT the search reads.
+    DeletedSearch(const ScanDrive& drive, RunWords& words, DirCursor& cursor, RunOptions& options,
+                  int16_t entry_mark = 0)
+        : drive_(drive), words_(words), cursor_(cursor), options_(options), entry_mark_(entry_mark) {}
 
     // The chosen entry inside sector, the directory sector numbered
     // sector_number (its size set, and with a 16-bit FAT the FAT window
@@ -61,6 +63,7 @@ class DeletedSearch {
     uint32_t entry_old_size() const { return entry_old_size_; }
 
   private:
+    const ScanDrive& drive_;
     RunWords& words_;
     DirCursor& cursor_;
     RunOptions& options_;

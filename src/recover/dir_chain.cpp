@@ -27,7 +27,6 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/run_codes.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/disk.h"
 #include "fat/chain.h"
@@ -87,7 +86,7 @@ bool legal_name_field(const uint8_t* field, int length, bool is_name) {
     return true;
 }
 
-Slot classify_slot(const uint8_t* slot) {
+Slot classify_slot(const DriveParams& dp, const uint8_t* slot) {
     const uint8_t first = slot[kDirName];
     if (first == kEndMark)
         return Slot::End;
@@ -102,7 +101,7 @@ Slot classify_slot(const uint8_t* slot) {
         return sequence >= 1 && sequence <= 20 && load_le16(slot + kDirFirstCluster) == 0 ? Slot::LongName
                                                                                           : Slot::Other;
     }
-    const Cluster cluster = entry_first_cluster(slot, rs.drive_params->fat32);
+    const Cluster cluster = entry_first_cluster(slot, dp.fat32);
     if (is_dot(slot) || is_dot_dot(slot))
         return Slot::Dots;
     if ((attr & 0xC0) != 0)
@@ -110,7 +109,7 @@ Slot classify_slot(const uint8_t* slot) {
     if (!legal_name_field(slot + kDirName, 8, true) || !legal_name_field(slot + kDirExt, 3, false))
         return Slot::Other;
     const uint32_t size = load_le32(slot + kDirSize);
-    if (cluster == 0 ? size != 0 : cluster < kFirstDataCluster || cluster > rs.drive_params->max_cluster)
+    if (cluster == 0 ? size != 0 : cluster < kFirstDataCluster || cluster > dp.max_cluster)
         return Slot::Other;
     return Slot::Entry;
 }
@@ -124,10 +123,10 @@ Slot classify_slot(const uint8_t* slot) {
 // look-up, however many entries a damaged cluster holds.
 class Claims {
   public:
-    // The free clusters as the FAT and the run's words (the clusters a chain
-    // in use runs into) tell them.
-    explicit Claims(const RunWords& words) {
-        const DriveParams& dp = *rs.drive_params;
+    // The free clusters as the drive's FAT and the run's words (the clusters
+    // a chain in use runs into) tell them.
+    Claims(const ScanDrive& drive, const RunWords& words) : dp_(&drive.params()) {
+        const DriveParams& dp = drive.params();
         try {
             rank_.assign(static_cast<size_t>(dp.max_cluster) + 2, 0);
         } catch (const std::bad_alloc&) {
@@ -138,7 +137,7 @@ class Claims {
             rank_[c] = free;
             // A cluster the FAT marks free but a chain in use runs into
             // belongs to that chain: it is not free for the directory.
-            if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
+            if (drive.fat().walk_entry(c) == 0 && !words.linked_free_cluster(c))
                 ++free;
         }
         rank_[static_cast<size_t>(dp.max_cluster) + 1] = free;
@@ -152,10 +151,10 @@ class Claims {
     // size bytes: the first cluster, then the free clusters after it that
     // the rest of the size needs.
     void add(Cluster first, uint32_t size) {
-        if (free_total_ == 0 || first < kFirstDataCluster || first > rs.drive_params->max_cluster)
+        if (free_total_ == 0 || first < kFirstDataCluster || first > dp_->max_cluster)
             return;
         const bool first_is_free = is_free(first);
-        const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+        const uint32_t cluster_bytes = dp_->cluster_bytes();
         uint32_t count = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
         count = std::max<uint32_t>(count, 1);
         if (!first_is_free)
@@ -200,6 +199,7 @@ class Claims {
         claimed_ += to - from;
     }
 
+    const DriveParams* dp_;
     std::vector<uint32_t> rank_;
     uint32_t free_total_ = 0;
     std::map<uint32_t, uint32_t> runs_;  // first rank -> rank past the run
@@ -209,22 +209,22 @@ class Claims {
 // Every sector of the cluster into buffer. Whether the directory goes on
 // cannot be known past a cluster that cannot be read, so that ends the run as
 // any directory sector that cannot be read does, with nothing written.
-void read_cluster(Cluster cluster, std::vector<uint8_t>* buffer) {
-    const DriveParams& dp = *rs.drive_params;
+void read_cluster(const DriveParams& dp, Cluster cluster, std::vector<uint8_t>* buffer) {
     const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
     buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
-    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster), sectors) != 0)
+    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(dp, cluster), sectors) !=
+        0)
         fail(Msg::directory_unreadable, Exit::unreadable);
 }
 
 // A cluster that reads as the continuation of a directory: its first slot is
 // no end slot, and every slot is an end slot, a deleted entry, a long-name
 // fragment or a plausible short entry, none of them "." or "..".
-bool reads_as_continuation(const std::vector<uint8_t>& cluster) {
+bool reads_as_continuation(const DriveParams& dp, const std::vector<uint8_t>& cluster) {
     if (cluster.empty() || cluster[0] == kEndMark)
         return false;
     for (size_t at = 0; at + kDirEntrySize <= cluster.size(); at += kDirEntrySize) {
-        const Slot kind = classify_slot(cluster.data() + at);
+        const Slot kind = classify_slot(dp, cluster.data() + at);
         if (kind == Slot::Dots || kind == Slot::Other)
             return false;
     }
@@ -233,7 +233,7 @@ bool reads_as_continuation(const std::vector<uint8_t>& cluster) {
 
 // The entries of a directory cluster taken: their claims are added. True
 // when the cluster holds an end slot, where the directory ends.
-bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
+bool read_entries(const DriveParams& dp, const std::vector<uint8_t>& cluster, Claims* claims) {
     for (size_t at = 0; at + kDirEntrySize <= cluster.size(); at += kDirEntrySize) {
         const uint8_t* slot = cluster.data() + at;
         if (slot[kDirName] == kEndMark)
@@ -242,17 +242,17 @@ bool read_entries(const std::vector<uint8_t>& cluster, Claims* claims) {
             continue;
         if ((slot[kDirAttr] & kAttrVolume) != 0 && (slot[kDirAttr] & kAttrDirectory) == 0)
             continue;  // a label owns no cluster
-        const Cluster first = entry_first_cluster(slot, rs.drive_params->fat32);
-        if (first < kFirstDataCluster || first > rs.drive_params->max_cluster)
+        const Cluster first = entry_first_cluster(slot, dp.fat32);
+        if (first < kFirstDataCluster || first > dp.max_cluster)
             continue;
         claims->add(first, load_le32(slot + kDirSize));
     }
     return false;
 }
 
-void take(Collected& collected, Cluster cluster) {
+void take(const DriveParams& dp, Collected& collected, Cluster cluster) {
     collected.cluster_bitmap.mark(cluster);
-    collected.bytes_collected += rs.drive_params->cluster_bytes();
+    collected.bytes_collected += dp.cluster_bytes();
 }
 
 // The name of the entry as its listing line shows it: "?" for the lost first
@@ -271,25 +271,23 @@ std::string listed_name(const uint8_t* entry) {
     return name;
 }
 
-void say_not_offered(const uint8_t* entry, const std::string& why) {
+void say_not_offered(const DriveParams& dp, const uint8_t* entry, const std::string& why) {
     // The name is code page 932 bytes, so the line goes out as the
     // program's own text does, converted for a UTF-8 console.
     const std::string line = "tarvix: " + listed_name(entry) +
                              ": the deleted directory is not offered: its first cluster (cluster " +
-                             std::to_string(entry_first_cluster(entry, rs.drive_params->fat32)) + ") " + why +
-                             "\n";
+                             std::to_string(entry_first_cluster(entry, dp.fat32)) + ") " + why + "\n";
     err_host_text(line);
 }
 
 // Whether the cluster first still begins with the "." entry of a directory
 // that starts there and its ".." entry; nothing when it cannot be read.
-std::optional<bool> begins_with_dots(Cluster first) {
-    const DriveParams& dp = *rs.drive_params;
+std::optional<bool> begins_with_dots(const DriveParams& dp, Cluster first) {
     // "." and ".." are the first two slots, inside the first sector.
     std::vector<uint8_t> sector(dp.bytes_per_sector, 0);
     if (sector.size() < 2 * size_t{kDirEntrySize})
         return true;
-    if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(first), 1) != 0)
+    if (absolute_disk_io(kAbsRead, dp.drive_index, sector.data(), cluster_to_sector(dp, first), 1) != 0)
         return std::nullopt;
     const uint8_t* dot = sector.data();
     const uint8_t* dot_dot = dot + kDirEntrySize;
@@ -299,12 +297,11 @@ std::optional<bool> begins_with_dots(Cluster first) {
 }
 
 // Reads the whole of cluster into buffer; false when it cannot be read.
-bool read_whole_cluster(Cluster cluster, std::vector<uint8_t>* buffer) {
-    const DriveParams& dp = *rs.drive_params;
+bool read_whole_cluster(const DriveParams& dp, Cluster cluster, std::vector<uint8_t>* buffer) {
     const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
     buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
-    return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(cluster), sectors) ==
-           0;
+    return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(dp, cluster),
+                            sectors) == 0;
 }
 
 // The search for the clusters after a deleted directory's first one, the
@@ -314,12 +311,12 @@ bool read_whole_cluster(Cluster cluster, std::vector<uint8_t>* buffer) {
 // continuation, taken tells the clusters the run holds already and take
 // takes one. The first cluster itself is taken by the caller.
 template <class Read, class Decide, class Taken, class Take>
-void search_chain(Cluster first, Claims& claims, Read read, Decide decide, Taken taken, Take take) {
-    const DriveParams& dp = *rs.drive_params;
+void search_chain(const DriveParams& dp, Cluster first, Claims& claims, Read read, Decide decide, Taken taken,
+                  Take take) {
     std::vector<uint8_t> buffer;
     if (!read(first, &buffer))
         return;
-    bool ended = read_entries(buffer, &claims);
+    bool ended = read_entries(dp, buffer, &claims);
     Cluster c = first;
     while (!ended) {
         // One search, from the last cluster taken, over at most the claimed
@@ -339,7 +336,7 @@ void search_chain(Cluster first, Claims& claims, Read read, Decide decide, Taken
                 continue;
             if (!read(c, &buffer))
                 return;
-            if (!reads_as_continuation(buffer))
+            if (!reads_as_continuation(dp, buffer))
                 continue;
             const ClusterAnswer r = decide(c);
             if (r == ClusterAnswer::skip)
@@ -353,30 +350,30 @@ void search_chain(Cluster first, Claims& claims, Read read, Decide decide, Taken
         if (!found)
             break;
         if (!ended)
-            ended = read_entries(buffer, &claims);
+            ended = read_entries(dp, buffer, &claims);
     }
 }
 
 }  // namespace
 
-bool deleted_directory_intact(const uint8_t* entry) {
-    const DriveParams& dp = *rs.drive_params;
+bool deleted_directory_intact(const DriveParams& dp, const uint8_t* entry) {
     const Cluster first = entry_first_cluster(entry, dp.fat32);
     if (first < kFirstDataCluster || first > dp.max_cluster)
         return true;  // the collection refuses it with its own message
-    const std::optional<bool> intact = begins_with_dots(first);
+    const std::optional<bool> intact = begins_with_dots(dp, first);
     if (!intact)
         fail(Msg::directory_unreadable, Exit::unreadable);
     if (!*intact)
         say_not_offered(
-            entry, "no longer begins with its \".\" and \"..\" entries, so it has been overwritten since");
+            dp, entry,
+            "no longer begins with its \".\" and \"..\" entries, so it has been overwritten since");
     return *intact;
 }
 
 int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues& dialogues) {
     Collected& collected = scan.collected;
     DirEntry e{entry};
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = scan.drive.params();
     const bool viewing = scan.options.viewing();
     const uint16_t cluster_bytes = dp.cluster_bytes();
     const Cluster first = e.first_cluster(dp.fat32);
@@ -398,24 +395,24 @@ int16_t collect_directory_clusters(Scan& scan, uint8_t* entry, ClusterDialogues&
     // shown and acknowledged as a file's first cluster is.
     if (viewing)
         confirm(first);
-    take(collected, first);
+    take(dp, collected, first);
 
-    Claims claims(scan.words);
+    Claims claims(scan.drive, scan.words);
     search_chain(
-        first, claims,
-        [](Cluster cluster, std::vector<uint8_t>* buffer) {
-            read_cluster(cluster, buffer);
+        dp, first, claims,
+        [&](Cluster cluster, std::vector<uint8_t>* buffer) {
+            read_cluster(dp, cluster, buffer);
             return true;
         },
         [&](Cluster cluster) { return viewing ? confirm(cluster) : ClusterAnswer::take; },
         [&](Cluster cluster) { return collected.cluster_bitmap.is_marked(cluster); },
-        [&](Cluster cluster) { take(collected, cluster); });
+        [&](Cluster cluster) { take(dp, collected, cluster); });
 
     collected.file_first_cluster = first;
     collected.cluster_bitmap.mark(first);
     // As after a file's walk: the window goes back to the first cluster,
     // where the chain writer begins.
-    rs.fat->walk_to(first);
+    scan.drive.fat().walk_to(first);
     return 0;
 }
 
@@ -427,39 +424,46 @@ struct DeletedDirectoryChains::Parts {
 DeletedDirectoryChains::DeletedDirectoryChains() : parts_(std::make_unique<Parts>()) {}
 DeletedDirectoryChains::~DeletedDirectoryChains() = default;
 
-const std::vector<Cluster>& DeletedDirectoryChains::chain(Cluster first, const RunWords& words) {
+const std::vector<Cluster>& DeletedDirectoryChains::chain(const ScanDrive& drive, Cluster first,
+                                                          const RunWords& words) {
     if (const auto it = parts_->found.find(first); it != parts_->found.end())
         return it->second;
     std::vector<Cluster>& chain = parts_->found[first];
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = drive.params();
     if (first < kFirstDataCluster || first > dp.max_cluster)
         return chain;
     if (!parts_->free_ranks)
-        parts_->free_ranks.emplace(words);
-    if (!parts_->free_ranks->is_free(first) || begins_with_dots(first) != std::optional<bool>(true))
+        parts_->free_ranks.emplace(drive, words);
+    if (!parts_->free_ranks->is_free(first) || begins_with_dots(dp, first) != std::optional<bool>(true))
         return chain;
     // Each chain starts from the free clusters alone: the claims of one
     // directory's entries say nothing about another's.
     Claims claims = *parts_->free_ranks;
     chain.push_back(first);
+    const auto read = [&](Cluster cluster, std::vector<uint8_t>* buffer) {
+        return read_whole_cluster(dp, cluster, buffer);
+    };
     search_chain(
-        first, claims, read_whole_cluster, [](Cluster) { return ClusterAnswer::take; },
-        [](Cluster) { return false; }, [&](Cluster cluster) { chain.push_back(cluster); });
+        dp, first, claims, read, [](Cluster) { return ClusterAnswer::take; }, [](Cluster) { return false; },
+        [&](Cluster cluster) { chain.push_back(cluster); });
 
     return chain;
 }
 
-std::vector<Cluster> deleted_directory_chain(const RunWords& words, Cluster first,
+std::vector<Cluster> deleted_directory_chain(const ScanDrive& drive, const RunWords& words, Cluster first,
                                              const std::vector<bool>& taken) {
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = drive.params();
     std::vector<Cluster> chain;
     if (first < kFirstDataCluster || first > dp.max_cluster ||
-        begins_with_dots(first) != std::optional<bool>(true))
+        begins_with_dots(dp, first) != std::optional<bool>(true))
         return chain;
-    Claims claims(words);
+    Claims claims(drive, words);
     chain.push_back(first);
+    const auto read = [&](Cluster cluster, std::vector<uint8_t>* buffer) {
+        return read_whole_cluster(dp, cluster, buffer);
+    };
     search_chain(
-        first, claims, read_whole_cluster, [](Cluster) { return ClusterAnswer::take; },
+        dp, first, claims, read, [](Cluster) { return ClusterAnswer::take; },
         [&](Cluster cluster) { return cluster < taken.size() && taken[cluster]; },
         [&](Cluster cluster) { chain.push_back(cluster); });
     return chain;

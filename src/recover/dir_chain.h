@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "base/drive_params.h"
+#include "fat/scan_drive.h"
 
 namespace tarvix {
 
@@ -18,8 +20,8 @@ struct Scan;
 // Whether the deleted directory of entry still holds its own first cluster:
 // that cluster begins with its "." and ".." entries. When it does not, one
 // "tarvix:" line says why the entry is not offered. A cluster that cannot be
-// read ends the run (message 9, exit code 3).
-bool deleted_directory_intact(const uint8_t* entry);
+// read ends the run (message 9, exit code 3). The entry lies on the drive dp.
+bool deleted_directory_intact(const DriveParams& dp, const uint8_t* entry);
 
 // The chain of the deleted directory of entry, marked in the cluster bitmap:
 // its first cluster, then each cluster it grew into, found as the directory
@@ -47,7 +49,8 @@ class DeletedDirectoryChains {
     // entries. A cluster that cannot be read ends the chain before it, or
     // leaves it empty when it is the first.
     // The clusters a chain in use runs into are in use: words tells them.
-    const std::vector<Cluster>& chain(Cluster first, const RunWords& words);
+    // The directory lies on drive.
+    const std::vector<Cluster>& chain(const ScanDrive& drive, Cluster first, const RunWords& words);
 
   private:
     struct Parts;
@@ -59,8 +62,8 @@ class DeletedDirectoryChains {
 // the clusters for which taken (indexed by cluster number) is true, as well as
 // those in use. Empty when first is out of range or no longer begins with the
 // directory's "." and ".." entries. A cluster that cannot be read ends the
-// chain there.
-std::vector<Cluster> deleted_directory_chain(const RunWords& words, Cluster first,
+// chain there. The directory lies on drive.
+std::vector<Cluster> deleted_directory_chain(const ScanDrive& drive, const RunWords& words, Cluster first,
                                              const std::vector<bool>& taken);
 
 }  // namespace tarvix

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "dos/disk.h"
 #include "fat/fat_window.h"
 
@@ -35,8 +34,8 @@ void DirCursor::begin_subdir_cluster(Cluster cluster) {
     subdir_seen_[byte] = static_cast<uint8_t>(subdir_seen_[byte] | bit);
 }
 
-bool DirCursor::fixed_root(Cluster directory) {
-    return directory == 0 && !rs.drive_params->fat32;
+bool DirCursor::fixed_root(Cluster directory) const {
+    return directory == 0 && !drive_.params().fat32;
 }
 
 uint32_t DirCursor::sector(Cluster directory) const {
@@ -44,7 +43,8 @@ uint32_t DirCursor::sector(Cluster directory) const {
 }
 
 std::vector<uint8_t>& DirCursor::read(Cluster directory) {
-    const DriveParams& dp = *rs.drive_params;
+    const DriveParams& dp = drive_.params();
+    Fat& fat = drive_.fat();
     // A FAT32 root is a chain like any subdirectory's, from the boot sector's
     // root cluster.
     const bool root = fixed_root(directory);
@@ -56,7 +56,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     // The first call of the run. A 12-bit FAT is small enough to be held whole
     // for the rest of the run, so it is loaded here once.
     if (!more_) {
-        rs.fat->load_whole();
+        fat.load_whole();
         root_sector_ = dp.first_root_sector;
         subdir_cluster_ = directory != 0 ? directory : dp.root_cluster;
         entries_per_sector_ = static_cast<uint16_t>(dp.bytes_per_sector >> 5);
@@ -79,7 +79,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     // within its sector, so a listing reads each FAT sector of the chain once.
     // Every write of the FAT drops the kept copy (Fat::flush).
     if (!root)
-        rs.fat->hold_directory_link(subdir_cluster_);
+        fat.hold_directory_link(subdir_cluster_);
 
     // The first call reads first_root_sector itself, each later one the next.
     if (root)
@@ -93,7 +93,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
         more_ = root_sector_ + 1 != dp.first_data_sector;
     } else {
         if (subdir_sector_index_ == 0) {
-            subdir_sector_ = cluster_to_sector(subdir_cluster_);
+            subdir_sector_ = cluster_to_sector(dp, subdir_cluster_);
             begin_subdir_cluster(subdir_cluster_);
         } else {
             subdir_sector_ += 1;
@@ -104,8 +104,8 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
         // whether the directory goes on. A link that is no cluster is found out
         // by cluster_to_sector at the next call, after this sector was searched.
         if (subdir_sector_index_ == dp.cluster_mask + 1) {
-            subdir_cluster_ = rs.fat->directory_link(subdir_cluster_);
-            more_ = subdir_cluster_ < fat_chain_end(rs.fat->kind());
+            subdir_cluster_ = fat.directory_link(subdir_cluster_);
+            more_ = subdir_cluster_ < fat_chain_end(fat.kind());
             subdir_sector_index_ = 0;
         }
         if (absolute_disk_io(kAbsRead, dp.drive_index, buffer.data(), subdir_sector_, 1) != 0)
@@ -115,8 +115,7 @@ std::vector<uint8_t>& DirCursor::read(Cluster directory) {
     return buffer;
 }
 
-int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector) {
-    const DriveParams& dp = *rs.drive_params;
+int16_t write_dir_sector(const DriveParams& dp, const std::vector<uint8_t>& buffer, uint32_t sector) {
     // The buffer is always one the reader returned; a shorter one would make
     // the transfer read past its end.
     if (buffer.size() < dp.bytes_per_sector)
@@ -126,7 +125,7 @@ int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector) {
 }
 
 int16_t DirCursor::write(const std::vector<uint8_t>& buffer, Cluster directory) const {
-    return write_dir_sector(buffer, sector(directory));
+    return write_dir_sector(drive_.params(), buffer, sector(directory));
 }
 
 }  // namespace tarvix

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "fat/scan_drive.h"
 
 namespace tarvix {
 
 // Writes buffer, a directory sector as the reader returned it, back to the
-// sector numbered sector: 0, or -1.
-int16_t write_dir_sector(const std::vector<uint8_t>& buffer, uint32_t sector);
+// sector numbered sector of the drive dp: 0, or -1.
+int16_t write_dir_sector(const DriveParams& dp, const std::vector<uint8_t>& buffer, uint32_t sector);
 
 // The reader's place in one directory of the run: the root sector last read,
 // or the subdirectory cluster being read and the sector inside it, with the
@@ -22,7 +23,10 @@ class DirCursor {
     // A cursor for a run whose manual-mode start cluster (n1 of -m/n1, 0
     // without) is start_cluster: one past the drive is refused at the first
     // read.
-    explicit DirCursor(Cluster start_cluster = 0) : start_cluster_(start_cluster) {}
+    // It reads the directories of drive, whose parameters are taken before
+    // the first read.
+    explicit DirCursor(const ScanDrive& drive, Cluster start_cluster = 0)
+        : drive_(drive), start_cluster_(start_cluster) {}
 
     // The next sector of the directory whose start cluster is directory (0
     // for the root); sets more. Ends the run on failure. Every call
@@ -50,9 +54,10 @@ class DirCursor {
     Cluster cluster() const { return subdir_cluster_; }
 
   private:
+    const ScanDrive& drive_;
     Cluster start_cluster_ = 0;
     // The root directory of a FAT12 or FAT16 volume, in its fixed sectors.
-    static bool fixed_root(Cluster directory);
+    bool fixed_root(Cluster directory) const;
     void begin_subdir_cluster(Cluster cluster);
 
     bool more_ = false;

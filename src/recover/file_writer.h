@@ -9,6 +9,7 @@
 
 #include "base/cluster.h"
 #include "base/dir_entry.h"
+#include "fat/scan_drive.h"
 #include "recover/run_words.h"
 
 namespace tarvix {
@@ -35,6 +36,8 @@ struct ChosenFile {
     bool viewing = false;  // the run shows the clusters it offers (-v, -s)
     // The run's words: what the rest of the run treats as in use.
     const RunWords* words = nullptr;
+    // The drive the file lies on: its parameters and its FAT.
+    const ScanDrive* drive = nullptr;
     // A directory whose entries the run hands over one by one after it, each
     // as a chosen file of its own (dir_cluster: the directory's first
     // cluster): only the directory itself is made.

@@ -12,7 +12,6 @@
 #include "base/exit.h"
 #include "base/keys.h"
 #include "base/run_codes.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "console/prompts.h"
@@ -57,10 +56,11 @@ bool is_drive_root(const char* path) {
 // nothing will be. With a 16-bit FAT the collection is shown once more under
 // recovery-mode rules before the run ends.
 [[noreturn]] void break_off(Scan& scan, uint8_t* entry) {
-    if (rs.fat->kind() == FatKind::fat16) {
+    const ScanDrive& drive = scan.drive;
+    if (drive.fat().kind() == FatKind::fat16) {
         if (scan.options.manual())
             scan.options.manual_mode = ManualMode::off;
-        rs.fat->start_at(DirEntry{entry}.first_cluster(rs.drive_params->fat32));
+        drive.fat().start_at(DirEntry{entry}.first_cluster(drive.params().fat32));
         // The clusters chosen the first time are still marked; the walk would
         // take them for clusters of its own and pass them over.
         scan.collected.cluster_bitmap.clear();

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "base/dir_entry.h"
-#include "base/run_state.h"
 #include "console/print.h"
 #include "dos/disk.h"
 #include "dos/dos_services.h"
@@ -46,18 +45,19 @@ std::vector<Cluster> passed_over(const std::vector<Cluster>& walk) {
 
 }  // namespace
 
-ListingGrades ListingGrades::build(const RunWords& words, Cluster dir_cluster) {
+ListingGrades ListingGrades::build(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster) {
     std::vector<uint8_t> entries;
-    if (!dos_directory_entries(dir_cluster, &entries))
+    if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
         return ListingGrades{};
-    return from_entries(words, entries);
+    return from_entries(drive, words, entries);
 }
 
-ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+ListingGrades ListingGrades::from_entries(const ScanDrive& drive, const RunWords& words,
+                                          const std::vector<uint8_t>& entries,
                                           DeletedDirectoryChains* chains) {
     ListingGrades result;
-    const DirectoryClaims claims = DirectoryClaims::from_entries(words, entries, chains);
-    const DriveParams& dp = *rs.drive_params;
+    const DirectoryClaims claims = DirectoryClaims::from_entries(drive, words, entries, chains);
+    const DriveParams& dp = drive.params();
     const uint32_t cluster_bytes = dp.cluster_bytes();
 
     struct Pending {
@@ -73,21 +73,22 @@ ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vect
             continue;
         Graded g;
         std::memcpy(g.entry.data(), raw, kDirEntrySize);
-        Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(rs.drive_params->fat32);
+        Cluster first = DirEntry{const_cast<uint8_t*>(raw)}.first_cluster(dp.fat32);
         std::vector<Cluster> candidates;
         // An entry whose high word was cleared began at one of the free
         // clusters its low word names: one is graded as its first cluster,
         // several leave the first cluster unknown, even when the cluster the
         // entry names is one of them (a recovery asks which).
-        if (high_word_cleared(raw)) {
-            candidates = high_word_candidates(raw, words);
+        if (high_word_cleared(dp, raw)) {
+            candidates = high_word_candidates(drive, raw, words);
             if (candidates.size() == 1)
                 first = candidates[0];
         }
         if (candidates.size() > 1)
             worsen(g.grade, 'E',
                    "its high word was cleared and " + std::to_string(candidates.size()) +
-                       " free clusters may be its first (" + cluster_runs_text(candidates) + ")");
+                       " free clusters may be its first (" +
+                       cluster_runs_text(candidates, drive.fat().kind()) + ")");
         else if (first == 0)
             worsen(g.grade, 'E', "no first cluster");
         else if (first < 2 || first > dp.max_cluster) {
@@ -95,12 +96,12 @@ ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vect
             // use. Appended piece by piece: GCC 12 warns of a false overlap
             // (bug 105329) in a "literal" + string temporary.
             std::string why = "its first cluster (";
-            why += cluster_runs_text({first});
+            why += cluster_runs_text({first}, drive.fat().kind());
             why += ") is out of range (the highest is ";
-            why += cluster_runs_text({dp.max_cluster});
+            why += cluster_runs_text({dp.max_cluster}, drive.fat().kind());
             why += ')';
             worsen(g.grade, 'E', why);
-        } else if (!cluster_is_free(words, first))
+        } else if (!cluster_is_free(drive, words, first))
             worsen(g.grade, 'E', "its first cluster is in use");
         else
             pending.push_back(Pending{first, result.graded_.size()});
@@ -122,11 +123,11 @@ ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vect
         const bool directory = (e.attr() & kAttrDirectory) != 0;
         if (p.first != held) {
             held = p.first;
-            held_zero = cluster_known_zero(p.first);
+            held_zero = cluster_known_zero(dp, p.first);
             held_ok = true;
             if (!held_zero) {
                 held_ok =
-                    absolute_disk_io(kAbsRead, dp.drive_index, cluster.data(), cluster_to_sector(p.first),
+                    absolute_disk_io(kAbsRead, dp.drive_index, cluster.data(), cluster_to_sector(dp, p.first),
                                      static_cast<uint16_t>(dp.cluster_mask + 1)) == 0;
                 held_zero =
                     held_ok && std::all_of(cluster.begin(), cluster.end(), [](uint8_t b) { return b == 0; });
@@ -151,12 +152,14 @@ ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vect
             continue;
         }
         const uint32_t needed = cluster_bytes == 0 ? 0 : (e.size() + cluster_bytes - 1) / cluster_bytes;
-        const std::vector<Cluster> walk = plan_walk(words, p.first, needed, nullptr);
+        const std::vector<Cluster> walk = plan_walk(drive, words, p.first, needed, nullptr);
         if (walk.size() < needed)
             worsen(g.grade, 'B', "fewer free clusters than its size needs");
         const std::vector<Cluster> passed = passed_over(walk);
         if (!passed.empty())
-            worsen(g.grade, 'B', "assumed to go on past clusters in use (" + cluster_runs_text(passed) + ")");
+            worsen(g.grade, 'B',
+                   "assumed to go on past clusters in use (" + cluster_runs_text(passed, drive.fat().kind()) +
+                       ")");
         const DeletedClaim* crossed = nullptr;
         size_t crossings = 0;
         // A deleted directory's clusters are one claimant however many of
@@ -181,7 +184,7 @@ ListingGrades ListingGrades::from_entries(const RunWords& words, const std::vect
                                     std::min<size_t>(cluster.size(), e.size()));
         const std::string_view ext(reinterpret_cast<const char*>(raw + kDirExt), 3);
         if (e.size() <= kLargestChecked && content_format_known(head, ext, cluster_bytes)) {
-            const ContentVerdict v = check_chain_content(raw, e.size(), walk);
+            const ContentVerdict v = check_chain_content(dp, raw, e.size(), walk);
             if (v.result == ContentResult::fails)
                 worsen(g.grade, 'D', v.kind + ": " + v.reason);
         }

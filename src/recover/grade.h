@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "fat/scan_drive.h"
 
 namespace tarvix {
 
@@ -37,13 +38,14 @@ class ListingGrades {
     // dir_cluster (0 for the root): one pass over its entries, then one read
     // of each first cluster, in ascending cluster order, and the clusters of
     // the walk only for a file whose first cluster shows a format the
-    // content checks know.
-    static ListingGrades build(const RunWords& words, Cluster dir_cluster);
+    // content checks know. The directory lies on drive.
+    static ListingGrades build(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster);
     // The same for a directory whose entries are read already (32 bytes
     // each, in directory order, up to its end slot): a directory below the
     // one listed, deleted ones too. chains finds the chains of the deleted
     // directories among them, as the listing found them.
-    static ListingGrades from_entries(const RunWords& words, const std::vector<uint8_t>& entries,
+    static ListingGrades from_entries(const ScanDrive& drive, const RunWords& words,
+                                      const std::vector<uint8_t>& entries,
                                       DeletedDirectoryChains* chains = nullptr);
 
     // The grade of entry (its 32 bytes as the listing read them), or nullptr

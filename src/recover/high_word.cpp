@@ -6,7 +6,6 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/keys.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
@@ -27,18 +26,18 @@ constexpr Cluster kFirstDataCluster = 2;
 
 }  // namespace
 
-bool high_word_cleared(const uint8_t* entry) {
-    const DriveParams& dp = *rs.drive_params;
+bool high_word_cleared(const DriveParams& dp, const uint8_t* entry) {
     return dp.fat32 && dp.max_cluster - 1 > 0x10000 && (entry[kDirAttr] & kAttrDirectory) == 0 &&
            load_le16(entry + kDirFirstClusterHigh) == 0 && load_le16(entry + kDirFirstCluster) != 0;
 }
 
-std::vector<Cluster> high_word_candidates(const uint8_t* entry, const RunWords& words) {
-    const DriveParams& dp = *rs.drive_params;
+std::vector<Cluster> high_word_candidates(const ScanDrive& drive, const uint8_t* entry,
+                                          const RunWords& words) {
+    const DriveParams& dp = drive.params();
     const Cluster low = load_le16(entry + kDirFirstCluster);
     std::vector<Cluster> free;
     for (Cluster c = low; c >= kFirstDataCluster && c <= dp.max_cluster; c += 0x10000) {
-        if (rs.fat->walk_entry(c) == 0 && !words.linked_free_cluster(c))
+        if (drive.fat().walk_entry(c) == 0 && !words.linked_free_cluster(c))
             free.push_back(c);
         if (c > dp.max_cluster - 0x10000)
             break;
@@ -46,7 +45,7 @@ std::vector<Cluster> high_word_candidates(const uint8_t* entry, const RunWords& 
     return free;
 }
 
-void print_candidates_line(const std::vector<Cluster>& candidates) {
+void print_candidates_line(const std::vector<Cluster>& candidates, FatKind kind) {
     if (candidates.empty())
         return;
     std::string line = "    candidates:";
@@ -55,7 +54,7 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
     // (GCC bug 105329), which stops the Release build.
     for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
         line += ' ';
-        line += cluster_text(candidates[i], rs.fat->kind());
+        line += cluster_text(candidates[i], kind);
     }
     if (candidates.size() > kShown) {
         line += " and ";
@@ -65,7 +64,8 @@ void print_candidates_line(const std::vector<Cluster>& candidates) {
     out_host_line(line);
 }
 
-std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, ViewModes modes) {
+std::optional<Cluster> choose_candidate(const Fat& fat, const std::vector<Cluster>& candidates,
+                                        ViewModes modes) {
     const size_t shown = candidates.size() < kShown ? candidates.size() : kShown;
     // Viewing, each candidate's first cluster first: what it holds tells
     // which one the file began at.
@@ -74,16 +74,16 @@ std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, 
         TextView text;
         for (size_t i = 0; i < shown; ++i) {
             const std::string head = "\ntarvix: candidate " + std::to_string(i + 1) + ", cluster " +
-                                     cluster_text(candidates[i], rs.fat->kind()) + ":\n";
+                                     cluster_text(candidates[i], fat.kind()) + ":\n";
             err_host_text(head);
-            if (show_cluster(*rs.fat, candidates[i], text, modes) == PauseAnswer::break_off)
+            if (show_cluster(fat, candidates[i], text, modes) == PauseAnswer::break_off)
                 end_run(Exit::failed);  // broken off: nothing has been written
         }
     }
     std::string list =
         "tarvix: the entry's high word reads 0; each of these free clusters may be its first:\n";
     for (size_t i = 0; i < shown; ++i)
-        list += "  " + std::to_string(i + 1) + "  " + cluster_text(candidates[i], rs.fat->kind()) + "\n";
+        list += "  " + std::to_string(i + 1) + "  " + cluster_text(candidates[i], fat.kind()) + "\n";
     err_host_text(list);
     if (candidates.size() > shown) {
         const std::string more =

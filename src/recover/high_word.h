@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "base/drive_params.h"
+#include "base/fat_codec.h"
+#include "fat/scan_drive.h"
 #include "view/viewer.h"
 
 namespace tarvix {
@@ -16,22 +19,26 @@ namespace tarvix {
 struct RunWords;
 
 // Whether entry (deleted, not a directory) is such an entry: on a FAT32
-// volume of more than 65,536 clusters, its high word 0 and its low word not.
-bool high_word_cleared(const uint8_t* entry);
+// volume (dp) of more than 65,536 clusters, its high word 0 and its low word
+// not.
+bool high_word_cleared(const DriveParams& dp, const uint8_t* entry);
 
 // The clusters h << 16 | low word, for every h, that lie within the FAT and
-// are free, ascending (the stored value itself among them when it is free);
-// a cluster a chain in use runs into (words) is not free.
-std::vector<Cluster> high_word_candidates(const uint8_t* entry, const RunWords& words);
+// are free in the drive's FAT, ascending (the stored value itself among them
+// when it is free); a cluster a chain in use runs into (words) is not free.
+std::vector<Cluster> high_word_candidates(const ScanDrive& drive, const uint8_t* entry,
+                                          const RunWords& words);
 
 // The listing's line after the entry's: the candidates, indented as a long
-// name is, at most eight of them and then how many more.
-void print_candidates_line(const std::vector<Cluster>& candidates);
+// name is, at most eight of them and then how many more, in the digits of a
+// FAT of kind.
+void print_candidates_line(const std::vector<Cluster>& candidates, FatKind kind);
 
 // With several candidates, the numbered list and the question which one
 // begins the file: the one chosen, or nothing when the file is skipped (ESC).
-// Viewing (-v, -s), each candidate's first cluster is shown first. Ctrl-C
-// ends the run.
-std::optional<Cluster> choose_candidate(const std::vector<Cluster>& candidates, ViewModes modes);
+// Viewing (-v, -s), each candidate's first cluster is shown first, from the
+// drive of fat. Ctrl-C ends the run.
+std::optional<Cluster> choose_candidate(const Fat& fat, const std::vector<Cluster>& candidates,
+                                        ViewModes modes);
 
 }  // namespace tarvix

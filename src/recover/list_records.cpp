@@ -15,7 +15,6 @@
 #include "base/cp932.h"
 #include "base/dir_entry.h"
 #include "base/fat_codec.h"
-#include "base/run_state.h"
 #include "base/utf8.h"
 #include "console/print.h"
 #include "disk/volume.h"
@@ -68,13 +67,13 @@ class RunsText {
 // rebuilt file takes it.
 class FreeRuns {
   public:
-    explicit FreeRuns(const RunWords& words) {
-        const DriveParams& dp = *rs.drive_params;
+    FreeRuns(const ScanDrive& drive, const RunWords& words) {
+        const DriveParams& dp = drive.params();
         // A 12- or 16-bit FAT's first copy in one read (128 KiB at most);
         // should that fail, and for a 32-bit FAT, which may be far larger,
         // the entries come through the run's FAT windows, which end the run
         // as a listing's look-up of a FAT sector that cannot be read does.
-        const FatKind kind = rs.fat->kind();
+        const FatKind kind = drive.fat().kind();
         std::vector<uint8_t> fat;
         if (kind != FatKind::fat32)
             fat.resize(static_cast<size_t>(dp.sectors_per_fat) * dp.bytes_per_sector);
@@ -85,7 +84,7 @@ class FreeRuns {
         for (uint32_t c = kFirstDataCluster; c <= dp.max_cluster; ++c) {
             FatValue value = 0xFFFFFFFF;  // outside the FAT: in use
             if (!whole)
-                value = rs.fat->walk_entry(c);
+                value = drive.fat().walk_entry(c);
             else
                 fat_entry_get(kind, fat, c, &value);
             const bool free = value == 0 && !words.linked_free_cluster(c);
@@ -155,13 +154,13 @@ void append_chain_runs(const std::vector<Cluster>& chain, RunsText* out) {
 // The FAT entry of a cluster for a walk: from the run's main window when it
 // holds the entry, as it does for the clusters after a first cluster the
 // search has just looked at, else through the window's own rules.
-FatValue walk_fat_entry(Cluster cluster) {
-    const FatWindow& window = rs.fat->main_window();
+FatValue walk_fat_entry(Fat& fat, Cluster cluster) {
+    const FatWindow& window = fat.main_window();
     uint16_t value = 0xFFFF;
-    if (rs.fat->kind() == FatKind::fat16 && window.holds(cluster) &&
+    if (fat.kind() == FatKind::fat16 && window.holds(cluster) &&
         fat_entry_get(FatKind::fat16, window.bytes(), cluster - window.first(), &value))
         return value;
-    return rs.fat->walk_entry(cluster);
+    return fat.walk_entry(cluster);
 }
 
 // Code page 932 bytes as UTF-8, through the built-in tables; a byte or a
@@ -249,6 +248,7 @@ struct Record {
     // A FAT32 entry whose high word was cleared: the free clusters it may
     // have begun at; nullptr for any other entry.
     const std::vector<Cluster>* candidates = nullptr;
+    const DriveParams* params = nullptr;  // the parameters of the drive the entry lies on
 };
 
 // The bytes a text cannot hold as they are: in JSON the quote, the
@@ -520,8 +520,8 @@ void write_time(const uint8_t* entry, FieldOut& o) {
     o.time_text(year, month, day, hour, minute, second);
 }
 
-uint32_t clusters_of_size(uint32_t size) {
-    const uint32_t cluster_bytes = rs.drive_params->cluster_bytes();
+uint32_t clusters_of_size(const DriveParams& dp, uint32_t size) {
+    const uint32_t cluster_bytes = dp.cluster_bytes();
     return size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
 }
 
@@ -564,9 +564,11 @@ const Field kFields[] = {
     {R"(,"size":)", [](const Record& r, FieldOut& o) { o.number(load_le32(r.entry + kDirSize)); }},
     {R"(,"modified":)", [](const Record& r, FieldOut& o) { write_time(r.entry, o); }},
     {R"(,"first_cluster":)",
-     [](const Record& r, FieldOut& o) { o.number(entry_first_cluster(r.entry, rs.drive_params->fat32)); }},
+     [](const Record& r, FieldOut& o) { o.number(entry_first_cluster(r.entry, r.params->fat32)); }},
     {R"(,"clusters":)",
-     [](const Record& r, FieldOut& o) { o.number(clusters_of_size(load_le32(r.entry + kDirSize))); }},
+     [](const Record& r, FieldOut& o) {
+         o.number(clusters_of_size(*r.params, load_le32(r.entry + kDirSize)));
+     }},
     {R"(,"first_free":)", [](const Record& r, FieldOut& o) { o.truth(r.first_free); }},
     {R"(,"walk":)", [](const Record& r, FieldOut& o) { o.plain_text(r.walk); }},
     {R"(,"candidates":)",
@@ -623,7 +625,8 @@ struct RecordListing::Parts {
     std::string top_path;   // code page 932
     std::string top_field;  // the path as the dir field shows it
     Cluster top_cluster = 0;
-    const RunWords* words = nullptr;  // the scan's: the clusters a chain in use runs into
+    const RunWords* words = nullptr;   // the scan's: the clusters a chain in use runs into
+    const ScanDrive* drive = nullptr;  // the drive listed
     // Whether the last entry of the sector before the one walked may end a
     // long name: a deleted long-name entry, or no sector known yet.
     bool long_name_ends_before = true;
@@ -642,7 +645,7 @@ struct RecordListing::Parts {
 
     FreeRuns& runs() {
         if (!free_runs)
-            free_runs.emplace(*words);
+            free_runs.emplace(*drive, *words);
         return *free_runs;
     }
 
@@ -650,7 +653,7 @@ struct RecordListing::Parts {
     // false when it would go past the volume's last cluster or look at more
     // than 64 clusters, which the free runs answer at once.
     bool direct_walk(Cluster first, uint32_t count) {
-        const DriveParams& dp = *rs.drive_params;
+        const DriveParams& dp = drive->params();
         Cluster run_first = 0;
         Cluster c = first;
         for (uint32_t taken = 0, looked = 0; taken < count; ++looked, ++c) {
@@ -658,7 +661,7 @@ struct RecordListing::Parts {
                 walk.clear();
                 return false;
             }
-            if (walk_fat_entry(c) == 0 && !words->linked_free_cluster(c)) {
+            if (walk_fat_entry(drive->fat(), c) == 0 && !words->linked_free_cluster(c)) {
                 run_first = run_first == 0 ? c : run_first;
                 ++taken;
             } else if (run_first != 0) {
@@ -674,10 +677,10 @@ struct RecordListing::Parts {
     // A deleted entry's candidates when its high word was cleared (then the
     // "!" means one of them is free), and whether its first cluster is free.
     bool find_candidates(const uint8_t* entry, bool first_free) {
-        cleared = high_word_cleared(entry);
+        cleared = high_word_cleared(drive->params(), entry);
         if (!cleared)
             return first_free;
-        candidates = high_word_candidates(entry, *words);
+        candidates = high_word_candidates(*drive, entry, *words);
         return !candidates.empty();
     }
 
@@ -688,12 +691,12 @@ struct RecordListing::Parts {
         walk.clear();
         if (!first_free || (cleared && candidates.size() != 1))
             return;
-        const Cluster first = cleared ? candidates[0] : entry_first_cluster(entry, rs.drive_params->fat32);
+        const Cluster first = cleared ? candidates[0] : entry_first_cluster(entry, drive->params().fat32);
         if (is_directory(entry)) {
-            append_chain_runs(chains.chain(first, *words), &walk);
+            append_chain_runs(chains.chain(*drive, first, *words), &walk);
             return;
         }
-        const uint32_t count = clusters_of_size(load_le32(entry + kDirSize));
+        const uint32_t count = clusters_of_size(drive->params(), load_le32(entry + kDirSize));
         if (count == 1)
             return walk.add(first, first);  // the first cluster, free
         if (!direct_walk(first, count))
@@ -719,7 +722,7 @@ struct RecordListing::Parts {
         FieldOut out(format, &line, pending, &scratch);
         // The candidates are a FAT32 volume's field alone: a FAT12 or FAT16
         // entry has no high word to lose, and its records stay as they were.
-        const bool fat32 = rs.drive_params->fat32;
+        const bool fat32 = drive->params().fat32;
         const size_t fields = graded ? std::size(kFields) : kUngradedFields;
         for (size_t i = 0; i < fields; ++i) {
             if (i == kCandidatesField && !fat32)
@@ -743,7 +746,7 @@ struct RecordListing::Parts {
 RecordListing::RecordListing() : parts_(std::make_unique<Parts>()) {}
 RecordListing::~RecordListing() = default;
 
-void RecordListing::begin(const char* canonical_path, const RunWords& words) {
+void RecordListing::begin(const ScanDrive& drive, const char* canonical_path, const RunWords& words) {
     std::string path = canonical_path;
     // No separator at the end but the root's, unless it is the second byte
     // of a double-byte character.
@@ -754,6 +757,7 @@ void RecordListing::begin(const char* canonical_path, const RunWords& words) {
     parts_->top_field = field_text(options_.format, utf8_of(path));
     parts_->top_cluster = words.dir_start_cluster;
     parts_->words = &words;
+    parts_->drive = &drive;
 }
 
 void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, uint16_t index,
@@ -770,12 +774,14 @@ void RecordListing::write_listed(const uint8_t* sector, uint32_t sector_number, 
     }
     std::u32string long_name;
     const bool has_long_name =
-        may_have && dos_long_name_of(parts_->top_cluster, sector_number, sector, index, &long_name);
+        may_have && dos_long_name_of(parts_->drive->params().drive_index, parts_->top_cluster, sector_number,
+                                     sector, index, &long_name);
     parts_->find_candidates(entry, first_free);
     parts_->find_walk(entry, first_free);
     parts_->write(options_.format,
                   Record{parts_->top_field, entry, has_long_name ? &long_name : nullptr, first_free,
-                         parts_->walk.view(), grade, parts_->cleared ? &parts_->candidates : nullptr},
+                         parts_->walk.view(), grade, parts_->cleared ? &parts_->candidates : nullptr,
+                         &parts_->drive->params()},
                   options_.grade);
 }
 
@@ -795,7 +801,8 @@ bool RecordListing::finish() {
     const RecordFlush flush_at_end(this);
     if (!options_.recursive)
         return true;
-    const DriveParams& dp = *rs.drive_params;
+    const ScanDrive& drive = *parts_->drive;
+    const DriveParams& dp = drive.params();
     const host::Volume* volume = host::volume_at(dp.drive_index);
     if (volume == nullptr)
         return true;
@@ -851,7 +858,7 @@ bool RecordListing::finish() {
             });
         } else if (read_whole) {
             std::vector<uint8_t> cluster(static_cast<size_t>(cluster_sectors) * dp.bytes_per_sector);
-            for (const Cluster c : p.chains.chain(node.first, *p.words)) {
+            for (const Cluster c : p.chains.chain(drive, node.first, *p.words)) {
                 if (!reader.read_run(host::cluster_first_sector(dp, c), cluster_sectors, cluster.data())) {
                     read_whole = false;
                     break;
@@ -887,7 +894,7 @@ bool RecordListing::finish() {
         // entries.
         std::optional<ListingGrades> grades;
         if (options_.grade && at != 0)
-            grades.emplace(ListingGrades::from_entries(*p.words, bytes, &p.chains));
+            grades.emplace(ListingGrades::from_entries(drive, *p.words, bytes, &p.chains));
         std::vector<size_t> below;
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* entry = bytes.data() + i * kDirEntrySize;
@@ -895,7 +902,7 @@ bool RecordListing::finish() {
                 break;
             if (entry[kDirAttr] == kAttrLongName || is_dots(entry))
                 continue;
-            const Cluster first = entry_first_cluster(entry, rs.drive_params->fat32);
+            const Cluster first = entry_first_cluster(entry, drive.params().fat32);
             const bool in_range = first >= kFirstDataCluster && first <= dp.max_cluster;
             if (entry[kDirName] != kDeletedMark) {
                 // A live directory below; a label is none. One whose first
@@ -905,8 +912,8 @@ bool RecordListing::finish() {
                         nodes.push_back({at, shown_name(entry, false), first, false});
                 continue;
             }
-            const bool first_free = p.find_candidates(
-                entry, in_range && rs.fat->walk_entry(first) == 0 && !p.words->linked_free_cluster(first));
+            const bool first_free = p.find_candidates(entry, in_range && drive.fat().walk_entry(first) == 0 &&
+                                                                 !p.words->linked_free_cluster(first));
             if (at != 0) {
                 host::LongNameRun run;
                 const bool has_long_name =
@@ -915,10 +922,10 @@ bool RecordListing::finish() {
                 p.write(
                     options_.format,
                     Record{path_field, entry, has_long_name ? &run.name : nullptr, first_free, p.walk.view(),
-                           grades ? grades->find(entry) : nullptr, p.cleared ? &p.candidates : nullptr},
+                           grades ? grades->find(entry) : nullptr, p.cleared ? &p.candidates : nullptr, &dp},
                     options_.grade);
             }
-            if (is_directory(entry) && first_free && !p.chains.chain(first, *p.words).empty())
+            if (is_directory(entry) && first_free && !p.chains.chain(drive, first, *p.words).empty())
                 below.push_back(nodes.size()), nodes.push_back({at, shown_name(entry, true), first, true});
         }
         if (path.size() + 13 > kMaxPath && !below.empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "fat/scan_drive.h"
 
 namespace tarvix {
 
@@ -38,10 +39,11 @@ class RecordListing {
     // Whether the listing is written as records.
     bool on() const { return options_.format != RecordFormat::none; }
 
-    // The directory listed: its path as the drive resolves it (code page 932)
-    // and the scan's words, which hold its start cluster (0 for the root)
-    // and the clusters a chain in use runs into; they outlive the listing.
-    void begin(const char* canonical_path, const RunWords& words);
+    // The directory listed: the drive it lies on, its path as the drive
+    // resolves it (code page 932) and the scan's words, which hold its start
+    // cluster (0 for the root) and the clusters a chain in use runs into;
+    // they outlive the listing.
+    void begin(const ScanDrive& drive, const char* canonical_path, const RunWords& words);
 
     // The record of the deleted entry at index of the directory sector
     // numbered sector_number, as the listing meets it; first_free as its

@@ -32,8 +32,9 @@ bool is_dots(const uint8_t* slot) {
 
 }  // namespace
 
-void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
+void add_claims_below(const ScanDrive& drive, const RunWords& words, Cluster own,
                       DeletedDirectoryChains& chains, std::vector<DeletedClaim>* claims) {
+    const DriveParams& dp = drive.params();
     std::vector<Reached> pending;
     for (const DeletedClaim& c : *claims) {
         if (c.directory)
@@ -52,7 +53,7 @@ void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
             continue;
         // Empty when its first cluster no longer holds the directory: then
         // it claims that cluster alone, as it did.
-        const std::vector<Cluster>& chain = chains.chain(dir.first, words);
+        const std::vector<Cluster>& chain = chains.chain(drive, dir.first, words);
         DeletedClaim grown;
         grown.name11 = dir.name11;
         grown.within = dir.within;
@@ -81,7 +82,7 @@ void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
                 if (attr == kAttrLongName || (attr & (kAttrVolume | kAttrDirectory)) == kAttrVolume ||
                     is_dots(slot))
                     continue;
-                const Cluster first = claimed_first_cluster(words, slot);
+                const Cluster first = claimed_first_cluster(drive, words, slot);
                 if (first == 0)
                     continue;
                 DeletedClaim claim;

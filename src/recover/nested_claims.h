@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/cluster.h"
+#include "fat/scan_drive.h"
 #include "recover/claims.h"
 
 namespace tarvix {
 
 class DeletedDirectoryChains;
-struct DriveParams;
 struct RunWords;
 
 // How deep the claims follow deleted directories below the directory: as deep
@@ -28,8 +28,8 @@ inline constexpr unsigned kClaimsDepth = 64;
 // kClaimsDepth. own is the first cluster of the directory the claims are of
 // (0 when not known); a directory met a second time, through a loop or a
 // cross-link of a damaged disk, is not read again. A cluster that cannot be
-// read ends what its directory claims there.
-void add_claims_below(const DriveParams& dp, const RunWords& words, Cluster own,
+// read ends what its directory claims there. The directories lie on drive.
+void add_claims_below(const ScanDrive& drive, const RunWords& words, Cluster own,
                       DeletedDirectoryChains& chains, std::vector<DeletedClaim>* claims);
 
 }  // namespace tarvix

@@ -6,7 +6,6 @@
 #include "base/dir_entry.h"
 #include "base/exit.h"
 #include "base/keys.h"
-#include "base/run_state.h"
 #include "console/messages.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
@@ -62,14 +61,15 @@ int ask_which_walk() {
 }  // namespace
 
 std::optional<DirectoryClaims> choose_walk(Scan& scan, const uint8_t* entry, uint32_t needed) {
+    const ScanDrive& drive = scan.drive;
     const DirEntry e{const_cast<uint8_t*>(entry)};
-    const Cluster first = e.first_cluster(rs.drive_params->fat32);
-    DirectoryClaims claims = DirectoryClaims::gather(scan.words, scan.words.dir_start_cluster);
-    const std::vector<Cluster> plain = plan_walk(scan.words, first, needed, nullptr);
-    const std::vector<Cluster> around = plan_walk(scan.words, first, needed, &claims);
+    const Cluster first = e.first_cluster(drive.params().fat32);
+    DirectoryClaims claims = DirectoryClaims::gather(drive, scan.words, scan.words.dir_start_cluster);
+    const std::vector<Cluster> plain = plan_walk(drive, scan.words, first, needed, nullptr);
+    const std::vector<Cluster> around = plan_walk(drive, scan.words, first, needed, &claims);
     // The walks looked the FAT up from the first cluster on; the collection
     // starts its walk there again.
-    rs.fat->start_at(first);
+    drive.fat().start_at(first);
     if (scan.options.viewing())
         return claims;
     if (plain == around)
@@ -79,14 +79,14 @@ std::optional<DirectoryClaims> choose_walk(Scan& scan, const uint8_t* entry, uin
     // The count question leaves the cursor on its line.
     err_char('\n');
     say(name + ": the two walks take different clusters:");
-    say("  1 (the next free clusters): " + cluster_runs_text(plain));
-    say("  2 (around the other deleted files' clusters): " + cluster_runs_text(around));
+    say("  1 (the next free clusters): " + cluster_runs_text(plain, drive.fat().kind()));
+    say("  2 (around the other deleted files' clusters): " + cluster_runs_text(around, drive.fat().kind()));
     // The content of each walk may tell: a walk that took another file's
     // clusters usually breaks the format where they begin.
     const uint32_t size = scan.search.entry_old_size();
-    const ContentVerdict checks[2] = {check_chain_content(entry, size, plain),
-                                      check_chain_content(entry, size, around)};
-    rs.fat->start_at(first);
+    const ContentVerdict checks[2] = {check_chain_content(drive.params(), entry, size, plain),
+                                      check_chain_content(drive.params(), entry, size, around)};
+    drive.fat().start_at(first);
     for (int walk = 0; walk < 2; ++walk) {
         const ContentVerdict& good = checks[walk];
         const ContentVerdict& bad = checks[1 - walk];

@@ -35,7 +35,7 @@ PauseAnswer show_cluster(const Fat& fat, Cluster cluster, TextView& text, ViewMo
         // after the last.
         if (i > 0 && modes.pause && pause_screen(cluster, fat.kind()) == PauseAnswer::break_off)
             return PauseAnswer::break_off;
-        const uint32_t sector = cluster_to_sector(cluster) + i;
+        const uint32_t sector = cluster_to_sector(fat.drive(), cluster) + i;
         PauseAnswer result = PauseAnswer::go_on;
         if (modes.dump) {
             result = dump_sector(fat, sector, cluster, modes.pause);

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "frame/start.h"
 #include "in_process.h"

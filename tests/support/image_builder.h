@@ -47,6 +47,27 @@ struct Geometry {
         g.media = 0xF8;
         return g;
     }
+    // A FAT16 volume of 512-byte clusters whose FAT is 200 sectors long (256
+    // entries each), more than a FAT window holds.
+    static Geometry fat16_fat200() {
+        Geometry g;
+        g.root_entries = 512;
+        g.sectors_per_fat = 200;
+        g.total_sectors = 51600;
+        g.media = 0xF8;
+        g.kind = Kind::Fat16;
+        return g;
+    }
+    // A FAT16 volume of 2 KiB clusters (4 sectors each), 20000 sectors long.
+    static Geometry fat16_four_sector_clusters() {
+        Geometry g;
+        g.sectors_per_cluster = 4;
+        g.root_entries = 512;
+        g.total_sectors = 20000;
+        g.media = 0xF8;
+        g.kind = Kind::Fat16;
+        return g;
+    }
 };
 
 // Packed DOS time and date words.

@@ -1,7 +1,6 @@
 #include "in_process.h"
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "drives/drives.h"
 #include "host/console.h"
 #include "host/host_state.h"
@@ -9,7 +8,6 @@
 namespace tarvix::test {
 
 InProcess::InProcess() {
-    reset_run_state();
     host::reset_host_state();
     keys({});
     console_.start();
@@ -17,7 +15,6 @@ InProcess::InProcess() {
 
 InProcess::~InProcess() {
     host::reset_host_state();
-    reset_run_state();
 }
 
 MemoryStore* InProcess::mount(char letter, std::shared_ptr<std::vector<uint8_t>> bytes, int partition) {

@@ -1,8 +1,8 @@
 #include "mounted_drive.h"
 
+#include <optional>
 #include <stdexcept>
 
-#include "base/run_state.h"
 #include "dos/disk.h"
 #include "frame/driver.h"
 
@@ -11,11 +11,11 @@ namespace tarvix::test {
 MountedDrive::MountedDrive(InProcess& proc, ImageBuilder& builder)
     : b(builder), image(builder.shared_bytes()) {
     store = proc.mount('A', image);
-    rs.drive_params = read_drive_params(1);
-    if (rs.drive_params == nullptr)
+    const std::optional<DriveParams> params = read_drive_params(1);
+    if (!params)
         throw std::runtime_error("drive A: has no parameters");
-    settle_fat_kind();
-    bitmap = allocate_cluster_bitmap(*rs.drive_params);
+    scan_drive.take(*params);
+    bitmap = allocate_cluster_bitmap(scan_drive.params());
 }
 
 std::vector<uint8_t> MountedDrive::sector(uint32_t s) const {

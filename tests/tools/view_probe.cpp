@@ -7,13 +7,14 @@
 //   tarvix-view-probe IMAGE v|s CLUSTER_HEX
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/exit.h"
-#include "base/run_state.h"
 #include "disk/volume.h"
 #include "dos/disk.h"
 #include "drives/drives.h"
+#include "fat/scan_drive.h"
 #include "frame/driver.h"
 #include "frame/start.h"
 #include "host/console.h"
@@ -35,14 +36,18 @@ int main(int argc, char** argv) {
     host::console_set_mode(host::ConsoleMode::Utf8);
     host::terminal_start();
 
-    rs.drive_params = read_drive_params(1);
-    settle_fat_kind();
+    const std::optional<DriveParams> params = read_drive_params(1);
+    if (!params) {
+        std::fprintf(stderr, "tarvix-view-probe: drive A: has no parameters\n");
+        return 4;
+    }
+    const ScanDrive drive(*params);
     ViewModes modes;
     (std::string(argv[2]) == "s" ? modes.dump : modes.view) = true;
     const auto cluster = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
     TextView text;
     try {
-        end_run(show_cluster(*rs.fat, cluster, text, modes) == PauseAnswer::go_on ? 0 : 1);
+        end_run(show_cluster(drive.fat(), cluster, text, modes) == PauseAnswer::go_on ? 0 : 1);
     } catch (const RunEnded& ended) {
         return finish_run(ended.code);
     }
