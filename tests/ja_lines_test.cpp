@@ -15,6 +15,7 @@
 #include "image_builder.h"
 #include "journal_lines.h"
 #include "shell.h"
+#include "skip_layout.h"
 #include "temp_dir.h"
 
 namespace tarvix::test {
@@ -60,23 +61,7 @@ class JapaneseLines : public ::testing::Test {
 // an entry, a name that comes back with another first character, the count.
 TEST_F(JapaneseLines, AllSaysItsPlanItsSkipsAndItsCount) {
     TARVIX_NEED_TOOLS("fsck.fat");
-    b_.add_file(0, "MEMO.TXT", "live", {2});
-    b_.delete_entry(0, b_.add_file(0, "DEMO.TXT", random_bytes(100, 1), {3}));
-    b_.delete_entry(0, b_.add_file(0, "NOTE.TXT", random_bytes(600, 2), {4, 5}));
-    b_.delete_entry(0, b_.add_file(0, "EMPTY.TXT", ""));
-    const int far = b_.add_file(0, "FAR.TXT", random_bytes(10, 3), {6});
-    b_.delete_entry(0, far);
-    std::string e = b_.entry_bytes(0, far);
-    e[26] = static_cast<char>(0xF0);
-    e[27] = 0x0F;
-    b_.set_entry_bytes(0, far, e);
-    b_.delete_entry(0, b_.add_file(0, "TWIN.TXT", random_bytes(1000, 4), {7, 8}));
-    ImageBuilder::Entry twin2{short_name("TWIN2.TXT"), 0x20, 0, 0, 8, 100};
-    twin2.name11[0] = static_cast<char>(0xE5);
-    b_.add_entry(0, twin2);
-    ImageBuilder::Entry in_use{short_name("INUSE.TXT"), 0x20, 0, 0, 2, 100};
-    in_use.name11[0] = static_cast<char>(0xE5);
-    b_.add_entry(0, in_use);
+    add_all_skip_entries(b_);
 
     const std::string out =
         "ファイル A:\\_EMO.TXT: 先頭クラスタ 003、クラスタ 1 個: 003\n"
