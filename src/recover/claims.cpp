@@ -119,11 +119,6 @@ const DeletedClaim* DirectoryClaims::strong_claim(Cluster cluster, Cluster own_f
     return it != claims_.end() && it->first == cluster ? &*it : nullptr;
 }
 
-std::vector<Cluster> DirectoryClaims::weak_claim(const ScanDrive& drive, const RunWords& words,
-                                                 const DeletedClaim& claim) const {
-    return plan_walk(drive, words, claim.first, claim.clusters, nullptr);
-}
-
 bool ClaimsWalk::passes_over(Cluster cluster) {
     const uint64_t met = free_met_++;
     by_ = nullptr;

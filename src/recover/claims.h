@@ -61,12 +61,6 @@ class DirectoryClaims {
     // own_first; nullptr when there is none.
     const DeletedClaim* strong_claim(Cluster cluster, Cluster own_first) const;
 
-    // The clusters the plain walk of claim takes: free clusters from its
-    // first cluster upward, wrapping round past the highest, as many as it
-    // needs or as there are.
-    std::vector<Cluster> weak_claim(const ScanDrive& drive, const RunWords& words,
-                                    const DeletedClaim& claim) const;
-
   private:
     std::vector<DeletedClaim> claims_;
 };
