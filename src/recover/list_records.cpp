@@ -558,8 +558,12 @@ const Field kFields[] = {
      }},
     {R"(,"attributes":)",
      [](const Record& r, FieldOut& o) {
-         char letters[6];
-         o.plain_text(std::string_view(letters, attribute_letters(r.entry[kDirAttr], letters)));
+         // In the scratch buffer, not a local array: GCC's -O2 bounds check
+         // cannot see that the long-text copy never runs for six letters.
+         std::string& letters = o.scratch();
+         letters.resize(6);
+         letters.resize(attribute_letters(r.entry[kDirAttr], letters.data()));
+         o.plain_text(letters);
      }},
     {R"(,"size":)", [](const Record& r, FieldOut& o) { o.number(load_le32(r.entry + kDirSize)); }},
     {R"(,"modified":)", [](const Record& r, FieldOut& o) { write_time(r.entry, o); }},
