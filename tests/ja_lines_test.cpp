@@ -340,6 +340,29 @@ TEST_F(JapaneseLines, RefusalsAndTheUndoPlanAreJapanese) {
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, console.cp932 ? cp932(plan) : plan);
     }
+
+    // The journal put back on another volume: a sector longer, another
+    // serial number. Each difference in Japanese, the list too.
+    std::string other = read_file(img_);
+    const std::string size = std::to_string(other.size());
+    other[39] = static_cast<char>(other[39] ^ 0x5A);
+    other.append(512, '\0');
+    const std::string other_img = dir_.file("other.img");
+    write_file(other_img, other);
+    const std::string wrong = "tarvix: " + other_img + ": " + journal +
+                              " のボリュームではありません: 違うところ: サイズ (ジャーナル " + size +
+                              "、ここ " + std::to_string(other.size()) + ")、ブートセクタのシリアル番号\n";
+    for (const Console& console : kConsoles) {
+        SCOPED_TRACE(console.name);
+        SessionOptions options;
+        options.env = console.env;
+        std::vector<std::string> args = console.options;
+        args.insert(args.end(), {"--undo", journal, "--drive", "A=" + other_img});
+        const RunResult r = run_tarvix(args, "", options);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err, console.cp932 ? cp932(wrong) : wrong);
+        EXPECT_EQ(read_file(other_img), other);
+    }
 }
 
 }  // namespace

@@ -627,6 +627,21 @@ constexpr HostText kPhrases[] = {
     {"FAT copy {}", "FAT の写し {1}"},
     {"root directory", "ルートディレクトリ"},
     {"root directory: {}", "ルートディレクトリ: {1}"},
+
+    // What differs between the volume a journal was written on and the one
+    // it is put back on.
+    {"byte offset (journal {}, here {})", "バイトオフセット (ジャーナル {1}、ここ {2})"},
+    {"size (journal {}, here {})", "サイズ (ジャーナル {1}、ここ {2})"},
+    {"bytes per sector (journal {}, here {})", "セクタのバイト数 (ジャーナル {1}、ここ {2})"},
+    {"total sectors (journal {}, here {})", "総セクタ数 (ジャーナル {1}、ここ {2})"},
+    {"boot sector jump", "ブートセクタのジャンプ命令"},
+    {"boot sector OEM name", "ブートセクタの OEM 名"},
+    {"boot sector BPB", "ブートセクタの BPB"},
+    {"boot sector drive number", "ブートセクタのドライブ番号"},
+    {"boot sector boot signature", "ブートセクタのブートシグネチャ"},
+    {"boot sector serial number", "ブートセクタのシリアル番号"},
+    {"boot sector volume label", "ブートセクタのボリュームラベル"},
+    {"boot sector file system type", "ブートセクタのファイルシステム名"},
 };
 
 // Every Japanese text has its code page 932 form; a character that code page
@@ -682,6 +697,39 @@ bool match(std::string_view pattern, std::string_view text, std::vector<std::str
 template <size_t N>
 bool translate_in(const HostText (&texts)[N], std::string_view english, bool cp932, std::string* japanese);
 
+// A list of phrases joined by ", " (a comma inside parentheses belongs to
+// its item) in Japanese, joined by "、", when every item is a phrase the
+// table knows; otherwise false and the list stays as it is.
+bool translate_list(std::string_view english, bool cp932, std::string* japanese) {
+    std::vector<std::string_view> items;
+    int depth = 0;
+    size_t from = 0;
+    for (size_t i = 0; i < english.size(); ++i) {
+        if (english[i] == '(')
+            ++depth;
+        else if (english[i] == ')' && depth > 0)
+            --depth;
+        else if (depth == 0 && english.substr(i, 2) == ", ") {
+            items.push_back(english.substr(from, i - from));
+            from = i + 2;
+        }
+    }
+    if (items.empty())
+        return false;
+    items.push_back(english.substr(from));
+    std::string shown;
+    for (const std::string_view item : items) {
+        std::string phrase;
+        if (!translate_in(kPhrases, item, cp932, &phrase))
+            return false;
+        if (!shown.empty())
+            shown += cp932 ? "\x81\x41" : "\xE3\x80\x81";  // "、"
+        shown += phrase;
+    }
+    *japanese = shown;
+    return true;
+}
+
 // The Japanese with its "{N}" filled in, each text put back in Japanese
 // where it is a phrase the table knows; the words themselves in code page
 // 932 when asked.
@@ -703,8 +751,10 @@ std::string fill(std::string_view japanese, const std::vector<std::string_view>&
             put_words();
             std::string phrase;
             if (n < parts.size())
-                shown +=
-                    translate_in(kPhrases, parts[n], cp932, &phrase) ? std::string_view(phrase) : parts[n];
+                shown += translate_in(kPhrases, parts[n], cp932, &phrase) ||
+                                 translate_list(parts[n], cp932, &phrase)
+                             ? std::string_view(phrase)
+                             : parts[n];
             i += 2;
             continue;
         }

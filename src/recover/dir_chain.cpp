@@ -206,14 +206,19 @@ class Claims {
     uint32_t claimed_ = 0;
 };
 
+// Reads the whole of cluster into buffer; false when it cannot be read.
+bool read_whole_cluster(const DriveParams& dp, Cluster cluster, std::vector<uint8_t>* buffer) {
+    const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
+    buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
+    return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(dp, cluster),
+                            sectors) == 0;
+}
+
 // Every sector of the cluster into buffer. Whether the directory goes on
 // cannot be known past a cluster that cannot be read, so that ends the run as
 // any directory sector that cannot be read does, with nothing written.
 void read_cluster(const DriveParams& dp, Cluster cluster, std::vector<uint8_t>* buffer) {
-    const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
-    buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
-    if (absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(dp, cluster), sectors) !=
-        0)
+    if (!read_whole_cluster(dp, cluster, buffer))
         fail(Msg::directory_unreadable, Exit::unreadable);
 }
 
@@ -296,14 +301,6 @@ std::optional<bool> begins_with_dots(const DriveParams& dp, Cluster first) {
            (dot_dot[kDirAttr] & kAttrDirectory) != 0;
 }
 
-// Reads the whole of cluster into buffer; false when it cannot be read.
-bool read_whole_cluster(const DriveParams& dp, Cluster cluster, std::vector<uint8_t>* buffer) {
-    const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
-    buffer->assign(static_cast<size_t>(sectors) * dp.bytes_per_sector, 0);
-    return absolute_disk_io(kAbsRead, dp.drive_index, buffer->data(), cluster_to_sector(dp, cluster),
-                            sectors) == 0;
-}
-
 // The search for the clusters after a deleted directory's first one, the
 // same whether the directory is brought back or only listed: read reads a
 // cluster (false when it cannot be read, and the chain is not known past
@@ -352,6 +349,23 @@ void search_chain(const DriveParams& dp, Cluster first, Claims& claims, Read rea
         if (!ended)
             ended = read_entries(dp, buffer, &claims);
     }
+}
+
+// The chain from first found without dialogues, every cluster that reads as
+// the continuation taken unless taken says the run holds it already; a
+// cluster that cannot be read ends the chain before it. The caller has
+// checked that first begins the directory.
+template <class Taken>
+std::vector<Cluster> chain_without_dialogues(const DriveParams& dp, Cluster first, Claims& claims,
+                                             Taken taken) {
+    std::vector<Cluster> chain{first};
+    const auto read = [&](Cluster cluster, std::vector<uint8_t>* buffer) {
+        return read_whole_cluster(dp, cluster, buffer);
+    };
+    search_chain(
+        dp, first, claims, read, [](Cluster) { return ClusterAnswer::take; }, taken,
+        [&](Cluster cluster) { chain.push_back(cluster); });
+    return chain;
 }
 
 }  // namespace
@@ -439,34 +453,19 @@ const std::vector<Cluster>& DeletedDirectoryChains::chain(const ScanDrive& drive
     // Each chain starts from the free clusters alone: the claims of one
     // directory's entries say nothing about another's.
     Claims claims = *parts_->free_ranks;
-    chain.push_back(first);
-    const auto read = [&](Cluster cluster, std::vector<uint8_t>* buffer) {
-        return read_whole_cluster(dp, cluster, buffer);
-    };
-    search_chain(
-        dp, first, claims, read, [](Cluster) { return ClusterAnswer::take; }, [](Cluster) { return false; },
-        [&](Cluster cluster) { chain.push_back(cluster); });
-
+    chain = chain_without_dialogues(dp, first, claims, [](Cluster) { return false; });
     return chain;
 }
 
 std::vector<Cluster> deleted_directory_chain(const ScanDrive& drive, const RunWords& words, Cluster first,
                                              const std::vector<bool>& taken) {
     const DriveParams& dp = drive.params();
-    std::vector<Cluster> chain;
     if (first < kFirstDataCluster || first > dp.max_cluster ||
         begins_with_dots(dp, first) != std::optional<bool>(true))
-        return chain;
+        return {};
     Claims claims(drive, words);
-    chain.push_back(first);
-    const auto read = [&](Cluster cluster, std::vector<uint8_t>* buffer) {
-        return read_whole_cluster(dp, cluster, buffer);
-    };
-    search_chain(
-        dp, first, claims, read, [](Cluster) { return ClusterAnswer::take; },
-        [&](Cluster cluster) { return cluster < taken.size() && taken[cluster]; },
-        [&](Cluster cluster) { chain.push_back(cluster); });
-    return chain;
+    return chain_without_dialogues(dp, first, claims,
+                                   [&](Cluster cluster) { return cluster < taken.size() && taken[cluster]; });
 }
 
 }  // namespace tarvix
