@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
+#include "base/bytes.h"
 #include "base/dir_entry.h"
 #include "console/print.h"
 #include "dos/dos_services.h"
@@ -56,6 +58,28 @@ std::string claim_name(const uint8_t* entry) {
     return name;
 }
 
+std::optional<DeletedClaim> entry_claim(const ScanDrive& drive, const RunWords& words, const uint8_t* slot,
+                                        uint32_t entry_index) {
+    const uint8_t attr = slot[kDirAttr];
+    // Long-name fragments and volume labels hold no clusters.
+    if (attr == kAttrLongName || (attr & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
+        return std::nullopt;
+    const Cluster first = claimed_first_cluster(drive, words, slot);
+    if (first == 0)
+        return std::nullopt;
+    DeletedClaim claim;
+    std::memcpy(claim.name11.data(), slot, claim.name11.size());
+    claim.first = first;
+    claim.entry_index = entry_index;
+    claim.directory = (attr & kAttrDirectory) != 0;
+    const uint32_t cluster_bytes = drive.params().cluster_bytes();
+    if (!claim.directory && cluster_bytes != 0) {
+        const uint32_t size = load_le32(slot + kDirSize);
+        claim.clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
+    }
+    return claim;
+}
+
 DirectoryClaims DirectoryClaims::gather(const ScanDrive& drive, const RunWords& words, Cluster dir_cluster) {
     std::vector<uint8_t> entries;
     if (!dos_directory_entries(drive.params().drive_index, dir_cluster, &entries))
@@ -68,29 +92,18 @@ DirectoryClaims DirectoryClaims::from_entries(const ScanDrive& drive, const RunW
                                               DeletedDirectoryChains* chains) {
     DirectoryClaims result;
     bool directories = false;
-    const uint32_t cluster_bytes = drive.params().cluster_bytes();
     for (size_t at = 0; at + kDirEntrySize <= entries.size(); at += kDirEntrySize) {
         const uint8_t* raw = entries.data() + at;
         if (raw[0] == kEndMark)
             break;
-        const DirEntry e{const_cast<uint8_t*>(raw)};
-        // Long-name fragments and volume labels hold no clusters.
-        if (raw[0] != kDeletedMark || e.attr() == kAttrLongName ||
-            (e.attr() & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
+        if (raw[0] != kDeletedMark)
             continue;
-        const Cluster first = claimed_first_cluster(drive, words, raw);
-        if (first == 0)
+        std::optional<DeletedClaim> claim =
+            entry_claim(drive, words, raw, static_cast<uint32_t>(at / kDirEntrySize));
+        if (!claim)
             continue;
-        DeletedClaim claim;
-        std::memcpy(claim.name11.data(), raw, claim.name11.size());
-        claim.first = first;
-        // A directory's size field is 0: its chain is found from what it holds.
-        if ((e.attr() & kAttrDirectory) == 0 && cluster_bytes != 0)
-            claim.clusters = e.size() / cluster_bytes + (e.size() % cluster_bytes != 0 ? 1 : 0);
-        claim.entry_index = static_cast<uint32_t>(at / kDirEntrySize);
-        claim.directory = (e.attr() & kAttrDirectory) != 0;
-        directories = directories || claim.directory;
-        result.claims_.push_back(claim);
+        directories = directories || claim->directory;
+        result.claims_.push_back(std::move(*claim));
     }
     if (directories) {
         std::optional<DeletedDirectoryChains> own_chains;

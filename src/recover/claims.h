@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ bool cluster_is_free(const ScanDrive& drive, const RunWords& words, Cluster clus
 // the one free cluster its low word may name. 0 when there is none (or
 // several).
 Cluster claimed_first_cluster(const ScanDrive& drive, const RunWords& words, const uint8_t* entry);
+
+// The claim of directory entry slot, number entry_index of its directory: the
+// first cluster claimed_first_cluster gives it and, for a file, the clusters
+// its size needs (a directory's size field is 0: its chain is found from what
+// it holds). None for an entry that holds no clusters: a long-name fragment,
+// a volume label, or one without a first cluster to claim.
+std::optional<DeletedClaim> entry_claim(const ScanDrive& drive, const RunWords& words, const uint8_t* slot,
+                                        uint32_t entry_index);
 
 // The listing's name of a deleted entry: '?', the rest of the name, a dot and
 // the extension when there is one.

@@ -7,7 +7,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/bytes.h"
 #include "base/dir_entry.h"
 #include "base/drive_params.h"
 #include "dos/disk.h"
@@ -43,9 +42,8 @@ void add_claims_below(const ScanDrive& drive, const RunWords& words, Cluster own
     std::unordered_set<Cluster> seen;
     if (own != 0)
         seen.insert(own);
-    const uint32_t cluster_bytes = dp.cluster_bytes();
     const auto sectors = static_cast<uint16_t>(dp.cluster_mask + 1);
-    std::vector<uint8_t> cluster(cluster_bytes);
+    std::vector<uint8_t> cluster(dp.cluster_bytes());
     while (!pending.empty()) {
         const Reached dir = std::move(pending.back());
         pending.pop_back();
@@ -77,27 +75,16 @@ void add_claims_below(const ScanDrive& drive, const RunWords& words, Cluster own
                     ended = true;
                     break;
                 }
-                const uint8_t attr = slot[kDirAttr];
-                // Long-name fragments and labels hold no clusters.
-                if (attr == kAttrLongName || (attr & (kAttrVolume | kAttrDirectory)) == kAttrVolume ||
-                    is_dots(slot))
+                if (is_dots(slot))
                     continue;
-                const Cluster first = claimed_first_cluster(drive, words, slot);
-                if (first == 0)
+                std::optional<DeletedClaim> claim = entry_claim(
+                    drive, words, slot, static_cast<uint32_t>((i * cluster.size() + at) / kDirEntrySize));
+                if (!claim)
                     continue;
-                DeletedClaim claim;
-                claim.first = first;
-                std::memcpy(claim.name11.data(), slot, claim.name11.size());
-                claim.within = within;
-                claim.entry_index = static_cast<uint32_t>((i * cluster.size() + at) / kDirEntrySize);
-                claim.directory = (attr & kAttrDirectory) != 0;
-                if (!claim.directory && cluster_bytes != 0) {
-                    const uint32_t size = load_le32(slot + kDirSize);
-                    claim.clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
-                }
-                if (claim.directory && dir.depth < kClaimsDepth)
-                    pending.push_back(Reached{first, claim.name11, within, dir.depth + 1});
-                claims->push_back(std::move(claim));
+                claim->within = within;
+                if (claim->directory && dir.depth < kClaimsDepth)
+                    pending.push_back(Reached{claim->first, claim->name11, within, dir.depth + 1});
+                claims->push_back(std::move(*claim));
             }
         }
     }
